@@ -1,0 +1,42 @@
+# Two commands set up everything on a fresh Debian 12 machine:
+#   make test   install dependencies, configure, build and run every test
+#   make demo   build, start tavrin-sim on loopback and run the example against it
+BUILD ?= build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+# Test names that exercise threads; ThreadSanitizer runs these.
+TSAN_TESTS ?= Thread|Queue|Event|Pool|Timer|Frequen|Concurren
+
+.PHONY: all deps configure build test test-asan test-tsan bench demo clean
+
+all: build
+
+deps:
+	./scripts/install-deps.sh
+
+configure: deps
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
+test-asan:
+	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DTAVRIN_SANITIZE=address,undefined -DTAVRIN_BENCH=OFF"
+
+# The thread tests under ThreadSanitizer.
+test-tsan:
+	$(MAKE) build BUILD=build-tsan CMAKE_FLAGS="-DTAVRIN_SANITIZE=thread -DTAVRIN_BENCH=OFF"
+	cd build-tsan && ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
+
+bench: build
+	./scripts/run-benchmarks.sh $(BUILD)
+
+demo: build
+	./scripts/demo.sh $(BUILD)
+
+clean:
+	rm -rf build build-asan build-tsan

@@ -1,0 +1,68 @@
+#include "core/timing.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+namespace tavrin {
+namespace {
+
+struct TimingRow {
+    Timing timing;
+    const char* name;
+    uint32_t defaultMs;
+};
+
+// The one table of timing constants, in the order of the enumeration.
+constexpr TimingRow kTimings[] = {
+    {Timing::SocketRetryAfterInterruptMs, "socket_retry_after_interrupt", 1000},
+};
+static_assert(sizeof(kTimings) / sizeof(kTimings[0]) == static_cast<size_t>(Timing::Count),
+              "every timing needs a row");
+
+constexpr size_t kCount = static_cast<size_t>(Timing::Count);
+std::atomic<uint32_t> g_values[kCount];
+std::once_flag g_loaded;
+
+void LoadDefaults() {
+    for (size_t i = 0; i < kCount; ++i) g_values[i].store(kTimings[i].defaultMs);
+    const char* spec = std::getenv("TAVRIN_TIMING");
+    if (spec == nullptr) return;
+    std::string text(spec);
+    size_t pos = 0;
+    while (pos <= text.size()) {
+        size_t end = text.find(',', pos);
+        if (end == std::string::npos) end = text.size();
+        std::string field = text.substr(pos, end - pos);
+        size_t eq = field.find('=');
+        if (eq != std::string::npos) {
+            std::string name = field.substr(0, eq);
+            uint32_t value = static_cast<uint32_t>(std::strtoul(field.c_str() + eq + 1, nullptr, 10));
+            for (size_t i = 0; i < kCount; ++i) {
+                if (name == kTimings[i].name) g_values[i].store(value);
+            }
+        }
+        pos = end + 1;
+    }
+}
+
+}  // namespace
+
+uint32_t TimingMs(Timing timing) {
+    std::call_once(g_loaded, LoadDefaults);
+    return g_values[static_cast<size_t>(timing)].load(std::memory_order_relaxed);
+}
+
+void OverrideTiming(Timing timing, uint32_t milliseconds) {
+    std::call_once(g_loaded, LoadDefaults);
+    g_values[static_cast<size_t>(timing)].store(milliseconds);
+}
+
+void ResetTimings() {
+    std::call_once(g_loaded, [] {});
+    LoadDefaults();
+}
+
+}  // namespace tavrin

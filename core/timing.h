@@ -1,0 +1,22 @@
+#pragma once
+// Every timing constant of the library (periods, time-outs, waits) in one place.
+// Tests shorten them through the one hook below: OverrideTiming in-process, or the environment
+// variable TAVRIN_TIMING ("name=ms,name=ms", names as in kTimingNames) for a process that loads
+// the library. Production code always reads them through TimingMs.
+#include <cstdint>
+
+namespace tavrin {
+
+enum class Timing {
+    SocketRetryAfterInterruptMs,  // a socket call interrupted by the system is retried after this
+    Count
+};
+
+// The current value in milliseconds.
+uint32_t TimingMs(Timing timing);
+
+// Test hook: replaces a value until ResetTimings. Thread-safe.
+void OverrideTiming(Timing timing, uint32_t milliseconds);
+void ResetTimings();
+
+}  // namespace tavrin

@@ -1,0 +1,32 @@
+#include "platform/clock.h"
+
+#include <sys/time.h>
+#include <time.h>
+
+namespace tavrin {
+
+uint64_t GetTickCount64() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+uint32_t GetTickCount32() { return static_cast<uint32_t>(GetTickCount64()); }
+
+LocalTime GetLocalTime() {
+    timeval tv{};
+    gettimeofday(&tv, nullptr);
+    time_t seconds = tv.tv_sec;
+    tm parts{};
+    localtime_r(&seconds, &parts);
+    return LocalTime{parts.tm_year + 1900, parts.tm_mon + 1,          parts.tm_mday,
+                     parts.tm_hour,        parts.tm_min,              parts.tm_sec,
+                     static_cast<int>(tv.tv_usec / 1000), parts.tm_wday};
+}
+
+int LocalDateInt() {
+    LocalTime now = GetLocalTime();
+    return now.year * 10000 + now.month * 100 + now.day;
+}
+
+}  // namespace tavrin
