@@ -1,0 +1,35 @@
+#pragma once
+// What the simulated service received, kept so that tests can compare request bytes and texts
+// exactly, and echoed to a stream (the program's standard output) when one is set.
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tavrin_sim {
+
+struct ReceivedRequest {
+    std::string server;  // server kind, e.g. "login", "system", "business", "account", "update"
+    std::string name;    // request name or path, e.g. "Code_Type", "/api/auth"
+    std::string text;    // the request text or body as the server read it (after inflation, deciphering)
+    std::string bytes;   // the raw bytes of the frame or HTTP request as received
+};
+
+class RequestLog {
+public:
+    void Add(ReceivedRequest request);
+    std::vector<ReceivedRequest> All() const;
+    // The requests of one server kind and name, in arrival order (an empty name matches all names).
+    std::vector<ReceivedRequest> Find(const std::string& server, const std::string& name = "") const;
+    size_t Count(const std::string& server, const std::string& name = "") const;
+    void Clear();
+    // Echo one line per request ("server name") to `stream`; nullptr turns the echo off.
+    void EchoTo(std::FILE* stream);
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<ReceivedRequest> requests_;
+    std::FILE* echo_ = nullptr;
+};
+
+}  // namespace tavrin_sim
