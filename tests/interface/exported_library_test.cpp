@@ -1,0 +1,184 @@
+// Loads the built shared library the way R does (dlopen, binding to the TAVRIN_1.0 version) and
+// checks what a caller sees: the error texts in both languages under both code-page settings, and
+// that the library exports its C interface and nothing else.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "platform/codepage.h"
+
+namespace {
+
+using GetErrString = const char* (*)(int, int);
+
+struct DlCloser {
+    void operator()(void* handle) const { dlclose(handle); }
+};
+using LibraryHandle = std::unique_ptr<void, DlCloser>;
+
+LibraryHandle LoadLibrary() { return LibraryHandle(dlopen(TAVRIN_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL)); }
+
+struct ErrorTextCase {
+    int code;
+    int language;
+    const char* expectedUtf8;  // the Chinese texts as UTF-8 here; the library hands out the ANSI page
+};
+
+const ErrorTextCase kErrorTextCases[] = {
+    {0, 0, "成功"},
+    {0, 1, "success"},
+    {10003003, 7, "parameter error"},  // every language but 0 is English
+    {10003003, -1, "parameter error"},
+    {10003003, 0, "参数错误"},
+    {12345, 1, "an unknown error"},
+    {-1, 1, "an unknown error"},
+    {12345, 0, "未知错误"},
+    {-1, 0, "未知错误"},
+    {10001014, 1, "an unknown error"},  // a gap inside a group has no row
+    {10000008, 1, "out of array bounds "},
+    {10002000, 1, "network error"},
+    {10002001, 1, "network error"},
+    {10002000, 0, "网络相关错误"},
+    {10002001, 0, "网络错误"},
+    {10000005, 0, "gzip解压失败"},
+    {10001003, 0, "用户无API权限"},  // ASCII between Chinese characters
+    {10001008, 0, "用户API_LV2权限过期"},
+    {10000017, 0, "海外IP受限"},
+    {10000018, 1, "pop group not support this operation"},
+    {10001028, 0, "专项服务权限验证失败"},
+    {10002016, 1, "vestra chq quote server reconnect"},
+    {10003015, 1, "the number of indicator reached upper limit int a single subscription"},
+    {10003026, 0, "资讯板块代码重复"},
+    {10003026, 1, "info block code repeat"},
+    {10003027, 1, "an unknown error"},
+};
+
+class ExportedErrorTexts : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        setenv("TAVRIN_ANSI_CODEPAGE", GetParam(), 1);
+        library_ = LoadLibrary();
+        ASSERT_NE(library_, nullptr) << dlerror();
+        geterrstring_ = reinterpret_cast<GetErrString>(dlvsym(library_.get(), "geterrstring", "TAVRIN_1.0"));
+        ASSERT_NE(geterrstring_, nullptr) << dlerror();
+    }
+    void TearDown() override { unsetenv("TAVRIN_ANSI_CODEPAGE"); }
+
+    static std::string InAnsi(const char* utf8) {
+        std::string converted;
+        EXPECT_TRUE(tavrin::ConvertCodePage(utf8, tavrin::kCodePageUtf8, tavrin::AnsiCodePage(), converted));
+        return converted;
+    }
+
+    LibraryHandle library_;
+    GetErrString geterrstring_ = nullptr;
+};
+
+TEST_P(ExportedErrorTexts, GivesTheTextOfEachCodeInTheAnsiCodePage) {
+    for (const ErrorTextCase& c : kErrorTextCases) {
+        const char* text = geterrstring_(c.code, c.language);
+        ASSERT_NE(text, nullptr) << c.code;
+        EXPECT_EQ(std::string(text), InAnsi(c.expectedUtf8))
+            << "code " << c.code << " language " << c.language;
+    }
+}
+
+TEST_P(ExportedErrorTexts, EveryChineseTextIsWellFormedInTheAnsiCodePage) {
+    const std::string unknown = geterrstring_(10000006, 0);
+    const int groupStarts[] = {10000000, 10001000, 10002000, 10003000};
+    for (int groupStart : groupStarts) {
+        for (int code = groupStart; code <= groupStart + 30; ++code) {
+            const std::string text = geterrstring_(code, 0);
+            std::string asUtf8;
+            EXPECT_TRUE(tavrin::ConvertCodePage(text, tavrin::AnsiCodePage(), tavrin::kCodePageUtf8, asUtf8))
+                << code;
+            EXPECT_FALSE(text.empty()) << code;
+            // The group headings have texts of their own.
+            if (code == groupStart) {
+                EXPECT_NE(text, unknown) << code;
+            }
+        }
+    }
+}
+
+TEST_P(ExportedErrorTexts, ReturnedTextsStayValidAcrossCodePageChanges) {
+    const char* first = geterrstring_(10003008, 0);
+    const std::string firstCopy = first;
+    setenv("TAVRIN_ANSI_CODEPAGE", std::string(GetParam()) == "936" ? "65001" : "936", 1);
+    const char* other = geterrstring_(10003008, 0);
+    EXPECT_NE(std::string(other), firstCopy);
+    setenv("TAVRIN_ANSI_CODEPAGE", GetParam(), 1);
+    EXPECT_EQ(std::string(first), firstCopy);
+    EXPECT_EQ(geterrstring_(10003008, 0), first);
+}
+
+INSTANTIATE_TEST_SUITE_P(CodePages, ExportedErrorTexts, ::testing::Values("936", "65001"));
+
+// The names of the C interface, all in the one version node.
+const std::set<std::string> kExportedNames = {
+    "start",        "stop",        "setcallback", "setproxy",      "setserverlistdir",
+    "geterrstring", "releasedata", "tradedates",  "tradedatesnum", "getdate",
+    "csd",          "css",         "cses",        "sector",        "ctr",
+    "cps",          "cfc",         "cec",         "edb",           "edbquery",
+    "pquery",       "porder",      "pcreate",     "pctransfer",    "pdelete",
+    "preport",      "cfn",         "cfnquery",    "csc",           "cmc",
+    "chmc",         "csqsnapshot", "chqsnapshot", "cst",           "csq",
+    "csqcancel",    "chq",         "chqcancel",   "cnq",           "cnqcancel",
+};
+
+TEST(ExportedSymbols, OnlyTheCInterfaceIsExportedUnderItsVersion) {
+    const std::string command = "nm -D --defined-only '" TAVRIN_LIBRARY_PATH "'";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    ASSERT_NE(pipe, nullptr);
+    char line[1024];
+    std::set<std::string> seen;
+    while (fgets(line, sizeof line, pipe.get()) != nullptr) {
+        char address[64], type[8], symbol[900];
+        if (sscanf(line, "%63s %7s %899s", address, type, symbol) != 3) continue;
+        std::string name = symbol;
+        if (name == "TAVRIN_1.0") continue;  // the version node itself
+        const size_t at = name.find("@@TAVRIN_1.0");
+        EXPECT_NE(at, std::string::npos) << "unversioned export " << name;
+        name = name.substr(0, at);
+        EXPECT_EQ(kExportedNames.count(name), 1u) << "unexpected export " << name;
+        seen.insert(name);
+    }
+    EXPECT_EQ(seen.count("geterrstring"), 1u) << "nm listed no export of the library";
+
+    LibraryHandle library = LoadLibrary();
+    ASSERT_NE(library, nullptr) << dlerror();
+    EXPECT_EQ(dlsym(library.get(), "_ZN6tavrin9ErrorTextEii"), nullptr) << "internal C++ symbol is visible";
+    EXPECT_EQ(dlsym(library.get(), "_ZN6tavrin13GetErrorTableEv"), nullptr);
+}
+
+TEST(ExportedSymbols, GetdateReachesTheLibraryNotTheCLibrary) {
+    LibraryHandle library = LoadLibrary();
+    ASSERT_NE(library, nullptr) << dlerror();
+    void* ours = dlvsym(library.get(), "getdate", "TAVRIN_1.0");
+    if (ours == nullptr) GTEST_SKIP() << "the calendar calls are not built into the library yet";
+    void* libcs = dlsym(RTLD_DEFAULT, "getdate");
+    EXPECT_NE(ours, libcs);
+    // A plain lookup on the handle finds the library's own definition before its dependencies'.
+    EXPECT_EQ(dlsym(library.get(), "getdate"), ours);
+}
+
+// The public header must also compile as C, with glibc's getdate(3) declared beside our export.
+TEST(PublicHeader, CompilesAsCTogetherWithTimeH) {
+    const std::string source = std::string(TAVRIN_SOURCE_DIR) + "/tests/interface/header_as_c.c.in";
+    const std::string command = "cc -std=c11 -Wall -Wextra -Werror -fsyntax-only -x c -I'" TAVRIN_SOURCE_DIR
+                                "/interface' '" +
+                                source + "' 2>&1";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, pipe.get()) != nullptr) output += buffer;
+    EXPECT_EQ(pclose(pipe.release()), 0) << output;
+}
+
+}  // namespace
