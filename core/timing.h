@@ -9,6 +9,10 @@ namespace tavrin {
 
 enum class Timing {
     SocketRetryAfterInterruptMs,  // a socket call interrupted by the system is retried after this
+    ProcessTimerPeriodMs,         // period of the process timer's ticks (first tick at once)
+    HttpConnectTimeoutMs,         // connect phase of every HTTP transfer
+    HttpGetTimeoutMs,             // whole HttpGet transfer
+    HttpDownloadTimeoutMs,        // whole HttpDownload transfer
     Count
 };
 

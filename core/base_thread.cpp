@@ -1,0 +1,116 @@
+#include "core/base_thread.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <system_error>
+
+#include "core/log_writer.h"
+
+namespace tavrin {
+namespace {
+
+// One wake-up channel shared by every WaitForStop: a stop request of one thread and the clearing
+// of LibraryRunFlag both notify it, and each sleeper re-checks its own stop query.
+// Never destroyed: detached threads may still sleep on it while the process exits.
+struct StopWaiters {
+    std::mutex mutex;
+    std::condition_variable woken;
+};
+
+StopWaiters& GetStopWaiters() {
+    alignas(StopWaiters) static unsigned char storage[sizeof(StopWaiters)];
+    static StopWaiters* waiters = ::new (storage) StopWaiters();
+    return *waiters;
+}
+
+}  // namespace
+
+RunFlag LibraryRunFlag(1);
+
+int RunFlag::Exchange(int value) {
+    int previous = value_.exchange(value);
+    if (value != 1) WakeStopWaiters();
+    return previous;
+}
+
+void WakeStopWaiters() {
+    StopWaiters& waiters = GetStopWaiters();
+    // Taking the mutex orders the flag change before any sleeper's next look at its predicate.
+    { std::lock_guard<std::mutex> lock(waiters.mutex); }
+    waiters.woken.notify_all();
+}
+
+CBaseThread::CBaseThread() = default;
+
+CBaseThread::~CBaseThread() {
+    CriticalSectionGuard guard(lock_);
+    if (!thread_.joinable()) return;
+    // A body that has returned is joined at once; a running one is left running, never terminated.
+    if (started_.load() == 0 && thread_.get_id() != std::this_thread::get_id()) {
+        thread_.join();
+    } else {
+        thread_.detach();
+    }
+}
+
+int CBaseThread::ThreadStart() {
+    CriticalSectionGuard guard(lock_);
+    if (started_.load() == 1) return 0;
+    LibraryRunFlag.Exchange(1);
+    ownRunFlag_.exchange(1);
+    ReleaseOldThread();
+    // Marked started before the thread exists, so that a body that returns at once is seen as ended.
+    started_.exchange(1);
+    try {
+        thread_ = std::thread([this] { RunBody(); });
+    } catch (const std::system_error&) {
+        started_.exchange(0);
+        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:_beginthreadex fail.\n", GetLocalTimeString().c_str());
+        return TK_ERR_SYSTEM;
+    }
+    return 0;
+}
+
+// Runs on the object's own thread.
+void CBaseThread::RunBody() {
+    DoThreadProc();
+    started_.exchange(0);
+}
+
+int CBaseThread::StopMe() {
+    int previous = ownRunFlag_.exchange(0);
+    WakeStopWaiters();
+    return previous;
+}
+
+void CBaseThread::WaitThreadStop() {
+    CriticalSectionGuard guard(lock_);
+    if (thread_.joinable()) {
+        if (thread_.get_id() == std::this_thread::get_id()) return;  // a thread never joins itself
+        thread_.join();
+    }
+    started_.exchange(0);
+}
+
+bool CBaseThread::IsStop() { return LibraryRunFlag.Load() != 1 || ownRunFlag_.load() != 1; }
+
+bool CBaseThread::WaitForStop(uint32_t milliseconds) {
+    StopWaiters& waiters = GetStopWaiters();
+    std::unique_lock<std::mutex> lock(waiters.mutex);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    return waiters.woken.wait_until(lock, deadline, [this] { return IsStop(); });
+}
+
+// A thread whose body has returned but that was never joined: joining it now only collects it.
+void CBaseThread::ReleaseOldThread() {
+    if (!thread_.joinable()) return;
+    if (thread_.get_id() == std::this_thread::get_id()) {
+        thread_.detach();  // a body restarting its own object: it ends on its own right after
+    } else {
+        thread_.join();
+    }
+}
+
+}  // namespace tavrin

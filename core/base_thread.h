@@ -1,0 +1,76 @@
+#pragma once
+// Worker threads of the library and the library-wide run flag that ends all of them.
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+#include "interface/TavrinAPI.h"
+#include "platform/critical_section.h"
+
+namespace tavrin {
+
+// The library-wide run flag: 1 while the library may work. Clearing it makes every thread's
+// IsStop true at once and wakes every WaitForStop.
+class RunFlag {
+public:
+    constexpr explicit RunFlag(int initial) : value_(initial) {}
+    RunFlag(const RunFlag&) = delete;
+    RunFlag& operator=(const RunFlag&) = delete;
+
+    int Load() const { return value_.load(); }
+    // Stores `value` and returns the previous one.
+    int Exchange(int value);
+
+private:
+    std::atomic<int> value_;
+};
+
+extern RunFlag LibraryRunFlag;
+
+// Base of every worker thread. A derived class supplies DoThreadProc, which loops while IsStop is
+// false and keeps every blocking step bounded or woken by its StopMe. A stop is StopMe, then later
+// WaitThreadStop. Destroying the object neither stops nor joins a running thread.
+class CBaseThread {
+public:
+    CBaseThread();
+    virtual ~CBaseThread();
+    CBaseThread(const CBaseThread&) = delete;
+    CBaseThread& operator=(const CBaseThread&) = delete;
+
+    // Starts the thread unless it runs already (then nothing changes). Sets LibraryRunFlag and the
+    // own run flag to 1 first. 0 when the thread runs, TK_ERR_SYSTEM (logged) when it could not be created.
+    virtual int ThreadStart();
+    // Clears the own run flag and wakes WaitForStop; returns the flag's previous value. Any thread.
+    virtual int StopMe();
+    // Joins the thread, if any, and marks the object not started. Never called by the thread itself.
+    virtual void WaitThreadStop();
+    // True when LibraryRunFlag or the own run flag is not 1. Any thread; takes no lock.
+    virtual bool IsStop();
+
+    // True from a successful ThreadStart until the body has returned or the thread was joined.
+    bool IsStarted() const { return started_.load() == 1; }
+
+protected:
+    // The thread body; runs on the object's own thread. Its result is the thread's exit code.
+    virtual unsigned DoThreadProc() = 0;
+
+    bool OwnRunFlagSet() const { return ownRunFlag_.load() == 1; }
+
+    // The body's sleep: waits up to `milliseconds` and ends early when IsStop turns true (StopMe or
+    // a cleared LibraryRunFlag). Returns IsStop at the end, so `if (WaitForStop(ms)) break;`.
+    bool WaitForStop(uint32_t milliseconds);
+
+private:
+    void RunBody();
+    void ReleaseOldThread();
+
+    std::atomic<int> ownRunFlag_{1};
+    std::atomic<int> started_{0};
+    CriticalSection lock_;  // serialises start and join
+    std::thread thread_;
+};
+
+// Wakes every thread sleeping in WaitForStop so that it looks at its stop query again.
+void WakeStopWaiters();
+
+}  // namespace tavrin
