@@ -1,0 +1,96 @@
+#pragma once
+// Zeroed byte blocks: the plain chunk, the link of a result arena's chain, and the receive ring
+// that a receiving thread fills and a decoding thread gives back in order.
+// Sizes are taken as 64-bit numbers: they often come from a peer's header, and a sum that would
+// wrap a 32-bit int must be refused, not turned into a small block.
+#include <cstdint>
+
+#include "platform/critical_section.h"
+
+namespace tavrin {
+
+class cchunk {
+public:
+    // The largest block any chunk may hold.
+    static constexpr int64_t kMaxBytes = 2097152000;
+
+    cchunk() = default;
+    virtual ~cchunk();
+    cchunk(const cchunk&) = delete;
+    cchunk& operator=(const cchunk&) = delete;
+
+    // Replaces the block by a new zeroed one of `size` bytes. A size outside 1..kMaxBytes is refused
+    // silently, an allocation failure is logged; either way the chunk is left without a block.
+    virtual bool Alloc(int64_t size);
+
+    // Empties the chunk; zeroes the used bytes first unless `keep` is non-zero.
+    virtual void Reset(int keep);
+
+    char* Block() const { return block_; }
+    int64_t Capacity() const { return capacity_; }
+    int64_t Used() const { return used_; }
+    void SetUsed(int64_t used);
+
+protected:
+    // Arena links write only inside what they handed out, so only that part needs zeroing before
+    // the block is reused; the owners of other chunks write anywhere in the block.
+    bool writesStayWithinUsed_ = false;
+
+private:
+    void ReleaseBlock();
+
+    char* block_ = nullptr;
+    int64_t capacity_ = 0;
+    int64_t used_ = 0;
+    size_t blockBytes_ = 0;  // real size of the block, may exceed the capacity when reused
+    int64_t dirtyBytes_ = 0; // most bytes used since the block was last all zero (arena links)
+};
+
+// One link of a result arena's chain. The arena owns and deletes the links.
+class clistchunk : public cchunk {
+public:
+    // An unlinked chunk with a block of `size` bytes; Capacity() differs from size on failure.
+    explicit clistchunk(int64_t size);
+
+    clistchunk* previous = nullptr;
+    clistchunk* next = nullptr;
+};
+
+// A ring of blocks, each a 4-byte end offset followed by the caller's bytes. Get runs on the
+// receiving thread, Put on the decoding thread; blocks come back in the order they went out.
+class ccirclechunk : public cchunk {
+public:
+    struct State {
+        int64_t capacity;
+        int64_t writeOffset;
+        int64_t releaseMark;  // end offset of the block given back last; -1 after a lap's last block
+        int64_t heldBlocks;   // ring blocks handed out and not yet given back
+    };
+
+    // Sizing the ring also starts it afresh.
+    bool Alloc(int64_t size) override;
+
+    // n bytes from the ring, or from the heap when the ring has no room; null when n is below 1,
+    // above kMaxBytes, or the heap has none either.
+    char* Get(int64_t n);
+
+    // Gives a block back (to the ring, or frees a heap block) and nulls the caller's pointer.
+    void Put(char*& block);
+
+    // The owner's clear, once it has given back every block it queued: the ring starts afresh and
+    // all its bytes are zero again.
+    void Clear();
+
+    State Snapshot() const;
+
+private:
+    char* TryPlace(int64_t offset, int64_t n);
+    static char* HeapBlock(int64_t n);
+
+    mutable CriticalSection lock_;
+    char* lastHeader_ = nullptr;
+    int64_t releaseMark_ = -1;
+    int64_t heldBlocks_ = 0;
+};
+
+}  // namespace tavrin

@@ -1,0 +1,51 @@
+#pragma once
+// Keeps a few large freed chunk blocks warm for reuse. On these machines the first write to a
+// fresh page costs far more than zeroing a page already in use, and result arenas, receive rings
+// and inflate buffers are large blocks allocated again and again.
+#include <cstddef>
+#include <mutex>
+#include <vector>
+
+namespace tavrin {
+
+struct ChunkBlock {
+    char* data = nullptr;
+    size_t bytes = 0;  // real size of the block, at least what was asked
+};
+
+class ChunkBlockPool {
+public:
+    // Blocks below this size go straight to the heap; above the keep limit they are never kept.
+    static constexpr size_t kMinKeptBytes = 256 * 1024;
+    static constexpr size_t kMaxKeptBytes = 64 * 1024 * 1024;
+    static constexpr size_t kMaxKeptBlocks = 8;
+
+    // Never destructed: chunks owned by other process-wide objects may come back during exit.
+    static ChunkBlockPool& Instance();
+
+    // A zeroed block of at least `bytes` bytes; data is null when memory is exhausted.
+    ChunkBlock Acquire(size_t bytes);
+
+    // Gives a block back. Only its first `dirtyBytes` bytes may be non-zero; they are zeroed when
+    // the block is handed out again.
+    void Release(ChunkBlock block, size_t dirtyBytes);
+
+    // Frees every kept block.
+    void Trim();
+
+    size_t KeptBytes() const;
+
+private:
+    struct KeptBlock {
+        ChunkBlock block;
+        size_t dirtyBytes;
+    };
+
+    ChunkBlockPool() = default;
+
+    mutable std::mutex mutex_;
+    std::vector<KeptBlock> kept_;
+    size_t keptBytes_ = 0;
+};
+
+}  // namespace tavrin

@@ -1,0 +1,246 @@
+#include "core/result_arena.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <type_traits>
+#include <unordered_map>
+
+#include "core/log_writer.h"
+#include "core/table_buffer.h"
+
+namespace tavrin {
+
+namespace {
+
+constexpr int64_t kChunkGranule = 64;
+constexpr int64_t kPieceAlignment = 8;  // pointers and 8-byte values inside records stay aligned
+
+// Arenas by the address of their owner slot, so that releasedata reads only memory that is known
+// to be a live arena's, and a record given back twice, or a foreign pointer, is refused instead
+// of freeing memory that is not an arena.
+class ArenaRegistry {
+public:
+    static ArenaRegistry& Instance() {
+        // Never destructed: process-wide owners free their arenas during exit.
+        static ArenaRegistry* const registry = [] {
+            static std::aligned_storage_t<sizeof(ArenaRegistry), alignof(ArenaRegistry)> storage;
+            return new (&storage) ArenaRegistry();
+        }();
+        return *registry;
+    }
+
+    void Add(const char* ownerSlot, clistchunkwraper* arena) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        arenas_[ownerSlot] = arena;
+    }
+
+    void Remove(const char* ownerSlot, const clistchunkwraper* arena) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto found = arenas_.find(ownerSlot);
+        if (found != arenas_.end() && found->second == arena) {
+            arenas_.erase(found);
+        }
+    }
+
+    // The live arena whose owner slot is `ownerSlot` and still names it; it is removed, so that
+    // only one caller can take it.
+    clistchunkwraper* Take(const char* ownerSlot) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto found = arenas_.find(ownerSlot);
+        if (found == arenas_.end()) {
+            return nullptr;
+        }
+        clistchunkwraper* named = nullptr;
+        std::memcpy(&named, ownerSlot, sizeof named);
+        if (named != found->second) {
+            return nullptr;
+        }
+        arenas_.erase(found);
+        return named;
+    }
+
+private:
+    std::mutex mutex_;
+    std::unordered_map<const char*, clistchunkwraper*> arenas_;
+};
+
+int64_t RoundUp(int64_t value, int64_t granule) { return (value + granule - 1) / granule * granule; }
+
+}  // namespace
+
+clistchunkwraper::clistchunkwraper(int64_t size) { Init(size); }
+
+clistchunkwraper::~clistchunkwraper() { FreeAll(); }
+
+std::unique_ptr<clistchunkwraper> clistchunkwraper::Create(int64_t size) {
+    std::unique_ptr<clistchunkwraper> arena(new (std::nothrow) clistchunkwraper(size));
+    if (arena && !arena->IsInitialised()) {
+        arena.reset();
+    }
+    return arena;
+}
+
+bool clistchunkwraper::Init(int64_t size) {
+    FreeAll();
+    if (size < 1 || size > cchunk::kMaxBytes) {
+        return false;
+    }
+    int64_t firstSize = RoundUp(size + kOwnerSlotBytes, kChunkGranule);
+    first_ = new (std::nothrow) clistchunk(firstSize);
+    if (first_ == nullptr || first_->Capacity() != firstSize) {
+        return false;
+    }
+    WriteOwnerSlot();
+    first_->SetUsed(kOwnerSlotBytes);
+    initialised_ = true;
+    ArenaRegistry::Instance().Add(first_->Block(), this);
+    return true;
+}
+
+void clistchunkwraper::Reset() {
+    if (first_ == nullptr) {
+        return;
+    }
+    for (clistchunk* link = first_->next; link != nullptr; link = link->next) {
+        link->Reset(0);
+    }
+    first_->Reset(0);
+    if (first_->Block() != nullptr) {
+        WriteOwnerSlot();
+        first_->SetUsed(kOwnerSlotBytes);
+    }
+}
+
+void clistchunkwraper::FreeAll() {
+    initialised_ = false;
+    if (first_ == nullptr) {
+        return;
+    }
+    if (first_->Block() != nullptr) {
+        ArenaRegistry::Instance().Remove(first_->Block(), this);
+    }
+    clistchunk* link = first_->next;
+    while (link != nullptr) {
+        clistchunk* following = link->next;
+        delete link;
+        link = following;
+    }
+    delete first_;
+    first_ = nullptr;
+}
+
+bool clistchunkwraper::AllocDataHeader(_tagTKDATA** out) {
+    void* piece = Carve(sizeof(_tagTKDATA), kPieceAlignment);
+    *out = static_cast<_tagTKDATA*>(piece);
+    return piece != nullptr;
+}
+
+bool clistchunkwraper::AllocCtrHeader(_tagTKCtrData** out) {
+    void* piece = Carve(sizeof(_tagTKCtrData), kPieceAlignment);
+    *out = static_cast<_tagTKCtrData*>(piece);
+    return piece != nullptr;
+}
+
+namespace {
+
+// Byte size of `count` elements, or -1 for a count below 1 or a size past the largest chunk.
+int64_t CountedBytes(int64_t count, int64_t elementBytes) {
+    if (count < 1 || count > cchunk::kMaxBytes / elementBytes) {
+        return -1;
+    }
+    return count * elementBytes;
+}
+
+}  // namespace
+
+bool clistchunkwraper::AllocStrings(TKString** out, int64_t count) {
+    int64_t bytes = CountedBytes(count, sizeof(TKString));
+    void* piece = bytes < 0 ? nullptr : Carve(bytes, kPieceAlignment);
+    if (piece != nullptr) {
+        *out = static_cast<TKString*>(piece);
+    }
+    return piece != nullptr;
+}
+
+bool clistchunkwraper::AllocBytes(char** out, int64_t count) {
+    int64_t bytes = CountedBytes(count, 1);
+    void* piece = bytes < 0 ? nullptr : Carve(bytes, 1);
+    if (piece != nullptr) {
+        *out = static_cast<char*>(piece);
+    }
+    return piece != nullptr;
+}
+
+bool clistchunkwraper::AllocValues(_tagTKVARIENT** out, int64_t count) {
+    int64_t bytes = CountedBytes(count, sizeof(_tagTKVARIENT));
+    void* piece = bytes < 0 ? nullptr : Carve(bytes, kPieceAlignment);
+    if (piece != nullptr) {
+        *out = static_cast<_tagTKVARIENT*>(piece);
+    }
+    return piece != nullptr;
+}
+
+bool clistchunkwraper::AllocCells(tablecell** out, int64_t count) {
+    int64_t bytes = CountedBytes(count, sizeof(tablecell));
+    void* piece = bytes < 0 ? nullptr : Carve(bytes, kPieceAlignment);
+    if (piece != nullptr) {
+        *out = static_cast<tablecell*>(piece);
+    }
+    return piece != nullptr;
+}
+
+void clistchunkwraper::ReleaseRecord(void* record) {
+    if (record == nullptr) {
+        return;
+    }
+    const char* ownerSlot = static_cast<const char*>(record) - kOwnerSlotBytes;
+    clistchunkwraper* arena = ArenaRegistry::Instance().Take(ownerSlot);
+    if (arena == nullptr) {
+        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:releasedata: %p is not a live result record.\n",
+                             GetLocalTimeString().c_str(), record);
+        return;
+    }
+    delete arena;
+}
+
+// The first chunk whose used length (raised to the alignment) plus the piece stays strictly below
+// its capacity serves the piece; otherwise a new chunk at least as large as the first is linked.
+void* clistchunkwraper::Carve(int64_t bytes, int64_t alignment) {
+    if (!initialised_ || first_ == nullptr) {
+        return nullptr;
+    }
+    clistchunk* last = nullptr;
+    for (clistchunk* link = first_; link != nullptr; link = link->next) {
+        int64_t start = RoundUp(link->Used(), alignment);
+        // An emptied chunk may be filled to its last byte: a chunk made for one large piece must
+        // take that piece again after Reset, or a reused arena would grow by a chunk per message.
+        bool fits = start + bytes < link->Capacity() || (link->Used() == 0 && bytes <= link->Capacity());
+        if (fits) {
+            link->SetUsed(start + bytes);
+            return link->Block() + start;
+        }
+        last = link;
+    }
+    int64_t size = std::max(bytes, first_->Capacity());
+    clistchunk* added = new (std::nothrow) clistchunk(size);
+    if (added == nullptr) {
+        return nullptr;
+    }
+    if (added->Capacity() != size) {
+        delete added;
+        return nullptr;
+    }
+    added->previous = last;
+    last->next = added;
+    added->SetUsed(bytes);
+    return added->Block();
+}
+
+void clistchunkwraper::WriteOwnerSlot() {
+    clistchunkwraper* self = this;
+    std::memcpy(first_->Block(), &self, sizeof self);
+}
+
+}  // namespace tavrin

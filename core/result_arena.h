@@ -1,0 +1,69 @@
+#pragma once
+// The arena that holds one result record and everything it points to: a chain of large zeroed
+// chunks. Its own address stands in the first 8 bytes of the first chunk, just before the
+// record, so that releasedata finds and frees the whole arena from the record alone.
+//
+//   auto arena = clistchunkwraper::Create(ResultBudget(...));   // null: 10000003
+//   _tagTKDATA* record = nullptr;
+//   if (!arena || !arena->AllocDataHeader(&record)) ...          // the record lands at offset 8
+//   ... fill it; on failure the unique_ptr frees everything ...
+//   *out = record; arena.release();                               // the caller's releasedata frees it
+//
+// One thread uses an arena at a time; pieces are never freed one by one.
+#include <cstdint>
+#include <memory>
+
+#include "core/memory_chunk.h"
+#include "interface/TavrinAPI.h"
+
+namespace tavrin {
+
+struct tablecell;
+
+class clistchunkwraper {
+public:
+    // The owner slot in front of the record.
+    static constexpr int64_t kOwnerSlotBytes = 8;
+
+    // An arena that still needs Init (members of other objects).
+    clistchunkwraper() = default;
+    // Constructs and runs Init; test IsInitialised() before use.
+    explicit clistchunkwraper(int64_t size);
+    virtual ~clistchunkwraper();
+    clistchunkwraper(const clistchunkwraper&) = delete;
+    clistchunkwraper& operator=(const clistchunkwraper&) = delete;
+
+    // A heap arena sized for `size` bytes of pieces; null when it cannot be had.
+    static std::unique_ptr<clistchunkwraper> Create(int64_t size);
+
+    // Frees everything, then makes a first chunk of size + 8 bytes raised to a multiple of 64.
+    bool Init(int64_t size);
+    // Zeroes what was handed out and starts again; the chunks are kept for reuse.
+    void Reset();
+    void FreeAll();
+    bool IsInitialised() const { return initialised_; }
+
+    // Typed pieces, all zero. Counted allocators refuse a count below 1 and any piece above
+    // cchunk::kMaxBytes; every one returns false when memory cannot be had.
+    bool AllocDataHeader(_tagTKDATA** out);
+    bool AllocCtrHeader(_tagTKCtrData** out);
+    bool AllocStrings(TKString** out, int64_t count);
+    bool AllocBytes(char** out, int64_t count);
+    bool AllocValues(_tagTKVARIENT** out, int64_t count);
+    bool AllocCells(tablecell** out, int64_t count);
+
+    const clistchunk* FirstChunk() const { return first_; }
+
+    // releasedata: frees the arena that owns a record handed out by the library. Null is ignored;
+    // a pointer that is not the record of a live arena is logged and left alone.
+    static void ReleaseRecord(void* record);
+
+private:
+    void* Carve(int64_t bytes, int64_t alignment);
+    void WriteOwnerSlot();
+
+    clistchunk* first_ = nullptr;
+    bool initialised_ = false;
+};
+
+}  // namespace tavrin

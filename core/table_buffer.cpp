@@ -1,0 +1,71 @@
+#include "core/table_buffer.h"
+
+#include <climits>
+#include <cstring>
+
+namespace tavrin {
+
+TKErrorCode CTableBuffer::Prepare(int64_t rows, int64_t columns) {
+    arena_.FreeAll();
+    cells_ = nullptr;
+    rows_ = columns_ = cellCount_ = 0;
+    if (rows <= 0 || columns <= 0) {
+        return TK_ERR_PARAMETER;
+    }
+    // Row and column counts come from requests; their product must stay a valid int count.
+    if (rows > INT_MAX / columns) {
+        return TK_ERR_OUT_OF_MEMORY;
+    }
+    int64_t count = rows * columns;
+    if (count > cchunk::kMaxBytes / kArenaBytesPerCell || !arena_.Init(count * kArenaBytesPerCell) ||
+        !arena_.AllocCells(&cells_, count)) {
+        arena_.FreeAll();
+        cells_ = nullptr;
+        return TK_ERR_OUT_OF_MEMORY;
+    }
+    rows_ = static_cast<int>(rows);
+    columns_ = static_cast<int>(columns);
+    cellCount_ = static_cast<int>(count);
+    return TK_SUCCESS;
+}
+
+TKErrorCode CTableBuffer::SetCell(int row, int column, const tablecell& cell) {
+    if (cells_ == nullptr || cellCount_ == 0) {
+        return TK_ERR_INTERNAL;
+    }
+    tablecell* stored = Cell(row, column);
+    if (stored == nullptr) {
+        return TK_ERR_OUT_OF_BOUNDS;
+    }
+    *stored = cell;
+    const TKString& text = cell.value.buffer;
+    if (text.pChar != nullptr) {
+        char* copy = nullptr;
+        if (text.length == 0) {
+            // An empty byte string has nothing to copy; it must not point into the caller's memory.
+            stored->value.buffer.pChar = nullptr;
+        } else if (!arena_.AllocBytes(&copy, text.length)) {
+            stored->value.buffer = TKString{};
+            return TK_ERR_OUT_OF_MEMORY;
+        } else {
+            std::memcpy(copy, text.pChar, static_cast<size_t>(text.length));
+            stored->value.buffer.pChar = copy;
+        }
+    }
+    stored->filled = 1;
+    return TK_SUCCESS;
+}
+
+// The cell at row x columns + column, or null when that index falls outside the cells.
+tablecell* CTableBuffer::Cell(int row, int column) const {
+    if (cells_ == nullptr) {
+        return nullptr;
+    }
+    int64_t index = static_cast<int64_t>(row) * columns_ + column;
+    if (index < 0 || index >= cellCount_) {
+        return nullptr;
+    }
+    return cells_ + index;
+}
+
+}  // namespace tavrin
