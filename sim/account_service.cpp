@@ -1,0 +1,340 @@
+#include "sim/account_service.h"
+
+#include <cctype>
+#include <cstdlib>
+
+namespace tavrin_sim {
+namespace {
+
+constexpr const char* kApiAuth = "/api/auth";
+constexpr const char* kApiCount = "/api/count";
+constexpr const char* kQuoteAuth = "/quote/auth";
+constexpr const char* kQuoteCount = "/quote/count";
+constexpr const char* kQuoteHeartbeat = "/quote/heartbeat";
+constexpr const char* kQuoteReset = "/quote/reset";
+constexpr const char* kQuoteUpload = "/quote/upload";
+constexpr const char* kFileContent = "/api/file/content";
+constexpr const char* kSpecialPermission = "/api/special/permission/search";
+// The file name "config.e" as the client percent-encodes it.
+constexpr const char* kConfigFileName = "config%2Ee";
+constexpr const char* kThresholdKeyValue = "threshold";
+
+// The operation an enciphered request names, and the path that serves it.
+const std::map<std::string, std::string>& ServicePaths() {
+    static const std::map<std::string, std::string> kPaths = {
+        {"API_AUTH", kApiAuth},           {"API_COUNT", kApiCount},           {"QUOTE_AUTH", kQuoteAuth},
+        {"QUOTE_COUNT", kQuoteCount},     {"QUOTE_HEARTBEAT", kQuoteHeartbeat}, {"QUOTE_RESET", kQuoteReset},
+        {"QUOTE_UPLOAD", kQuoteUpload},   {"SPECIAL_PERMISSION", kSpecialPermission},
+        {"FILE_CONTENT", kFileContent},
+    };
+    return kPaths;
+}
+
+Json::Value CodeReply(int code, const std::string& message) {
+    Json::Value reply(Json::objectValue);
+    reply["code"] = code;
+    reply["msg"] = message;
+    return reply;
+}
+
+Json::Value BadRequest(const std::string& message) { return CodeReply(400, message); }
+
+enum class Member { Absent, Text, WrongType };
+
+// Every member the client writes is a JSON text, numbers included.
+Member TextMember(const Json::Value& body, const char* name, std::string& value) {
+    if (!body.isMember(name)) return Member::Absent;
+    const Json::Value& member = body[name];
+    if (!member.isString()) return Member::WrongType;
+    value = member.asString();
+    return Member::Text;
+}
+
+bool IntegerText(const std::string& text, int64_t& value) {
+    size_t digits = text.size() > 0 && text[0] == '-' ? 1 : 0;
+    if (digits == text.size() || text.size() > 18) return false;
+    for (size_t i = digits; i < text.size(); ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(text[i]))) return false;
+    }
+    value = std::strtoll(text.c_str(), nullptr, 10);
+    return true;
+}
+
+// Reads a required non-empty text member; on failure fills `error` with the reply.
+bool RequireText(const Json::Value& body, const char* name, std::string& value, Json::Value& error) {
+    if (TextMember(body, name, value) != Member::Text || value.empty()) {
+        error = BadRequest(std::string(name) + " is missing or not a text");
+        return false;
+    }
+    return true;
+}
+
+bool RequireAbsent(const Json::Value& body, const char* name, const std::string& path, Json::Value& error) {
+    if (!body.isMember(name)) return true;
+    error = BadRequest(std::string(name) + " is not expected by " + path);
+    return false;
+}
+
+// "num" of a count: a non-zero integer text.
+bool RequireCount(const Json::Value& body, int64_t& count, Json::Value& error) {
+    std::string text;
+    if (!RequireText(body, "num", text, error)) return false;
+    if (!IntegerText(text, count) || count == 0) {
+        error = BadRequest("num is not a non-zero integer text");
+        return false;
+    }
+    return true;
+}
+
+Json::Value ListReply(bool granted, int code, const std::string& message, const std::string& subject,
+                      const std::string& additional) {
+    Json::Value element(Json::objectValue);
+    element["flag"] = granted;
+    element["returnCode"] = granted ? 0 : code;
+    element["returnMsg"] = granted ? "success" : message;
+    if (!subject.empty()) element["subjectName"] = subject;
+    if (!additional.empty()) element["additional"] = additional;
+    Json::Value reply = CodeReply(200, "success");
+    reply["data"] = Json::Value(Json::arrayValue);
+    reply["data"].append(element);
+    return reply;
+}
+
+Json::Value DefaultSpecialPermission() {
+    Json::Value element(Json::objectValue);
+    element["subjectId"] = "10301";
+    element["subjectName"] = "ZR_CSQ";
+    element["additional"] = "1,2,3,4,5,6,7,8";
+    element["limit"] = "300";
+    element["parentCode"] = "103";
+    Json::Value data(Json::objectValue);
+    data["parentCode"] = "103";
+    data["limitNum"] = "10";
+    data["list"] = Json::Value(Json::arrayValue);
+    data["list"].append(element);
+    return data;
+}
+
+}  // namespace
+
+AccountService::AccountService(RequestLog* log)
+    : http_("account", log), rsaKey_(RsaKeyPair::Generate()), specialPermission_(DefaultSpecialPermission()) {
+    // Handlers run on the HTTP server's connection threads.
+    for (const auto& service : ServicePaths()) {
+        http_.Route("POST", service.second, [this](const HttpRequest& request) { return ServePlain(request); });
+    }
+    http_.Route("POST", kCryptPath, [this](const HttpRequest& request) { return ServeEnciphered(request); });
+}
+
+AccountService::~AccountService() { Stop(); }
+
+bool AccountService::Start(const TestCa& ca, uint16_t port) {
+    return rsaKey_ && http_.SetTlsCertificate(ca.ServerCertFile(), ca.ServerKeyFile()) &&
+           http_.Start(port, HttpTransport::PlainOrTls);
+}
+
+std::string AccountService::RsaPublicKeyBase64() const { return rsaKey_ ? rsaKey_->PublicKeyBase64() : std::string(); }
+
+void AccountService::SetConfigDocument(const std::string& utf8Json) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    configFileText_ = utf8Json.empty() ? std::string() : EncipherDocument(utf8Json);
+}
+
+std::string AccountService::ConfigFileText() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return configFileText_;
+}
+
+std::string AccountService::ConfigFileSign() const { return Md5Hex(ConfigFileText()); }
+
+void AccountService::SetSpecialPermission(const Json::Value& data) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    specialPermission_ = data;
+}
+
+void AccountService::SetAcceptedToken(const std::string& token) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    acceptedToken_ = token;
+}
+
+void AccountService::Refuse(const std::string& path, int code, const std::string& message,
+                            const std::string& subject) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    refusals_[{path, subject}] = Refusal{code, message};
+}
+
+void AccountService::SetReplyCode(const std::string& path, int code, const std::string& message) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    replyCodes_[path] = Refusal{code, message};
+}
+
+void AccountService::ClearRefusals() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    refusals_.clear();
+    replyCodes_.clear();
+}
+
+AccountCounts AccountService::Counts() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return counts_;
+}
+
+void AccountService::ResetCounts() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    counts_ = AccountCounts();
+}
+
+HttpResponse AccountService::ServePlain(const HttpRequest& request) {
+    return JsonResponse(Answer(request.path, request.body));
+}
+
+// The fall-back: the AES key comes RSA-enciphered in the "salt" header, the request enciphered in
+// "requestBody", and the answer's "data" goes back enciphered under the same key.
+HttpResponse AccountService::ServeEnciphered(const HttpRequest& request) {
+    if (request.Header("thresholdKey") != kThresholdKeyValue) {
+        return JsonResponse(BadRequest("thresholdKey header missing"));
+    }
+    std::string rsaBlock;
+    std::string key;
+    if (!rsaKey_ || !Base64Decode(request.Header("salt"), rsaBlock) || !rsaKey_->Decrypt(rsaBlock, key) ||
+        (key.size() != 16 && key.size() != 24 && key.size() != 32)) {
+        return JsonResponse(BadRequest("salt does not open to an AES key"));
+    }
+    Json::Value outer;
+    std::string innerText;
+    Json::Value inner;
+    if (!ParseJsonText(request.body, outer) || !outer.isObject() || !outer["requestBody"].isString() ||
+        !AesDecryptText(outer["requestBody"].asString(), key, AesMode::Ecb, innerText) ||
+        !ParseJsonText(innerText, inner) || !inner.isObject()) {
+        return JsonResponse(BadRequest("requestBody does not decipher to a JSON object"));
+    }
+    auto path = ServicePaths().find(inner["service"].isString() ? inner["service"].asString() : std::string());
+    if (path == ServicePaths().end() || !inner["body"].isString() || inner["protocol"] != "http") {
+        return JsonResponse(BadRequest("unknown service, or body or protocol missing"));
+    }
+    std::string bodyText = inner["body"].asString();
+    Json::Value reply = Answer(path->second, bodyText);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++counts_.enciphered;
+    }
+    if (reply.isMember("data") && !reply["data"].isNull()) {
+        const Json::Value& data = reply["data"];
+        reply["data"] = AesEncryptText(data.isString() ? data.asString() : WriteJsonCompact(data), key, AesMode::Ecb);
+    }
+    HttpResponse response = JsonResponse(reply);
+    response.logName = path->second;
+    response.logText = bodyText;
+    return response;
+}
+
+Json::Value AccountService::Answer(const std::string& path, const std::string& bodyText) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++counts_.calls[path];
+    Json::Value body;
+    if (!ParseJsonText(bodyText, body) || !body.isObject()) return BadRequest("body is not a JSON object");
+    Json::Value error;
+    std::string token;
+    if (!RequireText(body, "tokenID", token, error)) return error;
+    if (!acceptedToken_.empty() && token != acceptedToken_) return CodeReply(401, "token invalid");
+    auto replyCode = replyCodes_.find(path);
+    if (replyCode != replyCodes_.end()) return CodeReply(replyCode->second.code, replyCode->second.message);
+
+    if (path == kApiAuth || path == kApiCount) return AnswerList(path, body);
+    if (path == kQuoteAuth || path == kQuoteCount || path == kQuoteHeartbeat || path == kQuoteReset) {
+        return AnswerQuoteCall(path, body);
+    }
+    if (path == kFileContent) return AnswerFileContent(body);
+    const Refusal* refusal = FindRefusal(path, std::string());
+    if (refusal != nullptr) return CodeReply(refusal->code, refusal->message);
+    if (path == kQuoteUpload) {
+        std::string types;
+        if (!RequireText(body, "typeCodes", types, error)) return error;
+        counts_.uploadedTypes = types;
+        return CodeReply(200, "success");
+    }
+    if (path == kSpecialPermission) {
+        Json::Value reply = CodeReply(200, "success");
+        reply["data"] = specialPermission_;
+        return reply;
+    }
+    return CodeReply(404, "no such service");
+}
+
+// "/api/auth" and "/api/count" (mutex_ held).
+Json::Value AccountService::AnswerList(const std::string& path, const Json::Value& body) {
+    Json::Value error;
+    std::string subject;
+    std::string additional;
+    if (!RequireText(body, "subjectName", subject, error)) return error;
+    if (TextMember(body, "additional", additional) == Member::WrongType) return BadRequest("additional is not a text");
+    int64_t count = 0;
+    bool isCount = path == kApiCount;
+    if (isCount ? !RequireCount(body, count, error) : !RequireAbsent(body, "num", path, error)) return error;
+    const Refusal* refusal = FindRefusal(path, subject);
+    if (refusal != nullptr) return ListReply(false, refusal->code, refusal->message, subject, additional);
+    if (isCount) {
+        counts_.counted[subject] += count;
+    } else {
+        ++counts_.auths[subject];
+    }
+    return ListReply(true, 0, std::string(), subject, additional);
+}
+
+// The lease calls "/quote/auth", "/quote/count", "/quote/heartbeat" and "/quote/reset" (mutex_ held).
+Json::Value AccountService::AnswerQuoteCall(const std::string& path, const Json::Value& body) {
+    Json::Value error;
+    std::string module;
+    std::string location;
+    if (!RequireText(body, "moduleID", module, error) || !RequireText(body, "locationID", location, error)) {
+        return error;
+    }
+    bool isReset = path == kQuoteReset;
+    std::string existTime;
+    int64_t seconds = 0;
+    if (isReset) {
+        if (!RequireAbsent(body, "existTime", path, error)) return error;
+    } else if (!RequireText(body, "existTime", existTime, error) || !IntegerText(existTime, seconds) || seconds <= 0) {
+        return BadRequest("existTime is not a positive integer text");
+    }
+    int64_t count = 0;
+    bool isCount = path == kQuoteCount;
+    if (isCount ? !RequireCount(body, count, error) : !RequireAbsent(body, "num", path, error)) return error;
+
+    bool isList = path == kQuoteAuth || isCount;
+    const Refusal* refusal = FindRefusal(path, module);
+    if (refusal != nullptr) {
+        return isList ? ListReply(false, refusal->code, refusal->message, std::string(), std::string())
+                      : CodeReply(refusal->code, refusal->message);
+    }
+    std::string lease = module + "/" + location;
+    if (isCount) counts_.leaseCodes[lease] += count;
+    if (isReset) counts_.leaseCodes[lease] = 0;
+    if (path == kQuoteHeartbeat) ++counts_.heartbeats[lease];
+    return isList ? ListReply(true, 0, std::string(), std::string(), std::string()) : CodeReply(200, "success");
+}
+
+// "/api/file/content": the configuration file, unless the client's sign shows it has it (mutex_ held).
+Json::Value AccountService::AnswerFileContent(const Json::Value& body) {
+    Json::Value error;
+    std::string sign;
+    std::string fileName;
+    if (!RequireText(body, "sign", sign, error) || !RequireText(body, "fileName", fileName, error)) return error;
+    if (fileName != kConfigFileName) return CodeReply(4004, "unknown fileName " + fileName);
+    const Refusal* refusal = FindRefusal(kFileContent, std::string());
+    if (refusal != nullptr) return CodeReply(refusal->code, refusal->message);
+    if (configFileText_.empty()) return CodeReply(kNoFileCode, "no configuration file");
+    if (sign == Md5Hex(configFileText_)) return CodeReply(kFileCurrentCode, "configuration file is current");
+    Json::Value reply = CodeReply(200, "success");
+    reply["data"] = configFileText_;
+    return reply;
+}
+
+const AccountService::Refusal* AccountService::FindRefusal(const std::string& path, const std::string& subject) const {
+    auto own = refusals_.find({path, subject});
+    if (own != refusals_.end()) return &own->second;
+    auto every = refusals_.find({path, std::string()});
+    return every != refusals_.end() ? &every->second : nullptr;
+}
+
+}  // namespace tavrin_sim
