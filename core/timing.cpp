@@ -22,6 +22,12 @@ constexpr TimingRow kTimings[] = {
     {Timing::HttpConnectTimeoutMs, "http_connect_timeout", 5000},
     {Timing::HttpGetTimeoutMs, "http_get_timeout", 10000},
     {Timing::HttpDownloadTimeoutMs, "http_download_timeout", 20000},
+    {Timing::ServerConnectTimeoutMs, "server_connect_timeout", 10000},
+    {Timing::ProxyTestConnectTimeoutMs, "proxy_test_connect_timeout", 5000},
+    {Timing::LatencyTestConnectTimeoutMs, "latency_test_connect_timeout", 5000},
+    {Timing::UpdateCheckWaitMs, "update_check_wait", 60000},
+    {Timing::UpdateCheckMinPeriodMs, "update_check_min_period", 60000},
+    {Timing::UpdateCheckSecondMs, "update_check_second", 1000},
 };
 static_assert(sizeof(kTimings) / sizeof(kTimings[0]) == static_cast<size_t>(Timing::Count),
               "every timing needs a row");

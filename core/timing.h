@@ -13,6 +13,12 @@ enum class Timing {
     HttpConnectTimeoutMs,         // connect phase of every HTTP transfer
     HttpGetTimeoutMs,             // whole HttpGet transfer
     HttpDownloadTimeoutMs,        // whole HttpDownload transfer
+    ServerConnectTimeoutMs,       // connect of a connection by server type, per net (whole seconds)
+    ProxyTestConnectTimeoutMs,    // reachability test of a configured proxy (whole seconds)
+    LatencyTestConnectTimeoutMs,  // one connect of the latency test (whole seconds)
+    UpdateCheckWaitMs,            // longest single sleep of the update-check thread
+    UpdateCheckMinPeriodMs,       // the update check never runs more often than this
+    UpdateCheckSecondMs,          // length of one second of the configured "CheckSecond" period
     Count
 };
 

@@ -1,0 +1,220 @@
+#include "core/http_client.h"
+
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+#include "core/log_writer.h"
+#include "core/settings.h"
+#include "core/timing.h"
+
+namespace tavrin {
+namespace {
+
+constexpr long kReceiveBufferBytes = 1024;
+constexpr const char* kAllowedProtocols = "http,https";
+constexpr char kExtraHeaderSeparator = '@';
+
+struct EasyCleanup {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
+
+struct HeaderListFree {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, HeaderListFree>;
+
+// Options every transfer shares: small receive buffer, no signals (several threads), the connect
+// time-out, http and https only (also after a redirect), and TLS verification that stays on.
+void SetCommonOptions(CURL* handle, const char* url) {
+    curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+    curl_easy_setopt(handle, CURLOPT_URL, url);
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(TimingMs(Timing::HttpConnectTimeoutMs)));
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, kAllowedProtocols);
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    const std::string caFile = GetSetting(Setting::CaFile);
+    if (!caFile.empty()) {
+        curl_easy_setopt(handle, CURLOPT_CAINFO, caFile.c_str());
+        curl_easy_setopt(handle, CURLOPT_PROXY_CAINFO, caFile.c_str());
+    }
+}
+
+// A header line may not carry a line break: it would smuggle further headers into the request.
+bool IsSingleHeaderLine(const std::string& line) { return line.find_first_of("\r\n") == std::string::npos; }
+
+// The JSON content type, an empty Expect (send the body at once), then the "@"-joined extras.
+HeaderList BuildPostHeaders(const char* extraHeaders) {
+    curl_slist* list = curl_slist_append(nullptr, HttpClient::kJsonContentType);
+    list = curl_slist_append(list, "Expect:");
+    if (extraHeaders != nullptr) {
+        std::string extras(extraHeaders);
+        size_t start = 0;
+        while (start <= extras.size()) {
+            size_t end = extras.find(kExtraHeaderSeparator, start);
+            if (end == std::string::npos) end = extras.size();
+            std::string line = extras.substr(start, end - start);
+            if (!line.empty()) {
+                if (IsSingleHeaderLine(line)) {
+                    list = curl_slist_append(list, line.c_str());
+                } else {
+                    GetLogWriter().Write(kLogError, "[Zr_Error][%s]:http header with a line break dropped.\n",
+                                         GetLocalTimeString().c_str());
+                }
+            }
+            start = end + 1;
+        }
+    }
+    return HeaderList(list);
+}
+
+long TimeoutMsFromSeconds(int seconds) { return seconds > 0 ? static_cast<long>(seconds) * 1000L : 0L; }
+
+std::string ReplaceBlanks(const char* url) {
+    std::string result;
+    for (const char* p = url; *p != '\0'; ++p) {
+        if (*p == ' ') {
+            result += "%20";
+        } else {
+            result += *p;
+        }
+    }
+    return result;
+}
+
+}  // namespace
+
+HttpClient::HttpClient() {
+    CURLcode code = curl_global_init(CURL_GLOBAL_ALL);
+    if (code != CURLE_OK) {
+        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:curl_global_init fail; Return code:%d\n",
+                             GetLocalTimeString().c_str(), static_cast<int>(code));
+    }
+}
+
+HttpClient::~HttpClient() { curl_global_cleanup(); }
+
+void HttpClient::SetProxy(const HttpProxySetting& proxy) {
+    CriticalSectionGuard guard(proxyLock_);
+    proxy_ = proxy;
+}
+
+HttpProxySetting HttpClient::Proxy() const {
+    CriticalSectionGuard guard(proxyLock_);
+    return proxy_;
+}
+
+HttpClient& GetHttpClient() {
+    // Built once even when two threads ask first; destroyed at process exit.
+    static HttpClient client;
+    return client;
+}
+
+int HttpPost(HttpClient& client, const char* url, const char* body, int length, std::string& answer,
+             int timeoutSec, const char* extraHeaders) {
+    if (body == nullptr || length < 0) return -1;
+    EasyHandle handle(curl_easy_init());
+    if (!handle) return 2;
+    CURL* h = handle.get();
+    SetCommonOptions(h, url);
+    curl_easy_setopt(h, CURLOPT_USERAGENT, HttpClient::kUserAgent);
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(length));
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, CurlWriteToString);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, TimeoutMsFromSeconds(timeoutSec));
+    HeaderList headers = BuildPostHeaders(extraHeaders);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    ApplyHttpProxy(client, h);
+    return static_cast<int>(curl_easy_perform(h));
+}
+
+int HttpGet(HttpClient& client, const char* url, std::string& answer) {
+    if (url == nullptr) return -1;
+    EasyHandle handle(curl_easy_init());
+    if (!handle) return 2;
+    CURL* h = handle.get();
+    SetCommonOptions(h, url);
+    curl_easy_setopt(h, CURLOPT_USERAGENT, HttpClient::kUserAgent);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, CurlWriteToString);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(TimingMs(Timing::HttpGetTimeoutMs)));
+    ApplyHttpProxy(client, h);
+    return static_cast<int>(curl_easy_perform(h));
+}
+
+int HttpDownload(HttpClient& client, const char* url, const char* path) {
+    if (url == nullptr || path == nullptr || *url == '\0' || *path == '\0') return -1;
+    const std::string escapedUrl = ReplaceBlanks(url);
+    EasyHandle handle(curl_easy_init());
+    if (!handle) return 2;
+    CURL* h = handle.get();
+    SetCommonOptions(h, escapedUrl.c_str());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, CurlWriteToFile);
+    curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
+
+    // The process id keeps two processes that download to one destination apart.
+    const std::string tempPath = std::string(path) + "." + std::to_string(getpid()) + ".tmp";
+    std::FILE* file = std::fopen(tempPath.c_str(), "wb");
+    if (file == nullptr) {
+        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:Failed to create %s\n", GetLocalTimeString().c_str(), path);
+        return -1;
+    }
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, file);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(TimingMs(Timing::HttpDownloadTimeoutMs)));
+    ApplyHttpProxy(client, h);
+    int result = static_cast<int>(curl_easy_perform(h));
+    handle.reset();
+    // A file that cannot be flushed completely is a failed download, not a success.
+    if (std::fclose(file) != 0 && result == CURLE_OK) result = CURLE_WRITE_ERROR;
+
+    if (result == CURLE_OK) {
+        if (std::rename(tempPath.c_str(), path) == 0) return 0;
+        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:Download succ, rename failed! errCode=%u\n",
+                             GetLocalTimeString().c_str(), static_cast<unsigned>(errno));
+        std::remove(tempPath.c_str());
+        return -1;
+    }
+    std::remove(tempPath.c_str());
+    return result;
+}
+
+void ApplyHttpProxy(HttpClient& client, void* easyHandle) {
+    CURL* h = static_cast<CURL*>(easyHandle);
+    CriticalSectionGuard guard(client.proxyLock_);
+    const HttpProxySetting& proxy = client.proxy_;
+    if (proxy.address.empty()) return;
+    const std::string proxyUrl = proxy.address + ":" + proxy.port;
+    curl_easy_setopt(h, CURLOPT_PROXYTYPE, proxy.curlType);
+    curl_easy_setopt(h, CURLOPT_PROXY, proxyUrl.c_str());
+    if (!proxy.user.empty()) {
+        // Separate fields, so that a ":" inside the user name cannot shift the password.
+        curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, proxy.user.c_str());
+        curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, proxy.password.c_str());
+        curl_easy_setopt(h, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
+    }
+}
+
+// Runs on the transferring thread, inside curl_easy_perform.
+size_t CurlWriteToString(char* data, size_t size, size_t count, void* answer) {
+    if (answer == nullptr || data == nullptr) return 0;  // anything short of size * count aborts
+    static_cast<std::string*>(answer)->append(data, size * count);
+    return size * count;
+}
+
+// Runs on the transferring thread, inside curl_easy_perform.
+size_t CurlWriteToFile(char* data, size_t size, size_t count, void* stream) {
+    std::FILE* file = static_cast<std::FILE*>(stream);
+    if (file == nullptr || std::ferror(file)) return 0;
+    return std::fwrite(data, size, count, file) * size;
+}
+
+}  // namespace tavrin

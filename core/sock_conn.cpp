@@ -1,0 +1,400 @@
+#include "core/sock_conn.h"
+
+#include <poll.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <thread>
+
+#include "core/log_writer.h"
+#include "core/proxy_connect.h"
+#include "core/timing.h"
+#include "platform/clock.h"
+
+namespace tavrin {
+namespace {
+
+constexpr int kSelectSockWaitMs = 1;
+
+int SecondsToMs(int seconds) {
+    if (seconds <= 0) return 0;
+    return seconds > INT_MAX / 1000 ? INT_MAX : seconds * 1000;
+}
+
+void WaitBeforeRetry() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(TimingMs(Timing::SocketRetryAfterInterruptMs)));
+}
+
+// The proxy hand-shake for `proxy.type`, on a socket already connected to the proxy.
+int TunnelThroughProxy(SocketHandle socket, const ProxySetting& proxy, const char* address, int port) {
+    if (proxy.type < kProxyHttp || proxy.type > kProxySocks5) return kConnectFailed;
+    // The hand-shakes put the peer's address into the request; only a dotted IPv4 text may go there.
+    in_addr parsed{};
+    if (!ParseIPv4(address, parsed)) {
+        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:ip error with ip=[%s] error = [%d]\n",
+                             GetLocalTimeString().c_str(), address, SocketLastError());
+        return kConnectBadAddress;
+    }
+    switch (proxy.type) {
+        case kProxyHttp:
+        case kProxyHttps:
+            return HttpProxyConnect(socket, proxy, address, port);
+        case kProxySocks4:
+            return Socks4Connect(socket, proxy, address, port);
+        case kProxySocks5:
+            return Socks5Connect(socket, proxy, address, port);
+        default:
+            return kConnectFailed;
+    }
+}
+
+}  // namespace
+
+CSockConn::~CSockConn() { CloseSock(*this); }
+
+CSockConn::CSockConn(CSockConn&& other) noexcept { *this = std::move(other); }
+
+CSockConn& CSockConn::operator=(CSockConn&& other) noexcept {
+    if (this == &other) return *this;
+    CloseSock(*this);
+    socket = other.socket;
+    other.socket = kNoSocket;
+    std::memcpy(address, other.address, sizeof address);
+    port = other.port;
+    sendTimeoutSec = other.sendTimeoutSec;
+    recvTimeoutSec = other.recvTimeoutSec;
+    connectTimedOut = other.connectTimedOut;
+    sendClosed = other.sendClosed;
+    recvClosed = other.recvClosed;
+    sendTimedOut = other.sendTimedOut;
+    recvTimedOut = other.recvTimedOut;
+    responseTimedOut = other.responseTimedOut;
+    return *this;
+}
+
+int ConnectSock(CSockConn& conn, const char* address, int port, int connectTimeoutSec) {
+    conn.connectTimedOut = false;
+    conn.sendTimedOut = false;
+    conn.recvTimedOut = false;
+    conn.responseTimedOut = false;
+    // A port above 65535 would silently wrap to another port.
+    if (address == nullptr || port < 0 || port > 65535) {
+        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:ip is null or port is less than zero. port = [%d]\n",
+                             GetLocalTimeString().c_str(), port);
+        return kConnectBadArguments;
+    }
+    std::strncpy(conn.address, address, sizeof conn.address - 1);
+    conn.address[sizeof conn.address - 1] = '\0';
+    conn.port = port;
+    CloseSock(conn);
+
+    SocketHandle socket = CreateTcpSocket();
+    if (socket == kNoSocket) {
+        GetLogWriter().Write(kLogError,
+                             "[Zr_Error][%s]:socket function failed with error: ip=[%s] port=[%d] error = [%d]\n",
+                             GetLocalTimeString().c_str(), address, port, SocketLastError());
+        return kConnectNoSocket;
+    }
+    SetSocketTimeouts(socket, SecondsToMs(conn.sendTimeoutSec), SecondsToMs(conn.recvTimeoutSec));
+
+    const ProxySetting proxy = SnapshotProxySetting();
+    int result;
+    if (proxy.type == kProxyNone) {
+        result = ConnectWithTimeout(conn, socket, address, port, connectTimeoutSec);
+    } else {
+        result = ConnectWithTimeout(conn, socket, proxy.address.c_str(), proxy.port, connectTimeoutSec);
+        if (result == kConnectOk) result = TunnelThroughProxy(socket, proxy, address, port);
+    }
+    if (result == kConnectOk) {
+        conn.socket = socket;
+        return kConnectOk;
+    }
+    CloseSocketHandle(socket);
+    conn.socket = kNoSocket;
+    return result;
+}
+
+int ConnectWithTimeout(CSockConn& conn, SocketHandle socket, const char* address, int port, int timeoutSec) {
+    in_addr ip{};
+    if (!ParseIPv4(address, ip)) {
+        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:ip error with ip=[%s] error = [%d]\n",
+                             GetLocalTimeString().c_str(), address != nullptr ? address : "", SocketLastError());
+        return kConnectBadAddress;
+    }
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(static_cast<uint16_t>(port));
+    peer.sin_addr = ip;
+
+    const bool bounded = timeoutSec > 0;
+    if (bounded && !SetSocketBlocking(socket, false)) {
+        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:ioctl error = [%d]\n", GetLocalTimeString().c_str(),
+                             SocketLastError());
+        return kConnectHandshakeFailed;
+    }
+
+    bool connected = SocketConnect(socket, peer) == 0;
+    if (!connected) {
+        int error = SocketLastError();
+        // A blocking connect interrupted by a signal goes on in the background, like a pending one.
+        if (error == kSockErrWouldBlock || error == kSockErrInProgress || error == kSockErrInterrupted) {
+            int ready = SocketPoll(socket, POLLOUT, bounded ? SecondsToMs(timeoutSec) : -1);
+            if (ready == 0) {
+                conn.connectTimedOut = true;
+                SetSocketLastError(kSockErrTimedOut);
+            } else if (ready > 0) {
+                int pending = 0;
+                connected = SocketPendingError(socket, pending) && CheckSockError(pending) == 0;
+            }
+        }
+    }
+
+    if (bounded && !SetSocketBlocking(socket, true)) {
+        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:ioctl error = [%d]\n", GetLocalTimeString().c_str(),
+                             SocketLastError());
+        return kConnectHandshakeFailed;
+    }
+    if (connected) return kConnectOk;
+    GetLogWriter().Write(kLogError, "[Zr_Error][%s]:can't connect to %s:%d. error = [%d]\n",
+                         GetLocalTimeString().c_str(), address, port, SocketLastError());
+    return kConnectFailed;
+}
+
+int CheckSockError(int pendingError) {
+    if (pendingError == 0) return 0;
+    GetLogWriter().Write(kLogError, "[Zr_Error][%s]:socket error=%d\n", GetLocalTimeString().c_str(), pendingError);
+    SetSocketLastError(pendingError);
+    return -2;
+}
+
+int RecvSock(CSockConn& conn, void* buffer, int size) {
+    conn.recvTimedOut = false;
+    conn.recvClosed = false;
+    conn.responseTimedOut = false;
+    if (size <= 0) {
+        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:RecvSock function Param error . in_size=[%d]\n",
+                             GetLocalTimeString().c_str(), size);
+        return 0;
+    }
+    char* bytes = static_cast<char*>(buffer);
+    int received = 0;
+    bool closed = false;
+    while (received < size) {
+        ssize_t n = SocketRecv(conn.socket, bytes + received, static_cast<size_t>(size - received));
+        if (n > 0) {
+            received += static_cast<int>(n);
+            continue;
+        }
+        if (n == 0) {
+            closed = true;
+            break;
+        }
+        if (SocketLastError() != kSockErrInterrupted) break;
+        WaitBeforeRetry();
+        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:recv error: %d, try again after 1 second.\n",
+                             GetLocalTimeString().c_str(), SocketLastError());
+    }
+    if (received == size) return size;
+    if (closed) {
+        conn.recvClosed = true;
+        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:Connection closed;error=%d \n", GetLocalTimeString().c_str(),
+                             SocketLastError());
+    } else if (SocketLastError() == kSockErrTimedOut) {
+        conn.recvTimedOut = true;
+    }
+    GetLogWriter().Write(kLogError, "[Zr_Error][%s]:recv failed: %d\n", GetLocalTimeString().c_str(),
+                         SocketLastError());
+    return received;
+}
+
+int SendSock(CSockConn& conn, const void* data, int size) {
+    conn.sendTimedOut = false;
+    conn.sendClosed = false;
+    conn.responseTimedOut = false;
+    const char* bytes = static_cast<const char*>(data);
+    int sent = 0;
+    bool closed = false;
+    while (sent < size) {
+        ssize_t n = SocketSend(conn.socket, bytes + sent, static_cast<size_t>(size - sent));
+        if (n > 0) {
+            sent += static_cast<int>(n);
+            continue;
+        }
+        if (n == 0) {
+            closed = true;
+            break;
+        }
+        if (SocketLastError() != kSockErrInterrupted) break;
+        WaitBeforeRetry();
+        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:send error: %d, try again after 1 second.\n",
+                             GetLocalTimeString().c_str(), SocketLastError());
+    }
+    if (sent >= size) return sent;
+    if (closed) {
+        conn.sendClosed = true;
+        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:Connection closed;error=%d \n", GetLocalTimeString().c_str(),
+                             SocketLastError());
+    } else if (SocketLastError() == kSockErrTimedOut) {
+        conn.sendTimedOut = true;
+    }
+    GetLogWriter().Write(kLogError, "[Zr_Error][%s]:send failed: %d\n", GetLocalTimeString().c_str(),
+                         SocketLastError());
+    return sent;
+}
+
+int TryRecvSock(CSockConn& conn, void* buffer, int size) {
+    conn.recvTimedOut = false;
+    conn.recvClosed = false;
+    conn.responseTimedOut = false;
+    if (size <= 0) {
+        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:TryRecvSock function Param error . in_size=[%d]\n",
+                             GetLocalTimeString().c_str(), size);
+        return 0;
+    }
+    const uint32_t start = GetTickCount32();
+    const bool hasDeadline = conn.recvTimeoutSec > 0;
+    const uint32_t deadlineMs = static_cast<uint32_t>(SecondsToMs(conn.recvTimeoutSec));
+    auto deadlinePassed = [&] { return hasDeadline && TickDiff(GetTickCount32(), start) > deadlineMs; };
+    auto giveUpOnTime = [&](int received) {
+        conn.recvTimedOut = true;
+        SetSocketLastError(kSockErrTimedOut);
+        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:try recv timeout [%d s], recv[%d/%d]\n",
+                             GetLocalTimeString().c_str(), conn.recvTimeoutSec, received, size);
+    };
+
+    char* bytes = static_cast<char*>(buffer);
+    int received = 0;
+    while (true) {
+        ssize_t n = SocketRecv(conn.socket, bytes + received, static_cast<size_t>(size - received));
+        if (n > 0) {
+            received += static_cast<int>(n);
+            if (received == size) return size;
+            if (deadlinePassed()) {
+                giveUpOnTime(received);
+                break;
+            }
+            continue;
+        }
+        if (n == 0) {
+            conn.recvClosed = true;
+            break;
+        }
+        if (SocketLastError() != kSockErrInterrupted) {
+            if (SocketLastError() == kSockErrTimedOut) conn.recvTimedOut = true;
+            break;
+        }
+        if (deadlinePassed()) {
+            giveUpOnTime(received);
+            break;
+        }
+        WaitBeforeRetry();
+        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:try recv error: %d, try again after 1 second.\n",
+                             GetLocalTimeString().c_str(), SocketLastError());
+    }
+    GetLogWriter().Write(kLogError, "[Zr_Error][%s]:try recv failed: %d\n", GetLocalTimeString().c_str(),
+                         SocketLastError());
+    return received;
+}
+
+int TrySendSock(CSockConn& conn, const void* data, int size) {
+    conn.sendTimedOut = false;
+    conn.sendClosed = false;
+    conn.responseTimedOut = false;
+    if (size <= 0) {
+        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:TrySendSock function Param error . in_size=[%d]\n",
+                             GetLocalTimeString().c_str(), size);
+        return 0;
+    }
+    const uint32_t start = GetTickCount32();
+    const bool hasDeadline = conn.sendTimeoutSec > 0;
+    const uint32_t deadlineMs = static_cast<uint32_t>(SecondsToMs(conn.sendTimeoutSec));
+    auto deadlinePassed = [&] { return hasDeadline && TickDiff(GetTickCount32(), start) > deadlineMs; };
+    auto giveUpOnTime = [&](int sent) {
+        conn.sendTimedOut = true;
+        SetSocketLastError(kSockErrTimedOut);
+        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:try send timeout [%d s], send[%d/%d]\n",
+                             GetLocalTimeString().c_str(), conn.sendTimeoutSec, sent, size);
+    };
+
+    const char* bytes = static_cast<const char*>(data);
+    int sent = 0;
+    while (true) {
+        ssize_t n = SocketSend(conn.socket, bytes + sent, static_cast<size_t>(size - sent));
+        if (n > 0) {
+            sent += static_cast<int>(n);
+            if (sent == size) return size;
+            if (deadlinePassed()) {
+                giveUpOnTime(sent);
+                break;
+            }
+            continue;
+        }
+        if (n == 0) {
+            GetLogWriter().Write(kLogError, "[Zr_Error][%s]:Connection closed;error=%d \n",
+                                 GetLocalTimeString().c_str(), SocketLastError());
+            conn.sendClosed = true;
+            break;
+        }
+        if (SocketLastError() != kSockErrInterrupted) {
+            if (SocketLastError() == kSockErrTimedOut) conn.sendTimedOut = true;
+            break;
+        }
+        if (deadlinePassed()) {
+            giveUpOnTime(sent);
+            break;
+        }
+        WaitBeforeRetry();
+        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:try send error: %d, try again after 1 second.\n",
+                             GetLocalTimeString().c_str(), SocketLastError());
+    }
+    GetLogWriter().Write(kLogError, "[Zr_Error][%s]:try send failed: %d\n", GetLocalTimeString().c_str(),
+                         SocketLastError());
+    return sent;
+}
+
+int SelectSock(SockWaitSet& sets, SocketHandle socket) {
+    sets = SockWaitSet{};
+    if (socket < 0) {  // poll would skip it silently; select fails on it
+        SetSocketLastError(WindowsSocketError(ENOTSOCK));
+        return -1;
+    }
+    int revents = SocketPoll(socket, POLLIN | POLLOUT | POLLPRI, kSelectSockWaitMs);
+    if (revents < 0) return revents;
+    if (revents & POLLNVAL) {
+        SetSocketLastError(WindowsSocketError(EBADF));
+        return -1;
+    }
+    // As select reports them: a hang-up or a pending error makes the socket readable (the
+    // next recv returns it), an error also writable, and urgent data lands in the error set.
+    sets.readable = (revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    sets.writable = (revents & (POLLOUT | POLLERR)) != 0;
+    sets.error = (revents & POLLPRI) != 0;
+    return static_cast<int>(sets.readable) + static_cast<int>(sets.writable) + static_cast<int>(sets.error);
+}
+
+void CloseSock(CSockConn& conn) {
+    if (conn.socket >= 0) CloseSocketHandle(conn.socket);
+    conn.socket = kNoSocket;
+}
+
+void MarkResponseTimedOut(CSockConn& conn) { conn.responseTimedOut = true; }
+
+int RecvErrorCode(const CSockConn& conn) {
+    if (conn.recvClosed) return TK_ERR_NET_CLOSED_ON_RECV;
+    if (conn.recvTimedOut) return TK_ERR_NET_RECV_TIMEOUT;
+    if (conn.responseTimedOut) return TK_ERR_NET_RESPONSE_TIMEOUT;
+    return TK_ERR_NET_RECV;
+}
+
+int SendErrorCode(const CSockConn& conn) {
+    if (conn.sendClosed) return TK_ERR_NET_CLOSED_ON_RECV;
+    if (conn.sendTimedOut) return TK_ERR_NET_SEND_TIMEOUT;
+    if (conn.responseTimedOut) return TK_ERR_NET_RESPONSE_TIMEOUT;
+    return TK_ERR_NET_SEND;
+}
+
+std::string PortToString(uint16_t value) { return std::to_string(value); }
+
+}  // namespace tavrin

@@ -1,0 +1,59 @@
+#pragma once
+// POSIX sockets standing in for Winsock: -1 is "no socket", sends never raise SIGPIPE, waits use
+// poll, and failures are reported as the Windows socket error numbers the library tests for,
+// through a per-thread last error like WSAGetLastError.
+#include <netinet/in.h>
+#include <sys/types.h>
+
+#include <cstddef>
+
+namespace tavrin {
+
+using SocketHandle = int;
+constexpr SocketHandle kNoSocket = -1;
+
+// Windows socket error numbers the library looks at.
+constexpr int kSockErrInterrupted = 10004;
+constexpr int kSockErrWouldBlock = 10035;
+constexpr int kSockErrInProgress = 10036;
+constexpr int kSockErrConnReset = 10054;
+constexpr int kSockErrTimedOut = 10060;
+constexpr int kSockErrConnRefused = 10061;
+
+// The calling thread's last socket error (a Windows number; 0 when none was recorded).
+int SocketLastError();
+void SetSocketLastError(int error);
+
+// The Windows number of a POSIX errno value. EAGAIN maps to "would block" here; the send and
+// receive wrappers below turn it into "timed out" on blocking sockets, where it means the
+// socket's own time-out ran out.
+int WindowsSocketError(int posixError);
+
+// A TCP/IPv4 socket (close-on-exec), or kNoSocket with the last error set.
+SocketHandle CreateTcpSocket();
+// Closes an open socket; kNoSocket and negative values are ignored.
+void CloseSocketHandle(SocketHandle socket);
+
+// Parses a dotted-decimal IPv4 text into `address` (network order); false when it is not one.
+bool ParseIPv4(const char* text, in_addr& address);
+
+bool SetSocketBlocking(SocketHandle socket, bool blocking);
+// SO_SNDTIMEO / SO_RCVTIMEO in milliseconds; 0 means no limit.
+bool SetSocketTimeouts(SocketHandle socket, int sendMs, int receiveMs);
+
+// connect(); 0, or -1 with the last error set (10035/10036 for a pending non-blocking connect).
+int SocketConnect(SocketHandle socket, const sockaddr_in& address);
+
+// send() with MSG_NOSIGNAL and recv(): the byte count, 0 for a closed peer (recv only), or -1
+// with the last error set (10060 when a blocking socket's own time-out ran out).
+ssize_t SocketSend(SocketHandle socket, const void* data, size_t size);
+ssize_t SocketRecv(SocketHandle socket, void* buffer, size_t size, int flags = 0);
+
+// Waits up to `timeoutMs` (negative: no limit) for `events` (POLLIN, POLLOUT) on one socket,
+// repeating while interrupted. Returns poll's revents (0 on time-out), or -1 with the last error set.
+int SocketPoll(SocketHandle socket, short events, int timeoutMs);
+
+// The socket's pending error (SO_ERROR) as a Windows number in `error`; false when it cannot be read.
+bool SocketPendingError(SocketHandle socket, int& error);
+
+}  // namespace tavrin
