@@ -1,0 +1,568 @@
+#include "interface/answer_decoder.h"
+
+#include <gmp.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <type_traits>
+
+#include "core/text_helpers.h"
+
+namespace tavrin {
+namespace {
+
+constexpr TKErrorCode kOk = 0;
+constexpr TKErrorCode kNoRoom = 10000003;
+constexpr TKErrorCode kMalformed = 10000004;
+constexpr TKErrorCode kInternal = 10000007;
+constexpr TKErrorCode kNoData = 10000009;
+
+// "No value" limits of the floating types, a little below the types' largest values.
+constexpr double kDecimalLimit = 7.922816251426434e28;  // 2^96
+constexpr double kDoubleLimit = 1.79769e308;
+constexpr double kFloatLimit = 3.40282e38;
+
+constexpr int kMaxVarintBytes = 5;
+
+template <typename T>
+T Load(const char* bytes) {
+    T value;
+    std::memcpy(&value, bytes, sizeof value);  // the wire is little-endian, as the host
+    return value;
+}
+
+bool IsTextWire(int wireType) { return wireType == kWireText || wireType == kWireDateText || wireType == kWireUtf8; }
+int FixedWireSize(int wireType);
+bool Fits(int64_t position, int64_t size, int64_t end) { return position >= 0 && size >= 0 && size <= end - position; }
+void SetEmpty(_tagTKVARIENT& variant);
+TKErrorCode ReadFixed(const char* body, int64_t& position, int wireType, int64_t blockEnd, unsigned char raw[8]);
+TKErrorCode ReadByteString(clistchunkwraper& arena, const char* body, int64_t& position, int64_t blockEnd,
+                           _tagTKVARIENT& variant);
+TKErrorCode ReadDecimalValue(const char* body, int64_t& position, int64_t blockEnd, _tagTKVARIENT& variant);
+TKErrorCode ReadTextVariant(clistchunkwraper& arena, const char* body, int64_t& position, int64_t blockEnd,
+                            bool cutAtBlank, bool asDigitText, _tagTKVARIENT& variant);
+std::string NumberText(int wireType, const unsigned char raw[8]);
+bool ToAnsiText(std::string_view utf8, std::string& storage, std::string_view& text);
+std::string_view CutAtBlank(std::string_view text) { return text.substr(0, text.find(' ')); }
+
+// The "no value" limit of each number type; one-byte types have none.
+template <typename T>
+bool IsEmptyNumber(T value) {
+    if constexpr (std::is_floating_point_v<T>) {
+        const double limit = sizeof(T) == sizeof(float) ? kFloatLimit : kDoubleLimit;
+        return value >= limit || value <= -limit;
+    } else if constexpr (sizeof(T) == 1) {
+        return false;
+    } else {
+        return value == std::numeric_limits<T>::max() ||
+               (std::is_signed_v<T> && value == std::numeric_limits<T>::min());
+    }
+}
+
+// One fixed-size number into the low end of the value, or an empty value at its limit. Typed, so
+// that the bulk of an answer's cells costs a load and a store each.
+template <typename T>
+TKErrorCode ReadNumber(const char* body, int64_t& position, int64_t blockEnd, int vtype, _tagTKVARIENT& variant) {
+    if (!Fits(position, sizeof(T), blockEnd)) return kMalformed;
+    const T value = Load<T>(body + position);
+    position += sizeof(T);
+    variant.value.uint64Value = 0;
+    if (IsEmptyNumber(value)) {
+        variant.vtype = TKVT_EMPTY;
+    } else {
+        std::memcpy(variant.value.raw, &value, sizeof value);
+        variant.vtype = vtype;
+    }
+    return kOk;
+}
+
+}  // namespace
+
+TKErrorCode CheckAnswerBody(const char* body, int64_t length) {
+    if (body == nullptr || length < 1) return kInternal;
+    if (length < kAnswerHeadBytes) return kMalformed;
+    if (length == kAnswerHeadBytes) return kNoData;
+    return kOk;
+}
+
+// ---- Blocks --------------------------------------------------------------------------------
+
+TKErrorCode ReadAnswerBlockHead(const char* body, int64_t length, int64_t& position, AnswerBlock& block) {
+    if (!Fits(position, 8, length)) return kMalformed;
+    const int64_t blockLength = Load<int64_t>(body + position);
+    position += 8;
+    if (!Fits(position, blockLength, length)) return kMalformed;
+    block.end = position + blockLength;
+
+    std::string_view name;
+    if (TKErrorCode code = ReadVarintText(body, position, block.end, name)) return code;
+    block.name.assign(name.data(), name.size());
+
+    if (!Fits(position, 2, block.end)) return kMalformed;
+    const int16_t descriptorLength = Load<int16_t>(body + position);
+    position += 2;
+    if (!Fits(position, descriptorLength, block.end)) return kMalformed;
+    const int64_t descriptorEnd = position + descriptorLength;
+
+    block.columns.clear();
+    while (position < descriptorEnd) {
+        std::string_view columnName;
+        if (TKErrorCode code = ReadVarintText(body, position, descriptorEnd, columnName)) return code;
+        if (position >= descriptorEnd) return kMalformed;  // the type byte is missing
+        AnswerColumn column;
+        column.name.assign(columnName.data(), columnName.size());
+        column.wireType = static_cast<unsigned char>(body[position++]);
+        block.columns.push_back(std::move(column));
+    }
+    block.valuesStart = position;
+    return kOk;
+}
+
+TKErrorCode ParseAnswerTables(const char* body, int64_t length, AnswerTableList& list) {
+    TKErrorCode code = CheckAnswerBody(body, length);
+    if (code == kInternal) return list.code = code;
+    list.bodyLength = length;
+    if (code != kOk) return list.code = code;
+    std::memcpy(list.head, body, kAnswerHeadBytes);
+
+    try {
+        int64_t position = kAnswerHeadBytes;
+        while (position < length) {
+            auto table = std::make_unique<AnswerTable>();
+            AnswerBlock block;
+            if ((code = ReadAnswerBlockHead(body, length, position, block)) != kOk) return list.code = code;
+            table->name = std::move(block.name);
+            for (AnswerColumn& column : block.columns) {
+                table->columnNames.push_back(std::move(column.name));
+                table->columnTypes.push_back(column.wireType);
+            }
+            if (table->columnTypes.empty() && position != block.end) return list.code = kMalformed;
+            while (position < block.end) {
+                for (int wireType : table->columnTypes) {
+                    table->cells.emplace_back();
+                    code = ReadAnswerCell(body, position, wireType, block.end, table->cells.back());
+                    if (code != kOk) return list.code = code;
+                }
+            }
+            if (position != block.end) return list.code = kMalformed;
+            // Decimal cells now hold doubles.
+            std::replace(table->columnTypes.begin(), table->columnTypes.end(), static_cast<int>(kWireDecimal),
+                         static_cast<int>(kWireDouble));
+            list.tables.push_back(std::move(table));
+        }
+    } catch (const std::bad_alloc&) {
+        return list.code = kNoRoom;
+    }
+    return list.code = kOk;
+}
+
+TKErrorCode ReadAnswerCell(const char* body, int64_t& position, int wireType, int64_t blockEnd, AnswerCell& cell) {
+    cell.value = {};
+    cell.text.clear();
+    if (IsTextWire(wireType)) {
+        std::string_view raw;
+        if (TKErrorCode code = ReadVarintText(body, position, blockEnd, raw)) return code;
+        if (wireType == kWireDateText) raw = CutAtBlank(raw);
+        std::string_view text;
+        if (!ToAnsiText(raw, cell.text, text)) return kNoRoom;
+        if (text.data() != cell.text.data()) cell.text.assign(text.data(), text.size());
+        return kOk;
+    }
+    if (wireType == kWireDecimal) {
+        if (!Fits(position, kDecimalBytes, blockEnd)) return kMalformed;
+        cell.value.doubleValue = DecimalBytesToDouble(body + position);
+        position += kDecimalBytes;
+        return kOk;
+    }
+    if (FixedWireSize(wireType) > 0) return ReadFixed(body, position, wireType, blockEnd, cell.value.raw);
+    // A byte string or a value-less byte: skipped, the cell stays empty.
+    return SkipAnswerValue(body, position, wireType, blockEnd);
+}
+
+// ---- Single values -------------------------------------------------------------------------
+
+bool ReadVarint(const char* body, int64_t& position, int64_t end, int32_t& value) {
+    uint32_t result = 0;
+    int64_t at = position;
+    for (int group = 0; group < kMaxVarintBytes; ++group) {
+        if (at < 0 || at >= end) return false;
+        const auto byte = static_cast<unsigned char>(body[at++]);
+        result |= static_cast<uint32_t>(byte & 0x7F) << (7 * group);
+        if ((byte & 0x80) == 0) break;  // a fifth byte ends the number whatever its top bit
+    }
+    position = at;
+    value = static_cast<int32_t>(result);
+    return true;
+}
+
+TKErrorCode ReadVarintText(const char* body, int64_t& position, int64_t end, std::string_view& text) {
+    int32_t length = 0;
+    if (!ReadVarint(body, position, end, length)) return kMalformed;
+    if (!Fits(position, length, end)) return kMalformed;
+    text = std::string_view(body + position, static_cast<size_t>(length));
+    position += length;
+    return kOk;
+}
+
+TKErrorCode SkipAnswerValue(const char* body, int64_t& position, int wireType, int64_t blockEnd) {
+    if (IsTextWire(wireType)) {
+        std::string_view ignored;
+        return ReadVarintText(body, position, blockEnd, ignored);
+    }
+    if (wireType == kWireBytes) {
+        if (!Fits(position, 4, blockEnd)) return kMalformed;
+        const int32_t length = Load<int32_t>(body + position);
+        if (!Fits(position + 4, length, blockEnd)) return kMalformed;
+        position += 4 + static_cast<int64_t>(length);
+        return kOk;
+    }
+    int size = FixedWireSize(wireType);
+    if (wireType == kWireDecimal) size = static_cast<int>(kDecimalBytes);
+    if (wireType == kWireNone) size = 1;
+    if (size <= 0 || !Fits(position, size, blockEnd)) return kMalformed;
+    position += size;
+    return kOk;
+}
+
+TKErrorCode ReadValue(clistchunkwraper& arena, const char* body, int64_t& position, int wireType, int64_t blockEnd,
+                      _tagTKVARIENT& variant) {
+    if (IsTextWire(wireType)) {
+        return ReadTextVariant(arena, body, position, blockEnd, wireType == kWireDateText, false, variant);
+    }
+    if (wireType == kWireBytes) return ReadByteString(arena, body, position, blockEnd, variant);
+    if (wireType == kWireDecimal) return ReadDecimalValue(body, position, blockEnd, variant);
+    if (wireType == kWireNone) return SkipAnswerValue(body, position, wireType, blockEnd);
+
+    switch (wireType) {
+        case kWireBool: return ReadNumber<uint8_t>(body, position, blockEnd, TKVT_BOOL, variant);
+        case kWireByte: return ReadNumber<uint8_t>(body, position, blockEnd, TKVT_BYTE, variant);
+        case kWireChar: return ReadNumber<int8_t>(body, position, blockEnd, TKVT_CHAR, variant);
+        case kWireDouble: return ReadNumber<double>(body, position, blockEnd, TKVT_DOUBLE, variant);
+        case kWireFloat: return ReadNumber<float>(body, position, blockEnd, TKVT_FLOAT, variant);
+        case kWireInt: return ReadNumber<int32_t>(body, position, blockEnd, TKVT_INT, variant);
+        case kWireInt64: return ReadNumber<int64_t>(body, position, blockEnd, TKVT_INT64, variant);
+        case kWireShort: return ReadNumber<int16_t>(body, position, blockEnd, TKVT_SHORT, variant);
+        case kWireUInt: return ReadNumber<uint32_t>(body, position, blockEnd, TKVT_UINT, variant);
+        case kWireUInt64: return ReadNumber<uint64_t>(body, position, blockEnd, TKVT_UINT64, variant);
+        case kWireUShort: return ReadNumber<uint16_t>(body, position, blockEnd, TKVT_USHORT, variant);
+        default: return kMalformed;
+    }
+}
+
+TKErrorCode ReadValueAsText(clistchunkwraper& arena, const char* body, int64_t& position, int wireType,
+                            int64_t blockEnd, _tagTKVARIENT& variant) {
+    if (IsTextWire(wireType)) return ReadTextVariant(arena, body, position, blockEnd, false, true, variant);
+    const bool isNumber = FixedWireSize(wireType) > 1;  // 7 to 11 and 13 to 15
+    if (!isNumber) return ReadValue(arena, body, position, wireType, blockEnd, variant);
+
+    unsigned char raw[8] = {};
+    if (TKErrorCode code = ReadFixed(body, position, wireType, blockEnd, raw)) return code;
+    if (IsEmptyLimitValue(wireType, raw)) {
+        SetEmpty(variant);
+        return kOk;
+    }
+    try {
+        const std::string encoded = EncodeDigitText(NumberText(wireType, raw));
+        SetEmpty(variant);
+        if (TKErrorCode code = CopyTextToEntry(arena, encoded, variant.buffer)) return code;
+        variant.vtype = TKVT_TEXT;
+        return kOk;
+    } catch (const std::bad_alloc&) {
+        return kNoRoom;
+    }
+}
+
+TKErrorCode ReadStringValue(clistchunkwraper& arena, const char* body, int64_t& position, int64_t blockEnd,
+                            TKString& entry) {
+    std::string_view raw;
+    if (TKErrorCode code = ReadVarintText(body, position, blockEnd, raw)) return code;
+    std::string storage;
+    std::string_view text;
+    if (!ToAnsiText(raw, storage, text)) return kNoRoom;
+    text = CutAtBlank(text);
+    if (text.empty()) return kOk;
+    return CopyTextToEntry(arena, text, entry);
+}
+
+TKErrorCode ReadAnswerString(const char* body, int64_t& position, int wireType, int64_t blockEnd, std::string& text) {
+    if (wireType != kWireUtf8) return kMalformed;
+    std::string_view raw;
+    if (TKErrorCode code = ReadVarintText(body, position, blockEnd, raw)) return code;
+    std::string_view converted;
+    if (!ToAnsiText(raw, text, converted)) return kNoRoom;
+    if (converted.data() != text.data()) text.assign(converted.data(), converted.size());
+    return kOk;
+}
+
+int64_t CountAnswerStrings(const char* body, int64_t from, int64_t to, int wireType) {
+    if (!IsTextWire(wireType)) return 0;
+    int64_t count = 0;
+    int64_t position = from;
+    std::string_view ignored;
+    while (position < to && ReadVarintText(body, position, to, ignored) == kOk) ++count;
+    return count;
+}
+
+// ---- Decimals ------------------------------------------------------------------------------
+
+std::string DecimalToText(uint64_t low, uint32_t high, int scale, bool negative) {
+    static_assert(sizeof(unsigned long) == sizeof(uint64_t), "GMP's unsigned long holds the low 64 bits");
+    std::string digits;
+    if (high == 0) {
+        char buffer[24];
+        const auto result = std::to_chars(buffer, buffer + sizeof buffer, low);
+        digits.assign(buffer, result.ptr);
+    } else {
+        mpz_t magnitude;
+        mpz_init_set_ui(magnitude, high);
+        mpz_mul_2exp(magnitude, magnitude, 64);
+        mpz_add_ui(magnitude, magnitude, low);
+        digits = MpzToText(magnitude);
+        mpz_clear(magnitude);
+    }
+    if (scale > 0) {
+        const auto places = static_cast<size_t>(scale);
+        if (digits.size() <= places) digits.insert(0, places - digits.size() + 1, '0');
+        digits.insert(digits.size() - places, 1, '.');
+    }
+    if (negative) digits.insert(0, 1, '-');
+    return digits;
+}
+
+double DecimalBytesToDouble(const char* bytes) {
+    const auto low = Load<uint64_t>(bytes);
+    const auto high = Load<uint32_t>(bytes + 8);
+    const int scale = static_cast<unsigned char>(bytes[14]);
+    const bool negative = static_cast<unsigned char>(bytes[15]) == 0x80;
+
+    // Both operands exact and the division correctly rounded: the same double as the text gives.
+    constexpr uint64_t kExactIntegers = uint64_t{1} << 53;
+    constexpr int kExactPowersOfTen = 22;
+    if (high == 0 && low <= kExactIntegers && scale <= kExactPowersOfTen) {
+        static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                  1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+        const double value = static_cast<double>(low) / kPowersOfTen[scale];
+        return negative ? -value : value;
+    }
+    const std::string text = DecimalToText(low, high, scale, negative);
+    double value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
+}
+
+// ---- Filling a result record ---------------------------------------------------------------
+
+TKErrorCode CopyTextToEntry(clistchunkwraper& arena, std::string_view text, TKString& entry) {
+    char* bytes = nullptr;
+    if (!arena.AllocBytes(&bytes, static_cast<int64_t>(text.size()) + 1)) return kNoRoom;
+    std::memcpy(bytes, text.data(), text.size());
+    bytes[text.size()] = '\0';
+    entry.pChar = bytes;
+    entry.length = static_cast<int>(text.size() + 1);
+    return kOk;
+}
+
+TKErrorCode CopyStringArray(clistchunkwraper& arena, TKStringArray& array, const std::vector<std::string>& texts) {
+    array.size = 0;
+    if (texts.empty()) return kOk;
+    TKString* entries = nullptr;
+    if (!arena.AllocStrings(&entries, static_cast<int64_t>(texts.size()))) return kNoRoom;
+    array.entries = entries;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        if (TKErrorCode code = CopyTextToEntry(arena, std::string_view(texts[i].c_str()), entries[i])) return code;
+    }
+    array.size = static_cast<int>(texts.size());
+    return kOk;
+}
+
+TKErrorCode StringToVariant(clistchunkwraper& arena, std::string_view utf8, _tagTKVARIENT& variant) {
+    std::string storage;
+    std::string_view text;
+    if (!ToAnsiText(utf8, storage, text)) return kNoRoom;
+    SetEmpty(variant);
+    if (text.empty()) return kOk;
+    if (TKErrorCode code = CopyTextToEntry(arena, text, variant.buffer)) return code;
+    variant.vtype = TKVT_TEXT;
+    return kOk;
+}
+
+TKErrorCode StringToEntry(clistchunkwraper& arena, std::string_view utf8, TKString& entry) {
+    std::string storage;
+    std::string_view text;
+    if (!ToAnsiText(utf8, storage, text)) return kNoRoom;
+    if (text.empty()) return kOk;
+    return CopyTextToEntry(arena, text, entry);
+}
+
+int64_t ResultBudget(int64_t codes, int64_t indicators, int64_t dates, float textShare) {
+    int64_t product = 0;
+    if (__builtin_mul_overflow(codes, indicators, &product) || __builtin_mul_overflow(product, dates, &product)) {
+        return std::numeric_limits<int64_t>::max();  // no arena can be that large; Create refuses it
+    }
+    if (product <= 0) return 0;
+    const float budget = 32.0f * static_cast<float>(product + 2) +
+                         48.0f * static_cast<float>(codes + indicators + dates) +
+                         32.0f * static_cast<float>(product) * textShare;
+    if (!(budget > 0.0f)) return 0;
+    if (budget >= 9.2e18f) return std::numeric_limits<int64_t>::max();
+    return static_cast<int64_t>(budget);
+}
+
+// ---- Shared with AnswerCell::ToVariant -----------------------------------------------------
+
+int VariantTypeOfWire(int wireType) {
+    switch (wireType) {
+        case kWireBool: return TKVT_BOOL;
+        case kWireByte: return TKVT_BYTE;
+        case kWireChar: return TKVT_CHAR;
+        case kWireDouble: return TKVT_DOUBLE;
+        case kWireFloat: return TKVT_FLOAT;
+        case kWireInt: return TKVT_INT;
+        case kWireInt64: return TKVT_INT64;
+        case kWireShort: return TKVT_SHORT;
+        case kWireUInt: return TKVT_UINT;
+        case kWireUInt64: return TKVT_UINT64;
+        case kWireUShort: return TKVT_USHORT;
+        default: return TKVT_EMPTY;
+    }
+}
+
+bool IsEmptyLimitValue(int wireType, const unsigned char raw[8]) {
+    const char* bytes = reinterpret_cast<const char*>(raw);
+    switch (wireType) {
+        case kWireDouble: return IsEmptyNumber(Load<double>(bytes));
+        case kWireFloat: return IsEmptyNumber(Load<float>(bytes));
+        case kWireInt: return IsEmptyNumber(Load<int32_t>(bytes));
+        case kWireInt64: return IsEmptyNumber(Load<int64_t>(bytes));
+        case kWireShort: return IsEmptyNumber(Load<int16_t>(bytes));
+        case kWireUInt: return IsEmptyNumber(Load<uint32_t>(bytes));
+        case kWireUInt64: return IsEmptyNumber(Load<uint64_t>(bytes));
+        case kWireUShort: return IsEmptyNumber(Load<uint16_t>(bytes));
+        default: return false;
+    }
+}
+
+namespace {
+
+// Size of the one-byte and fixed-size number types; 0 for every other type.
+int FixedWireSize(int wireType) {
+    switch (wireType) {
+        case kWireBool:
+        case kWireByte:
+        case kWireChar: return 1;
+        case kWireShort:
+        case kWireUShort: return 2;
+        case kWireFloat:
+        case kWireInt:
+        case kWireUInt: return 4;
+        case kWireDouble:
+        case kWireInt64:
+        case kWireUInt64: return 8;
+        default: return 0;
+    }
+}
+
+void SetEmpty(_tagTKVARIENT& variant) {
+    variant.vtype = TKVT_EMPTY;
+    variant.value.uint64Value = 0;
+}
+
+// The value's bytes into the low end of `raw`. 10000004 for a type that is not a fixed-size one.
+TKErrorCode ReadFixed(const char* body, int64_t& position, int wireType, int64_t blockEnd, unsigned char raw[8]) {
+    const int size = FixedWireSize(wireType);
+    if (size == 0 || !Fits(position, size, blockEnd)) return kMalformed;
+    std::memcpy(raw, body + position, static_cast<size_t>(size));
+    position += size;
+    return kOk;
+}
+
+TKErrorCode ReadByteString(clistchunkwraper& arena, const char* body, int64_t& position, int64_t blockEnd,
+                           _tagTKVARIENT& variant) {
+    if (!Fits(position, 4, blockEnd)) return kMalformed;
+    const int32_t length = Load<int32_t>(body + position);
+    if (!Fits(position + 4, length, blockEnd)) return kMalformed;
+    position += 4;
+    if (length == 0) return kOk;  // leaves the value as it was
+    char* bytes = nullptr;
+    if (!arena.AllocBytes(&bytes, length)) return kNoRoom;
+    std::memcpy(bytes, body + position, static_cast<size_t>(length));
+    position += length;
+    variant.vtype = TKVT_BYTES;
+    variant.value.uint64Value = 0;
+    variant.buffer.pChar = bytes;
+    variant.buffer.length = length;
+    return kOk;
+}
+
+TKErrorCode ReadDecimalValue(const char* body, int64_t& position, int64_t blockEnd, _tagTKVARIENT& variant) {
+    if (!Fits(position, kDecimalBytes, blockEnd)) return kMalformed;
+    const double value = DecimalBytesToDouble(body + position);
+    position += kDecimalBytes;
+    if (value >= kDecimalLimit || value <= -kDecimalLimit) {
+        SetEmpty(variant);
+    } else {
+        variant.vtype = TKVT_DOUBLE;
+        variant.value.doubleValue = value;
+    }
+    return kOk;
+}
+
+TKErrorCode ReadTextVariant(clistchunkwraper& arena, const char* body, int64_t& position, int64_t blockEnd,
+                            bool cutAtBlank, bool asDigitText, _tagTKVARIENT& variant) {
+    std::string_view raw;
+    if (TKErrorCode code = ReadVarintText(body, position, blockEnd, raw)) return code;
+    SetEmpty(variant);
+    if (raw.empty()) return kOk;
+    try {
+        std::string storage;
+        std::string_view text;
+        if (!ToAnsiText(raw, storage, text)) return kNoRoom;
+        if (cutAtBlank) text = CutAtBlank(text);
+        if (text.empty()) return kOk;
+        if (asDigitText) {
+            storage = EncodeDigitText(text);
+            text = storage;
+        }
+        if (TKErrorCode code = CopyTextToEntry(arena, text, variant.buffer)) return code;
+        variant.vtype = TKVT_TEXT;
+        return kOk;
+    } catch (const std::bad_alloc&) {
+        return kNoRoom;
+    }
+}
+
+// The number as a default-formatted stream writes it.
+std::string NumberText(int wireType, const unsigned char raw[8]) {
+    const char* bytes = reinterpret_cast<const char*>(raw);
+    switch (wireType) {
+        case kWireDouble: return DoubleToString(Load<double>(bytes));
+        case kWireFloat: return FloatToString(Load<float>(bytes));
+        case kWireInt: return IntToString(Load<int32_t>(bytes));
+        case kWireInt64: return Int64ToString(Load<int64_t>(bytes));
+        case kWireShort: return ShortToString(Load<int16_t>(bytes));
+        case kWireUInt: return UIntToString(Load<uint32_t>(bytes));
+        case kWireUInt64: return UInt64ToString(Load<uint64_t>(bytes));
+        case kWireUShort: return UIntToString(Load<uint16_t>(bytes));
+        default: return std::string();
+    }
+}
+
+// The text in the ANSI code page, up to its first zero byte. ASCII is the same in every page
+// this library hands out, so most texts (codes, dates, numbers) are viewed in place, not converted.
+bool ToAnsiText(std::string_view utf8, std::string& storage, std::string_view& text) {
+    const bool ascii = std::all_of(utf8.begin(), utf8.end(), [](char c) { return (c & 0x80) == 0; });
+    if (ascii) {
+        text = utf8.substr(0, utf8.find('\0'));
+        return true;
+    }
+    if (!Utf8BytesToAnsi(utf8.data(), static_cast<int>(utf8.size()), storage)) return false;
+    text = storage;
+    return true;
+}
+
+}  // namespace
+}  // namespace tavrin
