@@ -7,7 +7,7 @@ CMAKE_FLAGS ?=
 # Test names that exercise threads; ThreadSanitizer runs these.
 TSAN_TESTS ?= Thread|Queue|Event|Pool|Timer|Frequen|Concurren
 
-.PHONY: all deps configure build test test-asan test-tsan bench demo clean
+.PHONY: all deps configure build test test-asan test-tsan fuzz-smoke bench demo clean
 
 all: build
 
@@ -31,6 +31,10 @@ test-asan:
 test-tsan:
 	$(MAKE) build BUILD=build-tsan CMAKE_FLAGS="-DTAVRIN_SANITIZE=thread -DTAVRIN_BENCH=OFF"
 	cd build-tsan && ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
+
+# Every libFuzzer target (clang, ASan+UBSan) for a fixed number of runs.
+fuzz-smoke: deps
+	./scripts/fuzz-smoke.sh
 
 bench: build
 	./scripts/run-benchmarks.sh $(BUILD)
