@@ -33,19 +33,22 @@ sockaddr_in LoopbackAddress(uint16_t port) {
 
 }  // namespace
 
-SimSocket::~SimSocket() { Close(); }
-
-void SimSocket::Close() {
+SimSocket::~SimSocket() {
     int fd = fd_.exchange(-1);
-    if (fd >= 0) {
-        shutdown(fd, SHUT_RDWR);
-        close(fd);
-    }
+    if (fd >= 0) close(fd);
+}
+
+// Only shuts the connection down: another thread may still be blocked reading this descriptor,
+// and closing it here would let a new connection reuse the number under that reader.
+void SimSocket::Close() {
+    closed_ = true;
+    int fd = fd_.load();
+    if (fd >= 0) shutdown(fd, SHUT_RDWR);
 }
 
 bool SimSocket::ReadSome(std::string& out, size_t maxBytes, int timeoutMs) {
     int fd = fd_.load();
-    if (fd < 0 || !WaitReadable(fd, timeoutMs)) return false;
+    if (fd < 0 || closed_ || !WaitReadable(fd, timeoutMs)) return false;
     size_t old = out.size();
     out.resize(old + maxBytes);
     ssize_t n;
@@ -78,7 +81,7 @@ bool SimSocket::WriteAll(const void* data, size_t size) {
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
         int fd = fd_.load();
-        if (fd < 0) return false;
+        if (fd < 0 || closed_) return false;
         ssize_t n = send(fd, p, size, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;

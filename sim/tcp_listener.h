@@ -29,11 +29,13 @@ public:
     bool ReadUntil(const std::string& delimiter, std::string& out, size_t maxBytes, int timeoutMs = 30000);
     bool WriteAll(const void* data, size_t size);
     bool WriteAll(const std::string& bytes) { return WriteAll(bytes.data(), bytes.size()); }
-    // Ends the connection at once (the peer sees end of stream).
+    // Ends the connection at once (the peer sees end of stream); the descriptor itself is
+    // released by the destructor.
     void Close();
 
 private:
     std::atomic<int> fd_;
+    std::atomic<bool> closed_{false};
 };
 
 // Connects to 127.0.0.1:port; null when refused.

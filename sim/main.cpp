@@ -1,0 +1,70 @@
+// tavrin-sim: the simulated service on loopback. Writes the data folder the client reads, logs
+// every request to standard output, and runs until SIGINT or SIGTERM.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "sim/scenario.h"
+#include "sim/sim_service.h"
+
+namespace {
+
+int Usage() {
+    std::fprintf(stderr, "usage: tavrin-sim --data-dir DIR [--scenario FILE]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string dataDir, scenarioFile;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if ((arg == "--data-dir" || arg == "--scenario") && i + 1 < argc) {
+            (arg == "--data-dir" ? dataDir : scenarioFile) = argv[++i];
+        } else {
+            return Usage();
+        }
+    }
+    if (dataDir.empty()) return Usage();
+
+    tavrin_sim::Scenario scenario = tavrin_sim::Scenario::Default();
+    std::string error;
+    if (!scenarioFile.empty() && !tavrin_sim::Scenario::LoadFile(scenarioFile, scenario, error)) {
+        std::fprintf(stderr, "tavrin-sim: %s\n", error.c_str());
+        return 1;
+    }
+
+    // Block the stop signals in every thread; the main thread takes them with sigwait below.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    tavrin_sim::SimService service(scenario);
+    service.Log().EchoTo(stdout);
+    if (!service.Start(dataDir, &error)) {
+        std::fprintf(stderr, "tavrin-sim: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("tavrin-sim: serving; data folder %s\n", dataDir.c_str());
+    for (int type : {tavrin_sim::kLoginServerType, tavrin_sim::kSystemServerType, 3}) {
+        for (const auto& net : service.Nets(type)) {
+            std::printf("tavrin-sim: %s net %d on 127.0.0.1:%u%s\n", tavrin_sim::ServerTypeName(type), net.net,
+                        net.port, net.refused ? " (refusing)" : "");
+        }
+    }
+    std::fflush(stdout);
+
+    int received = 0;
+    sigwait(&stopSignals, &received);
+    std::printf("tavrin-sim: %s, stopping\n", strsignal(received));
+    service.Log().EchoTo(nullptr);
+    service.Stop();
+    std::printf("tavrin-sim: stopped\n");
+    return 0;
+}

@@ -1,0 +1,122 @@
+#pragma once
+// What the simulated service does, as data: accounts and tokens, how many addresses each server
+// type gets and which refuse, the system connection's script, and faults that apply to requests
+// by server type and request name, counted. Tests build it in code; the program reads it from a
+// JSON file of the same structure.
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sim/market.h"
+
+namespace Json {
+class Value;
+}
+
+namespace tavrin_sim {
+
+enum class FaultKind {
+    Answer,       // a scripted data answer: `text` is the body
+    ErrorReply,   // an error answer of kind `errorKind` ('e', 'f', 'g', 'k') with `text`
+    HeaderOnly,   // a reply head announcing 13 bytes in all (no body)
+    ShortTotal,   // a reply head announcing 12 bytes
+    Delay,        // wait `delayMs`, then answer as usual
+    Truncate,     // announce the whole answer, send `keepBytes` of its body, close
+    CorruptGzip,  // compress type 2 over bytes that do not inflate
+    BadCompress,  // the usual body under compress type `compressType`
+    CorruptBody,  // a table body whose block runs past the body's end
+    Drop,         // close without answering
+    Silent,       // never answer; hold the connection until the peer or the service closes it
+};
+
+struct Fault {
+    FaultKind kind = FaultKind::ErrorReply;
+    char errorKind = 'k';
+    std::string text;
+    int delayMs = 0;
+    size_t keepBytes = 0;
+    uint8_t compressType = 1;
+    bool gzip = false;  // Answer: send the scripted body compressed
+};
+
+// A fault for requests of `serverType` (0: any) named `name` (empty: any), applied to the next
+// `count` matching requests (0 or less: to every one).
+struct FaultRule {
+    int serverType = 0;
+    std::string name;
+    Fault fault;
+    int count = 1;
+};
+
+// The faults in force, shared by every server's connection threads.
+class FaultBook {
+public:
+    void Add(FaultRule rule);
+    // The first rule that matches, its count taken down by one (spent rules are removed).
+    std::optional<Fault> Take(int serverType, const std::string& name);
+    void Clear();
+
+private:
+    std::mutex mutex_;
+    std::vector<FaultRule> rules_;
+};
+
+struct PermissionGrant {
+    std::string type;   // "8", "7", "6", "11", "31" or a subject id
+    std::string name;
+    std::string start;  // "yyyy-mm-dd"
+    std::string end;
+};
+
+struct Account {
+    std::string account;   // account-login name
+    std::string password;  // in the clear here; the login carries its MD5
+    std::string phone;     // 11 digits for the phone-message login
+    bool phoneConfirmed = true;  // the user has sent "SXDL" from this phone
+    std::string uniqueId, uniqueIdN, ctoken, utoken, token, sessionId;
+    std::string userName, nickName, realName;
+    bool overseas = false;
+    int refusal = 0;  // non-zero: every login of the account is refused with this "Code"
+    std::vector<PermissionGrant> permissions;
+};
+
+// The system connection's behaviour for every connection; commands of the running service
+// (SystemServer) can do the same at any moment.
+struct SystemScript {
+    int firstAnswerDelayMs = 0;        // delay of the first heartbeat answer of each connection
+    bool silent = false;               // never answer heartbeats
+    int pushElsewhereAfterBeats = 0;   // push "logged in elsewhere" after this many beats (0: never)
+    int pushDisconnectAfterBeats = 0;  // push "disconnected" after this many beats (0: never)
+    int closeAfterBeats = 0;           // close the connection after this many beats (0: never)
+    bool checkSession = true;          // a session message of no issued session is disconnected
+};
+
+struct Scenario {
+    int netsPerType = 2;
+    std::vector<std::pair<int, int>> refusedNets;  // (server type, net number from 1)
+    std::vector<Account> accounts;
+    std::vector<FaultRule> faults;
+    SystemScript system;
+    bool gzipAnswers = true;  // business answers compressed
+    bool gzipLogin = false;   // login answers compressed
+    std::string applicationId = "582046617725318864";
+    std::string minClientVersion = "2.5.0";
+    std::string latestVersion = "2.5.4.6";
+    std::string nowDate;  // "yyyy-mm-dd hh:mm:ss" sent as NowDate; empty: the local clock
+    uint64_t marketSeed = Market::kDefaultSeed;
+    int serverListVersion = 1;
+
+    // One account "simuser" / "simpass", phone 13800000001, with every API permission.
+    static Scenario Default();
+    static bool FromJson(const std::string& jsonText, Scenario& out, std::string& error);
+    static bool LoadFile(const std::string& path, Scenario& out, std::string& error);
+};
+
+// Fills the token and identity fields an account leaves empty, from its name.
+void CompleteAccount(Account& account);
+const char* FaultKindName(FaultKind kind);
+
+}  // namespace tavrin_sim
