@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Runs every benchmark program of a build folder with the repetition settings that make the
+# ratios to their floors stable on these machines (median of interleaved repetitions).
+set -euo pipefail
+build=${1:-build}
+for bench in "$build"/bench/bench_*; do
+  [ -x "$bench" ] || continue
+  echo "== $(basename "$bench")"
+  "$bench" --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true \
+           --benchmark_report_aggregates_only=true
+done
