@@ -33,17 +33,25 @@ sockaddr_in LoopbackAddress(uint16_t port) {
 
 }  // namespace
 
-SimSocket::~SimSocket() {
-    int fd = fd_.exchange(-1);
-    if (fd >= 0) close(fd);
-}
+SimSocket::~SimSocket() { Release(); }
 
 // Only shuts the connection down: another thread may still be blocked reading this descriptor,
 // and closing it here would let a new connection reuse the number under that reader.
 void SimSocket::Close() {
+    std::lock_guard<std::mutex> lock(closeMutex_);
     closed_ = true;
     int fd = fd_.load();
     if (fd >= 0) shutdown(fd, SHUT_RDWR);
+}
+
+void SimSocket::Release() {
+    std::lock_guard<std::mutex> lock(closeMutex_);
+    closed_ = true;
+    int fd = fd_.exchange(-1);
+    if (fd >= 0) {
+        shutdown(fd, SHUT_RDWR);  // the peer sees an orderly end even with unread bytes left
+        close(fd);
+    }
 }
 
 bool SimSocket::ReadSome(std::string& out, size_t maxBytes, int timeoutMs) {
@@ -142,7 +150,7 @@ void TcpListener::AcceptLoop() {
         auto done = std::make_shared<std::atomic<bool>>(false);
         connections_.push_back(Connection{socket, done, std::thread([this, socket, done] {
                                               handler_(*socket);
-                                              socket->Close();
+                                              socket->Release();
                                               done->store(true);
                                           })});
     }

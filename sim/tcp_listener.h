@@ -32,8 +32,11 @@ public:
     // Ends the connection at once (the peer sees end of stream); the descriptor itself is
     // released by the destructor.
     void Close();
+    // Closes the descriptor. Only for the thread that reads the socket, once it has stopped reading.
+    void Release();
 
 private:
+    std::mutex closeMutex_;
     std::atomic<int> fd_;
     std::atomic<bool> closed_{false};
 };
