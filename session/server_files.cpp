@@ -1,0 +1,485 @@
+#include "session/server_files.h"
+
+#include <json/json.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <exception>
+#include <memory>
+
+#include "core/cipher_text.h"
+#include "core/log_writer.h"
+#include "core/settings.h"
+#include "core/text_helpers.h"
+
+namespace tavrin {
+namespace {
+
+constexpr size_t kReadPiece = 2048;
+constexpr int kHighestServerType = 203;
+
+bool ParseJson(const std::string& text, Json::Value& root);
+void LogError(const char* format, const char* detail = "");
+
+// Reads the members of the document by the kinds it names. Absent members and JSON nulls keep
+// their defaults; the first member of another kind is logged and refuses the document (jsoncpp
+// would throw on the conversion). Ints also take booleans and in-range numbers; bools take
+// numbers; texts take only strings.
+class DocumentReader {
+public:
+    bool Int(const Json::Value& object, const char* key, int& out, const char* context) const;
+    bool Bool(const Json::Value& object, const char* key, bool& out, const char* context) const;
+    bool Text(const Json::Value& object, const char* key, std::string& out, const char* context) const;
+
+    // The array under `key`: null for an absent member or a JSON null (an empty array), false
+    // after logging "<key> is not Array." for any other kind.
+    bool Array(const Json::Value& root, const char* key, const Json::Value*& array) const;
+    bool IntSet(const Json::Value& root, const char* key, std::set<int>& out) const;
+    bool Proxies(const Json::Value& root, std::map<int, proxyinfo>& out) const;
+    bool Servers(const Json::Value* array, const char* key, std::vector<servernetinfo>& out) const;
+    // Table objects: "value" for every type of "types"; `values` collects every "value".
+    bool TypeTable(const Json::Value& root, const char* key, std::map<int, int>& out,
+                   std::set<int>* values = nullptr) const;
+    bool InterfaceTable(const Json::Value& root, const char* key, std::map<int, std::pair<int, int>>& out) const;
+    bool PrefixTable(const Json::Value& root, const char* key, std::map<std::string, int>& out) const;
+
+private:
+    static bool ToInt(const Json::Value& value, int& out);
+    bool Entry(const Json::Value& entry, const char* key) const;
+    bool Types(const Json::Value& entry, const char* key, std::vector<int>& types) const;
+    bool Fail(const char* context, const char* key, const char* kind) const;
+};
+
+}  // namespace
+
+const char kPageNotFoundGbk[] = "\xD2\xB3\xC3\xE6\xCE\xB4\xD5\xD2\xB5\xBD";
+
+int ParseConfigDocument(const std::string& text, ConfigDocument& document) {
+    Json::Value root;
+    if (!ParseJson(text, root) || !root.isObject()) {
+        LogError("[Zr_Error][%s]:file is not json,parse fail.\n");
+        return kConfigFileError;
+    }
+    ConfigDocument doc;
+    const DocumentReader read;
+    const char* top = "config";
+    bool ok = read.Int(root, "ServerListVersion", doc.ServerListVersion, top) &&
+              read.Text(root, "CheckUrl", doc.CheckUrl, top) &&
+              read.Int(root, "CheckSecond", doc.CheckSecond, top) &&
+              read.Int(root, "CsqHeartSecond", doc.CsqHeartSecond, top) &&
+              read.Int(root, "SnapshotFrequence", doc.SnapshotFrequence, top) &&
+              read.Int(root, "HqzxHttpFrequence", doc.HqzxHttpFrequence, top) &&
+              read.Int(root, "CsqLoginFrequence", doc.CsqLoginFrequence, top) &&
+              read.Int(root, "BlockcodeLimit", doc.BlockcodeLimit, top) &&
+              read.Int(root, "BlockcodeIndicatorLimit", doc.BlockcodeIndicatorLimit, top) &&
+              read.Int(root, "ChqSubsribeMaxCount", doc.ChqSubsribeMaxCount, top) &&
+              read.Text(root, "CHQVerUrl", doc.CHQVerUrl, top) && read.Text(root, "CHQDownUrl", doc.CHQDownUrl, top);
+    if (!ok) return kConfigFileError;
+
+    // Arrays in the service's order: the first failure is the one reported.
+    const Json::Value* servers = nullptr;
+    ok = read.Proxies(root, doc.ProxyList) && read.IntSet(root, "JJGZSupportType", doc.JJGZSupportType) &&
+         read.IntSet(root, "TradeStatusSupportType", doc.TradeStatusSupportType) &&
+         read.Array(root, "ServerList", servers) && read.Servers(servers, "ServerList", doc.Servers);
+    if (!ok) return kConfigFileError;
+    if (doc.Servers.empty()) {
+        LogError("[Zr_Error][%s]:server list size is 0.\n");
+        return kConfigFileError;
+    }
+    // "UrlServerList" of another kind is passed over; its entries are read like the others.
+    const Json::Value& urlServers = root["UrlServerList"];
+    if (urlServers.isArray() && !read.Servers(&urlServers, "UrlServerList", doc.Servers)) return kConfigFileError;
+
+    ok = read.IntSet(root, "isSupport", doc.isSupport) && read.IntSet(root, "cstpanhou", doc.cstpanhou) &&
+         read.IntSet(root, "SecurityIdConvetType", doc.SecurityIdConvetType) &&
+         read.IntSet(root, "ChqSupportType", doc.ChqSupportType) &&
+         read.IntSet(root, "GangGuType", doc.GangGuType) && read.IntSet(root, "HuShenType", doc.HuShenType) &&
+         read.IntSet(root, "ZhongJinSuoType", doc.ZhongJinSuoType) &&
+         read.TypeTable(root, "GetStockIndexByType", doc.GetStockIndexByType) &&
+         read.TypeTable(root, "GetMarketIndexByType", doc.GetMarketIndexByType, &doc.MarketIndexValues) &&
+         read.TypeTable(root, "GetWqzStockTypeByType", doc.GetWqzStockTypeByType) &&
+         read.TypeTable(root, "getSpecialType", doc.getSpecialType) &&
+         read.TypeTable(root, "isRightOptype", doc.isRightOptype) &&
+         read.InterfaceTable(root, "getvestrainterfacetype", doc.getvestrainterfacetype) &&
+         read.PrefixTable(root, "csqprefixindex", doc.csqprefixindex);
+    if (!ok) return kConfigFileError;
+    doc.MarketIndexValues.erase(1);  // 1 is the plain market, never an index of its own
+    document = std::move(doc);
+    return 0;
+}
+
+std::map<int, servernetgroup> BuildServerGroups(const std::vector<servernetinfo>& servers,
+                                                const std::map<int, int>& serverSelect) {
+    std::vector<servernetinfo> sorted(servers);
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const servernetinfo& a, const servernetinfo& b) { return a.Type < b.Type; });
+    std::map<int, servernetgroup> groups;
+    for (servernetinfo& net : sorted) {
+        servernetgroup& group = groups[net.Type];
+        group.Type = net.Type;
+        // A repeat of an address already listed for the type: the first one stays.
+        if (std::find(group.Nets.begin(), group.Nets.end(), net) != group.Nets.end()) continue;
+        group.Nets.push_back(std::move(net));
+    }
+    for (auto& [type, group] : groups) {
+        auto remembered = serverSelect.find(type);
+        if (group.Nets.size() > 1 && remembered != serverSelect.end()) {
+            group.CurrentNet = static_cast<int>(ChooseCurrentNet(group.Nets, remembered->second));
+        }
+    }
+    return groups;
+}
+
+size_t ChooseCurrentNet(const std::vector<servernetinfo>& nets, int rememberedNet) {
+    auto index = [&nets](auto match) -> long {
+        auto it = std::find_if(nets.begin(), nets.end(), match);
+        return it == nets.end() ? -1 : static_cast<long>(it - nets.begin());
+    };
+    long found = index([rememberedNet](const servernetinfo& n) { return n.Net == rememberedNet && !n.BAK; });
+    if (found < 0) found = index([](const servernetinfo& n) { return !n.BAK; });
+    if (found < 0) found = index([rememberedNet](const servernetinfo& n) { return n.Net == rememberedNet; });
+    return found < 0 ? 0 : static_cast<size_t>(found);
+}
+
+// ---- Document files ---------------------------------------------------------------------------
+
+int ReadDocumentFile(const std::string& encipheredPath, DocumentKind kind, std::string& text) {
+    const bool serverList = kind == DocumentKind::ServerList;
+    text.clear();
+    std::string raw;
+    struct stat info {};
+    const std::string plainPath =
+        encipheredPath.size() > 2 ? encipheredPath.substr(0, encipheredPath.size() - 2) : std::string();
+    if (!plainPath.empty() && stat(plainPath.c_str(), &info) == 0) {
+        if (!ReadMeasuredFile(plainPath, raw)) {
+            LogError(serverList ? "[Zr_Error][%s]:Local ServerList.json file read fail.\n"
+                                : "[Zr_Error][%s]:Local config file read fail.\n");
+            return kConfigFileError;
+        }
+    } else if (stat(encipheredPath.c_str(), &info) == 0) {
+        if (!ReadMeasuredFile(encipheredPath, raw)) {
+            LogError(serverList ? "[Zr_Error][%s]:Local ServerList.json.e file read fail.\n"
+                                : "[Zr_Error][%s]:Local config.e file read fail.\n");
+            return kConfigFileError;
+        }
+        raw = DecipherDocumentText(raw);
+    } else {
+        LogError(serverList ? "[Zr_Error][%s]:ServerList.json.e file does not exit. path:%s\n"
+                            : "[Zr_Error][%s]:config.e file does not exit. path:%s\n",
+                 encipheredPath.c_str());
+        return kConfigFileError;
+    }
+    const char* start = SkipBomAndSpace(raw.c_str());
+    if (start != nullptr) Utf8ToAnsi(start, text);
+    return 0;
+}
+
+std::string EncipherDocumentText(const std::string& utf8Json) {
+    const std::string key = GetSetting(Setting::ConfigAesKey);
+    const std::string iv = GetSetting(Setting::ConfigAesIv);
+    if (iv.size() != CERijndael::kBlockSize) return std::string();
+    return AesCryptText(utf8Json, key.data(), static_cast<int>(key.size()), iv.data(), kAesEncrypt, kCipherCfb);
+}
+
+std::string DecipherDocumentText(const std::string& fileText) {
+    const std::string key = GetSetting(Setting::ConfigAesKey);
+    const std::string iv = GetSetting(Setting::ConfigAesIv);
+    // A vector of another length would be read past its end.
+    if (iv.size() != CERijndael::kBlockSize) return std::string();
+    return AesCryptText(fileText, key.data(), static_cast<int>(key.size()), iv.data(), kAesDecrypt, kCipherCfb);
+}
+
+bool ReadMeasuredFile(const std::string& path, std::string& bytes) {
+    bytes.clear();
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!file) return false;
+    struct stat info {};
+    if (fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    if (std::fseek(file.get(), 0, SEEK_END) != 0) return false;
+    const long size = std::ftell(file.get());
+    if (size < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) return false;
+    return ReadMeasuredStream(file.get(), static_cast<size_t>(size), bytes);
+}
+
+bool ReadMeasuredStream(std::FILE* stream, size_t measured, std::string& bytes) {
+    bytes.clear();
+    if (stream == nullptr) return false;
+    try {
+        bytes.resize(measured);
+    } catch (const std::exception&) {
+        return false;
+    }
+    size_t got = 0;
+    while (got < measured) {
+        const size_t want = std::min(kReadPiece, measured - got);
+        const size_t n = std::fread(&bytes[got], 1, want, stream);
+        if (n == 0) break;  // end of file or an error: a file that shrank since it was measured
+        got += n;
+    }
+    if (got < measured) {
+        bytes.clear();
+        return false;
+    }
+    return true;
+}
+
+// ---- "ServerSelect.txt" -----------------------------------------------------------------------
+
+int ParseServerSelect(const std::string& text, std::map<int, int>& serverSelect) {
+    serverSelect.clear();
+    Json::Value root;
+    const char* start = SkipBomAndSpace(text.c_str());
+    if (start == nullptr || !ParseJson(start, root)) {
+        LogError("[Zr_Error][%s]:ServerSelect.txt file is not json, parse fail.\n");
+        return 1;
+    }
+    const Json::Value& entries = root.isObject() ? root["ServerSelect"] : Json::Value::nullSingleton();
+    if (!(entries.isArray() || entries.isNull()) || entries.empty()) {
+        LogError("[Zr_Error][%s]:ServerSelect is not json array or is empty, parse fail.\n");
+        return 2;
+    }
+    for (const Json::Value& entry : entries) {
+        if (!entry.isObject()) continue;
+        int type = 0;
+        int net = 0;
+        const Json::Value& typeValue = entry["Type"];
+        const Json::Value& netValue = entry["Net"];
+        // Members that are not ints leave the entry invalid, like missing ones.
+        if (typeValue.isInt()) type = typeValue.asInt();
+        if (netValue.isInt()) net = netValue.asInt();
+        if (type >= 1 && type <= kHighestServerType && net > 0) serverSelect[type] = net;
+    }
+    return 0;
+}
+
+std::string FormatServerSelect(const std::map<int, servernetgroup>& groups) {
+    Json::Value entries(Json::arrayValue);
+    for (const auto& [type, group] : groups) {
+        Json::Value entry(Json::objectValue);
+        entry["Type"] = type;
+        entry["Net"] = group.Nets.empty() ? 0 : group.Nets[group.CurrentIndex()].Net;
+        entries.append(entry);
+    }
+    Json::Value root(Json::objectValue);
+    root["ServerSelect"] = entries;
+    return FormatCompactJson(root);
+}
+
+// ---- Update site ------------------------------------------------------------------------------
+
+bool ParseVersionText(const std::string& text, int& version) {
+    if (text.empty()) return false;
+    long long value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+        if (value > INT_MAX) return false;
+    }
+    version = static_cast<int>(value);
+    return true;
+}
+
+std::string FormatCompactJson(const Json::Value& json) {
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    builder["emitUTF8"] = true;
+    return Json::writeString(builder, json) + "\n";
+}
+
+namespace {
+
+// jsoncpp's reader throws past its nesting limit: such a text is not a document either.
+bool ParseJson(const std::string& text, Json::Value& root) {
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    try {
+        return reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void LogError(const char* format, const char* detail) {
+    GetLogWriter().Write(kLogError, format, GetLocalTimeString().c_str(), detail);
+}
+
+bool DocumentReader::Fail(const char* context, const char* key, const char* kind) const {
+    GetLogWriter().Write(kLogError, "[Zr_Error][%s]:%s %s is not %s.\n", GetLocalTimeString().c_str(), context, key,
+                         kind);
+    return false;
+}
+
+bool DocumentReader::ToInt(const Json::Value& value, int& out) {
+    if (value.isBool()) {
+        out = value.asBool() ? 1 : 0;
+    } else if (value.isInt()) {
+        out = value.asInt();
+    } else if (value.isDouble() && value.asDouble() >= INT_MIN && value.asDouble() <= INT_MAX) {
+        out = static_cast<int>(value.asDouble());
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool DocumentReader::Int(const Json::Value& object, const char* key, int& out, const char* context) const {
+    const Json::Value& value = object[key];
+    if (value.isNull()) return true;
+    return ToInt(value, out) || Fail(context, key, "int");
+}
+
+bool DocumentReader::Bool(const Json::Value& object, const char* key, bool& out, const char* context) const {
+    const Json::Value& value = object[key];
+    if (value.isNull()) return true;
+    if (!value.isBool() && !value.isNumeric()) return Fail(context, key, "bool");
+    out = value.asBool();
+    return true;
+}
+
+bool DocumentReader::Text(const Json::Value& object, const char* key, std::string& out, const char* context) const {
+    const Json::Value& value = object[key];
+    if (value.isNull()) return true;
+    if (!value.isString()) return Fail(context, key, "text");
+    out = value.asString();
+    return true;
+}
+
+bool DocumentReader::Array(const Json::Value& root, const char* key, const Json::Value*& array) const {
+    const Json::Value& value = root[key];
+    array = nullptr;
+    if (value.isNull()) return true;
+    if (!value.isArray()) {
+        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:%s is not Array.\n", GetLocalTimeString().c_str(), key);
+        return false;
+    }
+    array = &value;
+    return true;
+}
+
+bool DocumentReader::IntSet(const Json::Value& root, const char* key, std::set<int>& out) const {
+    const Json::Value* array = nullptr;
+    if (!Array(root, key, array)) return false;
+    if (array == nullptr) return true;
+    for (const Json::Value& element : *array) {
+        int value = 0;
+        if (!ToInt(element, value)) return Fail(key, "element", "int");
+        out.insert(value);
+    }
+    return true;
+}
+
+bool DocumentReader::Entry(const Json::Value& entry, const char* key) const {
+    return entry.isObject() || Fail(key, "entry", "an object");
+}
+
+bool DocumentReader::Proxies(const Json::Value& root, std::map<int, proxyinfo>& out) const {
+    const char* key = "ProxyList";
+    const Json::Value* array = nullptr;
+    if (!Array(root, key, array)) return false;
+    if (array == nullptr) return true;
+    for (const Json::Value& entry : *array) {
+        proxyinfo proxy;
+        bool ok = Entry(entry, key) && Int(entry, "ProxyID", proxy.ProxyID, key) &&
+                  Text(entry, "Name", proxy.Name, key) && Int(entry, "ProxyType", proxy.ProxyType, key) &&
+                  Text(entry, "Host", proxy.Host, key) && Int(entry, "Port", proxy.Port, key) &&
+                  Bool(entry, "Verify", proxy.Verify, key) && Text(entry, "Username", proxy.Username, key) &&
+                  Text(entry, "Password", proxy.Password, key) &&
+                  Bool(entry, "UseInnerNet", proxy.UseInnerNet, key);
+        if (!ok) return false;
+        out[proxy.ProxyID] = std::move(proxy);
+    }
+    return true;
+}
+
+bool DocumentReader::Servers(const Json::Value* array, const char* key, std::vector<servernetinfo>& out) const {
+    if (array == nullptr) return true;
+    for (const Json::Value& entry : *array) {
+        servernetinfo net;
+        int backup = 0;
+        bool ok = Entry(entry, key) && Int(entry, "Type", net.Type, key) && Int(entry, "Net", net.Net, key) &&
+                  Int(entry, "Port", net.Port, key) && Text(entry, "Host", net.Host, key) &&
+                  Int(entry, "InnerPort", net.InnerPort, key) && Text(entry, "InnerHost", net.InnerHost, key) &&
+                  Text(entry, "Name", net.Name, key) && Text(entry, "NetName", net.NetName, key) &&
+                  Text(entry, "SerName", net.SerName, key) && Text(entry, "URL", net.URL, key) &&
+                  Text(entry, "InnerURL", net.InnerURL, key) && Text(entry, "HttpURL1", net.HttpURL1, key) &&
+                  Text(entry, "HttpURL2", net.HttpURL2, key) && Text(entry, "HttpURL3", net.HttpURL3, key) &&
+                  Int(entry, "BAK", backup, key);
+        if (!ok) return false;
+        net.BAK = backup != 0;
+        out.push_back(std::move(net));
+    }
+    return true;
+}
+
+bool DocumentReader::Types(const Json::Value& entry, const char* key, std::vector<int>& types) const {
+    const Json::Value& value = entry["types"];
+    if (value.isNull()) return true;
+    if (!value.isArray()) {
+        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:%s types is not Array.\n", GetLocalTimeString().c_str(), key);
+        return false;
+    }
+    for (const Json::Value& element : value) {
+        int type = 0;
+        if (!ToInt(element, type)) return Fail(key, "types element", "int");
+        types.push_back(type);
+    }
+    return true;
+}
+
+bool DocumentReader::TypeTable(const Json::Value& root, const char* key, std::map<int, int>& out,
+                               std::set<int>* values) const {
+    const Json::Value* array = nullptr;
+    if (!Array(root, key, array)) return false;
+    if (array == nullptr) return true;
+    for (const Json::Value& entry : *array) {
+        std::string name;
+        int value = 0;
+        std::vector<int> types;
+        if (!(Entry(entry, key) && Text(entry, "name", name, key) && Int(entry, "value", value, key) &&
+              Types(entry, key, types))) {
+            return false;
+        }
+        for (int type : types) out[type] = value;
+        if (values != nullptr) values->insert(value);
+    }
+    return true;
+}
+
+bool DocumentReader::InterfaceTable(const Json::Value& root, const char* key,
+                                    std::map<int, std::pair<int, int>>& out) const {
+    const Json::Value* array = nullptr;
+    if (!Array(root, key, array)) return false;
+    if (array == nullptr) return true;
+    for (const Json::Value& entry : *array) {
+        std::string name;
+        int value = 0;
+        int maxCount = 0;
+        std::vector<int> types;
+        if (!(Entry(entry, key) && Text(entry, "name", name, key) && Int(entry, "value", value, key) &&
+              Int(entry, "maxcnt", maxCount, key) && Types(entry, key, types))) {
+            return false;
+        }
+        for (int type : types) out[type] = {value, maxCount};
+    }
+    return true;
+}
+
+bool DocumentReader::PrefixTable(const Json::Value& root, const char* key, std::map<std::string, int>& out) const {
+    const Json::Value* array = nullptr;
+    if (!Array(root, key, array)) return false;
+    if (array == nullptr) return true;
+    for (const Json::Value& entry : *array) {
+        std::string prefix;
+        int index = 0;
+        if (!(Entry(entry, key) && Text(entry, "prefix", prefix, key) && Int(entry, "index", index, key))) return false;
+        out[prefix] = index;
+    }
+    return true;
+}
+
+}  // namespace
+
+}  // namespace tavrin

@@ -1,0 +1,189 @@
+#pragma once
+// CServerListMgr: the one owner of the server list (nets per server type, current net, failure
+// counts), the client configuration that comes with it, the configured proxies and the data
+// folder in which every file of the library lives. Every connection asks it for addresses and
+// reports to it; it hands out copies, never references, except to the failover code through
+// ServerGroupsLocked.
+//
+// Any thread may call any operation. The lock is recursive: locked operations re-enter the
+// accessors. Lock order: the manager lock is taken before the code-information cache's and the
+// log writer's, never inside another lock of the library.
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "platform/critical_section.h"
+#include "session/server_types.h"
+
+namespace tavrin {
+
+struct ConfigDocument;
+
+class CServerListMgr {
+public:
+    static constexpr const char* kDefaultDataFolder = "./";
+    static constexpr const char* kServerListFileName = "ServerList.json.e";
+    static constexpr const char* kConfigFileName = "config.e";
+    static constexpr const char* kUpdateSitePath = "/Vestra/TavrinAPI/ServerList/";
+
+    CServerListMgr();
+    // Saves the current nets to "ServerSelect.txt" first.
+    ~CServerListMgr();
+    CServerListMgr(const CServerListMgr&) = delete;
+    CServerListMgr& operator=(const CServerListMgr&) = delete;
+
+    // ---- Data folder and paths ----------------------------------------------------------------
+
+    // Sets the data folder ("\" becomes "/", a "/" is appended, an empty text is "./") and the two
+    // document paths inside it. Null changes nothing. The folder is neither created nor checked.
+    void SetServerListPath(const char* folder);
+    std::string GetServerListPath() const;      // always ends in "/"
+    std::string GetServerListFilePath() const;  // folder + "ServerList.json.e"
+    std::string GetConfigFilePath() const;      // folder + "config.e"
+    std::string GetCheckUrl() const;            // update-site folder URL, ends in "/"
+    // Lower-case hex MD5 of the configuration file in use, "xxx" when it cannot be read.
+    std::string GetConfigFileSign() const;
+
+    // ---- Server list ---------------------------------------------------------------------------
+
+    // Name for log lines, "None" for an unknown number. Needs no lock.
+    static std::string GetServerTypeName(int type);
+    // Number of nets of the type; 0 when the list has no group for it.
+    int GetNetCount(int type) const;
+    // A copy of the whole list, ascending by type.
+    std::map<int, servernetgroup> GetServerGroups() const;
+    // The nets remembered from "ServerSelect.txt": type -> net number.
+    std::map<int, int> GetServerSelect() const;
+    int GetServerListVersion() const;
+
+    // For the connection, failover and latency-test code only: the manager lock and the live
+    // list. Hold Lock() for as long as the reference is used, and never connect while holding it.
+    CriticalSection& Lock() const { return lock_; }
+    std::map<int, servernetgroup>& ServerGroupsLocked() { return serverGroups_; }
+
+    // ---- Address selection ---------------------------------------------------------------------
+
+    void SetUseInnerNet(bool useInnerNet);
+    bool GetUseInnerNet() const;
+    void SetUseHttp(int useHttp);  // 1, 2 or 3 selects HttpURL1..3; anything else none
+    int GetUseHttp() const;
+    void SetUseProxy(int proxyId);  // ProxyID in use, 0 for none
+    int GetUseProxy() const;
+    // The configured proxy with that ProxyID; false when there is none.
+    bool FindProxy(int proxyId, proxyinfo& proxy) const;
+    std::map<int, proxyinfo> GetProxyList() const;
+
+    // ---- Configuration values ------------------------------------------------------------------
+
+    int GetCheckSecond() const;        // update-check period, s
+    int GetCsqHeartSecond() const;     // lease heartbeat period, s
+    int GetSnapshotFrequence() const;
+    int GetCsqLoginFrequence() const;  // least interval between quote-server logins, ms
+    int GetBlockcodeLimit() const;
+    int GetBlockcodeIndicatorLimit() const;
+    int GetChqSubsribeMaxCount() const;
+    bool IsConfigLoaded() const;  // a configuration file has been read; never cleared
+
+    // Sets of security types.
+    void GetJjgzSupportTypes(std::set<int>& types) const;  // empties `types` first
+    std::set<int> GetTradeStatusSupportTypes() const;
+    std::set<int> GetChqSupportTypes() const;
+    std::set<int> GetGangGuTypes() const;
+    std::set<int> GetHuShenTypes() const;
+    std::set<int> GetZhongJinSuoTypes() const;
+    bool IsSupportType(int securityType) const;          // "isSupport"
+    bool IsCstPanhouType(int securityType) const;        // "cstpanhou"
+    bool IsSecurityIdConvertType(int securityType) const;  // "SecurityIdConvetType"
+    bool IsTradeStatusSupportType(int securityType) const;
+    bool IsChqSupportType(int securityType) const;
+
+    // Tables keyed by security type; 0 (or false) for a type without a row.
+    int FindStockIndexByType(int securityType) const;
+    int FindMarketIndexByType(int securityType) const;
+    bool HasMarketIndex(int value) const;  // among the "GetMarketIndexByType" values other than 1
+    int FindSpecialType(int securityType) const;
+    int FindRightOptype(int securityType) const;
+    // "getvestrainterfacetype": interface value and maximum count of a security type.
+    bool FindVestraInterfaceType(int securityType, int& value, int& maxCount) const;
+    // "csqprefixindex": index of a code prefix (market suffix).
+    bool FindCsqPrefixIndex(const std::string& prefix, int& index) const;
+
+    // ---- Files and the update site -------------------------------------------------------------
+
+    // Reads the server-list document of the data folder and applies it. Does nothing and gives 0
+    // once a configuration file has been read. 0 or 10000014.
+    int ReloadServerList();
+    // Reads the configuration document of the data folder and applies it. 0 or 10000014.
+    int ReloadConfig();
+    // True when the update site has a newer server list and it was downloaded into the data folder.
+    bool CheckServerListVersion();
+    // Read a document's text: the plain file when present, else the enciphered one. 0 or 10000014.
+    int LoadServerListFile(std::string& text);
+    int LoadConfigFile(std::string& text);
+    // Validates a document and, only when all of it is valid, applies it as a whole. 0 or 10000014.
+    int ParseConfigJson(const std::string& text);
+    // Fills the remembered nets from "ServerSelect.txt": 0, 1 (not JSON) or 2 (no entries).
+    int ReadServerSelect();
+    // Writes "ServerSelect.txt" from the current nets (nothing while the list is empty).
+    void WriteServerSelect();
+
+private:
+    static constexpr int kLeastPeriodSecond = 10;  // floor of "CheckSecond" and "CsqHeartSecond"
+
+    // Swaps a validated document in, all under the lock, so readers never see half of one.
+    void ApplyDocument(ConfigDocument& document, std::map<int, servernetgroup> groups);
+
+    template <typename T>
+    T Locked(const T& member) const {
+        CriticalSectionGuard guard(lock_);
+        return member;
+    }
+
+    mutable CriticalSection lock_;
+
+    std::map<int, servernetgroup> serverGroups_;
+    int serverListVersion_ = 0;
+    std::string serverListDir_;
+    std::string serverListFile_;
+    std::string configFile_;
+    std::string checkUrl_;
+    int checkSecond_ = 300;
+    int csqHeartSecond_ = 40;
+    int snapshotFrequence_ = 3000;
+    int csqLoginFrequence_ = 1000;
+    int blockcodeLimit_ = 6;
+    int blockcodeIndicatorLimit_ = 15;
+    std::set<int> jjgzSupportType_;
+    std::set<int> tradeStatusSupportType_;
+    std::set<int> isSupport_;
+    std::set<int> cstpanhou_;
+    std::set<int> securityIdConvetType_;
+    std::map<int, int> stockIndexByType_;
+    std::map<int, int> marketIndexByType_;
+    std::set<int> marketIndexValues_;
+    std::map<int, int> specialType_;
+    std::map<int, int> rightOptype_;
+    std::map<int, std::pair<int, int>> vestraInterfaceType_;  // type -> (value, maxcnt)
+    std::set<int> chqSupportType_;
+    int chqSubsribeMaxCount_ = 10;
+    bool configLoaded_ = false;
+    std::set<int> gangGuType_;
+    std::set<int> huShenType_;
+    std::set<int> zhongJinSuoType_;
+    std::map<int, int> serverSelect_;
+    std::map<std::string, int> csqPrefixIndex_;
+    bool useInnerNet_ = false;
+    int useProxy_ = 0;
+    int useHttp_ = -1;
+    std::map<int, proxyinfo> proxyList_;
+};
+
+// The process's manager, built on first use; DestroyServerListMgr is registered for process exit.
+CServerListMgr& GetServerListMgr();
+
+// At process exit: saves "ServerSelect.txt". The manager itself stays in static storage, so that
+// objects torn down later may still ask it.
+void DestroyServerListMgr();
+
+}  // namespace tavrin
