@@ -28,6 +28,16 @@ constexpr TimingRow kTimings[] = {
     {Timing::UpdateCheckWaitMs, "update_check_wait", 60000},
     {Timing::UpdateCheckMinPeriodMs, "update_check_min_period", 60000},
     {Timing::UpdateCheckSecondMs, "update_check_second", 1000},
+    {Timing::CodeExpirySecondMs, "code_expiry_second", 1000},
+    {Timing::HeartbeatPeriodMs, "heartbeat_period", 15000},
+    {Timing::HeartbeatIdleWaitMs, "heartbeat_idle_wait", 1000},
+    {Timing::HeartbeatAnswerTimeoutMs, "heartbeat_answer_timeout", 32000},
+    {Timing::HeartbeatReconnectWaitMs, "heartbeat_reconnect_wait", 10000},
+    {Timing::HeartbeatGiveUpMs, "heartbeat_give_up", 120000},
+    {Timing::LoginFirstAnswerWaitMs, "login_first_answer_wait", 15000},
+    {Timing::NoticeSessionLossPauseMs, "notice_session_loss_pause", 1000},
+    {Timing::NoticeSubscriptionPauseMs, "notice_subscription_pause", 5000},
+    {Timing::PercentFlagRefreshMs, "percent_flag_refresh", 3600000},
 };
 static_assert(sizeof(kTimings) / sizeof(kTimings[0]) == static_cast<size_t>(Timing::Count),
               "every timing needs a row");

@@ -19,6 +19,16 @@ enum class Timing {
     UpdateCheckWaitMs,            // longest single sleep of the update-check thread
     UpdateCheckMinPeriodMs,       // the update check never runs more often than this
     UpdateCheckSecondMs,          // length of one second of the configured "CheckSecond" period
+    CodeExpirySecondMs,           // length of one second of the code-information expiry time
+    HeartbeatPeriodMs,            // a heartbeat goes out on the system connection this often
+    HeartbeatIdleWaitMs,          // longest idle wait of the keep-alive loop between passes
+    HeartbeatAnswerTimeoutMs,     // no heartbeat answer for this long: reconnect
+    HeartbeatReconnectWaitMs,     // pause between reconnect attempts of the system connection
+    HeartbeatGiveUpMs,            // no answer for this long: the keep-alive gives up
+    LoginFirstAnswerWaitMs,       // a login waits this long for the first heartbeat answer
+    NoticeSessionLossPauseMs,     // pause after a session loss before the notice is delivered
+    NoticeSubscriptionPauseMs,    // pause after a quote or news push stopped, before its notice
+    PercentFlagRefreshMs,         // the percent-indicator list is asked for again after this long
     Count
 };
 

@@ -1,0 +1,90 @@
+// Network failures reported by requests: three in a row move a server type to its next net.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "core/sock_conn.h"
+#include "interface/TavrinAPI.h"
+#include "session/server_connect.h"
+#include "tests/session/failover_fixture.h"
+
+namespace tavrin {
+namespace {
+
+using tavrin_test::DocumentJson;
+using tavrin_test::LogCapture;
+using tavrin_test::ServerJson;
+using tavrin_test::SimWithManager;
+
+int CurrentNet(CServerListMgr& mgr, int type) {
+    std::vector<serveraddr> list;
+    EXPECT_EQ(GetServerAddrs(mgr, type, list), 0);
+    return list.empty() ? 0 : list.front().Net;
+}
+
+TEST(FailoverFailureCount, ThreeNetworkFailuresInARowMoveTheNextConnectToTheNextNet) {
+    LogCapture log;
+    SimWithManager env;
+    ASSERT_TRUE(env.started);
+    CServerListMgr& mgr = *env.manager;
+
+    CountRequestFailure(mgr, 3, TK_ERR_NET_RECV);
+    CountRequestFailure(mgr, 3, TK_ERR_NET_RECV_TIMEOUT);
+    EXPECT_EQ(CurrentNet(mgr, 3), 1);
+    CountRequestFailure(mgr, 3, TK_ERR_NET_CONNECT);
+    EXPECT_EQ(CurrentNet(mgr, 3), 2);
+    EXPECT_TRUE(log.Has("Continue fail 3 times, ServerType:3 has 2 nets, next request will switchover from net 1 "
+                        "to net 2."))
+        << log.All();
+
+    CSockConn conn;
+    ASSERT_EQ(ConnectServerType(mgr, 3, conn), 0);
+    EXPECT_EQ(conn.port, env.sim.Port(3, 2));
+    EXPECT_EQ(CurrentNet(mgr, 2), 1) << "other types keep their net";
+}
+
+// Each row is a sequence of reported codes and the net that is current afterwards.
+TEST(FailoverFailureCount, OnlyNetworkFailuresInARowCount) {
+    CServerListMgr mgr;
+    ASSERT_EQ(mgr.ParseConfigJson(DocumentJson(ServerJson(3, 1, "127.0.0.1", 1) + "," +
+                                               ServerJson(3, 2, "127.0.0.1", 2) + "," +
+                                               ServerJson(5, 1, "127.0.0.1", 3))),
+              0);
+    constexpr int kRecv = TK_ERR_NET_RECV;
+    struct Case {
+        const char* name;
+        std::vector<int> codes;
+        int netAfter;
+    };
+    const Case cases[] = {
+        {"two failures", {kRecv, kRecv}, 1},
+        {"a success between", {kRecv, kRecv, 0, kRecv, kRecv}, 1},
+        {"three in a row", {kRecv, 0, kRecv, kRecv, kRecv}, 2},
+        {"six in a row go round", {kRecv, kRecv, kRecv, kRecv, kRecv, kRecv}, 1},
+        {"lower and upper bounds count", {TK_ERR_NETWORK, TK_ERR_QUOTE_RECONNECT_FAIL, TK_ERR_NET}, 2},
+        {"http and later codes do not count", {kRecv, kRecv, TK_ERR_HTTP, TK_ERR_NET_RESPONSE_TIMEOUT}, 1},
+        {"other codes neither count nor clear", {kRecv, kRecv, TK_ERR_PARAMETER, kRecv}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SwitchToNet(mgr, 3, 1);  // also clears the count
+        for (int code : c.codes) CountRequestFailure(mgr, 3, code);
+        EXPECT_EQ(CurrentNet(mgr, 3), c.netAfter);
+    }
+
+    // An explicit switch clears the count too.
+    SwitchToNet(mgr, 3, 1);
+    CountRequestFailure(mgr, 3, kRecv);
+    CountRequestFailure(mgr, 3, kRecv);
+    SwitchToNet(mgr, 3, 1);
+    CountRequestFailure(mgr, 3, kRecv);
+    EXPECT_EQ(CurrentNet(mgr, 3), 1);
+
+    // A type with one net, or none, has nothing to move.
+    for (int i = 0; i < 3; ++i) CountRequestFailure(mgr, 5, kRecv);
+    EXPECT_EQ(CurrentNet(mgr, 5), 1);
+    for (int i = 0; i < 3; ++i) CountRequestFailure(mgr, 9, kRecv);
+}
+
+}  // namespace
+}  // namespace tavrin
