@@ -1,0 +1,93 @@
+#include "interface/quant_business.h"
+
+#include "core/log_writer.h"
+#include "core/result_arena.h"
+#include "core/text_helpers.h"
+#include "interface/TavrinAPI.h"
+#include "interface/error_table.h"
+#include "interface/frames.h"
+#include "interface/option_text.h"
+#include "session/login_info_mgr.h"
+#include "session/server_connect.h"
+#include "session/server_list_mgr.h"
+
+namespace tavrin {
+namespace {
+
+constexpr int kEnglish = 1;
+
+}  // namespace
+
+int cquantbusiness::Run(void** result, const char* arg1, const char* arg2, const char* arg3, const char* arg4,
+                        const char* options, const void* arg6, int arg7) {
+    std::string request;
+    std::unique_ptr<char[]> frame;
+    int64_t frameLength = 0;
+    std::unique_ptr<char[]> answer;
+    int64_t answerLength = 0;
+
+    int code = BuildRequest(result, request, arg1, arg2, arg3, arg4, options, arg6, arg7);
+    if (code == TK_SUCCESS) code = CheckFlow();
+    if (code == TK_SUCCESS) code = EncodeForSending(options, request);
+    if (code == TK_SUCCESS) {
+        recvTimeoutSec_ = GetOptionInt(NormalizeOptions(options), "RECVTIMEOUT=", recvTimeoutSec_);
+        code = PackRequest(request, frame, frameLength);
+    }
+    if (code == TK_SUCCESS) {
+        if (recordFlag_) RecordCommand(name_, request, serverType_);
+        code = SendAndRecv(frame.get(), frameLength, answer, answerLength);
+    }
+    if (code == TK_SUCCESS) code = ParseAnswer(result, answer.get(), answerLength);
+
+    frame.reset();
+    answer.reset();
+    if (code != TK_SUCCESS && result != nullptr && *result != nullptr) {
+        clistchunkwraper::ReleaseRecord(*result);
+        *result = nullptr;
+    }
+    ReportResult(code);
+    return code;
+}
+
+int cquantbusiness::CheckLogin() { return GetLoginInfoMgr().GetLoginError(); }
+
+int cquantbusiness::PackRequest(const std::string& request, std::unique_ptr<char[]>& frame, int64_t& frameLength) {
+    return PackFrame(kDataRequestType, kDataRequestClass, request.data(), static_cast<int64_t>(request.size()),
+                     frame, frameLength);
+}
+
+int cquantbusiness::CheckFlow() { return TK_SUCCESS; }
+
+int cquantbusiness::SendAndRecv(const char* frame, int64_t frameLength, std::unique_ptr<char[]>& answer,
+                                int64_t& answerLength) {
+    ExchangeParty party;
+    party.name = name_.c_str();
+    party.serverType = serverType_;
+    party.sendTimeoutSec = sendTimeoutSec_;
+    party.recvTimeoutSec = recvTimeoutSec_;
+    return ExchangeFrame(party, frame, frameLength, answer, answerLength);
+}
+
+void cquantbusiness::ReportResult(int code) {
+    CountRequestFailure(GetServerListMgr(), serverType_, code);
+    if (code != TK_SUCCESS) {
+        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:[%s] fail: [%d] %s\n", GetLocalTimeString().c_str(),
+                             name_.c_str(), code, ErrorText(code, kEnglish));
+    }
+}
+
+// The service reads UTF-8. "UTF-8" sends the text as built, "GBK" and "GB2312" convert it from
+// the ANSI code page, anything else converts it only when it is not UTF-8 already.
+int cquantbusiness::EncodeForSending(const char* options, std::string& request) const {
+    const std::string encoding = GetOption(NormalizeOptions(options), "ENCODE=", "");
+    if (encoding == "UTF-8") return TK_SUCCESS;
+    const bool convert = encoding == "GBK" || encoding == "GB2312" ||
+                         !IsUtf8Text(request.data(), static_cast<int>(request.size()));
+    if (!convert) return TK_SUCCESS;
+    std::string utf8;
+    if (!AnsiToUtf8(request.c_str(), utf8)) return TK_ERR_OUT_OF_MEMORY;
+    request = std::move(utf8);
+    return TK_SUCCESS;
+}
+
+}  // namespace tavrin
