@@ -6,6 +6,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 # Test names that exercise threads; ThreadSanitizer runs these.
 TSAN_TESTS ?= Thread|Queue|Event|Pool|Timer|Frequen|Concurren
+TSAN_TARGETS ?= tests_core tests_session tests_interface
 
 .PHONY: all deps configure build test test-asan test-tsan fuzz-smoke bench demo clean
 
@@ -29,7 +30,8 @@ test-asan:
 
 # The thread tests under ThreadSanitizer.
 test-tsan:
-	$(MAKE) build BUILD=build-tsan CMAKE_FLAGS="-DTAVRIN_SANITIZE=thread -DTAVRIN_BENCH=OFF"
+	$(MAKE) configure BUILD=build-tsan CMAKE_FLAGS="-DTAVRIN_SANITIZE=thread -DTAVRIN_BENCH=OFF"
+	cmake --build build-tsan -j $(JOBS) --target $(TSAN_TARGETS)
 	cd build-tsan && ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
 
 # Every libFuzzer target (clang, ASan+UBSan) for a fixed number of runs.
