@@ -1,0 +1,442 @@
+#include "interface/code_info_mgr.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <type_traits>
+
+#include "core/log_writer.h"
+#include "core/timing.h"
+#include "interface/answer_decoder.h"
+#include "interface/hq_code_mgr.h"
+#include "interface/option_text.h"
+#include "session/server_list_mgr.h"
+
+namespace tavrin {
+namespace {
+
+constexpr TKErrorCode kOk = 0;
+constexpr TKErrorCode kMalformed = 10000004;
+constexpr TKErrorCode kParameter = 10003003;
+constexpr TKErrorCode kInvalidCode = 10003008;
+constexpr TKErrorCode kCodeRepeat = 10003009;
+constexpr TKErrorCode kUnsupportedMarket = 10003019;
+constexpr TKErrorCode kUnsupportedOrderType = 10003021;
+
+constexpr int kCodeTypeColumns = 3;
+constexpr int32_t kMaxCodeTypeValueBytes = 255;
+constexpr size_t kOrderCodeField = sizeof(_tagTKOrderInfo::code);
+
+std::string JoinCodes(const std::vector<std::string>& codes) {
+    std::string joined;
+    for (const std::string& code : codes) {
+        if (!joined.empty()) joined += ',';
+        joined += code;
+    }
+    return joined;
+}
+
+// A decimal text as a signed 64-bit number, saturating like strtoll; leading junk gives 0.
+int64_t DecimalToInt64(const std::string& text) {
+    return static_cast<int64_t>(std::strtoll(text.c_str(), nullptr, 10));
+}
+
+// The order line's code, never read past its field.
+std::string OrderLineCode(const OrderCodeEntry& entry) {
+    if (entry.orderLine == nullptr) return std::string();
+    const char* code = entry.orderLine->code;
+    return std::string(code, strnlen(code, kOrderCodeField));
+}
+
+void LogInvalidCodes(const std::string& codes) {
+    GetLogWriter().Write(kLogError, "[Zr_Error][%s]:invalid codes:%s\n", GetLocalTimeString().c_str(), codes.c_str());
+}
+
+// One row value of a "Code_Type" table: a varint length of at most 255 and its bytes, all inside
+// the table.
+TKErrorCode ReadCodeTypeValue(const char* body, int64_t& position, int64_t tableEnd, std::string& value) {
+    int32_t length = 0;
+    if (!ReadVarint(body, position, tableEnd, length)) return kMalformed;
+    if (length < 0 || length > kMaxCodeTypeValueBytes || length > tableEnd - position) return kMalformed;
+    value.assign(body + position, static_cast<size_t>(length));
+    position += length;
+    return kOk;
+}
+
+}  // namespace
+
+// ---- The process's cache -----------------------------------------------------------------------
+
+CCodeInfoMgr& GetCodeInfoMgr() {
+    // Static storage, never destructed: a request running during teardown still finds the cache.
+    static CCodeInfoMgr* const manager = [] {
+        static std::aligned_storage_t<sizeof(CCodeInfoMgr), alignof(CCodeInfoMgr)> storage;
+        CCodeInfoMgr* created = new (&storage) CCodeInfoMgr();
+        std::atexit(DestroyCodeInfoMgr);
+        return created;
+    }();
+    return *manager;
+}
+
+void DestroyCodeInfoMgr() { GetCodeInfoMgr().Clear(); }
+
+CCodeInfoMgr::CCodeInfoMgr() = default;
+
+// ---- Lookups -----------------------------------------------------------------------------------
+
+TKErrorCode CCodeInfoMgr::GetCodeInfos(const char* codes, std::vector<CodeInfo>& records, bool allowDuplicates) {
+    std::vector<std::string> list;
+    if (TKErrorCode code = ParseCodeList(codes, list, allowDuplicates, 1)) return code;
+    if (TKErrorCode code = FetchAndStore(CollectMissingCodes(list), allowDuplicates)) return code;
+    return LookupCodeInfos(list, records, nullptr);
+}
+
+TKErrorCode CCodeInfoMgr::GetCodeInfosEx(const char* codes, std::vector<CodeInfo>& records,
+                                         std::vector<std::string>& invalid, bool allowDuplicates) {
+    std::vector<std::string> list;
+    if (TKErrorCode code = ParseCodeListCollectInvalid(codes, list, invalid, allowDuplicates)) return code;
+    if (TKErrorCode code = FetchAndStore(CollectMissingCodes(list), allowDuplicates)) return code;
+    return LookupCodeInfos(list, records, &invalid);
+}
+
+TKErrorCode CCodeInfoMgr::GetCodeInfosOf(const std::vector<std::string>& codes, std::vector<CodeInfo>& records) {
+    std::set<std::string> seen;
+    for (const std::string& code : codes) {
+        if (!seen.insert(code).second) return kCodeRepeat;
+    }
+    if (TKErrorCode code = FetchAndStore(CollectMissingCodes(codes), false)) return code;
+    return LookupCodeInfos(codes, records, nullptr);
+}
+
+std::string CCodeInfoMgr::CollectMissingCodes(const std::vector<std::string>& codes) const {
+    const int expirySeconds = ExpirySeconds();
+    if (expirySeconds <= 0) return JoinCodes(codes);
+    // 64 bits: a long expiry time must not wrap into a short one.
+    const uint64_t expiryMs = static_cast<uint64_t>(expirySeconds) * TimingMs(Timing::CodeExpirySecondMs);
+    const uint32_t now = GetTickCount32();
+
+    std::vector<std::string> missing;
+    CriticalSectionGuard guard(lock_);
+    for (const std::string& code : codes) {
+        auto found = recordsByCode_.find(code);
+        if (found == recordsByCode_.end() || !IsFresh(*found->second, now, expiryMs)) missing.push_back(code);
+    }
+    return JoinCodes(missing);
+}
+
+bool CCodeInfoMgr::IsFresh(const CodeInfo& record, uint32_t now, uint64_t expiryMs) const {
+    return record.fetchTick != 0 && TickDiff(now, record.fetchTick) < expiryMs;
+}
+
+TKErrorCode CCodeInfoMgr::LookupCodeInfos(const std::vector<std::string>& codes, std::vector<CodeInfo>& records,
+                                          std::vector<std::string>* invalid) const {
+    std::string unknown;
+    {
+        CriticalSectionGuard guard(lock_);
+        for (const std::string& code : codes) {
+            auto found = recordsByCode_.find(code);
+            if (found != recordsByCode_.end()) {
+                records.push_back(*found->second);
+                continue;
+            }
+            unknown += code + ",";
+            if (invalid != nullptr) invalid->push_back(code);
+        }
+    }
+    if (unknown.empty()) return kOk;
+    unknown.pop_back();
+    LogInvalidCodes(unknown);
+    return kInvalidCode;
+}
+
+// ---- Fetch and store ---------------------------------------------------------------------------
+
+TKErrorCode CCodeInfoMgr::FetchAndStore(const std::string& missing, bool allowDuplicates) {
+    if (missing.empty()) return kOk;
+    cgetcodeinfo request(allowDuplicates);
+    if (TKErrorCode code = request.CheckLogin()) return code;
+    void* noRecord = nullptr;
+    if (TKErrorCode code = request.Run(&noRecord, missing.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, 0)) {
+        return code;
+    }
+    StoreCodeInfos(request.FetchedRecords());
+    return kOk;
+}
+
+void CCodeInfoMgr::StoreCodeInfos(std::vector<CodeInfo>& fetched) {
+    const uint32_t tick = GetTickCount32();
+    // Keys and quote codes first: they take the server-list manager's and the quote rules' locks,
+    // which must never be taken inside the cache's.
+    for (CodeInfo& record : fetched) {
+        record.fetchTick = tick;
+        record.codeKey = PackCodeKey(record.code, record.securityType);
+        if (record.codeKey == 0) record.codeKey = record.securityId;
+        HQCodeResult quote = GetHQCodeMgr().ToHQCode(record.code, record.securityType);
+        record.quoteCode = quote.quoteCode.substr(0, kMaxStoredCodeLength);
+        record.market = quote.market;
+    }
+
+    CriticalSectionGuard guard(lock_);
+    for (const CodeInfo& record : fetched) {
+        auto found = recordsByCode_.find(record.code);
+        if (found != recordsByCode_.end()) {
+            CopyCodeRecord(*found->second, record);  // the id index keeps its first entry
+            continue;
+        }
+        std::unique_ptr<CodeInfo> stored(new (std::nothrow) CodeInfo(record));
+        if (!stored) return;  // the lookup reports the codes left without a record
+        CodeInfo* raw = stored.get();
+        recordsByCode_.emplace(record.code, std::move(stored));
+        recordsById_[record.securityId] = raw;
+    }
+}
+
+void CCodeInfoMgr::Clear() {
+    CriticalSectionGuard guard(lock_);
+    recordsById_.clear();
+    recordsByCode_.clear();
+}
+
+// ---- Order lines ---------------------------------------------------------------------------------
+
+TKErrorCode CCodeInfoMgr::CheckOrderCodes(std::vector<OrderCodeEntry>& entries) {
+    if (entries.empty()) return kInvalidCode;
+    // Entry i takes record i, so every line must name exactly one code: an empty code or one
+    // holding a comma would shift the records against the lines.
+    std::vector<std::string> lineCodes;
+    std::vector<std::string> badCodes;
+    for (const OrderCodeEntry& entry : entries) {
+        std::string code = OrderLineCode(entry);
+        if (code.find_first_not_of(' ') == std::string::npos || code.find(',') != std::string::npos) {
+            badCodes.push_back(code);
+        }
+        lineCodes.push_back(std::move(code));
+    }
+    if (!badCodes.empty()) {
+        LogInvalidCodes(JoinCodes(badCodes));
+        return kInvalidCode;
+    }
+
+    std::vector<CodeInfo> records;
+    if (TKErrorCode code = GetCodeInfos(JoinCodes(lineCodes).c_str(), records, true)) return code;
+    if (records.size() != entries.size()) return kInvalidCode;
+
+    for (size_t i = 0; i < entries.size(); ++i) {
+        OrderCodeEntry& entry = entries[i];
+        entry.securityType = records[i].securityType;
+        entry.securityId = records[i].securityId;
+        const char* code = lineCodes[i].c_str();
+        if (!IsOrderMarketSupported(entry)) {
+            GetLogWriter().Write(kLogError, "[Zr_Error][%s]:%s code market not support porder now.\n",
+                                 GetLocalTimeString().c_str(), code);
+            return kUnsupportedMarket;
+        }
+        const double volume = entry.orderLine->volume;
+        const float price = entry.orderLine->price;
+        if ((volume > -0.000001 && volume < 0.000001) || (price > -0.00001f && price < 0.00001f)) {
+            GetLogWriter().Write(kLogError, "[Zr_Error][%s]:%s volume or price is zero.\n",
+                                 GetLocalTimeString().c_str(), code);
+            return kParameter;
+        }
+        if (!IsOrderOptypeAllowed(entry)) {
+            GetLogWriter().Write(kLogError, "[Zr_Error][%s]:%s optype is not right.\n", GetLocalTimeString().c_str(),
+                                 code);
+            return kUnsupportedOrderType;
+        }
+    }
+    return kOk;
+}
+
+int SecurityConvertType(int securityType) { return GetServerListMgr().FindStockIndexByType(securityType); }
+
+int GetOrderMarketType(const OrderCodeEntry& entry) {
+    return GetServerListMgr().FindSpecialType(entry.securityType);
+}
+
+bool IsOrderMarketSupported(const OrderCodeEntry& entry) {
+    return GetServerListMgr().IsSupportType(entry.securityType);
+}
+
+bool IsOrderOptypeAllowed(const OrderCodeEntry& entry) {
+    if (entry.orderLine == nullptr) return false;
+    const int optype = entry.orderLine->optype;
+    switch (GetServerListMgr().FindRightOptype(entry.securityType)) {
+        case 1:
+            return optype >= 0 && optype <= 2;
+        case 2:
+            return optype == 3 || optype == 4;
+        default:
+            return false;
+    }
+}
+
+// ---- Sets of security types ----------------------------------------------------------------------
+
+bool CCodeInfoMgr::AnyTypeIn(const std::set<int>& types, const std::vector<CodeInfo>& records) const {
+    CriticalSectionGuard guard(lock_);
+    for (const CodeInfo& record : records) {
+        if (types.count(record.securityType) != 0) return true;
+    }
+    return false;
+}
+
+bool CCodeInfoMgr::HasGangGuCode(const std::vector<CodeInfo>& records) const { return AnyTypeIn(gangGuTypes_, records); }
+bool CCodeInfoMgr::HasHuShenCode(const std::vector<CodeInfo>& records) const { return AnyTypeIn(huShenTypes_, records); }
+bool CCodeInfoMgr::HasZhongJinSuoCode(const std::vector<CodeInfo>& records) const {
+    return AnyTypeIn(zhongJinSuoTypes_, records);
+}
+
+bool CCodeInfoMgr::IsZhongJinSuoType(int securityType) const {
+    CriticalSectionGuard guard(lock_);
+    return zhongJinSuoTypes_.count(securityType) != 0;
+}
+
+void CCodeInfoMgr::SetGangGuTypes(const std::set<int>& types) {
+    CriticalSectionGuard guard(lock_);
+    gangGuTypes_ = types;
+}
+
+void CCodeInfoMgr::SetHuShenTypes(const std::set<int>& types) {
+    CriticalSectionGuard guard(lock_);
+    huShenTypes_ = types;
+}
+
+void CCodeInfoMgr::SetZhongJinSuoTypes(const std::set<int>& types) {
+    CriticalSectionGuard guard(lock_);
+    zhongJinSuoTypes_ = types;
+}
+
+std::string CCodeInfoMgr::CodeOfKey(int64_t securityId) const {
+    CriticalSectionGuard guard(lock_);
+    auto found = recordsById_.find(securityId);
+    return found == recordsById_.end() ? std::string() : found->second->code;
+}
+
+// ---- Code keys -----------------------------------------------------------------------------------
+
+int64_t CCodeInfoMgr::PackCodeKey(const std::string& code, int securityType) {
+    const size_t point = code.find('.');
+    if (point == std::string::npos) return 0;
+    const std::string codePart = code.substr(0, point);
+
+    int index = 0;
+    if (!GetServerListMgr().FindCsqPrefixIndex(code.substr(point + 1), index) || index == -1) return 0;
+    switch (index) {
+        case 4:
+            return PackCodeDigits(codePart, 4);
+        case 0:
+        case 1:
+        case 8:
+            if (GetServerListMgr().IsSecurityIdConvertType(securityType)) return PackCodeDigits(codePart, index);
+            if (securityType == 31) return codePart.empty() || codePart[0] != 'H' ? PackCodeDigits(codePart, index) : 0;
+            return 0;
+        default:
+            return 0;
+    }
+}
+
+int64_t CCodeInfoMgr::PackCodeDigits(const std::string& codePart, int marketIndex) {
+    constexpr size_t kShortCodeChars = 8;
+    const std::string prefix = std::to_string(marketIndex < 10 ? marketIndex + 10 : marketIndex);
+    try {
+        std::string digits = prefix;
+        if (codePart.size() <= kShortCodeChars) {
+            // Two decimal digits per character; the first other character ends the number.
+            for (char c : codePart) {
+                if (c >= '0' && c <= '9') {
+                    digits += '0';
+                    digits += c;
+                } else if (c >= 'A' && c <= 'Z') {
+                    digits += std::to_string(c - 55);
+                } else if (c >= 'a' && c <= 'z') {
+                    digits += std::to_string(c - 57);
+                } else {
+                    break;
+                }
+            }
+            return DecimalToInt64(digits);
+        }
+        // Longer codes: base 36, first character lowest. Beyond 12 characters the sum can outgrow
+        // 64 bits; the key then saturates like any key text beyond the 64-bit range.
+        const unsigned __int128 kLimit = std::numeric_limits<uint64_t>::max();
+        unsigned __int128 sum = 0, power = 1;
+        bool saturated = false;
+        for (char raw : codePart) {
+            const char c = static_cast<char>(raw >= 'A' && raw <= 'Z' ? raw + ('a' - 'A') : raw);
+            unsigned value = 0;
+            if (c >= '0' && c <= '9') value = static_cast<unsigned>(c - '0');
+            if (c >= 'a' && c <= 'z') value = static_cast<unsigned>(c - 'a' + 10);
+            if (value != 0) {
+                if (power > kLimit) saturated = true;
+                else sum += power * value;
+            }
+            if (power <= kLimit) power *= 36;
+        }
+        if (saturated || sum > kLimit) return std::numeric_limits<int64_t>::max();
+        digits += '7';
+        digits += std::to_string(static_cast<uint64_t>(sum));
+        return DecimalToInt64(digits);
+    } catch (const std::bad_alloc&) {
+        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:new %d memory fail.\n", GetLocalTimeString().c_str(),
+                             static_cast<int>(2 * codePart.size() + 3));
+        return 0;
+    }
+}
+
+// ---- The "Code_Type" request ---------------------------------------------------------------------
+
+cgetcodeinfo::cgetcodeinfo(bool allowDuplicates) : allowDuplicates_(allowDuplicates) {
+    SetName("getcodeinfo");
+    SetServerType(kServerType);
+    SetSendTimeoutSec(60);
+    SetRecvTimeoutSec(60);
+}
+
+int cgetcodeinfo::BuildRequest(void** /*result*/, std::string& request, const char* codes, const char*, const char*,
+                               const char*, const char*, const void*, int) {
+    return BuildCodeTypeRequest(codes, allowDuplicates_, request);
+}
+
+int cgetcodeinfo::ParseAnswer(void** /*result*/, const char* answer, int64_t answerLength) {
+    return ParseCodeTypeAnswer(answer, answerLength, fetched_);
+}
+
+TKErrorCode BuildCodeTypeRequest(const char* codes, bool allowDuplicates, std::string& request) {
+    std::vector<std::string> list;
+    if (TKErrorCode code = ParseCodeList(codes, list, allowDuplicates, 1)) return code;
+    request = "$-rpt\r\n$name=Code_Type\r\n" + CommaCodesLine(list) + "$type=0";
+    return kOk;
+}
+
+TKErrorCode ParseCodeTypeAnswer(const char* body, int64_t length, std::vector<CodeInfo>& records) {
+    records.clear();
+    if (body == nullptr || length <= kAnswerHeadBytes) return kOk;
+    std::vector<CodeInfo> parsed;
+    int64_t position = kAnswerHeadBytes;
+    while (position < length) {
+        AnswerBlock table;
+        if (ReadAnswerBlockHead(body, length, position, table) != kOk) return kMalformed;
+        if (table.columns.size() != kCodeTypeColumns) return kMalformed;
+        for (const AnswerColumn& column : table.columns) {
+            if (column.wireType != kWireUtf8) return kMalformed;
+        }
+        while (position < table.end) {
+            std::string code, securityId, securityType;
+            if (ReadCodeTypeValue(body, position, table.end, code) != kOk ||
+                ReadCodeTypeValue(body, position, table.end, securityId) != kOk ||
+                ReadCodeTypeValue(body, position, table.end, securityType) != kOk) {
+                return kMalformed;
+            }
+            CodeInfo record;
+            record.code = code.substr(0, strnlen(code.c_str(), CCodeInfoMgr::kMaxStoredCodeLength));
+            record.securityId = DecimalToInt64(securityId);
+            record.securityType = std::atoi(securityType.c_str());
+            parsed.push_back(std::move(record));
+        }
+    }
+    records = std::move(parsed);
+    return kOk;
+}
+
+}  // namespace tavrin
