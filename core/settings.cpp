@@ -23,6 +23,9 @@ constexpr SettingRow kSettings[] = {
     {Setting::ScreeningToken, "TAVRIN_SCREENING_TOKEN", "4096271835061742"},
     {Setting::UpdateHost, "TAVRIN_UPDATE_HOST", "update.tavrin.example"},
     {Setting::CaFile, "TAVRIN_CA_FILE", ""},
+    {Setting::DocumentationSite, "TAVRIN_DOC_SITE", "https://docs.tavrin.example/"},
+    {Setting::SmsShortNumber, "TAVRIN_SMS_NUMBER", "10690000"},
+    {Setting::CrashHandler, "TAVRIN_CRASH_HANDLER", "0"},
 };
 
 const SettingRow& Row(Setting setting) {

@@ -15,6 +15,9 @@ enum class Setting {
     ScreeningToken,     // TAVRIN_SCREENING_TOKEN: the 16-digit token that ends screening requests
     UpdateHost,         // TAVRIN_UPDATE_HOST: host (and optional :port) of the update site
     CaFile,             // TAVRIN_CA_FILE: PEM file of trusted CAs for HTTPS; empty for the system store
+    DocumentationSite,  // TAVRIN_DOC_SITE: documentation site named in the latest-version log line
+    SmsShortNumber,     // TAVRIN_SMS_NUMBER: the service's SMS number that confirms a phone ("SXDL")
+    CrashHandler,       // TAVRIN_CRASH_HANDLER: "1" installs the crash filter at load (text backtrace)
 };
 
 // The setting's value: its environment variable when set (even to an empty text), else its default.
