@@ -1,0 +1,281 @@
+#include "session/heartbeat_thread.h"
+
+#include <chrono>
+#include <cstring>
+#include <new>
+#include <thread>
+
+#include "core/log_writer.h"
+#include "core/settings.h"
+#include "core/timing.h"
+#include "interface/TavrinAPI.h"
+#include "interface/frames.h"
+#include "platform/clock.h"
+#include "platform/socket.h"
+#include "session/notice_thread.h"
+#include "session/server_connect.h"
+#include "session/server_list_mgr.h"
+#include "session/server_types.h"
+
+namespace tavrin {
+namespace {
+
+constexpr uint64_t kHeartbeatRequestType = 25601;  // 01 64: main type 100
+constexpr uint8_t kSystemRequestClass = 5;
+constexpr uint8_t kHeartbeatAnswerType = 100;
+constexpr uint8_t kElsewhereMessageType = 2;
+constexpr uint8_t kDisconnectMessageType = 5;
+constexpr uint8_t kNoticeSubCode = 4;
+constexpr uint8_t kElsewhereBodyMark = 2;
+constexpr int kInterruptedCall = 10004;
+
+std::string Now() { return GetLocalTimeString(); }
+
+bool IsNetworkFailure(int code) { return code >= TK_ERR_NETWORK && code <= TK_ERR_NET_RECV_TIMEOUT; }
+
+}  // namespace
+
+CHeartBeatThread& GetHeartBeatThread() {
+    // Never destroyed: its thread may still be running when the process exits.
+    alignas(CHeartBeatThread) static unsigned char storage[sizeof(CHeartBeatThread)];
+    static CHeartBeatThread* thread =
+        ::new (storage) CHeartBeatThread(GetServerListMgr(), GetNoticeThread().Queue());
+    return *thread;
+}
+
+CHeartBeatThread::CHeartBeatThread(CServerListMgr& servers, CBlockQueue<int>& notices)
+    : servers_(servers), notices_(notices), receiveBuffer_(new (std::nothrow) char[kReceiveBufferBytes]) {
+    conn_.sendTimeoutSec = kConnectionTimeoutSec;
+    conn_.recvTimeoutSec = kConnectionTimeoutSec;
+    requesthead head;
+    head.totalLength = kHeartbeatFrameBytes;
+    head.requestType = kHeartbeatRequestType;
+    head.requestClass = kSystemRequestClass;
+    head.WriteTo(heartbeatFrame_);  // the four bytes after the head stay 0
+}
+
+CHeartBeatThread::~CHeartBeatThread() { CloseSock(conn_); }
+
+int CHeartBeatThread::ThreadStart() {
+    if (!IsStarted()) firstAnswer_.Rearm();
+    return CBaseThread::ThreadStart();
+}
+
+int CHeartBeatThread::ConnectSystemServer() {
+    conn_.sendTimeoutSec = kConnectionTimeoutSec;
+    conn_.recvTimeoutSec = kConnectionTimeoutSec;
+    return ConnectServerType(servers_, kServerXTFW, conn_);
+}
+
+void CHeartBeatThread::BuildSessionMessage(const std::string& uniqueId, const std::string& sessionId) {
+    CriticalSectionGuard guard(sessionLock_);
+    sessionFrame_.clear();
+    sessionPending_ = false;
+    if (uniqueId.empty()) return;
+    const std::string text = uniqueId + ",1,1,2," + sessionId + "," + GetSetting(Setting::ApplicationId);
+    requesthead head;
+    head.totalLength = static_cast<uint32_t>(kRequestHeadBytes + text.size());
+    head.requestType = kDataRequestType;
+    head.requestClass = kSystemRequestClass;
+    sessionFrame_.resize(kRequestHeadBytes);
+    head.WriteTo(&sessionFrame_[0]);
+    sessionFrame_ += text;
+    sessionPending_ = true;
+}
+
+bool CHeartBeatThread::WaitFirstAnswer(uint32_t milliseconds) { return firstAnswer_.Wait(milliseconds); }
+
+std::string CHeartBeatThread::SessionFrame() {
+    CriticalSectionGuard guard(sessionLock_);
+    return sessionFrame_;
+}
+
+bool CHeartBeatThread::SessionPending() {
+    CriticalSectionGuard guard(sessionLock_);
+    return sessionPending_;
+}
+
+unsigned CHeartBeatThread::DoThreadProc() {
+    firstAnswerPending_ = true;
+    beatSent_ = false;
+    lastAnswer_ = GetTickCount32();
+    if (!receiveBuffer_) {
+        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:heartbeatthread new memory %s fail.\n", Now().c_str(), "1M");
+        return 0;
+    }
+    std::memset(receiveBuffer_.get(), 0, kReceiveBufferBytes);
+
+    int endCode = TK_SUCCESS;
+    while (true) {
+        SockWaitSet sets;
+        int ready = 0;
+        do {
+            ready = SelectSock(sets, conn_.socket);
+        } while (ready < 0 && SocketLastError() == kInterruptedCall);
+        if (IsStop()) break;
+        if (ready == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+
+        int failure = TK_SUCCESS;
+        if (ready < 0) {
+            GetLogWriter().Write(kLogError, "[Zr_Error][%s]:heartbeatthread select fail return %d.\n", Now().c_str(), ready);
+            failure = TK_ERR_NET;
+        } else {
+            if (sets.readable) {
+                AnswerEffect effect = AnswerEffect::None;
+                failure = ReadAnswer(effect);
+                if (effect == AnswerEffect::LoggedInElsewhere) {
+                    GetLogWriter().Write(kLogInfo, "[Zr_Info][%s]:Your account is login in other places.\n", Now().c_str());
+                    endCode = TK_ERR_LOGIN_COUNT_LIMIT;
+                    break;
+                }
+                if (effect == AnswerEffect::Disconnected) {
+                    GetLogWriter().Write(kLogInfo,
+                                         "[Zr_Info][%s]:Your account is disconnet. Please invoke start to login.\n",
+                                         Now().c_str());
+                    endCode = TK_ERR_LOGIN_DISCONNECT;
+                    break;
+                }
+            }
+            if (failure == TK_SUCCESS && sets.writable) {
+                bool endRun = false;
+                failure = ServeWritable(sets.readable, endRun);
+                if (endRun) {
+                    endCode = failure;
+                    break;
+                }
+            }
+            if (failure == TK_SUCCESS && sets.error) {
+                GetLogWriter().Write(kLogError, "[Zr_Error][%s]:heartbeatthread Client socket has an error [%d].\n",
+                                     Now().c_str(), SocketLastError());
+                failure = TK_ERR_NET;
+            }
+        }
+        if (failure != TK_SUCCESS && HeartbeatReconnect(failure) != TK_SUCCESS) {
+            // A stop request ends the run quietly: a notice would end the next session.
+            endCode = IsStop() ? TK_SUCCESS : failure;
+            break;
+        }
+    }
+    EndRun(endCode);
+    return 0;
+}
+
+int CHeartBeatThread::ReadAnswer(AnswerEffect& effect) {
+    char headBytes[kReplyHeadBytes];
+    const int got = RecvSock(conn_, headBytes, kReplyHeadBytes);
+    if (got != kReplyHeadBytes) {
+        const int code = conn_.recvClosed ? TK_ERR_NET_CLOSED_ON_RECV
+                         : conn_.recvTimedOut ? TK_ERR_NET_RECV_TIMEOUT
+                                              : TK_ERR_NET_RECV;
+        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:heartbeatthread recv header fail return %d.\n", Now().c_str(), got);
+        return code;
+    }
+    const replyhead head = replyhead::ReadFrom(headBytes);
+    const int64_t bodyLength = static_cast<int64_t>(head.totalLength) - kReplyHeadBytes;
+    if (bodyLength < 1 || bodyLength > kReceiveBufferBytes) return TK_ERR_INTERNAL;
+    if (RecvSock(conn_, receiveBuffer_.get(), static_cast<int>(bodyLength)) != bodyLength) {
+        return RecvErrorCode(conn_);
+    }
+    failureCount_ = 0;
+    if (head.messageType == kHeartbeatAnswerType) {
+        lastAnswer_ = GetTickCount32();
+        if (firstAnswerPending_) {
+            firstAnswerPending_ = false;
+            firstAnswer_.Signal();
+        }
+    } else if (head.messageType == kElsewhereMessageType && head.subCode == kNoticeSubCode &&
+               static_cast<uint8_t>(receiveBuffer_[0]) == kElsewhereBodyMark) {
+        effect = AnswerEffect::LoggedInElsewhere;
+    } else if (head.messageType == kDisconnectMessageType && head.subCode == kNoticeSubCode) {
+        effect = AnswerEffect::Disconnected;
+    }
+    return TK_SUCCESS;
+}
+
+int CHeartBeatThread::ServeWritable(bool readable, bool& endRun) {
+    bool sessionSent = false;
+    const int sessionCode = SendSessionIfPending(sessionSent);
+    if (sessionCode != TK_SUCCESS) {
+        endRun = true;  // a session that cannot be announced is not retried
+        return sessionCode;
+    }
+    if (sessionSent) return TK_SUCCESS;
+
+    const uint32_t now = GetTickCount32();
+    if (TickDiff(now, lastAnswer_) > TimingMs(Timing::HeartbeatAnswerTimeoutMs)) {
+        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:XTFW heart error.\n", Now().c_str());
+        if (HeartbeatReconnect(TK_ERR_NET) != TK_SUCCESS) {
+            endRun = true;
+            return IsStop() ? TK_SUCCESS : TK_ERR_NET;
+        }
+        lastAnswer_ = GetTickCount32();
+        return TK_SUCCESS;
+    }
+    if (!beatSent_ || TickDiff(now, lastBeat_) > TimingMs(Timing::HeartbeatPeriodMs)) {
+        if (SendSock(conn_, heartbeatFrame_, kHeartbeatFrameBytes) != kHeartbeatFrameBytes) return TK_ERR_NET_SEND;
+        lastBeat_ = now;
+        beatSent_ = true;
+        return TK_SUCCESS;
+    }
+    if (!readable) WaitForStop(TimingMs(Timing::HeartbeatIdleWaitMs));
+    return TK_SUCCESS;
+}
+
+int CHeartBeatThread::SendSessionIfPending(bool& sent) {
+    CriticalSectionGuard guard(sessionLock_);
+    if (!sessionPending_) return TK_SUCCESS;
+    const int size = static_cast<int>(sessionFrame_.size());
+    if (SendSock(conn_, sessionFrame_.data(), size) != size) return TK_ERR_NET_SEND;
+    sessionPending_ = false;
+    sent = true;
+    return TK_SUCCESS;
+}
+
+int CHeartBeatThread::HeartbeatReconnect(int code) {
+    if (IsNetworkFailure(code) && ++failureCount_ >= 3) {
+        failureCount_ = 0;
+        SwitchToNextNet(servers_, kServerXTFW);
+    }
+    if (IsStop()) return TK_ERR_NET_CONNECT;
+    while (true) {
+        beatSent_ = false;
+        GetLogWriter().Write(kLogInfo, "[Zr_Info][%s]:[heartbeatthread] server disconnect, reconnect now.\n", Now().c_str());
+        const int connectCode = ConnectSystemServer();
+        if (connectCode == TK_SUCCESS) {
+            GetLogWriter().Write(kLogInfo, "[Zr_Info][%s]:[heartbeatthread] server reconnect success.\n", Now().c_str());
+            CriticalSectionGuard guard(sessionLock_);
+            // The session message built at login goes out again on the new connection.
+            sessionPending_ = !sessionFrame_.empty();
+            return TK_SUCCESS;
+        }
+        if (lastAnswer_ == 0) {
+            lastAnswer_ = GetTickCount32();
+        } else if (TickDiff(GetTickCount32(), lastAnswer_) > TimingMs(Timing::HeartbeatGiveUpMs)) {
+            GetLogWriter().Write(kLogError, "[Zr_Error][%s]:[heartbeatthread] server reconnect fail. over 2 minute.\n",
+                                 Now().c_str());
+            return connectCode;
+        }
+        GetLogWriter().Write(kLogError,
+                             "[Zr_Error][%s]:[heartbeatthread]  server reconnect fail. reconnect after 10 second.\n",
+                             Now().c_str());
+        if (IsStop()) return connectCode;
+        if (WaitForStop(TimingMs(Timing::HeartbeatReconnectWaitMs))) return connectCode;
+    }
+}
+
+void CHeartBeatThread::EndRun(int code) {
+    CloseSock(conn_);
+    if (code != TK_SUCCESS) {
+        const int notice = code == TK_ERR_LOGIN_COUNT_LIMIT ? TK_ERR_LOGIN_COUNT_LIMIT : TK_ERR_LOGIN_DISCONNECT;
+        if (code != TK_ERR_LOGIN_COUNT_LIMIT && code != TK_ERR_LOGIN_DISCONNECT) {
+            GetLogWriter().Write(kLogError, "[Zr_Error][%s]:login disconnect, detail errid:%d\n", Now().c_str(), code);
+        }
+        notices_.Push(notice);
+    }
+    GetLogWriter().Write(kLogInfo, "[Zr_Info][%s]:heartbeatthread end.\n", Now().c_str());
+}
+
+}  // namespace tavrin

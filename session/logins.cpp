@@ -1,0 +1,565 @@
+#include "session/logins.h"
+
+#include <json/json.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "core/log_writer.h"
+#include "core/md5.h"
+#include "core/settings.h"
+#include "core/sock_conn.h"
+#include "core/text_helpers.h"
+#include "core/timing.h"
+#include "interface/TavrinAPI.h"
+#include "interface/code_info_mgr.h"
+#include "interface/error_table.h"
+#include "interface/frames.h"
+#include "interface/option_text.h"
+#include "session/flow_access.h"
+#include "session/heartbeat_thread.h"
+#include "session/latency_test.h"
+#include "session/login_info_mgr.h"
+#include "session/server_connect.h"
+#include "session/server_list_mgr.h"
+#include "session/server_types.h"
+
+namespace tavrin {
+namespace {
+
+constexpr const char* kLoginName = "autologin";
+constexpr const char* kMessagePrefix = "1012$$UserAPILogin$";
+constexpr uint64_t kLoginRequestType = 769;  // 01 03: main type 3
+constexpr uint8_t kLoginRequestClass = 0;
+constexpr int kEnglish = 1;
+constexpr const char* kDefineCodeFileName = "defineCode";
+constexpr const char* kLoginRecordFileName = "logininfo.log";
+constexpr size_t kLoginRecordLineBytes = 256;
+constexpr size_t kPhoneNumberLength = 11;
+
+// The nine start options a login reads, in the order they are applied, with their defaults.
+struct StartOptionKey {
+    const char* key;
+    const char* defaultValue;
+};
+constexpr StartOptionKey kStartOptionKeys[] = {
+    {"TESTLATENCY=", "0"},   {"FORCELOGIN=", "0"},     {"LANGUAGEVERSION=", "100"},
+    {"RECORDCOMMAND=", "0"}, {"RECORDLOGININFO=", "1"}, {"RECORDLIULIANG=", "0"},
+    {"CODEEXPIRETIME=", "10800"}, {"HEARTFAILFLAG=", "0"}, {"HTTPTIMEOUT=", "15"},
+};
+enum StartOptionIndex { kTestLatency, kForceLogin, kLanguage, kRecordCommand, kRecordLoginInfo, kRecordLiuliang,
+                        kCodeExpireTime, kHeartFailFlag, kHttpTimeout, kStartOptionCount };
+static_assert(sizeof(kStartOptionKeys) / sizeof(kStartOptionKeys[0]) == kStartOptionCount, "one row per option");
+
+constexpr const char* kLanguageNames[] = {
+    "C++ Windows",  "C++ Linux",  "C++ Mac",   "Python Windows", "Python Linux", "Python Mac", "Matlab Windows",
+    "Matlab Linux", "Matlab Mac", "R Windows", "R Linux",        "R Mac",        "C#",         "Java",
+};
+
+std::string Now() { return GetLocalTimeString(); }
+
+// Compact JSON as the service reads it: no blanks, members in key order, texts written as they
+// stand (a text in the ANSI code page is converted with the whole message later).
+Json::StreamWriterBuilder CompactWriter() {
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    builder["emitUTF8"] = true;
+    return builder;
+}
+
+std::string CompactJsonLine(const Json::Value& value) { return Json::writeString(CompactWriter(), value) + "\n"; }
+
+std::string QuotedJsonText(const std::string& text) { return Json::writeString(CompactWriter(), Json::Value(text)); }
+
+std::string DataFolder() { return GetServerListMgr().GetServerListPath(); }
+
+// ---- The session record ----
+
+struct SessionRecordStore {
+    std::mutex mutex;
+    LoginSessionRecord record;
+};
+
+SessionRecordStore& SessionRecord() {
+    static SessionRecordStore store;
+    return store;
+}
+
+std::atomic<int> g_recordLiuliang{0};
+
+// The outcome of a login's keep-alive restart: the thread stopped and joined, a new system
+// connection, the session message, and the first heartbeat answer within the login's wait.
+int RestartKeepAlive() {
+    CLoginInfoMgr& store = GetLoginInfoMgr();
+    CHeartBeatThread& keepAlive = GetHeartBeatThread();
+    keepAlive.StopMe();
+    keepAlive.WaitThreadStop();
+    int code = keepAlive.ConnectSystemServer();
+    if (code == TK_SUCCESS) {
+        keepAlive.BuildSessionMessage(store.GetUniqueId(), store.GetSessionId());
+        code = keepAlive.ThreadStart();
+    }
+    if (code != TK_SUCCESS) {
+        store.SetLoginState(kLoginStateNotLoggedIn);
+        return code;
+    }
+    if (keepAlive.WaitFirstAnswer(TimingMs(Timing::LoginFirstAnswerWaitMs))) return TK_SUCCESS;
+
+    // The thread goes on running; the next login or stop ends it.
+    SwitchToNextNet(GetServerListMgr(), kServerXTFW);
+    store.SetLoginState(kLoginStateNotLoggedIn);
+    GetLogWriter().Write(kLogError, "[Zr_Error][%s]:start fail: %s\n", Now().c_str(),
+                         ErrorText(TK_ERR_LOGIN_FAIL, kEnglish));
+    return TK_ERR_LOGIN_FAIL;
+}
+
+void LogStartFailure(int code) {
+    GetLogWriter().Write(kLogError, "[Zr_Error][%s]:start fail: %s\n", Now().c_str(), ErrorText(code, kEnglish));
+}
+
+void LogStartSuccess() { GetLogWriter().Write(kLogInfo, "[Zr_Info][%s]:start success!\n", Now().c_str()); }
+
+const char* TokenFileProblem(TokenFileStatus status) {
+    switch (status) {
+        case TokenFileStatus::Missing:
+            return "[Zr_Error][%s]:token file userInfo does not exist or cannot be used, please login with user "
+                   "name and password.\n";
+        case TokenFileStatus::NotDecodable:
+            return "[Zr_Error][%s]:token file userInfo cannot be decoded.\n";
+        case TokenFileStatus::NotJson:
+            return "[Zr_Error][%s]:token file userInfo is not json,parse fail.\n";
+        case TokenFileStatus::Incomplete:
+        default:
+            return "[Zr_Error][%s]:userinfo of the token file is empty, or its cinfo, uinfo or user is empty.\n";
+    }
+}
+
+}  // namespace
+
+// ---- Session record ---------------------------------------------------------------------------
+
+LoginSessionRecord GetLoginSessionRecord() {
+    std::lock_guard<std::mutex> lock(SessionRecord().mutex);
+    return SessionRecord().record;
+}
+
+int SessionCodeExpireTime() { return GetLoginSessionRecord().options.codeExpireTime; }
+int SessionHeartFailFlag() { return GetLoginSessionRecord().options.heartFailFlag; }
+int SessionHttpTimeout() { return GetLoginSessionRecord().options.httpTimeout; }
+std::string SessionTokenText() { return GetLoginSessionRecord().tokenText; }
+
+int RecordLiuliangFlag() { return g_recordLiuliang.load(); }
+
+const char* LanguageName(int languageValue) {
+    const int index = languageValue >= 100 && languageValue <= 1499 ? languageValue / 100 : languageValue;
+    constexpr int kNames = static_cast<int>(sizeof(kLanguageNames) / sizeof(kLanguageNames[0]));
+    return index >= 1 && index <= kNames ? kLanguageNames[index - 1] : "unknown";
+}
+
+std::string BuildTokenText(const std::string& ctoken, const std::string& utoken, const std::string& deviceId) {
+    // jsoncpp sorts the members of an object, so the fixed order is kept by hand; each value is
+    // escaped by the JSON writer.
+    return "{\"CToken\":" + QuotedJsonText(ctoken) + ",\"UToken\":" + QuotedJsonText(utoken) +
+           ",\"DeviceID\":" + QuotedJsonText(deviceId) + "}";
+}
+
+cautologin& GetAutoLogin() {
+    static cautologin login;
+    return login;
+}
+
+cupmessagelogin& GetUpMessageLogin() {
+    static cupmessagelogin login;
+    return login;
+}
+
+cuserpwdlogin& GetUserPwdLogin() {
+    static cuserpwdlogin login;
+    return login;
+}
+
+// ---- cautologin -----------------------------------------------------------------------------
+
+cautologin::cautologin(AdapterDeviceIdSource adapterDeviceId) : adapterDeviceId_(std::move(adapterDeviceId)) {
+    SetName(kLoginName);
+    SetServerType(kServerXDLFW);
+    SetSendTimeoutSec(kDefaultTimeoutSec);
+    SetRecvTimeoutSec(kDefaultTimeoutSec);
+    SetRecordFlag(false);  // login messages are never recorded
+}
+
+int cautologin::CheckLogin() { return TK_SUCCESS; }
+
+int cautologin::BuildRequest(void**, std::string& request, const char*, const char*, const char*, const char*,
+                             const char* options, const void*, int) {
+    LogVersionLine();
+    ParseStartOptions(options);
+    return BuildTokenRequest(request);
+}
+
+int cautologin::BuildTokenRequest(std::string& request) {
+    GetLogWriter().Write(kLogInfo, "[Zr_Info][%s]:verifying your token...\n", Now().c_str());
+    TokenFileContent content;
+    const TokenFileStatus status = ReadTokenFile(DataFolder() + kTokenFileName, content);
+    if (status != TokenFileStatus::Ok) {
+        GetLogWriter().Write(kLogError, TokenFileProblem(status), Now().c_str());
+        // Outside the codes with which start tries another address: no address can help.
+        return TK_ERR_NOT_LOGGED_IN;
+    }
+    GetDeviceIdentity();
+    Json::Value body(Json::objectValue);
+    body["Uid"] = content.user;
+    body["CToken"] = content.cinfo;
+    body["UToken"] = content.uinfo;
+    AddCommonMembers(body);
+    request = WriteMessage(kTokenMode, body);
+    SetOwnTokenText(BuildTokenText(content.cinfo, content.uinfo, DeviceID()));
+    return TK_SUCCESS;
+}
+
+int cautologin::PackRequest(const std::string& request, std::unique_ptr<char[]>& frame, int64_t& frameLength) {
+    return PackFrame(kLoginRequestType, kLoginRequestClass, request.data(), static_cast<int64_t>(request.size()),
+                     frame, frameLength);
+}
+
+int cautologin::SendAndRecv(const char* frame, int64_t frameLength, std::unique_ptr<char[]>& answer,
+                            int64_t& answerLength) {
+    answer.reset();
+    answerLength = 0;
+    GetLogWriter().Write(kLogInfo, "[Zr_Info][%s]:connect server...\n", Now().c_str());
+    if (ServerType() < 1 || ServerType() > 203) {
+        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:assert false, please tell tavrinapi engineer.\n",
+                             Now().c_str());
+        return TK_ERR_INTERNAL;
+    }
+    if (frame == nullptr || frameLength <= 0 || frameLength > INT_MAX) return TK_ERR_INTERNAL;
+
+    CSockConn conn;  // closed by its destructor on every path
+    conn.sendTimeoutSec = SendTimeoutSec();
+    conn.recvTimeoutSec = RecvTimeoutSec();
+    int code = ConnectServerType(GetServerListMgr(), ServerType(), conn);
+    if (code != TK_SUCCESS) return code;
+    if (TrySendSock(conn, frame, static_cast<int>(frameLength)) != frameLength) return SendErrorCode(conn);
+
+    char headBytes[kReplyHeadBytes];
+    if (TryRecvSock(conn, headBytes, kReplyHeadBytes) != kReplyHeadBytes) return RecvErrorCode(conn);
+    const replyhead head = replyhead::ReadFrom(headBytes);
+    if (head.totalLength < kReplyHeadBytes) return TK_ERR_NET_RECV;
+    if (head.totalLength == kReplyHeadBytes) return TK_ERR_NO_DATA;
+    const int64_t bodyLength = static_cast<int64_t>(head.totalLength) - kReplyHeadBytes;
+    std::unique_ptr<char[]> body(new (std::nothrow) char[static_cast<size_t>(bodyLength) + 1]());
+    if (!body) return TK_ERR_OUT_OF_MEMORY;
+
+    // The login service's own refusals: start tries the next address.
+    if (head.answerKind == 'e' || head.answerKind == 'f' || head.answerKind == 'k') return TK_ERR_LOGIN_SERVICE;
+    if (head.answerKind == 'g') {
+        if (TryRecvSock(conn, body.get(), static_cast<int>(bodyLength)) != bodyLength) return TK_ERR_SERVICE;
+        std::string text;
+        Utf8ToAnsi(body.get(), text);
+        bool logIt = false;
+        code = ErrorAnswerCode(head.answerKind, text, logIt);
+        if (logIt) {
+            GetLogWriter().Write(kLogError, "[Zr_Error][%s]:[%s] [response %d] [error: %d, %s]\n", Now().c_str(),
+                                 Name().c_str(), static_cast<int>(head.answerKind), code, text.c_str());
+        }
+        return code;
+    }
+    if (TryRecvSock(conn, body.get(), static_cast<int>(bodyLength)) != bodyLength) return RecvErrorCode(conn);
+    if (head.compressType == kCompressPlain) {
+        answer = std::move(body);
+        answerLength = bodyLength;
+        return TK_SUCCESS;
+    }
+    if (head.compressType == kCompressGzip) return GunzipAnswer(body, bodyLength, answer, answerLength);
+    GetLogWriter().Write(kLogError, "[Zr_Error][%s]:not support compress type %d.\n", Now().c_str(),
+                         static_cast<int>(head.compressType));
+    return TK_ERR_SERVICE;
+}
+
+int cautologin::ParseAnswer(void**, const char* answer, int64_t answerLength) {
+    return ParseLoginAnswer(answer, answerLength, false, "[Zr_Error][%s]:auto login response is empty.\n");
+}
+
+int cautologin::ParseLoginAnswer(const char* answer, int64_t answerLength, bool accountLogin,
+                                 const char* emptyLine) {
+    if (answer == nullptr || answerLength <= 0 || answer[0] == '\0') {
+        GetLogWriter().Write(kLogError, emptyLine, Now().c_str());
+        return TK_ERR_NO_DATA;
+    }
+    const int code =
+        GetLoginInfoMgr().ParseLoginResult(std::string(answer, static_cast<size_t>(answerLength)), accountLogin);
+    if (code != TK_SUCCESS) return code;
+    return RestartKeepAlive();
+}
+
+void cautologin::ReportResult(int code) {
+    if (code != TK_SUCCESS) {
+        LogStartFailure(code);
+        return;
+    }
+    PublishSession();
+    LogStartSuccess();
+}
+
+void cautologin::ReportWithTokenRewrite(int code) {
+    if (code != TK_SUCCESS) {
+        LogStartFailure(code);
+        return;
+    }
+    CLoginInfoMgr& store = GetLoginInfoMgr();
+    TokenFileContent content;
+    content.cinfo = store.GetCtoken();
+    content.uinfo = store.GetUtoken();
+    content.user = store.GetUniqueIdN();
+    SetOwnTokenText(BuildTokenText(content.cinfo, content.uinfo, DeviceID()));
+    // A file that cannot be written never fails the login.
+    WriteTokenFile(DataFolder() + kTokenFileName, content);
+    PublishSession();
+    LogStartSuccess();
+}
+
+void cautologin::PublishSession() const {
+    LoginSessionRecord record;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        record.options = options_;
+        record.tokenText = tokenText_;
+    }
+    {
+        std::lock_guard<std::mutex> lock(SessionRecord().mutex);
+        SessionRecord().record = record;
+    }
+    GetCodeInfoMgr().SetExpirySeconds(record.options.codeExpireTime);
+    SetHttpTimeoutSource(&SessionHttpTimeout);
+}
+
+std::string cautologin::ParseStartOptions(const char* options) {
+    std::string filled = NormalizeOptions(options);
+    int values[kStartOptionCount];
+    for (int i = 0; i < kStartOptionCount; ++i) {
+        std::string value = kStartOptionKeys[i].defaultValue;
+        OptionGetOrAdd(value, filled, kStartOptionKeys[i].key, false);
+        values[i] = std::atoi(value.c_str());
+    }
+
+    if (values[kTestLatency] == 1) {
+        GetLogWriter().Write(kLogInfo, "[Zr_Info][%s]:test latency begin, choose the optimal server, please wait...\n",
+                             Now().c_str());
+        SelectFastestNets(GetServerListMgr());
+        GetLogWriter().Write(kLogInfo, "[Zr_Info][%s]:test latency complete.\n", Now().c_str());
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        options_.latencyTest = values[kTestLatency];
+        options_.forceLogin = values[kForceLogin] == 1 ? 1 : 0;
+        options_.language = values[kLanguage];
+        options_.recordCommand = values[kRecordCommand];
+        options_.recordLoginInfo = values[kRecordLoginInfo];
+        options_.recordLiuliang = values[kRecordLiuliang];
+        options_.codeExpireTime = values[kCodeExpireTime];
+        options_.heartFailFlag = values[kHeartFailFlag];
+        options_.httpTimeout = values[kHttpTimeout];
+    }
+    SetRecordCommandSwitch(values[kRecordCommand] != 0 ? 1 : 0);
+    if (values[kRecordLoginInfo] == 1) AppendLoginRecord();
+    g_recordLiuliang.store(values[kRecordLiuliang] == 1 ? 1 : 0);
+    return filled;
+}
+
+void cautologin::AppendLoginRecord() {
+    const LoginOptionValues options = Options();
+    GetDeviceIdentity();
+    char line[kLoginRecordLineBytes] = {};
+    const int length = std::snprintf(line, sizeof line, "login time:[%s] devicenumber:[%s] version:[%s] lang:[%s][%d]\n",
+                                     Now().c_str(), DeviceID().c_str(), kClientVersion,
+                                     LanguageName(options.language), options.language);
+    if (length <= 0) return;
+    std::string folder = DataFolder();
+    if (folder.empty()) folder = "./";
+    const int written = std::min(length, static_cast<int>(sizeof line) - 1);
+    // A record that cannot be written never fails a login.
+    WriteWholeFile((folder + kLoginRecordFileName).c_str(), line, written, true);
+}
+
+void cautologin::GetDeviceIdentity() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!deviceId_.empty()) return;
+    deviceId_ = adapterDeviceId_ ? adapterDeviceId_() : std::string();
+    if (!deviceId_.empty()) {
+        deviceModel_ = "MACMD5";
+    } else {
+        const std::string folder = DataFolder();
+        if (!folder.empty()) {
+            const std::string path = folder + kDefineCodeFileName;
+            deviceId_ = ReadDefineCode(path);
+            if (deviceId_.empty()) {
+                deviceId_ = NewGuidString();
+                Json::Value code(Json::objectValue);
+                code["Code"] = deviceId_;
+                std::string utf8;
+                AnsiToUtf8(CompactJsonLine(code).c_str(), utf8);
+                WriteWholeFile(path.c_str(), utf8.data(), static_cast<int>(utf8.size()), false);
+            }
+            deviceModel_ = "UUID";
+        }
+    }
+    std::string versionName;
+    std::string versionText;
+    GetWindowsVersionName(versionName, versionText);
+    deviceType_ = "PC" + versionName;
+}
+
+std::string cautologin::ReadDefineCode(const std::string& path) const {
+    size_t size = 0;
+    std::unique_ptr<char[]> bytes = ReadWholeFile(path.c_str(), size);
+    if (!bytes) return std::string();
+    const char* start = SkipBomAndSpace(bytes.get());
+    std::string text;
+    if (start != nullptr) Utf8ToAnsi(start, text);
+
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value root;
+    std::string errors;
+    JsonFieldReader fields;
+    std::string code;
+    const bool parsed = reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+    if (parsed && fields.RequireObject(root)) code = fields.Text(root, "Code");
+    // A "Code" of another kind counts as not JSON too: the device code is made anew.
+    if (!parsed || fields.failed()) {
+        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:defineCode file is not json,parse fail.\n", Now().c_str());
+        return std::string();
+    }
+    return code;
+}
+
+void cautologin::ResetUuidDeviceId() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (deviceModel_ == "UUID") deviceId_.clear();
+}
+
+LoginOptionValues cautologin::Options() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return options_;
+}
+
+std::string cautologin::OwnTokenText() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return tokenText_;
+}
+
+std::string cautologin::DeviceID() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return deviceId_;
+}
+
+std::string cautologin::DeviceModel() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return deviceModel_;
+}
+
+std::string cautologin::DeviceType() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return deviceType_;
+}
+
+void cautologin::SetOwnTokenText(std::string text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    tokenText_ = std::move(text);
+}
+
+void cautologin::AddCommonMembers(Json::Value& body) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    body["DeviceID"] = deviceId_;
+    body["DeviceModel"] = deviceModel_;
+    body["DeviceType"] = deviceType_;
+    body["Language"] = options_.language;
+    body["LoginFrom"] = kLoginFrom;
+    body["ProductType"] = kProductType;
+    body["isForceLogin"] = std::to_string(options_.forceLogin);
+}
+
+std::string cautologin::WriteMessage(int mode, const Json::Value& body) const {
+    return std::string(kMessagePrefix) + kClientVersion + "$" + GetSetting(Setting::ApplicationId) + "$" +
+           std::to_string(mode) + "$" + CompactJsonLine(body);
+}
+
+void cautologin::LogVersionLine() const {
+    GetLogWriter().Write(kLogInfo, "[Zr_Info][%s]:The current version is TavrinAPI(V%s).\n", Now().c_str(),
+                         kClientVersion);
+}
+
+// ---- cupmessagelogin --------------------------------------------------------------------------
+
+int cupmessagelogin::BuildRequest(void**, std::string& request, const char*, const char*, const char*, const char*,
+                                  const char* options, const void*, int) {
+    LogVersionLine();
+    const std::string filled = ParseStartOptions(options);
+    return BuildPhoneRequest(request, GetOption(filled, "PHONENUMBER=", ""));
+}
+
+int cupmessagelogin::CheckPhoneNumber(const std::string& number) {
+    const char* problem = nullptr;
+    int result = 0;
+    if (number.empty()) {
+        problem = "PhoneNumber is empty.";
+        result = 1;
+    } else if (number.size() != kPhoneNumberLength) {
+        problem = "PhoneNumber should be 11 length.";
+        result = 3;
+    } else {
+        for (unsigned char c : number) {
+            if (!std::isdigit(c)) {
+                problem = "PhoneNumber should be digit.";
+                result = 2;
+                break;
+            }
+        }
+    }
+    if (problem != nullptr) {
+        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:start fail: %s\n", Now().c_str(), problem);
+    }
+    return result;
+}
+
+int cupmessagelogin::BuildPhoneRequest(std::string& request, const std::string& number) {
+    if (CheckPhoneNumber(number) != 0) return TK_ERR_PARAMETER;
+    GetDeviceIdentity();
+    Json::Value body(Json::objectValue);
+    body["UMobphone"] = number;
+    AddCommonMembers(body);
+    request = WriteMessage(kPhoneMode, body);
+    return TK_SUCCESS;
+}
+
+// ---- cuserpwdlogin ----------------------------------------------------------------------------
+
+int cuserpwdlogin::BuildRequest(void**, std::string& request, const char* account, const char* password,
+                                const char*, const char*, const char* options, const void*, int) {
+    LogVersionLine();
+    if (account == nullptr || account[0] == '\0') return TK_ERR_USERNAME_EMPTY;
+    if (password == nullptr || password[0] == '\0') return TK_ERR_PASSWORD_EMPTY;
+    ParseStartOptions(options);
+
+    std::string digest = Md5Hex(password, static_cast<int>(std::strlen(password)));
+    for (char& c : digest) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    GetDeviceIdentity();
+    Json::Value body(Json::objectValue);
+    body["Account"] = account;
+    body["Password"] = digest;
+    AddCommonMembers(body);
+    request = WriteMessage(kAccountMode, body);
+    return TK_SUCCESS;
+}
+
+int cuserpwdlogin::ParseAnswer(void**, const char* answer, int64_t answerLength) {
+    return ParseLoginAnswer(answer, answerLength, true, "[Zr_Error][%s]:user pwd login response is empty.\n");
+}
+
+}  // namespace tavrin

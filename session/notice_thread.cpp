@@ -1,0 +1,149 @@
+#include "session/notice_thread.h"
+
+#include <new>
+
+#include "core/log_writer.h"
+#include "core/timing.h"
+#include "session/flow_objects.h"
+#include "session/login_info_mgr.h"
+#include "session/service_hooks.h"
+
+namespace tavrin {
+namespace {
+
+constexpr const char* kCsqStoppedLine = "[Zr_Error][%s]:all csq subscriptions have stopped pushing.\n";
+constexpr const char* kInfoStoppedLine = "[Zr_Error][%s]:all info subscriptions have stopped pushing.\n";
+constexpr const char* kChqStoppedLine = "[Zr_Error][%s]:all chq subscriptions have stopped pushing.\n";
+
+struct MainCallbackState {
+    CriticalSection lock;
+    TKCallback callback = nullptr;
+};
+
+// Never destroyed: subscription threads may still deliver while the process exits.
+MainCallbackState& CallbackState() {
+    alignas(MainCallbackState) static unsigned char storage[sizeof(MainCallbackState)];
+    static MainCallbackState* state = ::new (storage) MainCallbackState();
+    return *state;
+}
+
+void LogLine(const char* format) { GetLogWriter().Write(kLogError, format, GetLocalTimeString().c_str()); }
+
+}  // namespace
+
+// ---- The main callback ----------------------------------------------------------------------
+
+CriticalSection& MainCallbackLock() { return CallbackState().lock; }
+
+TKCallback& MainCallback() { return CallbackState().callback; }
+
+void DeliverToMainCallback(const _tagTKMSG& message, void* user) {
+    CriticalSectionGuard guard(MainCallbackLock());
+    TKCallback callback = MainCallback();
+    if (callback != nullptr) callback(&message, user);
+}
+
+// ---- The notice thread ----------------------------------------------------------------------
+
+CNoticeThread& GetNoticeThread() {
+    // Never destroyed: its queue must outlive producers that still push during process exit.
+    alignas(CNoticeThread) static unsigned char storage[sizeof(CNoticeThread)];
+    static CNoticeThread* thread = ::new (storage) CNoticeThread();
+    return *thread;
+}
+
+int CNoticeThread::StopMe() {
+    const int previous = CBaseThread::StopMe();
+    queue_.Deactivate();
+    return previous;
+}
+
+bool CNoticeThread::IsStop() { return !OwnRunFlagSet(); }
+
+unsigned CNoticeThread::DoThreadProc() {
+    queue_.Activate();
+    if (IsStop()) return 0;
+    while (true) {
+        int code = 0;
+        queue_.Pop(code);
+        if (code == 0) {
+            if (IsStop()) return 0;
+            continue;
+        }
+        ActOn(code);
+        Deliver(code);
+        if (IsStop()) return 0;
+    }
+}
+
+void CNoticeThread::ActOn(int code) {
+    const ServiceHooks hooks = GetServiceHooks();
+    uint32_t pauseMs = 0;
+    switch (code) {
+        case TK_ERR_LOGIN_COUNT_LIMIT:
+            RunSessionLossSequence(kLoginStateElsewhere);
+            pauseMs = TimingMs(Timing::NoticeSessionLossPauseMs);
+            break;
+        case TK_ERR_LOGIN_DISCONNECT:
+            RunSessionLossSequence(kLoginStateNotLoggedIn);
+            pauseMs = TimingMs(Timing::NoticeSessionLossPauseMs);
+            break;
+        case TK_ERR_QUOTE_LOGIN_VALIDATION:
+            hooks.csqPushStopped();
+            LogLine(kCsqStoppedLine);
+            pauseMs = TimingMs(Timing::NoticeSubscriptionPauseMs);
+            break;
+        case TK_ERR_QUOTE_FLOW_VALIDATION:
+            hooks.csqFlowFailed();
+            LogLine(kCsqStoppedLine);
+            pauseMs = TimingMs(Timing::NoticeSubscriptionPauseMs);
+            break;
+        case TK_ERR_INFO_SUBSCRIBE_LOGIN_VALIDATION:
+        case TK_ERR_INFO_FLOW_VALIDATION:
+            hooks.infoPushStopped();
+            LogLine(kInfoStoppedLine);
+            pauseMs = TimingMs(Timing::NoticeSubscriptionPauseMs);
+            break;
+        case TK_ERR_CHQ_LOGIN_VALIDATION:
+            hooks.chqPushStopped();
+            LogLine(kChqStoppedLine);
+            break;
+        case TK_ERR_CHQ_ACCESS:
+            hooks.chqCancelAll();
+            LogLine(kChqStoppedLine);
+            break;
+        default:
+            break;
+    }
+    // A stop cuts the pause short; the notice is still delivered.
+    if (pauseMs > 0) WaitForStop(pauseMs);
+}
+
+void CNoticeThread::Deliver(int code) {
+    message_.version = TK_MESSAGE_VERSION;
+    message_.msgtype = 0;
+    message_.err = code;
+    message_.requestid = 0;
+    message_.serialid = 0;
+    message_.data = nullptr;
+    DeliverToMainCallback(message_, nullptr);
+}
+
+void RunSessionLossSequence(int loginState) {
+    LibraryRunFlag.Exchange(0);
+    const ServiceHooks hooks = GetServiceHooks();
+    hooks.stopCsq();
+    hooks.stopChq();
+    hooks.stopIntraday();
+    hooks.stopNews();
+    {
+        CLoginInfoMgr& store = GetLoginInfoMgr();
+        // One locked step, so no reader sees the reset store before its final state.
+        CriticalSectionGuard guard(store.Lock());
+        store.Reset();
+        store.SetLoginState(loginState);
+    }
+    GetCsqTypeCode().ResetPermissionRead();
+}
+
+}  // namespace tavrin

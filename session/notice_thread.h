@@ -1,0 +1,64 @@
+#pragma once
+// Connection events become messages for the caller: the keep-alive thread and the quote and news
+// threads put result codes on the notice queue; the notice thread stops the work each event
+// affects and then hands the code to the main callback as a message without data. A lost session
+// also clears LibraryRunFlag and resets the login state, so that every worker ends and data calls
+// report that nobody is logged in. The library does not log in again by itself.
+#include "core/base_thread.h"
+#include "core/block_queue.h"
+#include "interface/TavrinAPI.h"
+#include "platform/critical_section.h"
+
+namespace tavrin {
+
+// ---- The main callback ----------------------------------------------------------------------
+
+// Guards MainCallback and is held while the main callback runs (notices and subscription
+// deliveries). Built on first use, never destroyed.
+CriticalSection& MainCallbackLock();
+// The caller's main data callback (setcallback); null until set. Read and written only under
+// MainCallbackLock.
+TKCallback& MainCallback();
+// Calls the main callback, when one is set, with the message under MainCallbackLock. Any thread;
+// the callback must not wait for anything that needs that lock.
+void DeliverToMainCallback(const _tagTKMSG& message, void* user);
+
+// ---- The notice thread ----------------------------------------------------------------------
+
+class CNoticeThread : public CBaseThread {
+public:
+    CNoticeThread() = default;
+    // Neither stops nor joins a running thread (the process-wide object lives until exit).
+    ~CNoticeThread() override = default;
+
+    // Queues a code for the thread; codes pushed while it is stopped wait for its next run. Any thread.
+    void Push(int code) { queue_.Push(code); }
+    CBlockQueue<int>& Queue() { return queue_; }
+
+    // Clears the own run flag and ends a waiting pop at once. Any thread.
+    int StopMe() override;
+    // Only the own run flag counts: this thread clears LibraryRunFlag on session loss and outlives it.
+    bool IsStop() override;
+
+protected:
+    // Runs on the notice thread: pops codes, acts on each, delivers each.
+    unsigned DoThreadProc() override;
+
+private:
+    void ActOn(int code);
+    void Deliver(int code);
+
+    CBlockQueue<int> queue_;
+    _tagTKMSG message_{};  // rewritten for every notice; only the notice thread touches it
+};
+
+// The process's notice thread object, built on first use.
+CNoticeThread& GetNoticeThread();
+
+// What a session loss (10001009 logged in elsewhere, 10001011 disconnected) does, in order:
+// LibraryRunFlag cleared; quotes, intraday series and news stopped (service hooks); the store
+// reset to `loginState` (130 or 9999); the csq permission read forgotten. Runs on the caller's
+// thread (the notice thread) and blocks until the stopped threads have ended.
+void RunSessionLossSequence(int loginState);
+
+}  // namespace tavrin

@@ -1,0 +1,150 @@
+// The notice thread: what each code stops, that each reaches the main callback, and that the
+// thread outlives a lost session.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "interface/TavrinAPI.h"
+#include "tests/session/logins_fixture.h"
+
+namespace logins_test {
+namespace {
+
+struct HookLog {
+    std::mutex mutex;
+    std::vector<std::string> names;
+};
+
+HookLog& Hooks() {
+    static HookLog log;
+    return log;
+}
+
+std::vector<std::string> CalledHooks() {
+    std::lock_guard<std::mutex> lock(Hooks().mutex);
+    return Hooks().names;
+}
+
+std::function<void()> Recorder(const char* name) {
+    return [name] {
+        std::lock_guard<std::mutex> lock(Hooks().mutex);
+        Hooks().names.push_back(name);
+    };
+}
+
+class NoticeThreadTest : public LoginSimTest {
+protected:
+    void SetUp() override {
+        LoginSimTest::SetUp();
+        {
+            std::lock_guard<std::mutex> lock(Hooks().mutex);
+            Hooks().names.clear();
+        }
+        tavrin::ServiceHooks hooks;
+        hooks.stopCsq = Recorder("stopCsq");
+        hooks.stopChq = Recorder("stopChq");
+        hooks.stopIntraday = Recorder("stopIntraday");
+        hooks.stopNews = Recorder("stopNews");
+        hooks.csqPushStopped = Recorder("csqPushStopped");
+        hooks.csqFlowFailed = Recorder("csqFlowFailed");
+        hooks.infoPushStopped = Recorder("infoPushStopped");
+        hooks.chqPushStopped = Recorder("chqPushStopped");
+        hooks.chqCancelAll = Recorder("chqCancelAll");
+        tavrin::InstallServiceHooks(hooks);
+        tavrin::OverrideTiming(tavrin::Timing::NoticeSessionLossPauseMs, 10);
+        tavrin::OverrideTiming(tavrin::Timing::NoticeSubscriptionPauseMs, 10);
+    }
+
+    static std::vector<int> DeliveredCodes() {
+        std::vector<int> codes;
+        for (const _tagTKMSG& message : ReceivedMessages()) codes.push_back(message.err);
+        return codes;
+    }
+};
+
+TEST_F(NoticeThreadTest, ThreadStopsTheWorkEachCodeConcernsAndDeliversTheCode) {
+    struct Case {
+        int code;
+        const char* hook;     // null: nothing to stop
+        const char* logged;   // null: no line
+    };
+    const Case cases[] = {
+        {TK_ERR_QUOTE_LOGIN_VALIDATION, "csqPushStopped", "all csq subscriptions have stopped pushing."},
+        {TK_ERR_QUOTE_FLOW_VALIDATION, "csqFlowFailed", "all csq subscriptions have stopped pushing."},
+        {TK_ERR_INFO_SUBSCRIBE_LOGIN_VALIDATION, "infoPushStopped", "all info subscriptions have stopped pushing."},
+        {TK_ERR_INFO_FLOW_VALIDATION, "infoPushStopped", "all info subscriptions have stopped pushing."},
+        {TK_ERR_CHQ_LOGIN_VALIDATION, "chqPushStopped", "all chq subscriptions have stopped pushing."},
+        {TK_ERR_CHQ_ACCESS, "chqCancelAll", "all chq subscriptions have stopped pushing."},
+        {TK_ERR_QUOTE_RECONNECT, nullptr, nullptr},
+    };
+    SetMainCallback(RecordNotice);
+    tavrin::GetLoginInfoMgr().SetLoginState(tavrin::kLoginStateLoggedIn);
+    ASSERT_EQ(tavrin::GetNoticeThread().ThreadStart(), 0);
+    size_t delivered = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        {
+            std::lock_guard<std::mutex> lock(Hooks().mutex);
+            Hooks().names.clear();
+        }
+        ClearLog();
+        tavrin::GetNoticeThread().Push(c.code);
+        ASSERT_TRUE(WaitUntil([&] { return ReceivedMessages().size() == delivered + 1; }));
+        ++delivered;
+        const _tagTKMSG message = ReceivedMessages().back();
+        EXPECT_EQ(message.err, c.code);
+        EXPECT_EQ(message.version, TK_MESSAGE_VERSION);
+        EXPECT_EQ(message.data, nullptr);
+        EXPECT_EQ(CalledHooks(), c.hook ? std::vector<std::string>{c.hook} : std::vector<std::string>{});
+        EXPECT_EQ(LinesWith("subscriptions have stopped pushing."), c.logged ? 1 : 0);
+        if (c.logged != nullptr) {
+            EXPECT_EQ(LinesWith(c.logged), 1);
+        }
+    }
+    // None of these ends the session.
+    EXPECT_EQ(tavrin::GetLoginInfoMgr().GetLoginError(), TK_SUCCESS);
+    EXPECT_EQ(tavrin::LibraryRunFlag.Load(), 1);
+}
+
+TEST_F(NoticeThreadTest, ThreadEndsTheSessionWithoutAMainCallbackToo) {
+    tavrin::GetLoginInfoMgr().SetLoginState(tavrin::kLoginStateLoggedIn);
+    ASSERT_EQ(tavrin::GetNoticeThread().ThreadStart(), 0);
+    tavrin::GetNoticeThread().Push(TK_ERR_LOGIN_COUNT_LIMIT);
+
+    ASSERT_TRUE(WaitUntil([] { return tavrin::GetLoginInfoMgr().GetLoginError() == TK_ERR_LOGIN_COUNT_LIMIT; }));
+    ASSERT_TRUE(WaitUntil([] { return CalledHooks().size() == 4; }));
+    EXPECT_EQ(CalledHooks(), (std::vector<std::string>{"stopCsq", "stopChq", "stopIntraday", "stopNews"}));
+    EXPECT_EQ(tavrin::LibraryRunFlag.Load(), 0);
+    EXPECT_TRUE(tavrin::GetNoticeThread().IsStarted());
+}
+
+TEST_F(NoticeThreadTest, ThreadHandlesCodesQueuedWhileStoppedInOrder) {
+    SetMainCallback(RecordNotice);
+    tavrin::GetNoticeThread().Push(TK_ERR_CHQ_LOGIN_VALIDATION);
+    tavrin::GetNoticeThread().Push(TK_ERR_QUOTE_RECONNECT);
+    tavrin::GetNoticeThread().Push(TK_ERR_LOGIN_DISCONNECT);
+    ASSERT_EQ(tavrin::GetNoticeThread().ThreadStart(), 0);
+
+    ASSERT_TRUE(WaitUntil([] { return ReceivedMessages().size() == 3; }));
+    EXPECT_EQ(DeliveredCodes(),
+              (std::vector<int>{TK_ERR_CHQ_LOGIN_VALIDATION, TK_ERR_QUOTE_RECONNECT, TK_ERR_LOGIN_DISCONNECT}));
+    EXPECT_EQ(tavrin::GetLoginInfoMgr().GetLoginError(), TK_ERR_NOT_LOGGED_IN);
+}
+
+TEST_F(NoticeThreadTest, ThreadStopEndsItsWaitAndLeavesLaterCodesQueued) {
+    ASSERT_EQ(tavrin::GetNoticeThread().ThreadStart(), 0);
+    tavrin::GetNoticeThread().StopMe();
+    tavrin::GetNoticeThread().WaitThreadStop();
+    EXPECT_FALSE(tavrin::GetNoticeThread().IsStarted());
+
+    SetMainCallback(RecordNotice);
+    tavrin::GetNoticeThread().Push(TK_ERR_CHQ_ACCESS);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(ReceivedMessages().empty());
+    ASSERT_EQ(tavrin::GetNoticeThread().ThreadStart(), 0);
+    EXPECT_TRUE(WaitUntil([] { return ReceivedMessages().size() == 1; }));
+}
+
+}  // namespace
+}  // namespace logins_test

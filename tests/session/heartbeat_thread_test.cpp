@@ -1,0 +1,261 @@
+// The keep-alive of the system connection against the simulated system server: what it sends,
+// how it reconnects, and how a session ends (a notice of the server, or a stop request).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "interface/TavrinAPI.h"
+#include "tests/session/logins_fixture.h"
+
+namespace logins_test {
+namespace {
+
+using tavrin::CHeartBeatThread;
+
+// Calls of the service hooks, in order.
+struct HookCalls {
+    std::mutex mutex;
+    std::vector<std::string> names;
+};
+
+HookCalls& Calls() {
+    static HookCalls calls;
+    return calls;
+}
+
+std::vector<std::string> CalledHooks() {
+    std::lock_guard<std::mutex> lock(Calls().mutex);
+    return Calls().names;
+}
+
+void InstallRecordingHooks() {
+    {
+        std::lock_guard<std::mutex> lock(Calls().mutex);
+        Calls().names.clear();
+    }
+    auto record = [](const char* name) {
+        return [name] {
+            std::lock_guard<std::mutex> lock(Calls().mutex);
+            Calls().names.push_back(name);
+        };
+    };
+    tavrin::ServiceHooks hooks;
+    hooks.stopCsq = record("csq");
+    hooks.stopChq = record("chq");
+    hooks.stopIntraday = record("intraday");
+    hooks.stopNews = record("news");
+    tavrin::InstallServiceHooks(hooks);
+}
+
+class HeartbeatThreadTest : public LoginSimTest {
+protected:
+    int LogIn() {
+        tavrin::cuserpwdlogin login(FixedAdapterId);
+        return login.Run(nullptr, "simuser", "simpass", nullptr, nullptr, "", nullptr, 0);
+    }
+
+    std::vector<tavrin_sim::ReceivedRequest> SystemRequests() const { return sim_->Log().Find("system"); }
+
+    size_t QueuedNotices() {
+        std::deque<int> codes;
+        return static_cast<size_t>(tavrin::GetNoticeThread().Queue().TakeAll(codes));
+    }
+
+    void StartNoticeThread() {
+        tavrin::OverrideTiming(tavrin::Timing::NoticeSessionLossPauseMs, 10);
+        SetMainCallback(RecordNotice);
+        ASSERT_EQ(tavrin::GetNoticeThread().ThreadStart(), 0);
+    }
+
+    // Gives a notice that is not expected the time to arrive if it were coming anyway.
+    static void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(150)); }
+};
+
+TEST_F(HeartbeatThreadTest, ThreadAnnouncesTheSessionThenBeatsAtItsPeriod) {
+    tavrin::OverrideTiming(tavrin::Timing::HeartbeatPeriodMs, 20);
+    tavrin::OverrideTiming(tavrin::Timing::HeartbeatIdleWaitMs, 5);
+    const int answeredBefore = sim_->System().HeartbeatsAnswered();
+    ASSERT_EQ(LogIn(), TK_SUCCESS);
+    ASSERT_TRUE(WaitUntil([&] { return sim_->System().HeartbeatsAnswered() >= answeredBefore + 4; }));
+
+    const auto requests = SystemRequests();
+    ASSERT_GE(requests.size(), 5u);
+    EXPECT_EQ(requests[0].name, "session");
+    const std::string heartbeat("\x00\x12\x00\x00\x00\x01\x64\x00\x00\x00\x00\x00\x00\x05\x00\x00\x00\x00", 18);
+    for (size_t i = 1; i < requests.size(); ++i) {
+        EXPECT_EQ(requests[i].name, "heartbeat");
+        EXPECT_EQ(requests[i].bytes, heartbeat);
+    }
+    EXPECT_EQ(tavrin::GetLoginInfoMgr().GetLoginError(), TK_SUCCESS);
+}
+
+TEST_F(HeartbeatThreadTest, ThreadReconnectsAndAnnouncesTheSessionAgain) {
+    ASSERT_EQ(LogIn(), TK_SUCCESS);
+    const int answered = sim_->System().HeartbeatsAnswered();
+    sim_->DropConnections(tavrin_sim::kSystemServerType);
+
+    ASSERT_TRUE(WaitUntil([this] { return SessionTexts().size() == 2; }));
+    EXPECT_EQ(SessionTexts()[1], SessionTexts()[0]);
+    EXPECT_TRUE(WaitUntil([&] { return sim_->System().HeartbeatsAnswered() > answered; }));
+    EXPECT_EQ(CurrentNetIndex(tavrin::kServerXTFW), 0u);
+    EXPECT_EQ(QueuedNotices(), 0u);
+    EXPECT_EQ(tavrin::GetLoginInfoMgr().GetLoginError(), TK_SUCCESS);
+}
+
+TEST_F(HeartbeatThreadTest, ThreadMovesToTheNextSystemServerAfterThreeFailuresInARow) {
+    ASSERT_EQ(LogIn(), TK_SUCCESS);
+    sim_->System().SetSilent(true);  // no answer resets the count between the drops
+    for (size_t drop = 1; drop <= 3; ++drop) {
+        sim_->DropConnections(tavrin_sim::kSystemServerType);
+        ASSERT_TRUE(WaitUntil([&] { return SessionTexts().size() == drop + 1; })) << drop;
+    }
+    EXPECT_EQ(CurrentNetIndex(tavrin::kServerXTFW), 1u);
+}
+
+TEST_F(HeartbeatThreadTest, ThreadServerNoticeEndsTheSessionAndReachesTheMainCallbackOnce) {
+    struct Case {
+        const char* label;
+        tavrin_sim::SystemNotice notice;
+        int code;
+        int loginError;  // what data calls are told afterwards
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"logged in elsewhere", tavrin_sim::SystemNotice::LoggedInElsewhere, TK_ERR_LOGIN_COUNT_LIMIT,
+         TK_ERR_LOGIN_COUNT_LIMIT, "Your account is login in other places."},
+        {"disconnected", tavrin_sim::SystemNotice::Disconnected, TK_ERR_LOGIN_DISCONNECT, TK_ERR_NOT_LOGGED_IN,
+         "Your account is disconnet. Please invoke start to login."},
+    };
+    StartNoticeThread();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        {
+            std::lock_guard<std::mutex> lock(Notices().mutex);
+            Notices().messages.clear();
+        }
+        InstallRecordingHooks();
+        ASSERT_EQ(LogIn(), TK_SUCCESS);
+        sim_->System().Push(c.notice);
+
+        ASSERT_TRUE(WaitUntil([] { return !ReceivedMessages().empty(); }));
+        ASSERT_TRUE(WaitUntil([] { return !tavrin::GetHeartBeatThread().IsStarted(); }));
+        Settle();
+        const auto messages = ReceivedMessages();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].version, TK_MESSAGE_VERSION);
+        EXPECT_EQ(messages[0].msgtype, 0);
+        EXPECT_EQ(messages[0].err, c.code);
+        EXPECT_EQ(messages[0].requestid, 0);
+        EXPECT_EQ(messages[0].serialid, 0);
+        EXPECT_EQ(messages[0].data, nullptr);
+        EXPECT_EQ(tavrin::GetLoginInfoMgr().GetLoginError(), c.loginError);
+        EXPECT_EQ(tavrin::GetLoginInfoMgr().GetToken(), "");
+        EXPECT_EQ(tavrin::LibraryRunFlag.Load(), 0);
+        EXPECT_EQ(CalledHooks(), (std::vector<std::string>{"csq", "chq", "intraday", "news"}));
+        EXPECT_EQ(LinesWith(c.logged), 1);
+        ASSERT_TRUE(tavrin::GetNoticeThread().IsStarted());  // it outlives the session
+    }
+}
+
+TEST_F(HeartbeatThreadTest, ThreadEndsWithoutNoticeOnStopOrWhenALoginReplacesIt) {
+    StartNoticeThread();
+    ASSERT_EQ(LogIn(), TK_SUCCESS);
+    ASSERT_EQ(LogIn(), TK_SUCCESS);  // stops and joins the running keep-alive first
+    Settle();
+    EXPECT_EQ(tavrin::GetLoginInfoMgr().GetLoginError(), TK_SUCCESS);
+
+    tavrin::GetHeartBeatThread().StopMe();
+    tavrin::GetHeartBeatThread().WaitThreadStop();
+    Settle();
+    EXPECT_TRUE(ReceivedMessages().empty());
+    EXPECT_EQ(tavrin::GetLoginInfoMgr().GetLoginError(), TK_SUCCESS);
+    EXPECT_EQ(LinesWith("heartbeatthread end."), 2);
+}
+
+TEST_F(HeartbeatThreadTest, ThreadStopDuringTheReconnectPauseEndsItAtOnceWithoutNotice) {
+    StartNoticeThread();
+    ASSERT_EQ(LogIn(), TK_SUCCESS);
+    RefuseSystemServer();
+    ASSERT_TRUE(WaitUntil([] { return LinesWith("reconnect after 10 second") >= 1; }));
+
+    const auto before = std::chrono::steady_clock::now();
+    tavrin::GetHeartBeatThread().StopMe();
+    tavrin::GetHeartBeatThread().WaitThreadStop();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+    Settle();
+    EXPECT_TRUE(ReceivedMessages().empty());
+    EXPECT_EQ(tavrin::GetLoginInfoMgr().GetLoginError(), TK_SUCCESS);
+}
+
+TEST_F(HeartbeatThreadTest, ThreadReconnectsWhenTheServerStopsAnswering) {
+    ASSERT_EQ(LogIn(), TK_SUCCESS);
+    tavrin::OverrideTiming(tavrin::Timing::HeartbeatAnswerTimeoutMs, 100);
+    tavrin::OverrideTiming(tavrin::Timing::HeartbeatIdleWaitMs, 10);
+    sim_->System().SetSilent(true);
+
+    ASSERT_TRUE(WaitUntil([this] { return SessionTexts().size() >= 2; }));
+    EXPECT_GE(LinesWith("XTFW heart error."), 1);
+    EXPECT_EQ(QueuedNotices(), 0u);
+}
+
+TEST_F(HeartbeatThreadTest, ThreadGivesUpAfterTheReconnectLimitAndReportsDisconnected) {
+    tavrin::OverrideTiming(tavrin::Timing::HeartbeatReconnectWaitMs, 20);
+    tavrin::OverrideTiming(tavrin::Timing::HeartbeatGiveUpMs, 200);
+    ASSERT_EQ(LogIn(), TK_SUCCESS);
+    RefuseSystemServer();
+
+    ASSERT_TRUE(WaitUntil([] { return !tavrin::GetHeartBeatThread().IsStarted(); }));
+    std::deque<int> codes;
+    tavrin::GetNoticeThread().Queue().TakeAll(codes);
+    EXPECT_EQ(codes, std::deque<int>{TK_ERR_LOGIN_DISCONNECT});
+    EXPECT_EQ(LinesWith("server reconnect fail. over 2 minute."), 1);
+    EXPECT_EQ(LinesWith("login disconnect, detail errid:"), 1);
+}
+
+// A keep-alive object of the test's own over the process's server list.
+class OwnKeepAliveTest : public LoginSimTest {
+protected:
+    void TearDown() override {
+        keepAlive_.StopMe();
+        keepAlive_.WaitThreadStop();
+        LoginSimTest::TearDown();
+    }
+
+    tavrin::CBlockQueue<int> notices_;
+    CHeartBeatThread keepAlive_{tavrin::GetServerListMgr(), notices_};
+};
+
+TEST_F(OwnKeepAliveTest, ThreadSendsASessionTextOfAnyLengthWhole) {
+    const std::string uniqueId(3000, 'u');
+    keepAlive_.BuildSessionMessage(uniqueId, "sid");
+    const std::string text = uniqueId + ",1,1,2,sid,582046617725318864";
+    const std::string frame = keepAlive_.SessionFrame();
+    ASSERT_EQ(frame.size(), 14 + text.size());
+    std::string head(1, '\0');
+    for (int i = 0; i < 4; ++i) head += static_cast<char>((frame.size() >> (8 * i)) & 0xFF);
+    head += std::string("\x01\xFA\x00\x00\x00\x00\x00\x00\x05", 9);
+    EXPECT_EQ(frame.substr(0, 14), head);
+    EXPECT_EQ(frame.substr(14), text);
+
+    ASSERT_EQ(keepAlive_.ConnectSystemServer(), TK_SUCCESS);
+    ASSERT_EQ(keepAlive_.ThreadStart(), 0);
+    ASSERT_TRUE(WaitUntil([this] { return !SessionTexts().empty(); }));
+    EXPECT_EQ(SessionTexts()[0], text);
+}
+
+TEST_F(OwnKeepAliveTest, ThreadWithoutUniqueIdBeatsWithoutSessionMessage) {
+    keepAlive_.BuildSessionMessage("", "sid");
+    EXPECT_FALSE(keepAlive_.SessionPending());
+    ASSERT_EQ(keepAlive_.ConnectSystemServer(), TK_SUCCESS);
+    ASSERT_EQ(keepAlive_.ThreadStart(), 0);
+    EXPECT_TRUE(keepAlive_.WaitFirstAnswer(5000));
+    EXPECT_TRUE(SessionTexts().empty());
+    EXPECT_GE(sim_->Log().Count("system", "heartbeat"), 1u);
+}
+
+}  // namespace
+}  // namespace logins_test

@@ -1,0 +1,228 @@
+#pragma once
+// The logins and the keep-alive against the simulator in-process: a fresh simulator and data
+// folder for each test, the process-wide server list pointed at it, the log lines captured, and
+// every session thread stopped and the store reset afterwards.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/base_thread.h"
+#include "core/log_writer.h"
+#include "core/timing.h"
+#include "interface/frames.h"
+#include "session/heartbeat_thread.h"
+#include "session/login_info_mgr.h"
+#include "session/logins.h"
+#include "session/notice_thread.h"
+#include "session/server_connect.h"
+#include "session/server_list_mgr.h"
+#include "session/service_hooks.h"
+#include "sim/sim_service.h"
+
+namespace logins_test {
+
+// A fixed adapter identifier, so that login messages can be compared byte for byte.
+constexpr const char* kAdapterDeviceId = "0123456789ABCDEF0123456789ABCDEF";
+inline std::string FixedAdapterId() { return kAdapterDeviceId; }
+inline std::string NoAdapter() { return std::string(); }
+
+struct CapturedLog {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+};
+
+inline CapturedLog& Captured() {
+    static CapturedLog log;
+    return log;
+}
+
+inline int CaptureLine(const char* line) {
+    std::lock_guard<std::mutex> lock(Captured().mutex);
+    Captured().lines.emplace_back(line);
+    return 0;
+}
+
+// Polls `condition` every few milliseconds for up to `limitMs`; true once it holds.
+inline bool WaitUntil(const std::function<bool()>& condition, int limitMs = 5000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return condition();
+}
+
+// Notices that reached the main callback.
+struct ReceivedNotices {
+    std::mutex mutex;
+    std::vector<_tagTKMSG> messages;
+};
+
+inline ReceivedNotices& Notices() {
+    static ReceivedNotices notices;
+    return notices;
+}
+
+inline int RecordNotice(const _tagTKMSG* message, void*) {
+    std::lock_guard<std::mutex> lock(Notices().mutex);
+    Notices().messages.push_back(*message);
+    return 0;
+}
+
+inline std::vector<_tagTKMSG> ReceivedMessages() {
+    std::lock_guard<std::mutex> lock(Notices().mutex);
+    return Notices().messages;
+}
+
+class LoginSimTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tavrin-logins-XXXXXX").string();
+        ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
+        folder_ = pattern + "/";
+        // One simulator serves the tests of a suite until a test refuses one of its nets.
+        if (!sim_ || simSpoiled_) StartSimulator();
+        ASSERT_TRUE(sim_) << "the simulator did not start";
+        sim_->Faults().Clear();
+        sim_->Log().Clear();
+        sim_->System().SetSilent(false);
+        sim_->System().SetFirstAnswerDelay(0);
+        // Short idle waits, so the keep-alive notices a dropped connection at once.
+        tavrin::OverrideTiming(tavrin::Timing::HeartbeatIdleWaitMs, 20);
+
+        tavrin::CServerListMgr& manager = tavrin::GetServerListMgr();
+        manager.SetServerListPath(folder_.c_str());
+        ASSERT_EQ(manager.ParseConfigJson(sim_->DocumentText()), 0);
+        tavrin::SwitchToNet(manager, tavrin::kServerXDLFW, 1);
+        tavrin::SwitchToNet(manager, tavrin::kServerXTFW, 1);
+
+        ClearLog();
+        {
+            std::lock_guard<std::mutex> lock(Notices().mutex);
+            Notices().messages.clear();
+        }
+        tavrin::GetLogWriter().SetCallbackAndLevel(CaptureLine, tavrin::kLogDebug);
+        tavrin::GetLoginInfoMgr().Reset();
+        tavrin::LibraryRunFlag.Exchange(1);
+    }
+
+    void TearDown() override {
+        tavrin::CHeartBeatThread& keepAlive = tavrin::GetHeartBeatThread();
+        keepAlive.StopMe();
+        keepAlive.WaitThreadStop();
+        tavrin::CNoticeThread& notices = tavrin::GetNoticeThread();
+        notices.StopMe();
+        notices.WaitThreadStop();
+        std::deque<int> leftover;
+        notices.Queue().TakeAll(leftover);
+        {
+            tavrin::CriticalSectionGuard guard(tavrin::MainCallbackLock());
+            tavrin::MainCallback() = nullptr;
+        }
+        tavrin::InstallServiceHooks(tavrin::ServiceHooks());
+        tavrin::GetLoginInfoMgr().Reset();
+        tavrin::LibraryRunFlag.Exchange(1);
+        tavrin::SetRecordCommandSwitch(0);
+        tavrin::ResetTimings();
+        tavrin::GetLogWriter().SetCallbackAndLevel(nullptr, tavrin::kLogInfo);
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+
+    static void TearDownTestSuite() { StopSimulator(); }
+
+    static void StartSimulator() {
+        StopSimulator();
+        std::string pattern = (std::filesystem::temp_directory_path() / "tavrin-logins-sim-XXXXXX").string();
+        if (mkdtemp(&pattern[0]) == nullptr) return;
+        simFolder_ = pattern + "/";
+        sim_ = std::make_unique<tavrin_sim::SimService>(tavrin_sim::Scenario::Default());
+        std::string error;
+        if (!sim_->Start(simFolder_, &error)) {
+            ADD_FAILURE() << error;
+            sim_.reset();
+        }
+        simSpoiled_ = false;
+    }
+
+    static void StopSimulator() {
+        if (sim_) sim_->Stop();
+        sim_.reset();
+        std::error_code ignored;
+        if (!simFolder_.empty()) std::filesystem::remove_all(simFolder_, ignored);
+        simFolder_.clear();
+    }
+
+    // Makes the system server's nets refuse connections; the next test gets a new simulator.
+    static void RefuseSystemServer() {
+        simSpoiled_ = true;
+        sim_->RefuseNet(tavrin_sim::kSystemServerType, 1);
+        sim_->RefuseNet(tavrin_sim::kSystemServerType, 2);
+    }
+
+    const tavrin_sim::Account& SimAccount() const { return sim_->scenario().accounts.front(); }
+
+    std::string TokenFilePath() const { return folder_ + tavrin::kTokenFileName; }
+
+    // Writes the token file of the simulator's account, optionally with another Ctoken.
+    void WriteAccountTokenFile(const std::string& ctoken = "") const {
+        tavrin::TokenFileContent content;
+        content.user = SimAccount().uniqueIdN;
+        content.cinfo = ctoken.empty() ? SimAccount().ctoken : ctoken;
+        content.uinfo = SimAccount().utoken;
+        ASSERT_TRUE(tavrin::WriteTokenFile(TokenFilePath(), content));
+    }
+
+    static void ClearLog() {
+        std::lock_guard<std::mutex> lock(Captured().mutex);
+        Captured().lines.clear();
+    }
+
+    static std::vector<std::string> LogLines() {
+        std::lock_guard<std::mutex> lock(Captured().mutex);
+        return Captured().lines;
+    }
+
+    static int LinesWith(const std::string& part) {
+        int count = 0;
+        for (const std::string& line : LogLines()) count += line.find(part) != std::string::npos ? 1 : 0;
+        return count;
+    }
+
+    static size_t CurrentNetIndex(int type) {
+        auto groups = tavrin::GetServerListMgr().GetServerGroups();
+        return groups.count(type) ? groups[type].CurrentIndex() : static_cast<size_t>(-1);
+    }
+
+    // The texts of the session messages the system server received.
+    std::vector<std::string> SessionTexts() const {
+        std::vector<std::string> texts;
+        for (const auto& request : sim_->Log().Find("system", "session")) texts.push_back(request.text);
+        return texts;
+    }
+
+    static void SetMainCallback(TKCallback callback) {
+        tavrin::CriticalSectionGuard guard(tavrin::MainCallbackLock());
+        tavrin::MainCallback() = callback;
+    }
+
+    std::string folder_;  // the test's data folder
+    static std::unique_ptr<tavrin_sim::SimService> sim_;
+    static std::string simFolder_;
+    static bool simSpoiled_;
+};
+
+inline std::unique_ptr<tavrin_sim::SimService> LoginSimTest::sim_;
+inline std::string LoginSimTest::simFolder_;
+inline bool LoginSimTest::simSpoiled_ = false;
+
+}  // namespace logins_test
