@@ -5,6 +5,8 @@
 #include <exception>
 #include <sstream>
 
+#include "sim/calendar_handlers.h"
+#include "sim/csd_handlers.h"
 #include "sim/table_encoder.h"
 
 namespace tavrin_sim {
@@ -67,6 +69,8 @@ BusinessHandler HandlerRegistry::Find(const std::string& kind, const std::string
 
 void RegisterDefaultHandlers(HandlerRegistry& registry) {
     registry.Add("rpt", "Code_Type", AnswerCodeType);
+    RegisterCalendarHandlers(registry);
+    RegisterCsdHandlers(registry);
 }
 
 Answer AnswerCodeType(const BusinessRequest& request, const Market& market) {

@@ -1,0 +1,59 @@
+#include "interface/data_exports.h"
+
+#include "core/log_writer.h"
+#include "requests/trade_dates.h"
+
+namespace tavrin {
+
+int RunDataCall(cquantbusiness& request, const DataCallArguments& args, void** result) {
+    *result = nullptr;
+    int code = request.CheckLogin();
+    if (code == TK_SUCCESS) {
+        code = request.Run(result, args.arg1, args.arg2, args.arg3, args.arg4, args.options, args.extra,
+                           args.number);
+    }
+    return code;
+}
+
+int RefuseNullOut(const char* exportName) {
+    GetLogWriter().Write(kLogError, "[Zr_Error][%s]:%s out param is null.\n", GetLocalTimeString().c_str(),
+                         exportName);
+    return TK_ERR_OUT_PARAM_NULL;
+}
+
+}  // namespace tavrin
+
+using tavrin::DataCallArguments;
+
+int tradedates(const char* startDate, const char* endDate, const char* options, _tagTKDATA** out) {
+    tavrin::ctradedates request;
+    DataCallArguments args;
+    args.arg3 = startDate;
+    args.arg4 = endDate;
+    args.options = options;
+    return tavrin::RunDataExport("tradedates", request, args, out);
+}
+
+// The count is written only on success; no record reaches the caller.
+int tradedatesnum(const char* startDate, const char* endDate, const char* options, int* count) {
+    if (count == nullptr) return tavrin::RefuseNullOut("tradedatesnum");
+    tavrin::ctradedatesnum request;
+    DataCallArguments args;
+    args.arg3 = startDate;
+    args.arg4 = endDate;
+    args.options = options;
+    void* noRecord = nullptr;
+    const int code = tavrin::RunDataCall(request, args, &noRecord);
+    if (code == TK_SUCCESS) *count = request.Count();
+    return code;
+}
+
+// Exported as "getdate" (see TavrinAPI.h).
+int tavrin_getdate(const char* date, int offset, const char* options, _tagTKDATA** out) {
+    tavrin::cgetdate request;
+    DataCallArguments args;
+    args.arg3 = date;
+    args.options = options;
+    args.number = offset;
+    return tavrin::RunDataExport("getdate", request, args, out);
+}

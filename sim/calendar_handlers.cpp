@@ -1,0 +1,213 @@
+#include "sim/calendar_handlers.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <map>
+#include <stdexcept>
+#include <vector>
+
+#include "sim/table_encoder.h"
+
+namespace tavrin_sim {
+namespace {
+
+// Every key=value pair of a request's parameter lines, keys upper-cased ("$StartDate=a,EndDate=b"
+// gives STARTDATE and ENDDATE). The first occurrence of a key counts.
+std::map<std::string, std::string> ParameterPairs(const RequestText& text);
+int ParseRequestDate(const std::string& text, const char* what);
+int ParseCount(const std::string& text);
+std::string Required(const std::map<std::string, std::string>& pairs, const std::string& key);
+std::string MarketOf(const std::map<std::string, std::string>& pairs);
+std::vector<int> PeriodEnds(const std::vector<int>& days, int period);
+std::vector<std::string> SplitCodes(const std::string& text);
+int PortfolioStartDate(const std::string& code);
+
+}  // namespace
+
+void RegisterCalendarHandlers(HandlerRegistry& registry) {
+    registry.Add("rpt", "Const_TradeDate", AnswerTradeDates);
+    registry.Add("fun", "100000000022053", AnswerTradeDatesNum);
+    registry.Add("fun", "100000000016831", AnswerGetDate);
+    registry.Add("fun", "100000000000871", AnswerFirstListingDates);
+    registry.Add("fun", "100000000021487", AnswerPortfolioStartDates);
+}
+
+Answer AnswerTradeDates(const BusinessRequest& request, const Market& market) {
+    const auto pairs = ParameterPairs(request.text);
+    const int start = ParseRequestDate(Required(pairs, "STARTDATE"), "StartDate");
+    const int end = ParseRequestDate(Required(pairs, "ENDDATE"), "EndDate");
+    const auto period = pairs.find("PERIOD");
+    std::vector<int> days = PeriodEnds(market.TradingDays(MarketOf(pairs), start, end),
+                                       period == pairs.end() ? 1 : ParseCount(period->second));
+    const auto order = pairs.find("DESC");
+    if (order != pairs.end() && order->second != "ESC") std::reverse(days.begin(), days.end());
+
+    TableEncoder table("Const_TradeDate");
+    table.AddColumn("TRADEDATE", WireType::DateText);
+    for (int day : days) table.AddRow({CellValue::Text(ServiceDateText(day))});
+    return Answer::Data(EncodeAnswerBody({table}), false);
+}
+
+Answer AnswerTradeDatesNum(const BusinessRequest& request, const Market& market) {
+    const auto pairs = ParameterPairs(request.text);
+    const int start = ParseRequestDate(Required(pairs, "STARTDATE"), "StartDate");
+    const int end = ParseRequestDate(Required(pairs, "ENDDATE"), "EndDate");
+    TableEncoder table("TradeDatesNum");
+    table.AddColumn("NUM", WireType::Int32);
+    table.AddRow(
+        {CellValue::Int(static_cast<int64_t>(market.TradingDays(MarketOf(pairs), start, end).size()))});
+    return Answer::Data(EncodeAnswerBody({table}), false);
+}
+
+Answer AnswerGetDate(const BusinessRequest& request, const Market& market) {
+    const auto pairs = ParameterPairs(request.text);
+    const int date = ParseRequestDate(Required(pairs, "TRADEDATE"), "TradeDate");
+    const int offset = ParseCount(Required(pairs, "N"));
+    TableEncoder table("GetDate");
+    table.AddColumn("DATE", WireType::DateText);
+    // A day outside the calendar gives a table without rows.
+    const int day = market.ShiftTradingDay(MarketOf(pairs), date, offset);
+    if (day != 0) table.AddRow({CellValue::Text(ServiceDateText(day))});
+    return Answer::Data(EncodeAnswerBody({table}), false);
+}
+
+Answer AnswerFirstListingDates(const BusinessRequest& request, const Market& market) {
+    TableEncoder table("FirstListingDate");
+    table.AddColumn("SECUCODE", WireType::Utf8).AddColumn("LISTDATE", WireType::DateText);
+    for (const std::string& code : SplitCodes(request.text.Param("secucode"))) {
+        const Security* security = market.Find(code);
+        if (security == nullptr) continue;  // unknown codes are not answered
+        table.AddRow({CellValue::Text(security->code), CellValue::Text(ServiceDateText(security->listDate))});
+    }
+    return Answer::Data(EncodeAnswerBody({table}), false);
+}
+
+Answer AnswerPortfolioStartDates(const BusinessRequest& request, const Market&) {
+    TableEncoder table("GroupStartDate");
+    table.AddColumn("COMBINCODE", WireType::Utf8).AddColumn("STARTDATE", WireType::DateText);
+    for (const std::string& code : SplitCodes(request.text.Param("secucode"))) {
+        table.AddRow({CellValue::Text(code), CellValue::Text(ServiceDateText(PortfolioStartDate(code)))});
+    }
+    return Answer::Data(EncodeAnswerBody({table}), false);
+}
+
+std::string ServiceDateText(int yyyymmdd) {
+    return std::to_string(yyyymmdd / 10000) + "/" + std::to_string(yyyymmdd / 100 % 100) + "/" +
+           std::to_string(yyyymmdd % 100) + " 0:00:00";
+}
+
+namespace {
+
+std::string Upper(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return text;
+}
+
+std::map<std::string, std::string> ParameterPairs(const RequestText& text) {
+    std::map<std::string, std::string> pairs;
+    for (const auto& param : text.params) {
+        // The line's own key=value, then the pairs that follow it after commas.
+        std::string line = param.first + "=" + param.second;
+        size_t from = 0;
+        while (from <= line.size()) {
+            size_t comma = line.find(',', from);
+            if (comma == std::string::npos) comma = line.size();
+            const std::string field = line.substr(from, comma - from);
+            const size_t equals = field.find('=');
+            if (equals != std::string::npos)
+                pairs.emplace(Upper(field.substr(0, equals)), field.substr(equals + 1));
+            from = comma + 1;
+        }
+    }
+    return pairs;
+}
+
+std::string Required(const std::map<std::string, std::string>& pairs, const std::string& key) {
+    const auto found = pairs.find(key);
+    if (found == pairs.end()) throw std::invalid_argument("missing " + key);
+    return found->second;
+}
+
+std::string MarketOf(const std::map<std::string, std::string>& pairs) {
+    const auto found = pairs.find("TEXCH");
+    return found == pairs.end() ? std::string(kShanghai) : found->second;
+}
+
+// "yyyy-mm-dd" as the client sends it.
+int ParseRequestDate(const std::string& text, const char* what) {
+    int year = 0, month = 0, day = 0;
+    char extra = 0;
+    if (text.size() != 10 || std::sscanf(text.c_str(), "%4d-%2d-%2d%c", &year, &month, &day, &extra) != 3 ||
+        !IsValidDate(year * 10000 + month * 100 + day)) {
+        throw std::invalid_argument(std::string("bad ") + what + " " + text);
+    }
+    return year * 10000 + month * 100 + day;
+}
+
+int ParseCount(const std::string& text) {
+    size_t used = 0;
+    const int value = std::stoi(text, &used);  // throws on a text that is no number
+    if (used != text.size()) throw std::invalid_argument("bad number " + text);
+    return value;
+}
+
+// The last trading day of each week (Monday to Sunday), month, year or quarter (periods 2 to 5);
+// every trading day for period 1. A period cut by the range ends at its last day inside it.
+std::vector<int> PeriodEnds(const std::vector<int>& days, int period) {
+    if (period < 2 || period > 5) return days;
+    const auto periodKey = [period](int date) -> long {
+        const int year = date / 10000, month = date / 100 % 100;
+        switch (period) {
+            case 2: {
+                // Days since a Monday long ago, in whole weeks.
+                long ordinal = 0;
+                for (int y = 1900; y < year; ++y)
+                    ordinal += (y % 4 == 0 && y % 100 != 0) || y % 400 == 0 ? 366 : 365;
+                static const int kBefore[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+                const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+                ordinal += kBefore[month - 1] + (leap && month > 2 ? 1 : 0) + date % 100 - 1;
+                return ordinal / 7;  // 1900-01-01 was a Monday
+            }
+            case 3:
+                return year * 12L + month;
+            case 4:
+                return year;
+            default:
+                return year * 4L + (month - 1) / 3;
+        }
+    };
+    std::vector<int> ends;
+    for (size_t i = 0; i < days.size(); ++i) {
+        if (i + 1 == days.size() || periodKey(days[i + 1]) != periodKey(days[i])) ends.push_back(days[i]);
+    }
+    return ends;
+}
+
+// Codes split at commas, blanks dropped, in upper case.
+std::vector<std::string> SplitCodes(const std::string& text) {
+    std::vector<std::string> codes;
+    size_t from = 0;
+    while (from <= text.size()) {
+        size_t comma = text.find(',', from);
+        if (comma == std::string::npos) comma = text.size();
+        std::string code = Upper(text.substr(from, comma - from));
+        code.erase(std::remove(code.begin(), code.end(), ' '), code.end());
+        if (!code.empty()) codes.push_back(code);
+        from = comma + 1;
+    }
+    return codes;
+}
+
+// A portfolio starts on a day of 2015 to 2020 that its code alone decides.
+int PortfolioStartDate(const std::string& code) {
+    unsigned hash = 2166136261u;
+    for (unsigned char c : code) hash = (hash ^ c) * 16777619u;
+    int date = 20150105;
+    for (unsigned steps = hash % 2000; steps > 0; --steps) date = NextDate(date);
+    return date;
+}
+
+}  // namespace
+}  // namespace tavrin_sim
