@@ -1,0 +1,310 @@
+// csd of 100 codes × 5 indicators × 250 trading days against the simulator in-process, from the
+// call to the record, against its raw floor measured in the same run: the same request frame to
+// the same server on a fresh loopback connection, the reply read whole and inflated (both sides
+// pay the simulator's generation and compression, so the ratio shows what the client adds: the
+// nested trading-calendar request, the code and percent-list checks, the build, the decode, the
+// date selection and the scaling).
+// A second pair isolates the client's decode: ccsd3's block decoder and date selection over the
+// inflated body, into a fresh record, against the inflation of the same compressed bytes.
+// Each "Ratio" case times both sides in every iteration and reports side ÷ floor.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "bench/ratio.h"
+#include "core/dates.h"
+#include "core/gzip.h"
+#include "core/text_helpers.h"
+#include "core/result_arena.h"
+#include "interface/TavrinAPI.h"
+#include "interface/answer_decoder.h"
+#include "requests/csd_request.h"
+#include "requests/request_text.h"
+#include "session/login_info_mgr.h"
+#include "session/server_connect.h"
+#include "session/server_list_mgr.h"
+#include "sim/frames.h"
+#include "sim/sim_service.h"
+#include "sim/table_encoder.h"
+#include "sim/tcp_listener.h"
+
+namespace {
+
+
+constexpr int kServerType = 3;
+constexpr int kCodes = 100;
+constexpr int kTradingDays = 250;
+constexpr const char* kIndicators = "CLOSE,OPEN,HIGH,LOW,PCTCHG";
+
+std::string Pair(const std::string& line, const std::string& key) {
+    const size_t at = line.find("," + key + "=");
+    if (at == std::string::npos) return std::string();
+    const size_t from = at + key.size() + 2;
+    return line.substr(from, line.find(',', from) - from);
+}
+
+class SimSide {
+public:
+    SimSide() : sim_(MakeScenario()) {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tavrin-bench-csd-XXXXXX").string();
+        if (mkdtemp(&pattern[0]) == nullptr) return;
+        folder_ = pattern + "/";
+        for (int i = 0; i < kCodes; ++i) {
+            char code[16];
+            std::snprintf(code, sizeof code, "6%05d.SH", i);
+            codes_ += (i == 0 ? "" : ",") + std::string(code);
+        }
+        const auto& market = sim_.market();
+        const std::vector<int> days = market.TradingDays(tavrin_sim::kShanghai, 20230101, 20241231);
+        start_ = Iso(days.front());
+        end_ = Iso(days[kTradingDays - 1]);
+        // Every code is known (type 1), and its series is generated from the market's calendar.
+        sim_.Handlers().Add("rpt", "Code_Type", [](const tavrin_sim::BusinessRequest& r, const tavrin_sim::Market&) {
+            tavrin_sim::TableEncoder table("Code_Type");
+            table.AddColumn("SECUCODE", tavrin_sim::WireType::Utf8)
+                .AddColumn("SECURITYID", tavrin_sim::WireType::Utf8)
+                .AddColumn("SECURITYTYPE", tavrin_sim::WireType::Utf8);
+            std::string list = r.text.Param("secucode");
+            for (size_t from = 0; from < list.size();) {
+                size_t comma = std::min(list.find(',', from), list.size());
+                const std::string code = list.substr(from, comma - from);
+                table.AddRow({tavrin_sim::CellValue::Text(code), tavrin_sim::CellValue::Text(code.substr(0, 6)),
+                              tavrin_sim::CellValue::Text("1")});
+                from = comma + 1;
+            }
+            return tavrin_sim::Answer::Data(tavrin_sim::EncodeAnswerBody({table}), false);
+        });
+        sim_.Handlers().Add("api", "zr_csd_2", [this](const tavrin_sim::BusinessRequest& r,
+                                                      const tavrin_sim::Market& m) { return SeriesAnswer(r, m); });
+        started_ = sim_.Start(folder_);
+    }
+
+    ~SimSide() {
+        sim_.Stop();
+        std::error_code ignored;
+        if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+    }
+
+    bool Use() {
+        if (!started_) return false;
+        tavrin::CServerListMgr& manager = tavrin::GetServerListMgr();
+        manager.SetServerListPath(folder_.c_str());
+        if (manager.ParseConfigJson(sim_.DocumentText()) != 0) return false;
+        tavrin::SwitchToNet(manager, kServerType, 1);
+        tavrin::GetLoginInfoMgr().SetLoginState(tavrin::kLoginStateLoggedIn);
+        return true;
+    }
+
+    void Call() {
+        _tagTKDATA* record = nullptr;
+        if (csd(codes_.c_str(), kIndicators, start_.c_str(), end_.c_str(), "", &record) != 0) std::abort();
+        benchmark::DoNotOptimize(record->valueArray);
+        releasedata(record);
+        TrimLog();
+    }
+
+    // The floor: the same frame on a fresh loopback connection, the reply read whole and inflated
+    // into a warm buffer.
+    void RoundTrip() {
+        if (frame_.empty()) BuildFrame();
+        auto socket = tavrin_sim::ConnectLoopback(sim_.Port(kServerType, 1));
+        std::string head;
+        if (!socket || !socket->WriteAll(frame_.data(), frame_.size()) ||
+            !socket->ReadExact(tavrin_sim::kReplyHeadSize, head)) {
+            std::abort();
+        }
+        const size_t total = static_cast<size_t>(tavrin_sim::ParseReplyHead(head).total);
+        compressed_.clear();
+        if (!socket->ReadExact(total - tavrin_sim::kReplyHeadSize, compressed_)) std::abort();
+        Inflate();
+        TrimLog();
+    }
+
+    void Inflate() {
+        if (inflated_.size() < 64u << 20) inflated_.resize(64u << 20);
+        size_t capacity = inflated_.size();
+        if (tavrin::GzipDecompress(&inflated_[0], capacity, compressed_.data(), compressed_.size()) != 0) std::abort();
+        inflatedLength_ = capacity;
+        benchmark::DoNotOptimize(inflated_.data());
+    }
+
+    // ccsd3's decoder steps over the inflated body into a fresh record of the call's shape.
+    void Decode() {
+        void* slot = nullptr;
+        if (tavrin::CreateDataRecord(tavrin::ResultBudget(kCodes, 5, axis_.size(), 0.1f), codeList_, indicatorList_,
+                                     axis_, TK_ERR_NO_DATA, &slot) != 0) {
+            std::abort();
+        }
+        auto* record = static_cast<_tagTKDATA*>(slot);
+        if (tavrin::DecodeCsdBlocks(record, inflated_.data(), static_cast<int64_t>(inflatedLength_), true, nullptr) !=
+            0) {
+            std::abort();
+        }
+        tavrin::SelectCsdDates(*record, tradingDates_);
+        benchmark::DoNotOptimize(record->valueArray);
+        releasedata(record);
+    }
+
+    void PrepareDecode() {
+        if (frame_.empty()) BuildFrame();
+        RoundTrip();
+        tavrin::SplitString(codes_, ",", codeList_);
+        tavrin::SplitString(kIndicators, ",", indicatorList_);
+    }
+
+    size_t ReplyBytes() const { return compressed_.size(); }
+    size_t BodyBytes() const { return inflatedLength_; }
+
+private:
+    static tavrin_sim::Scenario MakeScenario() {
+        tavrin_sim::Scenario scenario = tavrin_sim::Scenario::Default();
+        scenario.netsPerType = 1;
+        return scenario;
+    }
+
+    static std::string Iso(int date) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%04d-%02d-%02d", date / 10000, date / 100 % 100, date % 100);
+        return text;
+    }
+
+    // One answer per request text (without its session fields), built once: the service's own
+    // generation is not what is measured.
+    tavrin_sim::Answer SeriesAnswer(const tavrin_sim::BusinessRequest& request, const tavrin_sim::Market& market) {
+        const std::string line = "," + request.text.Param("subfname");
+        const std::string key = request.text.Param("secucode") + line.substr(0, line.find(",token="));
+        std::lock_guard<std::mutex> lock(cacheMutex_);
+        auto cached = answers_.find(key);
+        if (cached != answers_.end()) return tavrin_sim::Answer::Data(cached->second, false);
+
+        const int from = tavrin::ParseDateText(Pair(line, "StartDate"));
+        const int to = tavrin::ParseDateText(Pair(line, "EndDate"));
+        const std::vector<int> days = market.TradingDays(tavrin_sim::kShanghai, from, to);
+        std::vector<std::string> codes;
+        tavrin::SplitString(request.text.Param("secucode"), ",", codes);
+        std::vector<std::string> indicators;
+        tavrin::SplitString(line.substr(1, line.find(',', 1) - 1), "|", indicators);
+        std::vector<tavrin_sim::TableEncoder> tables;
+        for (size_t i = 0; i < indicators.size(); ++i) {
+            tavrin_sim::TableEncoder table(indicators[i] + "#" + std::to_string(i + 1));
+            table.AddColumn("SECUCODE", tavrin_sim::WireType::Utf8)
+                .AddColumn("TRADEDATE", tavrin_sim::WireType::Utf8)
+                .AddColumn("VALUE", tavrin_sim::WireType::Double);
+            for (size_t c = 0; c < codes.size(); ++c) {
+                for (int day : days) {
+                    const double value = 10.0 + static_cast<double>((day * 31 + c * 17 + i * 7) % 1000) / 100.0;
+                    table.AddRow({tavrin_sim::CellValue::Text(codes[c]),
+                                  tavrin_sim::CellValue::Text(std::to_string(day / 10000) + "/" +
+                                                              std::to_string(day / 100 % 100) + "/" +
+                                                              std::to_string(day % 100)),
+                                  tavrin_sim::CellValue::Real(value)});
+                }
+            }
+            tables.push_back(std::move(table));
+        }
+        return tavrin_sim::Answer::Data(answers_[key] = tavrin_sim::EncodeAnswerBody(tables), false);
+    }
+
+    // The frame a csd call sends; the build also gives the axis and the trading days it keeps.
+    void BuildFrame() {
+        tavrin::ccsd3 request;
+        void* record = nullptr;
+        std::string text;
+        if (request.BuildRequest(&record, text, codes_.c_str(), kIndicators, start_.c_str(), end_.c_str(), "",
+                                 nullptr, 0) != 0) {
+            std::abort();
+        }
+        axis_ = request.AxisDates();
+        releasedata(record);
+        std::unique_ptr<char[]> frame;
+        int64_t frameLength = 0;
+        request.PackRequest(text, frame, frameLength);
+        frame_.assign(frame.get(), static_cast<size_t>(frameLength));
+        // The trading days of the range, as the calendar request gives them to the build.
+        for (int day : sim_.market().TradingDays(tavrin_sim::kShanghai, tavrin::ParseDateText(start_),
+                                                 tavrin::ParseDateText(end_))) {
+            tradingDates_.insert(std::to_string(day / 10000) + "/" + std::to_string(day / 100 % 100) + "/" +
+                                 std::to_string(day % 100));
+        }
+    }
+
+    void TrimLog() {
+        if (++requests_ % 64 == 0) sim_.Log().Clear();
+    }
+
+    std::string folder_;
+    tavrin_sim::SimService sim_;
+    bool started_ = false;
+    int requests_ = 0;
+    std::string codes_;
+    std::string start_;
+    std::string end_;
+    std::mutex cacheMutex_;
+    std::map<std::string, std::string> answers_;
+    std::string frame_;
+    std::string compressed_;
+    std::string inflated_;
+    size_t inflatedLength_ = 0;
+    std::vector<std::string> axis_;
+    std::vector<std::string> codeList_;
+    std::vector<std::string> indicatorList_;
+    tavrin::CsdDateSet tradingDates_;
+};
+
+SimSide* Side() {
+    static SimSide side;
+    return side.Use() ? &side : nullptr;
+}
+
+template <typename Operation>
+void RunAlone(benchmark::State& state, Operation operation) {
+    SimSide* side = Side();
+    if (side == nullptr) {
+        state.SkipWithError("the simulator did not start");
+        return;
+    }
+    side->Call();  // warms the code and percent lists, as a session's earlier calls would
+    for (auto _ : state) operation(*side);
+}
+
+template <typename Measured, typename Floor>
+void RunRatio(benchmark::State& state, Measured measured, Floor floor) {
+    SimSide* side = Side();
+    if (side == nullptr) {
+        state.SkipWithError("the simulator did not start");
+        return;
+    }
+    side->Call();
+    side->PrepareDecode();
+    tavrin_bench::TimeAgainstFloor(state, [&] { measured(*side); }, [&] { floor(*side); });
+    state.counters["reply_bytes"] = static_cast<double>(side->ReplyBytes());
+    state.counters["body_bytes"] = static_cast<double>(side->BodyBytes());
+}
+
+void BM_Csd_Call(benchmark::State& state) {
+    RunAlone(state, [](SimSide& side) { side.Call(); });
+}
+void BM_Csd_RawFloor(benchmark::State& state) {
+    RunAlone(state, [](SimSide& side) { side.RoundTrip(); });
+}
+void BM_Csd_Ratio(benchmark::State& state) {
+    RunRatio(state, [](SimSide& side) { side.Call(); }, [](SimSide& side) { side.RoundTrip(); });
+}
+void BM_CsdDecode_Ratio(benchmark::State& state) {
+    RunRatio(state, [](SimSide& side) { side.Decode(); }, [](SimSide& side) { side.Inflate(); });
+}
+
+BENCHMARK(BM_Csd_Call)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Csd_RawFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Csd_Ratio)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CsdDecode_Ratio)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,146 @@
+#include "requests/financial_check.h"
+
+#include <json/json.h>
+
+#include <exception>
+#include <memory>
+
+#include "core/http_client.h"
+#include "core/log_writer.h"
+#include "core/text_helpers.h"
+#include "interface/TavrinAPI.h"
+#include "session/logins.h"
+#include "session/server_connect.h"
+#include "session/server_files.h"
+#include "session/server_list_mgr.h"
+#include "session/server_types.h"
+
+namespace tavrin {
+namespace {
+
+enum class Verdict { Pass, Refused, Malformed };
+
+bool ParseJson(const std::string& text, Json::Value& root);
+Verdict JudgeMember(const Json::Value& member);
+bool IsEmptyJson(const Json::Value& value);
+
+template <typename... Args>
+void LogError(const char* format, Args... args) {
+    GetLogWriter().Write(kLogError, format, GetLocalTimeString().c_str(), args...);
+}
+
+}  // namespace
+
+int CheckFinancialIndicators(const std::vector<std::string>& indicators, const std::vector<int>& securityTypes) {
+    const std::string body = FinancialCheckBody(indicators, securityTypes);
+
+    CServerListMgr& manager = GetServerListMgr();
+    std::vector<serverurl> urls;
+    if (int code = GetServerUrls(manager, kServerCSDIN, urls)) return code;
+
+    int outcome = TK_ERR_HTTP;
+    for (size_t i = 0; i < urls.size(); ++i) {
+        std::string url = urls[i].URL;
+        if (!url.empty() && url.back() == '/') url.pop_back();
+        url += kFinancialCheckPath;
+
+        std::string reply;
+        const int transfer = HttpPost(GetHttpClient(), url.c_str(), body.data(), static_cast<int>(body.size()),
+                                      reply, SessionHttpTimeout(), nullptr);
+        if (transfer != 0) {
+            LogError("[Zr_Error][%s]:http post fail, nret:%d\n", transfer);
+            outcome = TK_ERR_HTTP;
+            continue;
+        }
+        if (reply.empty()) {
+            LogError("[Zr_Error][%s]:http post ret string is empty.\n");
+            outcome = TK_ERR_HTTP;
+            continue;
+        }
+        outcome = FinancialCheckVerdict(reply, indicators);
+        // Whoever answered serves the next check and every other user of the type first.
+        if (outcome != TK_ERR_PARSE_DATA && i > 0) SwitchToNet(manager, kServerCSDIN, urls[i].Net);
+        break;
+    }
+    return outcome;
+}
+
+std::string FinancialCheckBody(const std::vector<std::string>& indicators, const std::vector<int>& securityTypes) {
+    Json::Value typeCodes(Json::arrayValue);
+    for (int type : securityTypes) typeCodes.append(type);
+    Json::Value body(Json::arrayValue);
+    for (const std::string& indicator : indicators) {
+        std::string utf8;
+        AnsiToUtf8(indicator.c_str(), utf8);
+        Json::Value entry(Json::objectValue);
+        entry["name"] = utf8;
+        entry["typeCodes"] = typeCodes;
+        body.append(entry);
+    }
+    return FormatCompactJson(body);
+}
+
+int FinancialCheckVerdict(const std::string& reply, const std::vector<std::string>& indicators) {
+    Json::Value root;
+    if (!ParseJson(reply, root)) {
+        LogError("[Zr_Error][%s]:ret is not json, parse fail. ret:%s\n", reply.c_str());
+        return TK_ERR_PARSE_DATA;
+    }
+    Verdict verdict = Verdict::Pass;
+    if (IsEmptyJson(root)) {
+        verdict = Verdict::Refused;  // no members at all
+    } else if (!root.isObject()) {
+        verdict = Verdict::Malformed;
+    } else {
+        for (const std::string& indicator : indicators) {
+            const Json::Value* member = root.find(indicator.data(), indicator.data() + indicator.size());
+            verdict = member == nullptr ? Verdict::Refused : JudgeMember(*member);
+            if (verdict != Verdict::Pass) break;
+        }
+    }
+    if (verdict == Verdict::Malformed) {
+        std::string ansi;
+        Utf8ToAnsi(reply.c_str(), ansi);
+        LogError("[Zr_Error][%s]:json parse fail. ret:%s\n", ansi.c_str());
+        return TK_ERR_PARSE_DATA;
+    }
+    return verdict == Verdict::Pass ? TK_SUCCESS : TK_ERR_INVALID_INDICATOR;
+}
+
+namespace {
+
+// jsoncpp throws past its nesting limit: such a text is not JSON either.
+bool ParseJson(const std::string& text, Json::Value& root) {
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    try {
+        return reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool IsEmptyJson(const Json::Value& value) {
+    return value.isNull() || ((value.isObject() || value.isArray()) && value.empty());
+}
+
+// One indicator's member: {"code": int, "message": text, "isFinancialIndicate": bool}, each
+// optional. An empty member refuses; a member of another kind, or fields of the wrong kind, are
+// malformed.
+Verdict JudgeMember(const Json::Value& member) {
+    if (IsEmptyJson(member)) return Verdict::Refused;
+    if (!member.isObject()) return Verdict::Malformed;
+    const Json::Value& code = member["code"];
+    const Json::Value& message = member["message"];
+    const Json::Value& financial = member["isFinancialIndicate"];
+    if (!(code.isNull() || code.isNumeric())) return Verdict::Malformed;
+    if (!(message.isNull() || message.isString())) return Verdict::Malformed;
+    if (!(financial.isNull() || financial.isBool() || financial.isNumeric())) return Verdict::Malformed;
+    const bool refused = code.isIntegral() ? (code.isInt64() ? code.asInt64() != 0 : code.asUInt64() != 0)
+                                           : !code.isNull() && code.asDouble() != 0.0;
+    return refused ? Verdict::Refused : Verdict::Pass;
+}
+
+}  // namespace
+}  // namespace tavrin

@@ -1,0 +1,30 @@
+#pragma once
+// The last step of csd, css and cses: the values of indicators that the percent-indicator list
+// marks as percent-valued for a code's security type are multiplied by 100 in the record, before
+// the record reaches the caller.
+//
+// Runs on the data call's thread; reads the code-information cache and the percent list, each
+// behind its own lock.
+#include "interface/TavrinAPI.h"
+
+namespace tavrin {
+
+// Code kinds of the data calls' code lists.
+enum CodeListKind : int {
+    kCodeKindSecurity = 1,   // security codes: each code's own security type
+    kCodeKindPortfolio = 2,  // portfolio codes: type 158
+    kCodeKindSector = 3,     // sector blocks of cses: type 1000
+};
+
+// Scales the record in `*record` for the call kind (csd 1, css 2, cses 3). A non-zero `code` is
+// returned unchanged and nothing is touched; no record, or one without indicators, gives 0. When
+// the security types of the record's codes cannot be had (code kind 1), the record is freed,
+// `*record` nulled and the lookup's code returned. Numbers are multiplied in their own width
+// (integers as unsigned, so that a value past the type's range wraps instead of overflowing);
+// any other cell of a flagged indicator is left as it is and logged at debug level.
+int ScalePercentValues(_tagTKDATA** record, int code, int callKind, int codeKind);
+
+// Multiplies one cell by 100 in its own type; false (cell untouched) for a type outside 4 to 11.
+bool ScaleCellByHundred(_tagTKVARIENT& cell);
+
+}  // namespace tavrin

@@ -1,0 +1,198 @@
+#include "sim/csd_handlers.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <map>
+#include <stdexcept>
+
+namespace tavrin_sim {
+namespace {
+
+using Pairs = std::map<std::string, std::string>;
+
+Pairs LinePairs(const std::string& line);
+int ParseRequestDate(const std::string& text, const char* what);
+std::vector<std::string> Split(const std::string& text, char separator);
+std::string Upper(std::string text);
+std::vector<int> PeriodEnds(const std::vector<int>& days, int period);
+
+}  // namespace
+
+void RegisterCsdHandlers(HandlerRegistry& registry) {
+    registry.Add("api", "zr_csd_2", AnswerCsd);
+    registry.Add("rpt", "ZR_API_PERCENTFLAG", AnswerPercentFlags);
+}
+
+// "$secucode=A,B" then "$subfname=I1|I2,StartDate=...,EndDate=...,<options>,token=...,SessionId=...".
+Answer AnswerCsd(const BusinessRequest& request, const Market& market) {
+    const std::vector<std::string> codes = Split(Upper(request.text.Param("secucode")), ',');
+    const Pairs pairs = LinePairs("SUBFNAME=" + request.text.Param("subfname"));
+    const auto subfname = pairs.find("SUBFNAME");
+    const auto startText = pairs.find("STARTDATE");
+    const auto endText = pairs.find("ENDDATE");
+    if (subfname == pairs.end() || startText == pairs.end() || endText == pairs.end())
+        throw std::invalid_argument("subfname, StartDate or EndDate missing");
+    const int start = ParseRequestDate(startText->second, "StartDate");
+    const int end = ParseRequestDate(endText->second, "EndDate");
+    const auto periodText = pairs.find("PERIOD");
+    const int period = periodText == pairs.end() ? 1 : std::atoi(periodText->second.c_str());
+
+    std::vector<TableEncoder> tables;
+    const std::vector<std::string> indicators = Split(Upper(subfname->second), '|');
+    for (size_t i = 0; i < indicators.size(); ++i) {
+        const std::string& indicator = indicators[i];
+        TableEncoder table(indicator + "#" + std::to_string(i + 1));
+        table.AddColumn("SECUCODE", WireType::Utf8)
+            .AddColumn("TRADEDATE", WireType::Utf8)
+            .AddColumn("VALUE", CsdValueType(indicator));
+        for (const std::string& code : codes) {
+            const Security* security = market.Find(code);
+            if (security == nullptr) continue;
+            for (int day : PeriodEnds(market.TradingDays(security->market, start, end), period)) {
+                std::optional<CellValue> value = CsdValue(market, security->code, day, indicator);
+                if (value) table.AddRow({CellValue::Text(security->code), CellValue::Text(CsdDateText(day)), *value});
+            }
+        }
+        tables.push_back(std::move(table));
+    }
+    return Answer::Data(EncodeAnswerBody(tables), false);
+}
+
+Answer AnswerPercentFlags(const BusinessRequest&, const Market&) {
+    TableEncoder table("ZR_API_PERCENTFLAG");
+    table.AddColumn("ENGNAME_API", WireType::Utf8)
+        .AddColumn("EOIFUNCTION", WireType::Utf8)
+        .AddColumn("STYPE", WireType::Utf8);
+    for (const PercentFlagRow& row : PercentFlagRows())
+        table.AddRow({CellValue::Text(row.indicator), CellValue::Text(row.function), CellValue::Text(row.types)});
+    return Answer::Data(EncodeAnswerBody({table}), false);
+}
+
+const std::vector<PercentFlagRow>& PercentFlagRows() {
+    static const std::vector<PercentFlagRow> rows = {
+        {"PCTCHG", "ZR_CSD", "[1,2,3,4,216,222,236]"},
+        {"PCTCHG", "ZR_CSS", "[1,2,3,4,216,222,236]"},
+        {"TURNOVER", "ZR_CSD", "[1,2,216]"},
+        {"PCTCHG", "ZR_CSES", "[1000]"},
+        {"PCTCHG", "ZR_CSD", "[158]"},  // a second row of one name and call merges its types
+        {"CLOSE", "ZR_CTR", "[1]"},     // another call: clients keep nothing of it
+    };
+    return rows;
+}
+
+WireType CsdValueType(const std::string& indicator) {
+    if (indicator == "VOLUME") return WireType::Int64;
+    if (indicator == "SECNAME") return WireType::Utf8;
+    return WireType::Double;
+}
+
+std::optional<CellValue> CsdValue(const Market& market, const std::string& code, int date,
+                                  const std::string& indicator) {
+    const std::optional<DailyBar> bar = market.Bar(code, date);
+    if (!bar) return std::nullopt;
+    if (indicator == "OPEN") return CellValue::Real(bar->open);
+    if (indicator == "HIGH") return CellValue::Real(bar->high);
+    if (indicator == "LOW") return CellValue::Real(bar->low);
+    if (indicator == "CLOSE") return CellValue::Real(bar->close);
+    if (indicator == "PRECLOSE") return CellValue::Real(bar->preClose);
+    if (indicator == "AMOUNT") return CellValue::Real(bar->amount);
+    if (indicator == "VOLUME") return CellValue::Int(static_cast<int64_t>(bar->volume));
+    if (indicator == "PCTCHG") return CellValue::Real(bar->pctChange / 100.0);
+    if (indicator == "TURNOVER") return CellValue::Real(bar->turnover / 100.0);
+    if (indicator == "MA5") {
+        const std::optional<double> average = market.MovingAverage(code, date, 5);
+        if (!average) return std::nullopt;
+        return CellValue::Real(*average);
+    }
+    if (indicator == "SECNAME") {
+        const Security* security = market.Find(code);
+        if (security != nullptr) return CellValue::Text(security->name);
+    }
+    return std::nullopt;
+}
+
+std::string CsdDateText(int yyyymmdd) {
+    return std::to_string(yyyymmdd / 10000) + "/" + std::to_string(yyyymmdd / 100 % 100) + "/" +
+           std::to_string(yyyymmdd % 100);
+}
+
+namespace {
+
+// "KEY=value,KEY=value" of one parameter line, keys upper-cased; the first occurrence counts.
+Pairs LinePairs(const std::string& line) {
+    Pairs pairs;
+    for (const std::string& field : Split(line, ',')) {
+        const size_t equals = field.find('=');
+        if (equals != std::string::npos) pairs.emplace(Upper(field.substr(0, equals)), field.substr(equals + 1));
+    }
+    return pairs;
+}
+
+// "yyyy-mm-dd" as the client sends it.
+int ParseRequestDate(const std::string& text, const char* what) {
+    int year = 0, month = 0, day = 0;
+    char extra = 0;
+    if (text.size() != 10 || std::sscanf(text.c_str(), "%4d-%2d-%2d%c", &year, &month, &day, &extra) != 3 ||
+        !IsValidDate(year * 10000 + month * 100 + day)) {
+        throw std::invalid_argument(std::string("bad ") + what + " " + text);
+    }
+    return year * 10000 + month * 100 + day;
+}
+
+// Non-empty pieces, blanks removed.
+std::vector<std::string> Split(const std::string& text, char separator) {
+    std::vector<std::string> pieces;
+    size_t from = 0;
+    while (from <= text.size()) {
+        size_t at = text.find(separator, from);
+        if (at == std::string::npos) at = text.size();
+        std::string piece = text.substr(from, at - from);
+        piece.erase(std::remove(piece.begin(), piece.end(), ' '), piece.end());
+        if (!piece.empty()) pieces.push_back(piece);
+        from = at + 1;
+    }
+    return pieces;
+}
+
+std::string Upper(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return text;
+}
+
+// Days since 1899-12-31 (a Sunday), so that whole weeks run Monday to Sunday.
+long DayNumber(int date) {
+    long days = 0;
+    const int year = date / 10000, month = date / 100 % 100;
+    for (int y = 1900; y < year; ++y) days += (y % 4 == 0 && y % 100 != 0) || y % 400 == 0 ? 366 : 365;
+    static const int kBefore[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return days + kBefore[month - 1] + (leap && month > 2 ? 1 : 0) + date % 100;
+}
+
+// The last trading day of each week, month, year or quarter (periods 2 to 5); every day else.
+std::vector<int> PeriodEnds(const std::vector<int>& days, int period) {
+    if (period < 2 || period > 5) return days;
+    const auto key = [period](int date) -> long {
+        const int year = date / 10000, month = date / 100 % 100;
+        switch (period) {
+            case 2:
+                return (DayNumber(date) - 1) / 7;
+            case 3:
+                return year * 12L + month;
+            case 4:
+                return year;
+            default:
+                return year * 4L + (month - 1) / 3;
+        }
+    };
+    std::vector<int> ends;
+    for (size_t i = 0; i < days.size(); ++i) {
+        if (i + 1 == days.size() || key(days[i + 1]) != key(days[i])) ends.push_back(days[i]);
+    }
+    return ends;
+}
+
+}  // namespace
+}  // namespace tavrin_sim
