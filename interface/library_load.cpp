@@ -1,0 +1,121 @@
+#include "interface/library_load.h"
+
+#include <dlfcn.h>
+
+#include "core/block_event.h"
+#include "core/dates.h"
+#include "core/proxy_connect.h"
+#include "interface/TavrinAPI.h"
+#include "interface/code_info_mgr.h"
+#include "interface/crash_filter.h"
+#include "interface/error_table.h"
+#include "interface/hq_code_mgr.h"
+#include "session/check_update_thread.h"
+#include "session/flow_objects.h"
+#include "session/heartbeat_thread.h"
+#include "session/login_info_mgr.h"
+#include "session/logins.h"
+#include "session/notice_thread.h"
+#include "session/server_connect.h"
+#include "session/server_list_mgr.h"
+
+namespace tavrin {
+namespace {
+
+// Keeps the library mapped until the process exits, however often dlclose is called: its worker
+// threads, the crash filter and the process-wide objects that are never destroyed must not
+// outlive their code. (In a program linked with the static library this finds nothing to pin.)
+void PinLibrary() {
+    Dl_info self{};
+    if (dladdr(reinterpret_cast<void*>(&PinLibrary), &self) == 0 || self.dli_fname == nullptr) return;
+    dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
+// The ELF entry points of the library. The constructor runs on the thread that loads the library;
+// the destructor runs on the exiting thread, after the accessors' statics are gone.
+__attribute__((constructor)) void OnLibraryLoad() { LibraryLoad(); }
+__attribute__((destructor)) void OnLibraryUnload() { LibraryUnload(); }
+
+}  // namespace
+
+void LibraryLoad() {
+    PinLibrary();
+    // LibraryRunFlag (1) and SectorBucketRegistered (0) are constant-initialised.
+    DateLock();
+    GetBlockEventPool();  // its limit of 50 wait events
+    ModuleBootstrap();
+    NetErrorCodes();
+    GlobalProxyLock();
+    GlobalProxySetting();
+    // "USEPROXY=" installs a configured proxy through the same road as the export.
+    SetProxyInstaller(&setproxy);
+
+    if (CrashFilterRequested()) InstallCrashFilter(HostProgramFolder());
+}
+
+void LibraryUnload() {
+    // At process exit (the library is pinned): the host's own handlers take over again.
+    RemoveCrashFilter();
+}
+
+void ModuleBootstrap() {
+    GetErrorTable();
+    GetCsqTypeCode();
+    GetServerListMgr();
+    GetLoginInfoMgr();
+    // The request recorder keeps no state to build: its switch is an atomic, off at load.
+    GetHeartBeatThread();
+    GetCodeInfoMgr();
+    MainCallbackLock();
+    MainCallback();
+    GetNoticeThread();
+    // The quote subsystem's indicator catalogues join here once it is built.
+    GetHQCodeMgr();
+
+    GetCmcFlowAccess();
+    GetChmcFlowAccess();
+    GetCscFlowAccess();
+    GetCsqFlowAccessZero();
+    GetCsqFlowAccess();
+    GetCsqSnapshotFlowAccess();
+    GetChqFlowAccess();
+    GetChqSnapshotFlowAccess();
+    GetCstFlowAccess();
+    GetPqueryFlowAccess();
+    GetPorderFlowAccess();
+    GetCpsFlowAccess();
+    GetEdbFlowAccess();
+    GetEdbQueryFlowAccess();
+    GetPcreateFlowAccess();
+    GetPctransferFlowAccess();
+    GetPdeleteFlowAccess();
+    GetPreportFlowAccess();
+    GetCfnFlowAccess();
+
+    GetAutoLogin();
+    GetCheckUpdateThread();
+    GetUpMessageLogin();
+    // The bar-data businesses and the csq and chq managers join here once built.
+    GetCsqFlowHeartbeat();
+    GetTypesCheck();
+    // The percent-indicator lists, intraday series manager and decoders, portfolio-report and
+    // economic-database objects and the news manager join here once built.
+    GetCnqBkFlowHeartbeat();
+    GetCnqCodeFlowHeartbeat();
+    GetCnqBkFlowAccess();
+    GetCnqCodeFlowAccess();
+    GetCnqBkFlowAccessZero();
+    GetCnqCodeFlowAccessZero();
+}
+
+const std::set<int>& NetErrorCodes() {
+    static const std::set<int> codes = {
+        TK_ERR_NET_CONNECT,   TK_ERR_NET_CONNECT_TIMEOUT, TK_ERR_NET_CLOSED_ON_RECV, TK_ERR_NET_SEND,
+        TK_ERR_NET_SEND_TIMEOUT, TK_ERR_NET_RECV,          TK_ERR_NET_RECV_TIMEOUT,   TK_ERR_NET_RESPONSE_TIMEOUT,
+    };
+    return codes;
+}
+
+bool IsNetErrorCode(int code) { return NetErrorCodes().count(code) != 0; }
+
+}  // namespace tavrin

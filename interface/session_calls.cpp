@@ -1,0 +1,379 @@
+#include "interface/session_calls.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/base_thread.h"
+#include "core/frequence_ctrl.h"
+#include "core/http_client.h"
+#include "core/log_writer.h"
+#include "core/proxy_connect.h"
+#include "core/sock_conn.h"
+#include "interface/TavrinAPI.h"
+#include "interface/library_load.h"
+#include "interface/option_text.h"
+#include "session/check_update_thread.h"
+#include "session/flow_objects.h"
+#include "session/heartbeat_thread.h"
+#include "session/login_info_mgr.h"
+#include "session/logins.h"
+#include "session/notice_thread.h"
+#include "session/server_connect.h"
+#include "session/server_list_mgr.h"
+#include "session/service_hooks.h"
+
+namespace tavrin {
+namespace {
+
+int RunStart(const _tagTKLoginInfo* loginInfo, const char* options, TKLogCallback logCallback);
+void RunStop();
+int RunSetProxy(int type, const char* address, int port, bool needAuth, const char* user, const char* password);
+
+}  // namespace
+}  // namespace tavrin
+
+// ---- The exports ---------------------------------------------------------------------------------
+
+int start(const _tagTKLoginInfo* loginInfo, const char* options, TKLogCallback logCallback) {
+    return tavrin::RunStart(loginInfo, options, logCallback);
+}
+
+int stop() {
+    tavrin::RunStop();
+    return TK_SUCCESS;
+}
+
+int setcallback(TKCallback callback) {
+    using namespace tavrin;
+    if (callback == nullptr) {
+        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:pfnCallback is null, You must introduce pfnCallback.\n",
+                             GetLocalTimeString().c_str());
+        return TK_ERR_PARAMETER;
+    }
+    CriticalSectionGuard guard(MainCallbackLock());
+    MainCallback() = callback;
+    return TK_SUCCESS;
+}
+
+int setproxy(int type, const char* address, int port, bool needAuth, const char* user, const char* password) {
+    return tavrin::RunSetProxy(type, address, port, needAuth, user, password);
+}
+
+void setserverlistdir(const char* folder) {
+    using namespace tavrin;
+    CServerListMgr& servers = GetServerListMgr();
+    const std::string before = servers.GetServerListPath();
+    servers.SetServerListPath(folder);
+    // The device code of a login may come from the data folder: take it again from the new one.
+    if (servers.GetServerListPath() != before) {
+        GetAutoLogin().ResetUuidDeviceId();
+        GetUpMessageLogin().ResetUuidDeviceId();
+    }
+}
+
+namespace tavrin {
+namespace {
+
+std::atomic<int> g_loginRunning{0};
+
+// Clears the login-running flag on every return of the start that set it.
+struct LoginRunningReset {
+    ~LoginRunningReset() { g_loginRunning.store(0); }
+};
+
+struct StartOptions {
+    std::string normalized;
+    int logLevel = kLogInfo;
+    std::string loginMode;
+};
+
+struct LoginChoice {
+    cautologin* login = nullptr;
+    std::string user;
+    std::string password;
+};
+
+StartOptions ReadStartOptions(const char* options);
+int OpenSession(const _tagTKLoginInfo* loginInfo, const char* options, const StartOptions& startOptions);
+int ApplyNetworkOptions(CServerListMgr& servers, const std::string& normalized);
+LoginChoice ChooseLogin(const std::string& loginMode, const _tagTKLoginInfo* loginInfo);
+int LoginOverAddresses(const LoginChoice& choice, const char* options, int loginNets);
+int RunLoginOnce(const LoginChoice& choice, const char* options);
+int FinishLogin();
+int LibraryResultCode(int code);
+
+int RunStart(const _tagTKLoginInfo* loginInfo, const char* options, TKLogCallback logCallback) {
+    const StartOptions startOptions = ReadStartOptions(options);
+    // In force from here on, whatever start returns.
+    GetLogWriter().SetCallbackAndLevel(logCallback, startOptions.logLevel);
+    GetNoticeThread().ThreadStart();
+
+    int idle = 0;
+    if (!g_loginRunning.compare_exchange_strong(idle, 1)) {
+        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:You are login now, Please wait...\n",
+                             GetLocalTimeString().c_str());
+        return TK_ERR_LOGIN_RUNNING;
+    }
+    LoginRunningReset reset;
+    return LibraryResultCode(OpenSession(loginInfo, options, startOptions));
+}
+
+StartOptions ReadStartOptions(const char* options) {
+    StartOptions read;
+    read.normalized = NormalizeOptions(options);
+    if (read.normalized.empty()) return read;
+    const std::string level = GetOption(read.normalized, "LOGLEVEL=", "2");
+    read.logLevel = level == "1" ? kLogDebug : level == "3" ? kLogError : kLogInfo;
+    read.loginMode = GetOption(read.normalized, "LOGINMODE=", "");
+    return read;
+}
+
+int OpenSession(const _tagTKLoginInfo* loginInfo, const char* options, const StartOptions& startOptions) {
+    CLoginInfoMgr& store = GetLoginInfoMgr();
+    if (store.GetLoginError() == TK_SUCCESS) {
+        GetLogWriter().Write(kLogInfo, "[Zr_Info][%s]:your account is online, not need login in again!\n",
+                             GetLocalTimeString().c_str());
+        return TK_SUCCESS;
+    }
+    store.SetLoginState(kLoginStateNotLoggedIn);
+
+    CServerListMgr& servers = GetServerListMgr();
+    int code = servers.ReloadServerList();
+    if (code != TK_SUCCESS) {
+        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:get server list info fail, please check!\n",
+                             GetLocalTimeString().c_str());
+        return code;
+    }
+    if (servers.CheckServerListVersion()) servers.ReloadServerList();
+
+    code = ApplyNetworkOptions(servers, startOptions.normalized);
+    if (code != TK_SUCCESS) return code;
+
+    GetCheckUpdateThread().ThreadStart();
+
+    const int loginNets = servers.GetNetCount(kLoginServerType);
+    if (loginNets == 0) {
+        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:the server list has no login server, errid:%d.\n",
+                             GetLocalTimeString().c_str(), TK_ERR_SERVER_LIST);
+        return TK_ERR_SERVER_LIST;
+    }
+
+    LoginChoice choice = ChooseLogin(startOptions.loginMode, loginInfo);
+    code = LoginOverAddresses(choice, options, loginNets);
+    std::fill(choice.password.begin(), choice.password.end(), '\0');  // the copy goes with the call
+    if (code != TK_SUCCESS) return code;
+    return FinishLogin();
+}
+
+int ApplyNetworkOptions(CServerListMgr& servers, const std::string& normalized) {
+    // Empty options leave the choices of an earlier start in force.
+    if (normalized.empty()) return TK_SUCCESS;
+    constexpr int kAbsent = -1;
+    const int useProxy = GetOptionInt(normalized, "USEPROXY=", kAbsent);
+    const int useInnerNet = GetOptionInt(normalized, "USEINNERNET=", kAbsent);
+    const int useHttp = GetOptionInt(normalized, "USEHTTP=", kAbsent);
+
+    if (useHttp != kAbsent) {
+        if (useProxy != kAbsent || useInnerNet != kAbsent) {
+            GetLogWriter().Write(kLogError,
+                                 "[Zr_Error][%s]:UseHttp Parameter can't be with UseProxy Parameter or UseInnerNet "
+                                 "parameter.\n",
+                                 GetLocalTimeString().c_str());
+            return TK_ERR_PARAMETER;
+        }
+        if (useHttp < 1 || useHttp > 3) {
+            GetLogWriter().Write(kLogError, "[Zr_Error][%s]:UseHttp Parameter value can only be 1 or 2 or 3.\n",
+                                 GetLocalTimeString().c_str());
+            return TK_ERR_PARAMETER;
+        }
+        servers.SetUseInnerNet(false);
+        servers.SetUseHttp(useHttp);
+        return TK_SUCCESS;
+    }
+    if (useProxy == kAbsent) {
+        servers.SetUseInnerNet(useInnerNet != kAbsent && useInnerNet != 0);
+        return TK_SUCCESS;
+    }
+    if (useInnerNet != kAbsent) {
+        GetLogWriter().Write(kLogInfo,
+                             "[Zr_Info][%s]:UseProxy Parameter has higher priority than UseInnerNet parameter, "
+                             "ignore UseInnerNet parameter.\n",
+                             GetLocalTimeString().c_str());
+    }
+    GetLogWriter().Write(kLogInfo, "[Zr_Info][%s]:You Set UseProxy %d, search and use Inner Proxy.\n",
+                         GetLocalTimeString().c_str(), useProxy);
+    return GetProxyInfo(servers, useProxy);
+}
+
+// The text of a fixed login-record field, which may fill its field without a terminator.
+template <size_t N>
+std::string FieldText(const char (&field)[N]) {
+    return std::string(field, strnlen(field, N));
+}
+
+LoginChoice ChooseLogin(const std::string& loginMode, const _tagTKLoginInfo* loginInfo) {
+    LoginChoice choice;
+    if (loginMode == "SXDL") {
+        choice.login = &GetUpMessageLogin();
+        return choice;
+    }
+    if (loginInfo != nullptr) {
+        choice.user = FieldText(loginInfo->userName);
+        choice.password = FieldText(loginInfo->password);
+        if (!choice.user.empty() && !choice.password.empty()) {
+            choice.login = &GetUserPwdLogin();
+            return choice;
+        }
+        choice.user.clear();
+        std::fill(choice.password.begin(), choice.password.end(), '\0');
+        choice.password.clear();
+    }
+    choice.login = &GetAutoLogin();
+    return choice;
+}
+
+// At most one login per address of the login server; a network failure is tried once more on the
+// same address, and an answer the login server could not give moves on to the next address.
+int LoginOverAddresses(const LoginChoice& choice, const char* options, int loginNets) {
+    CServerListMgr& servers = GetServerListMgr();
+    int code = TK_ERR_LOGIN_FAIL;
+    for (int tried = 0; tried < loginNets; ++tried) {
+        code = RunLoginOnce(choice, options);
+        if (IsNetErrorCode(code)) code = RunLoginOnce(choice, options);
+        if (code != TK_ERR_PARSE_DATA && code != TK_ERR_NO_DATA && code != TK_ERR_LOGIN_SERVICE) break;
+        SwitchToNextNet(servers, kLoginServerType);
+    }
+    return code;
+}
+
+int RunLoginOnce(const LoginChoice& choice, const char* options) {
+    cautologin& login = *choice.login;
+    int code = login.CheckLogin();
+    if (code != TK_SUCCESS) return code;
+    void* noRecord = nullptr;
+    return login.Run(&noRecord, choice.user.c_str(), choice.password.c_str(), nullptr, nullptr, options, nullptr, 0);
+}
+
+int FinishLogin() {
+    // The news manager prepares its logins here once the news subsystem is built.
+    UpdateConfigFile(GetLoginInfoMgr().GetToken());
+    const int code = GetServerListMgr().ReloadConfig();
+    if (code != TK_SUCCESS) {
+        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:Load config.e fail!\n", GetLocalTimeString().c_str());
+    }
+    return code;
+}
+
+// start hands out result codes only: a raw result of the socket layer (1 to 5) that some road
+// let through becomes the code of a failed connect.
+int LibraryResultCode(int code) {
+    if (code < kConnectBadArguments || code > kConnectHandshakeFailed) return code;
+    GetLogWriter().Write(kLogError, "[Zr_Error][%s]:start failed with raw result %d, errid:%d.\n",
+                         GetLocalTimeString().c_str(), code, TK_ERR_NET_CONNECT);
+    return TK_ERR_NET_CONNECT;
+}
+
+void RunStop() {
+    SectorRateStop();  // the process timer goes with it
+    GetLoginInfoMgr().Reset();
+    GetCsqTypeCode().ResetPermissionRead();
+    LibraryRunFlag.Exchange(0);
+
+    CCheckUpdateThread& updateCheck = GetCheckUpdateThread();
+    CNoticeThread& notices = GetNoticeThread();
+    CHeartBeatThread& keepAlive = GetHeartBeatThread();
+    updateCheck.StopMe();
+    notices.StopMe();
+    keepAlive.StopMe();
+
+    const ServiceHooks hooks = GetServiceHooks();
+    hooks.stopCsq();
+    hooks.stopChq();
+    hooks.stopIntraday();
+    hooks.stopNews();
+
+    notices.WaitThreadStop();
+    keepAlive.WaitThreadStop();
+    updateCheck.WaitThreadStop();
+
+    CServerListMgr& servers = GetServerListMgr();
+    GetProxyInfo(servers, 0);
+    servers.SetUseInnerNet(false);
+}
+
+bool IsEmptyText(const char* text) { return text == nullptr || text[0] == '\0'; }
+
+long CurlProxyType(int type) {
+    switch (type) {
+        case kProxyHttps: return 2;
+        case kProxySocks4: return 4;
+        case kProxySocks5: return 5;
+        default: return 0;
+    }
+}
+
+int RunSetProxy(int type, const char* address, int port, bool needAuth, const char* user, const char* password) {
+    ProxySetting socketProxy;
+    InitProxySetting(socketProxy);
+    socketProxy.needAuth = needAuth;
+    socketProxy.type = type;
+    HttpProxySetting httpProxy;
+
+    if (type != kProxyNone) {
+        const int check = CheckProxyAddress(address);
+        if (check != TK_SUCCESS) return check;
+        const uint16_t port16 = static_cast<uint16_t>(port);
+        socketProxy.address = address;
+        socketProxy.port = port16;
+        // SOCKS4 carries no password.
+        if (type != kProxySocks4 && needAuth) {
+            if (IsEmptyText(user)) return TK_ERR_USERNAME_EMPTY;
+            if (IsEmptyText(password)) return TK_ERR_PASSWORD_EMPTY;
+            socketProxy.user = user;
+            socketProxy.password = password;
+        }
+        httpProxy.curlType = CurlProxyType(type);
+        httpProxy.address = address;
+        httpProxy.port = PortToString(port16);
+        httpProxy.user = user != nullptr ? user : "";
+        httpProxy.password = password != nullptr ? password : "";
+    }
+
+    {
+        CriticalSectionGuard guard(GlobalProxyLock());
+        SetProxyGlobals(socketProxy);
+    }
+    GetHttpClient().SetProxy(httpProxy);
+    return TK_SUCCESS;
+}
+
+}  // namespace
+
+bool LoginInProgress() { return g_loginRunning.load() == 1; }
+
+int CheckProxyAddress(const char* address) {
+    if (IsEmptyText(address)) return TK_ERR_IN_PARAM_NULL;
+    const std::string text(address);
+    if (text.size() > 15) return TK_ERR_PARAMETER;
+    if (text.find_first_not_of("0123456789.") != std::string::npos) return TK_ERR_PARAMETER;
+
+    int pieces = 0;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('.', start);
+        if (end == std::string::npos) end = text.size();
+        if (end > start) {
+            ++pieces;
+            // At most 15 digits: the value fits in 64 bits.
+            if (std::strtoull(text.substr(start, end - start).c_str(), nullptr, 10) > 255) return TK_ERR_PARAMETER;
+        }
+        start = end + 1;
+    }
+    return pieces == 4 ? TK_SUCCESS : TK_ERR_PARAMETER;
+}
+
+}  // namespace tavrin

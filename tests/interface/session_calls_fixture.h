@@ -1,0 +1,184 @@
+#pragma once
+// The session exports against the simulator in-process: a fresh simulator and data folder for
+// each test, the client's settings taken from the simulator's "sim.env", the process-wide
+// server list pointed at it, log lines and main-callback messages captured, and stop called
+// after every test.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/log_writer.h"
+#include "core/timing.h"
+#include "interface/TavrinAPI.h"
+#include "session/notice_thread.h"
+#include "session/server_connect.h"
+#include "session/server_list_mgr.h"
+#include "session/server_types.h"
+#include "sim/sim_service.h"
+
+namespace session_calls_test {
+
+// Applies the `export NAME=VALUE` lines of a "sim.env" text to this process's environment
+// (values may be single-quoted the way a shell reads them).
+inline void ApplySimSettings(const std::string& text) {
+    std::istringstream lines(text);
+    std::string line;
+    const std::string prefix = "export ";
+    while (std::getline(lines, line)) {
+        if (line.compare(0, prefix.size(), prefix) != 0) continue;
+        const size_t equals = line.find('=');
+        if (equals == std::string::npos) continue;
+        const std::string name = line.substr(prefix.size(), equals - prefix.size());
+        const std::string raw = line.substr(equals + 1);
+        std::string value;
+        bool quoted = false;
+        for (size_t i = 0; i < raw.size(); ++i) {
+            if (raw[i] == '\'') {
+                quoted = !quoted;
+            } else if (!quoted && raw[i] == '\\' && i + 1 < raw.size()) {
+                value += raw[++i];
+            } else {
+                value += raw[i];
+            }
+        }
+        setenv(name.c_str(), value.c_str(), 1);
+    }
+}
+
+// Polls `condition` every few milliseconds for up to `limitMs`; true once it holds.
+inline bool WaitUntil(const std::function<bool()>& condition, int limitMs = 5000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return condition();
+}
+
+inline _tagTKLoginInfo LoginRecord(const char* user, const char* password) {
+    _tagTKLoginInfo record;
+    std::memset(&record, 0, sizeof record);
+    std::strncpy(record.userName, user, sizeof record.userName - 1);
+    std::strncpy(record.password, password, sizeof record.password - 1);
+    return record;
+}
+
+struct Captured {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    std::vector<_tagTKMSG> messages;
+};
+
+inline Captured& Capture() {
+    static Captured captured;
+    return captured;
+}
+
+inline int CaptureLine(const char* line) {
+    std::lock_guard<std::mutex> lock(Capture().mutex);
+    Capture().lines.emplace_back(line);
+    return 0;
+}
+
+inline int CaptureMessage(const _tagTKMSG* message, void*) {
+    std::lock_guard<std::mutex> lock(Capture().mutex);
+    Capture().messages.push_back(*message);
+    return 0;
+}
+
+class SessionSimTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tavrin-session-XXXXXX").string();
+        ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
+        folder_ = pattern + "/";
+        sim_ = std::make_unique<tavrin_sim::SimService>(Scenario());
+        std::string error;
+        ASSERT_TRUE(sim_->Start(folder_, &error)) << error;
+        ApplySimSettings(sim_->SettingsText());
+
+        setserverlistdir(folder_.c_str());
+        UseDocument(sim_->DocumentText());
+        {
+            std::lock_guard<std::mutex> lock(Capture().mutex);
+            Capture().lines.clear();
+            Capture().messages.clear();
+        }
+    }
+
+    void TearDown() override {
+        EXPECT_EQ(stop(), TK_SUCCESS);
+        {
+            tavrin::CriticalSectionGuard guard(tavrin::MainCallbackLock());
+            tavrin::MainCallback() = nullptr;
+        }
+        tavrin::ResetTimings();
+        tavrin::GetLogWriter().SetCallbackAndLevel(nullptr, tavrin::kLogInfo);
+        if (sim_) sim_->Stop();
+        sim_.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+
+    virtual tavrin_sim::Scenario Scenario() const { return tavrin_sim::Scenario::Default(); }
+
+    // Makes `document` the server list both in force and in the data folder, so that start finds
+    // it whether or not it reads the folder again; the first net of every type is current.
+    void UseDocument(const std::string& document) {
+        std::ofstream(folder_ + tavrin_sim::SimService::kServerListFile, std::ios::binary | std::ios::trunc)
+            << document;
+        tavrin::CServerListMgr& manager = tavrin::GetServerListMgr();
+        ASSERT_EQ(manager.ParseConfigJson(document), 0);
+        tavrin::SwitchToNet(manager, tavrin::kServerXDLFW, 1);
+        tavrin::SwitchToNet(manager, tavrin::kServerXTFW, 1);
+    }
+
+    int StartWithAccount(const char* options = "") {
+        const _tagTKLoginInfo account = LoginRecord("simuser", "simpass");
+        return start(&account, options, CaptureLine);
+    }
+
+    std::vector<std::string> LoginTexts() const {
+        std::vector<std::string> texts;
+        for (const auto& request : sim_->Log().Find("login")) texts.push_back(request.text);
+        return texts;
+    }
+
+    // The mode digit of each login message: 3 stored token, 4 phone message, 5 account.
+    std::vector<char> LoginModes() const {
+        std::vector<char> modes;
+        for (const std::string& text : LoginTexts()) {
+            const size_t body = text.find("${");
+            modes.push_back(body != std::string::npos && body >= 1 ? text[body - 1] : '?');
+        }
+        return modes;
+    }
+
+    static int LinesWith(const std::string& part) {
+        std::lock_guard<std::mutex> lock(Capture().mutex);
+        int count = 0;
+        for (const std::string& line : Capture().lines) count += line.find(part) != std::string::npos ? 1 : 0;
+        return count;
+    }
+
+    static std::vector<_tagTKMSG> Messages() {
+        std::lock_guard<std::mutex> lock(Capture().mutex);
+        return Capture().messages;
+    }
+
+    std::string folder_;
+    std::unique_ptr<tavrin_sim::SimService> sim_;
+};
+
+}  // namespace session_calls_test

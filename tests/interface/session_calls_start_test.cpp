@@ -1,0 +1,267 @@
+// start and stop against the simulator in-process: the login chosen, what a refusal returns, the
+// retry and failover over the login addresses, one login at a time, the start options, the
+// notices that reach the main callback and what stop leaves running.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <json/json.h>
+
+#include <thread>
+
+#include "core/process_timer.h"
+#include "core/proxy_connect.h"
+#include "interface/session_calls.h"
+#include "session/check_update_thread.h"
+#include "session/heartbeat_thread.h"
+#include "session/login_info_mgr.h"
+#include "tests/interface/session_calls_fixture.h"
+
+namespace session_calls_test {
+namespace {
+
+using tavrin::GetLoginInfoMgr;
+
+class SessionStartTest : public SessionSimTest {};
+
+TEST_F(SessionStartTest, AccountLoginThenStoredTokensOpenTheSession) {
+    ASSERT_EQ(StartWithAccount(), TK_SUCCESS);
+    EXPECT_EQ(GetLoginInfoMgr().GetLoginError(), TK_SUCCESS);
+    EXPECT_EQ(GetLoginInfoMgr().GetToken(), sim_->scenario().accounts.front().token);
+    EXPECT_EQ(LinesWith("simpass"), 0);
+
+    // Logged in already: no second login goes out.
+    EXPECT_EQ(StartWithAccount(), TK_SUCCESS);
+    EXPECT_EQ(LinesWith("your account is online, not need login in again!"), 1);
+    EXPECT_EQ(LoginModes(), std::vector<char>{'5'});
+
+    ASSERT_EQ(stop(), TK_SUCCESS);
+    EXPECT_EQ(GetLoginInfoMgr().GetLoginError(), TK_ERR_NOT_LOGGED_IN);
+
+    // No record, and a record without a password, both log in with the stored tokens.
+    ASSERT_EQ(start(nullptr, nullptr, CaptureLine), TK_SUCCESS);
+    ASSERT_EQ(stop(), TK_SUCCESS);
+    const _tagTKLoginInfo noPassword = LoginRecord("simuser", "");
+    ASSERT_EQ(start(&noPassword, "", CaptureLine), TK_SUCCESS);
+    EXPECT_EQ(LoginModes(), (std::vector<char>{'5', '3', '3'}));
+    EXPECT_FALSE(tavrin::LoginInProgress());
+}
+
+TEST_F(SessionStartTest, RefusedLoginReturnsTheRefusalAndLeavesTheSessionClosed) {
+    const _tagTKLoginInfo wrong = LoginRecord("simuser", "not-the-password");
+    EXPECT_EQ(start(&wrong, "", CaptureLine), TK_ERR_BAD_USER_OR_PASSWORD);
+    EXPECT_EQ(LoginTexts().size(), 1u);  // a refusal is an answer: no other address is asked
+    EXPECT_NE(GetLoginInfoMgr().GetLoginError(), TK_SUCCESS);
+    EXPECT_FALSE(tavrin::LoginInProgress());
+}
+
+TEST_F(SessionStartTest, LoginModeChoosesThePhoneLoginOnlyForSxdl) {
+    struct Case {
+        const char* options;
+        char mode;
+    };
+    const Case cases[] = {
+        {"loginmode = sxdl, phonenumber=13800000001", '4'},  // options are upper-cased first
+        {"LOGINMODE=SXDL2", '5'},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        sim_->Log().Clear();
+        EXPECT_EQ(StartWithAccount(c.options), TK_SUCCESS);
+        EXPECT_EQ(LoginModes(), std::vector<char>{c.mode});
+        EXPECT_EQ(stop(), TK_SUCCESS);
+    }
+}
+
+TEST_F(SessionStartTest, NetworkOptionsThatCannotGoTogetherAreRefusedBeforeAnyLogin) {
+    const char* refused[] = {
+        "USEHTTP=2,USEINNERNET=0",  // presence counts, not the value
+        "USEHTTP=2,USEPROXY=1",
+        "USEHTTP=4",
+        "usehttp=0",
+    };
+    for (const char* options : refused) {
+        SCOPED_TRACE(options);
+        EXPECT_EQ(StartWithAccount(options), TK_ERR_PARAMETER);
+    }
+    EXPECT_TRUE(LoginTexts().empty());
+    EXPECT_EQ(LinesWith("UseHttp Parameter can't be with UseProxy Parameter or UseInnerNet parameter."), 2);
+    EXPECT_EQ(LinesWith("UseHttp Parameter value can only be 1 or 2 or 3."), 2);
+}
+
+TEST_F(SessionStartTest, LogLevelStaysInForceWhateverStartReturns) {
+    struct Case {
+        const char* options;
+        int level;
+    };
+    // A refused "USEHTTP=" ends each start before any login.
+    const Case cases[] = {
+        {"LOGLEVEL=1,USEHTTP=9", tavrin::kLogDebug}, {"LOGLEVEL=3,USEHTTP=9", tavrin::kLogError},
+        {"LOGLEVEL=4,USEHTTP=9", tavrin::kLogInfo},  {"loglevel=1,USEHTTP=9", tavrin::kLogDebug},
+        {"LOGLEVEL=,USEHTTP=9", tavrin::kLogInfo},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        EXPECT_EQ(start(nullptr, c.options, CaptureLine), TK_ERR_PARAMETER);
+        EXPECT_EQ(tavrin::GetLogWriter().LeastLevel(), c.level);
+    }
+}
+
+// A login server that answers without a body on every address.
+class SessionLoginFailoverTest : public SessionSimTest {
+protected:
+    tavrin_sim::Scenario Scenario() const override {
+        tavrin_sim::Scenario scenario = tavrin_sim::Scenario::Default();
+        scenario.netsPerType = 3;
+        return scenario;
+    }
+
+    void AddLoginFault(tavrin_sim::FaultKind kind, int count) {
+        tavrin_sim::FaultRule rule;
+        rule.serverType = tavrin_sim::kLoginServerType;
+        rule.fault.kind = kind;
+        rule.count = count;
+        sim_->Faults().Add(rule);
+    }
+
+    static size_t CurrentLoginNet() {
+        auto groups = tavrin::GetServerListMgr().GetServerGroups();
+        return groups[tavrin::kServerXDLFW].CurrentIndex();
+    }
+};
+
+TEST_F(SessionLoginFailoverTest, NoDataAnswersTryEachLoginAddressOnce) {
+    AddLoginFault(tavrin_sim::FaultKind::HeaderOnly, 0);
+    EXPECT_EQ(StartWithAccount(), TK_ERR_NO_DATA);
+    EXPECT_EQ(LoginTexts().size(), 3u);
+    for (const char* move : {"from net 1 to net 2", "from net 2 to net 3", "from net 3 to net 1"}) {
+        EXPECT_EQ(LinesWith(std::string("ServerType:19 has 3 nets, next request will switchover ") + move), 1)
+            << move;
+    }
+}
+
+TEST_F(SessionLoginFailoverTest, NetworkFailureIsTriedOnceMoreOnTheSameAddress) {
+    struct Case {
+        const char* label;
+        int dropped;
+        int code;
+    };
+    const Case cases[] = {
+        {"second try answers", 1, TK_SUCCESS},
+        {"both tries fail", 2, TK_ERR_NET_CLOSED_ON_RECV},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        sim_->Log().Clear();
+        AddLoginFault(tavrin_sim::FaultKind::Drop, c.dropped);
+        EXPECT_EQ(StartWithAccount(), c.code);
+        EXPECT_EQ(LoginTexts().size(), 2u);
+        EXPECT_EQ(CurrentLoginNet(), 0u);  // never moved on to another address
+        EXPECT_EQ(stop(), TK_SUCCESS);
+    }
+    EXPECT_EQ(LinesWith("next request will switchover"), 0);
+}
+
+TEST_F(SessionStartTest, SecondStartWhileAThreadLogsInGetsLoginRunning) {
+    tavrin_sim::FaultRule slow;
+    slow.serverType = tavrin_sim::kLoginServerType;
+    slow.fault.kind = tavrin_sim::FaultKind::Delay;
+    slow.fault.delayMs = 1000;
+    sim_->Faults().Add(slow);
+
+    int firstCode = -1;
+    std::thread first([&] { firstCode = StartWithAccount(); });
+    ASSERT_TRUE(WaitUntil([&] { return !LoginTexts().empty(); }));
+    EXPECT_TRUE(tavrin::LoginInProgress());
+    EXPECT_EQ(StartWithAccount(), TK_ERR_LOGIN_RUNNING);
+    EXPECT_EQ(LinesWith("You are login now, Please wait..."), 1);
+    first.join();
+
+    EXPECT_EQ(firstCode, TK_SUCCESS);
+    EXPECT_EQ(LoginTexts().size(), 1u);
+    EXPECT_FALSE(tavrin::LoginInProgress());
+}
+
+// The raw result of a failed connect to the configured proxy never reaches the caller.
+TEST_F(SessionStartTest, UnreachableConfiguredProxyGivesAConnectCode) {
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    close(listener);  // nothing listens on that port now
+
+    Json::Value document;
+    ASSERT_TRUE(Json::Reader().parse(sim_->DocumentText(), document));
+    Json::Value proxy;
+    proxy["ProxyID"] = 1;
+    proxy["Name"] = "closed";
+    proxy["ProxyType"] = 1;
+    proxy["Host"] = "127.0.0.1";
+    proxy["Port"] = ntohs(address.sin_port);
+    proxy["Verify"] = false;
+    proxy["Username"] = "";
+    proxy["Password"] = "";
+    proxy["UseInnerNet"] = false;
+    document["ProxyList"].append(proxy);
+    UseDocument(Json::FastWriter().write(document));
+
+    EXPECT_EQ(StartWithAccount("USEPROXY=1"), TK_ERR_NET_CONNECT);
+    EXPECT_TRUE(LoginTexts().empty());
+}
+
+TEST_F(SessionStartTest, StopEndsEveryThreadAndMayBeCalledTwice) {
+    ASSERT_EQ(setcallback(CaptureMessage), TK_SUCCESS);
+    ASSERT_EQ(StartWithAccount(), TK_SUCCESS);
+    EXPECT_TRUE(tavrin::GetNoticeThread().IsStarted());
+    EXPECT_TRUE(tavrin::GetHeartBeatThread().IsStarted());
+    EXPECT_TRUE(tavrin::GetCheckUpdateThread().IsStarted());
+    ASSERT_EQ(setproxy(1, "127.0.0.1", 3128, false, nullptr, nullptr), TK_SUCCESS);
+
+    EXPECT_EQ(stop(), TK_SUCCESS);
+    EXPECT_EQ(stop(), TK_SUCCESS);
+    EXPECT_FALSE(tavrin::GetNoticeThread().IsStarted());
+    EXPECT_FALSE(tavrin::GetHeartBeatThread().IsStarted());
+    EXPECT_FALSE(tavrin::GetCheckUpdateThread().IsStarted());
+    EXPECT_FALSE(tavrin::GetZrTimer().IsRunning());
+    EXPECT_EQ(tavrin::LibraryRunFlag.Load(), 0);
+    EXPECT_EQ(GetLoginInfoMgr().GetLoginError(), TK_ERR_NOT_LOGGED_IN);
+    EXPECT_TRUE(tavrin::SnapshotProxySetting().address.empty());
+    // stop leaves the main callback in place.
+    tavrin::CriticalSectionGuard guard(tavrin::MainCallbackLock());
+    EXPECT_EQ(tavrin::MainCallback(), &CaptureMessage);
+}
+
+// A system server that ends the session after its second heartbeat.
+class SessionNoticeTest : public SessionSimTest {
+protected:
+    tavrin_sim::Scenario Scenario() const override {
+        tavrin_sim::Scenario scenario = tavrin_sim::Scenario::Default();
+        scenario.system.pushDisconnectAfterBeats = 2;
+        return scenario;
+    }
+};
+
+TEST_F(SessionNoticeTest, DisconnectNoticeThreadReachesTheMainCallback) {
+    tavrin::OverrideTiming(tavrin::Timing::HeartbeatPeriodMs, 50);
+    tavrin::OverrideTiming(tavrin::Timing::NoticeSessionLossPauseMs, 10);
+    ASSERT_EQ(setcallback(CaptureMessage), TK_SUCCESS);
+    ASSERT_EQ(StartWithAccount(), TK_SUCCESS);
+
+    ASSERT_TRUE(WaitUntil([] { return !Messages().empty(); }));
+    const _tagTKMSG notice = Messages().front();
+    EXPECT_EQ(notice.version, TK_MESSAGE_VERSION);
+    EXPECT_EQ(notice.msgtype, 0);
+    EXPECT_EQ(notice.err, TK_ERR_LOGIN_DISCONNECT);
+    EXPECT_EQ(notice.serialid, 0);
+    EXPECT_EQ(notice.data, nullptr);
+    // The lost session is closed: a data call would now be refused.
+    EXPECT_TRUE(WaitUntil([] { return GetLoginInfoMgr().GetLoginError() != TK_SUCCESS; }));
+}
+
+}  // namespace
+}  // namespace session_calls_test
