@@ -3,9 +3,10 @@
  *   tavrin_example DATA_FOLDER [ACCOUNT PASSWORD]
  *
  * DATA_FOLDER holds the server list and configuration (tavrin-sim writes them); the library keeps
- * its token file there too. The program logs in with the account, asks for a month of trading
- * dates, logs out, then logs in again with the stored tokens alone and logs out. It exits with 0
- * when every step worked.
+ * its token file there too. The program logs in with the account, prints a month of trading dates
+ * on both markets, the date three trading days after a given date and a quarter of daily series for
+ * two securities, logs out, then logs in again with the stored tokens alone and logs out. It exits
+ * with 0 when every step worked.
  */
 #include <stdio.h>
 #include <string.h>
@@ -30,14 +31,62 @@ static int Report(const char* step, int code) {
     return code;
 }
 
-static void PrintTradeDates(const char* startDate, const char* endDate) {
+static int PrintTradeDates(const char* startDate, const char* endDate, const char* market) {
     _tagTKDATA* dates = NULL;
-    int code = tradedates(startDate, endDate, "", &dates);
-    if (Report("tradedates", code) != TK_SUCCESS) return;
-    printf("%d trading dates from %s to %s:", dates->dateArray.size, startDate, endDate);
+    char options[64];
+    snprintf(options, sizeof options, "MARKET=%s", market);
+    int code = tradedates(startDate, endDate, options, &dates);
+    if (Report("tradedates", code) != TK_SUCCESS) return code;
+    printf("%s: %d trading dates from %s to %s:", market, dates->dateArray.size, startDate, endDate);
     for (int i = 0; i < dates->dateArray.size; ++i) printf(" %s", dates->dateArray.entries[i].pChar);
     printf("\n");
     releasedata(dates);
+    return code;
+}
+
+static int PrintDateAfter(const char* date, int tradingDays) {
+    _tagTKDATA* result = NULL;
+    /* The C name of the export "getdate": glibc has a getdate(3) of its own. */
+    int code = tavrin_getdate(date, tradingDays, "", &result);
+    if (Report("getdate", code) != TK_SUCCESS) return code;
+    printf("%d trading days after %s: %s\n", tradingDays, date, result->dateArray.entries[0].pChar);
+    releasedata(result);
+    return code;
+}
+
+static void PrintCell(const _tagTKVARIENT* cell) {
+    switch (cell->vtype) {
+        case TKVT_DOUBLE: printf(" %14.4f", cell->value.doubleValue); break;
+        case TKVT_FLOAT: printf(" %14.4f", cell->value.floatValue); break;
+        case TKVT_INT: printf(" %14d", cell->value.intValue); break;
+        case TKVT_INT64: printf(" %14lld", (long long)cell->value.int64Value); break;
+        case TKVT_TEXT:
+        case TKVT_TEXT2: printf(" %14s", cell->buffer.pChar); break;
+        default: printf(" %14s", "-");
+    }
+}
+
+/* One row per date and code, one column per indicator. */
+static int PrintSeries(const char* codes, const char* indicators, const char* startDate, const char* endDate) {
+    _tagTKDATA* data = NULL;
+    int code = csd(codes, indicators, startDate, endDate, "", &data);
+    if (Report("csd", code) != TK_SUCCESS) return code;
+    const int codeCount = data->codeArray.size;
+    const int indicatorCount = data->indicatorArray.size;
+    printf("%-12s %-10s", "date", "code");
+    for (int i = 0; i < indicatorCount; ++i) printf(" %14s", data->indicatorArray.entries[i].pChar);
+    printf("\n");
+    for (int d = 0; d < data->dateArray.size; ++d) {
+        for (int c = 0; c < codeCount; ++c) {
+            printf("%-12s %-10s", data->dateArray.entries[d].pChar, data->codeArray.entries[c].pChar);
+            for (int i = 0; i < indicatorCount; ++i) {
+                PrintCell(&data->valueArray[i + indicatorCount * (c + codeCount * d)]);
+            }
+            printf("\n");
+        }
+    }
+    releasedata(data);
+    return code;
 }
 
 int main(int argc, char** argv) {
@@ -55,7 +104,12 @@ int main(int argc, char** argv) {
 
     int failures = 0;
     if (Report("start with account", start(&account, "LOGLEVEL=2", PrintLogLine)) == TK_SUCCESS) {
-        PrintTradeDates("2024-05-01", "2024-05-31");
+        if (PrintTradeDates("2024-05-01", "2024-05-31", "CNSESH") != TK_SUCCESS) ++failures;
+        if (PrintTradeDates("2024-05-01", "2024-05-31", "CNSZSE") != TK_SUCCESS) ++failures;
+        if (PrintDateAfter("2024-04-26", 3) != TK_SUCCESS) ++failures;
+        if (PrintSeries("600000.SH,000001.SZ", "CLOSE,PCTCHG,VOLUME", "2024-01-01", "2024-03-31") != TK_SUCCESS) {
+            ++failures;
+        }
     } else {
         ++failures;
     }

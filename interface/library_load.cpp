@@ -10,6 +10,7 @@
 #include "interface/crash_filter.h"
 #include "interface/error_table.h"
 #include "interface/hq_code_mgr.h"
+#include "requests/percent_flag.h"
 #include "session/check_update_thread.h"
 #include "session/flow_objects.h"
 #include "session/heartbeat_thread.h"
@@ -98,8 +99,9 @@ void ModuleBootstrap() {
     // The bar-data businesses and the csq and chq managers join here once built.
     GetCsqFlowHeartbeat();
     GetTypesCheck();
-    // The percent-indicator lists, intraday series manager and decoders, portfolio-report and
-    // economic-database objects and the news manager join here once built.
+    GetPercentFlag();
+    // The intraday series manager and decoders, portfolio-report and economic-database objects
+    // and the news manager join here once built.
     GetCnqBkFlowHeartbeat();
     GetCnqCodeFlowHeartbeat();
     GetCnqBkFlowAccess();
