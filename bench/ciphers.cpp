@@ -3,18 +3,16 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <random>
 #include <vector>
 
+#include "bench/ratio.h"
 #include "core/md5.h"
 #include "core/rijndael.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 std::vector<uint8_t> Data(size_t size) {
     std::mt19937 generator(42);
@@ -75,20 +73,16 @@ void BM_AesCfb_Ratio(benchmark::State& state) {
     const auto in = Data(static_cast<size_t>(state.range(0)));
     std::vector<uint8_t> out(in.size());
     ContextPtr context(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-    std::chrono::duration<double> handwritten{0}, openssl{0};
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        HandwrittenCfb(in, out);
-        benchmark::DoNotOptimize(out.data());
-        const auto middle = Clock::now();
-        OpenSslCfb(context.get(), in, out);
-        benchmark::DoNotOptimize(out.data());
-        const auto end = Clock::now();
-        handwritten += middle - start;
-        openssl += end - middle;
-        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-    }
-    state.counters["ratio"] = handwritten.count() / openssl.count();
+    tavrin_bench::TimeAgainstFloor(
+        state,
+        [&] {
+            HandwrittenCfb(in, out);
+            benchmark::DoNotOptimize(out.data());
+        },
+        [&] {
+            OpenSslCfb(context.get(), in, out);
+            benchmark::DoNotOptimize(out.data());
+        });
 }
 
 void BM_Md5_Handwritten(benchmark::State& state) {
@@ -115,20 +109,16 @@ void BM_Md5_Ratio(benchmark::State& state) {
     const auto in = Data(static_cast<size_t>(state.range(0)));
     std::string handDigest;
     unsigned char digest[EVP_MAX_MD_SIZE];
-    std::chrono::duration<double> handwritten{0}, openssl{0};
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        HandwrittenMd5(in, handDigest);
-        benchmark::DoNotOptimize(handDigest.data());
-        const auto middle = Clock::now();
-        OpenSslMd5(in, digest);
-        benchmark::DoNotOptimize(digest);
-        const auto end = Clock::now();
-        handwritten += middle - start;
-        openssl += end - middle;
-        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-    }
-    state.counters["ratio"] = handwritten.count() / openssl.count();
+    tavrin_bench::TimeAgainstFloor(
+        state,
+        [&] {
+            HandwrittenMd5(in, handDigest);
+            benchmark::DoNotOptimize(handDigest.data());
+        },
+        [&] {
+            OpenSslMd5(in, digest);
+            benchmark::DoNotOptimize(digest);
+        });
 }
 
 // 4 KiB is a configuration file; 1 MiB shows the steady throughput.

@@ -4,19 +4,18 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/ratio.h"
 #include "core/gzip.h"
 #include "core/text_helpers.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 std::vector<uint8_t> RandomBytes(size_t size) {
     std::mt19937 generator(7);
@@ -122,18 +121,7 @@ struct GzipCase {
 
 template <typename Case, typename Measured, typename Floor>
 void RunRatio(benchmark::State& state, Case& c, Measured measured, Floor floor, int64_t bytesPerIteration) {
-    std::chrono::duration<double> measuredTime{0};
-    std::chrono::duration<double> floorTime{0};
-    for (auto _ : state) {
-        auto start = Clock::now();
-        (c.*measured)();
-        auto middle = Clock::now();
-        (c.*floor)();
-        auto end = Clock::now();
-        measuredTime += middle - start;
-        floorTime += end - middle;
-    }
-    state.counters["ratio"] = measuredTime.count() / floorTime.count();
+    tavrin_bench::TimeAgainstFloor(state, [&] { (c.*measured)(); }, [&] { (c.*floor)(); });
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * bytesPerIteration);
 }
 

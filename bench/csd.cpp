@@ -38,7 +38,6 @@
 
 namespace {
 
-
 constexpr int kServerType = 3;
 constexpr int kCodes = 100;
 constexpr int kTradingDays = 250;

@@ -5,7 +5,6 @@
 // memcpy in every iteration and reports decode time / memcpy time as "ratio".
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -14,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/ratio.h"
 #include "interface/answer_decoder.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace tavrin;
 
 constexpr int kColumns = 10;
@@ -126,18 +125,7 @@ struct DecodeCase {
 
 template <typename Operation>
 void RunRatio(benchmark::State& state, DecodeCase& c, Operation measured) {
-    std::chrono::duration<double> measuredTime{0};
-    std::chrono::duration<double> floorTime{0};
-    for (auto _ : state) {
-        auto start = Clock::now();
-        (c.*measured)();
-        auto middle = Clock::now();
-        c.Copy();
-        auto end = Clock::now();
-        measuredTime += middle - start;
-        floorTime += end - middle;
-    }
-    state.counters["ratio"] = measuredTime.count() / floorTime.count();
+    tavrin_bench::TimeAgainstFloor(state, [&] { (c.*measured)(); }, [&] { c.Copy(); });
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(c.body.size()));
 }
 

@@ -9,12 +9,12 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 
+#include "bench/ratio.h"
 #include "core/result_arena.h"
 #include "interface/frames.h"
 #include "interface/quant_business.h"
@@ -23,8 +23,6 @@
 #include "sim/sim_service.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr int kServerType = 3;
 constexpr size_t kLargeBody = 4 * 1024 * 1024;
@@ -171,18 +169,7 @@ void RunRatio(benchmark::State& state, bool gzip, const char* name) {
         state.SkipWithError("the simulator did not start");
         return;
     }
-    std::chrono::duration<double> runTime{0};
-    std::chrono::duration<double> floorTime{0};
-    for (auto _ : state) {
-        auto start = Clock::now();
-        side->RunRequest(name);
-        auto middle = Clock::now();
-        side->RoundTrip(name);
-        auto end = Clock::now();
-        runTime += middle - start;
-        floorTime += end - middle;
-    }
-    state.counters["ratio"] = runTime.count() / floorTime.count();
+    tavrin_bench::TimeAgainstFloor(state, [&] { side->RunRequest(name); }, [&] { side->RoundTrip(name); });
 }
 
 void BM_SmallPlain_RoundTrip(benchmark::State& state) { RunAlone(state, false, &SimSide::RoundTrip, "BenchSmall"); }

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <new>
-#include <type_traits>
 #include <vector>
+
+#include "core/lasting_instance.h"
 
 namespace tavrin {
 
@@ -106,16 +106,8 @@ void CLogWriter::DeliverNested(const char* format, va_list args) {
 }
 
 CLogWriter& GetLogWriter() {
-    // Built in static storage and never destructed: objects torn down at exit may still log, and
-    // DestroyLogWriter only empties the writer. Function-local statics are initialised once,
-    // even when two threads log first at the same time.
-    static CLogWriter* const writer = [] {
-        static std::aligned_storage_t<sizeof(CLogWriter), alignof(CLogWriter)> storage;
-        CLogWriter* created = new (&storage) CLogWriter();
-        std::atexit(DestroyLogWriter);
-        return created;
-    }();
-    return *writer;
+    // Never destructed: objects torn down at exit may still log; DestroyLogWriter only empties it.
+    return LastingInstance<CLogWriter>(DestroyLogWriter);
 }
 
 void DestroyLogWriter() { GetLogWriter().Destroy(); }

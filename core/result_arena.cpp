@@ -4,9 +4,9 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <type_traits>
 #include <unordered_map>
 
+#include "core/lasting_instance.h"
 #include "core/log_writer.h"
 #include "core/table_buffer.h"
 
@@ -24,11 +24,7 @@ class ArenaRegistry {
 public:
     static ArenaRegistry& Instance() {
         // Never destructed: process-wide owners free their arenas during exit.
-        static ArenaRegistry* const registry = [] {
-            static std::aligned_storage_t<sizeof(ArenaRegistry), alignof(ArenaRegistry)> storage;
-            return new (&storage) ArenaRegistry();
-        }();
-        return *registry;
+        return LastingInstance<ArenaRegistry>();
     }
 
     void Add(const char* ownerSlot, clistchunkwraper* arena) {

@@ -27,6 +27,115 @@ void WaitBeforeRetry() {
     std::this_thread::sleep_for(std::chrono::milliseconds(TimingMs(Timing::SocketRetryAfterInterruptMs)));
 }
 
+// One direction of a connection: its time-out, its outcome flags and the word its log lines use.
+struct TransferSide {
+    const char* verb;  // "recv" or "send"
+    int timeoutSec;
+    bool& timedOut;
+    bool& closed;
+    bool logTryClose;  // only the bounded send logs a close before giving up
+};
+
+// Starting a transfer clears the outcome of the last one in that direction.
+TransferSide RecvSide(CSockConn& conn) {
+    conn.recvTimedOut = false;
+    conn.recvClosed = false;
+    conn.responseTimedOut = false;
+    return {"recv", conn.recvTimeoutSec, conn.recvTimedOut, conn.recvClosed, false};
+}
+
+TransferSide SendSide(CSockConn& conn) {
+    conn.sendTimedOut = false;
+    conn.sendClosed = false;
+    conn.responseTimedOut = false;
+    return {"send", conn.sendTimeoutSec, conn.sendTimedOut, conn.sendClosed, true};
+}
+
+void LogConnectionClosed() {
+    GetLogWriter().Write(kLogError, "[Zr_Error][%s]:Connection closed;error=%d \n", GetLocalTimeString().c_str(),
+                         SocketLastError());
+}
+
+// Moves `size` (> 0) bytes through `transfer(done)`, retrying after interruptions without limit.
+template <typename Transfer>
+int TransferAll(const TransferSide& side, int size, Transfer transfer) {
+    int done = 0;
+    bool closed = false;
+    while (done < size) {
+        ssize_t n = transfer(done);
+        if (n > 0) {
+            done += static_cast<int>(n);
+            continue;
+        }
+        if (n == 0) {
+            closed = true;
+            break;
+        }
+        if (SocketLastError() != kSockErrInterrupted) break;
+        WaitBeforeRetry();
+        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:%s error: %d, try again after 1 second.\n",
+                             GetLocalTimeString().c_str(), side.verb, SocketLastError());
+    }
+    if (done == size) return size;
+    if (closed) {
+        side.closed = true;
+        LogConnectionClosed();
+    } else if (SocketLastError() == kSockErrTimedOut) {
+        side.timedOut = true;
+    }
+    GetLogWriter().Write(kLogError, "[Zr_Error][%s]:%s failed: %d\n", GetLocalTimeString().c_str(), side.verb,
+                         SocketLastError());
+    return done;
+}
+
+// Like TransferAll, but gives up once the side's time-out (if any) has passed.
+template <typename Transfer>
+int TryTransfer(const TransferSide& side, int size, Transfer transfer) {
+    const uint32_t start = GetTickCount32();
+    const bool hasDeadline = side.timeoutSec > 0;
+    const uint32_t deadlineMs = static_cast<uint32_t>(SecondsToMs(side.timeoutSec));
+    auto deadlinePassed = [&] { return hasDeadline && TickDiff(GetTickCount32(), start) > deadlineMs; };
+    auto giveUpOnTime = [&](int done) {
+        side.timedOut = true;
+        SetSocketLastError(kSockErrTimedOut);
+        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:try %s timeout [%d s], %s[%d/%d]\n",
+                             GetLocalTimeString().c_str(), side.verb, side.timeoutSec, side.verb, done, size);
+    };
+
+    int done = 0;
+    while (true) {
+        ssize_t n = transfer(done);
+        if (n > 0) {
+            done += static_cast<int>(n);
+            if (done == size) return size;
+            if (deadlinePassed()) {
+                giveUpOnTime(done);
+                break;
+            }
+            continue;
+        }
+        if (n == 0) {
+            if (side.logTryClose) LogConnectionClosed();
+            side.closed = true;
+            break;
+        }
+        if (SocketLastError() != kSockErrInterrupted) {
+            if (SocketLastError() == kSockErrTimedOut) side.timedOut = true;
+            break;
+        }
+        if (deadlinePassed()) {
+            giveUpOnTime(done);
+            break;
+        }
+        WaitBeforeRetry();
+        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:try %s error: %d, try again after 1 second.\n",
+                             GetLocalTimeString().c_str(), side.verb, SocketLastError());
+    }
+    GetLogWriter().Write(kLogError, "[Zr_Error][%s]:try %s failed: %d\n", GetLocalTimeString().c_str(), side.verb,
+                         SocketLastError());
+    return done;
+}
+
 // The proxy hand-shake for `proxy.type`, on a socket already connected to the proxy.
 int TunnelThroughProxy(SocketHandle socket, const ProxySetting& proxy, const char* address, int port) {
     if (proxy.type < kProxyHttp || proxy.type > kProxySocks5) return kConnectFailed;
@@ -170,188 +279,51 @@ int CheckSockError(int pendingError) {
 }
 
 int RecvSock(CSockConn& conn, void* buffer, int size) {
-    conn.recvTimedOut = false;
-    conn.recvClosed = false;
-    conn.responseTimedOut = false;
+    TransferSide side = RecvSide(conn);
     if (size <= 0) {
         GetLogWriter().Write(kLogError, "[Zr_Error][%s]:RecvSock function Param error . in_size=[%d]\n",
                              GetLocalTimeString().c_str(), size);
         return 0;
     }
     char* bytes = static_cast<char*>(buffer);
-    int received = 0;
-    bool closed = false;
-    while (received < size) {
-        ssize_t n = SocketRecv(conn.socket, bytes + received, static_cast<size_t>(size - received));
-        if (n > 0) {
-            received += static_cast<int>(n);
-            continue;
-        }
-        if (n == 0) {
-            closed = true;
-            break;
-        }
-        if (SocketLastError() != kSockErrInterrupted) break;
-        WaitBeforeRetry();
-        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:recv error: %d, try again after 1 second.\n",
-                             GetLocalTimeString().c_str(), SocketLastError());
-    }
-    if (received == size) return size;
-    if (closed) {
-        conn.recvClosed = true;
-        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:Connection closed;error=%d \n", GetLocalTimeString().c_str(),
-                             SocketLastError());
-    } else if (SocketLastError() == kSockErrTimedOut) {
-        conn.recvTimedOut = true;
-    }
-    GetLogWriter().Write(kLogError, "[Zr_Error][%s]:recv failed: %d\n", GetLocalTimeString().c_str(),
-                         SocketLastError());
-    return received;
+    return TransferAll(side, size, [&](int done) {
+        return SocketRecv(conn.socket, bytes + done, static_cast<size_t>(size - done));
+    });
 }
 
 int SendSock(CSockConn& conn, const void* data, int size) {
-    conn.sendTimedOut = false;
-    conn.sendClosed = false;
-    conn.responseTimedOut = false;
+    TransferSide side = SendSide(conn);
+    if (size <= 0) return 0;
     const char* bytes = static_cast<const char*>(data);
-    int sent = 0;
-    bool closed = false;
-    while (sent < size) {
-        ssize_t n = SocketSend(conn.socket, bytes + sent, static_cast<size_t>(size - sent));
-        if (n > 0) {
-            sent += static_cast<int>(n);
-            continue;
-        }
-        if (n == 0) {
-            closed = true;
-            break;
-        }
-        if (SocketLastError() != kSockErrInterrupted) break;
-        WaitBeforeRetry();
-        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:send error: %d, try again after 1 second.\n",
-                             GetLocalTimeString().c_str(), SocketLastError());
-    }
-    if (sent >= size) return sent;
-    if (closed) {
-        conn.sendClosed = true;
-        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:Connection closed;error=%d \n", GetLocalTimeString().c_str(),
-                             SocketLastError());
-    } else if (SocketLastError() == kSockErrTimedOut) {
-        conn.sendTimedOut = true;
-    }
-    GetLogWriter().Write(kLogError, "[Zr_Error][%s]:send failed: %d\n", GetLocalTimeString().c_str(),
-                         SocketLastError());
-    return sent;
+    return TransferAll(side, size, [&](int done) {
+        return SocketSend(conn.socket, bytes + done, static_cast<size_t>(size - done));
+    });
 }
 
 int TryRecvSock(CSockConn& conn, void* buffer, int size) {
-    conn.recvTimedOut = false;
-    conn.recvClosed = false;
-    conn.responseTimedOut = false;
+    TransferSide side = RecvSide(conn);
     if (size <= 0) {
         GetLogWriter().Write(kLogError, "[Zr_Error][%s]:TryRecvSock function Param error . in_size=[%d]\n",
                              GetLocalTimeString().c_str(), size);
         return 0;
     }
-    const uint32_t start = GetTickCount32();
-    const bool hasDeadline = conn.recvTimeoutSec > 0;
-    const uint32_t deadlineMs = static_cast<uint32_t>(SecondsToMs(conn.recvTimeoutSec));
-    auto deadlinePassed = [&] { return hasDeadline && TickDiff(GetTickCount32(), start) > deadlineMs; };
-    auto giveUpOnTime = [&](int received) {
-        conn.recvTimedOut = true;
-        SetSocketLastError(kSockErrTimedOut);
-        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:try recv timeout [%d s], recv[%d/%d]\n",
-                             GetLocalTimeString().c_str(), conn.recvTimeoutSec, received, size);
-    };
-
     char* bytes = static_cast<char*>(buffer);
-    int received = 0;
-    while (true) {
-        ssize_t n = SocketRecv(conn.socket, bytes + received, static_cast<size_t>(size - received));
-        if (n > 0) {
-            received += static_cast<int>(n);
-            if (received == size) return size;
-            if (deadlinePassed()) {
-                giveUpOnTime(received);
-                break;
-            }
-            continue;
-        }
-        if (n == 0) {
-            conn.recvClosed = true;
-            break;
-        }
-        if (SocketLastError() != kSockErrInterrupted) {
-            if (SocketLastError() == kSockErrTimedOut) conn.recvTimedOut = true;
-            break;
-        }
-        if (deadlinePassed()) {
-            giveUpOnTime(received);
-            break;
-        }
-        WaitBeforeRetry();
-        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:try recv error: %d, try again after 1 second.\n",
-                             GetLocalTimeString().c_str(), SocketLastError());
-    }
-    GetLogWriter().Write(kLogError, "[Zr_Error][%s]:try recv failed: %d\n", GetLocalTimeString().c_str(),
-                         SocketLastError());
-    return received;
+    return TryTransfer(side, size, [&](int done) {
+        return SocketRecv(conn.socket, bytes + done, static_cast<size_t>(size - done));
+    });
 }
 
 int TrySendSock(CSockConn& conn, const void* data, int size) {
-    conn.sendTimedOut = false;
-    conn.sendClosed = false;
-    conn.responseTimedOut = false;
+    TransferSide side = SendSide(conn);
     if (size <= 0) {
         GetLogWriter().Write(kLogError, "[Zr_Error][%s]:TrySendSock function Param error . in_size=[%d]\n",
                              GetLocalTimeString().c_str(), size);
         return 0;
     }
-    const uint32_t start = GetTickCount32();
-    const bool hasDeadline = conn.sendTimeoutSec > 0;
-    const uint32_t deadlineMs = static_cast<uint32_t>(SecondsToMs(conn.sendTimeoutSec));
-    auto deadlinePassed = [&] { return hasDeadline && TickDiff(GetTickCount32(), start) > deadlineMs; };
-    auto giveUpOnTime = [&](int sent) {
-        conn.sendTimedOut = true;
-        SetSocketLastError(kSockErrTimedOut);
-        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:try send timeout [%d s], send[%d/%d]\n",
-                             GetLocalTimeString().c_str(), conn.sendTimeoutSec, sent, size);
-    };
-
     const char* bytes = static_cast<const char*>(data);
-    int sent = 0;
-    while (true) {
-        ssize_t n = SocketSend(conn.socket, bytes + sent, static_cast<size_t>(size - sent));
-        if (n > 0) {
-            sent += static_cast<int>(n);
-            if (sent == size) return size;
-            if (deadlinePassed()) {
-                giveUpOnTime(sent);
-                break;
-            }
-            continue;
-        }
-        if (n == 0) {
-            GetLogWriter().Write(kLogError, "[Zr_Error][%s]:Connection closed;error=%d \n",
-                                 GetLocalTimeString().c_str(), SocketLastError());
-            conn.sendClosed = true;
-            break;
-        }
-        if (SocketLastError() != kSockErrInterrupted) {
-            if (SocketLastError() == kSockErrTimedOut) conn.sendTimedOut = true;
-            break;
-        }
-        if (deadlinePassed()) {
-            giveUpOnTime(sent);
-            break;
-        }
-        WaitBeforeRetry();
-        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:try send error: %d, try again after 1 second.\n",
-                             GetLocalTimeString().c_str(), SocketLastError());
-    }
-    GetLogWriter().Write(kLogError, "[Zr_Error][%s]:try send failed: %d\n", GetLocalTimeString().c_str(),
-                         SocketLastError());
-    return sent;
+    return TryTransfer(side, size, [&](int done) {
+        return SocketSend(conn.socket, bytes + done, static_cast<size_t>(size - done));
+    });
 }
 
 int SelectSock(SockWaitSet& sets, SocketHandle socket) {

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <limits>
 #include <new>
-#include <type_traits>
 
+#include "core/lasting_instance.h"
 #include "core/log_writer.h"
 #include "core/timing.h"
 #include "interface/answer_decoder.h"
@@ -69,14 +69,8 @@ TKErrorCode ReadCodeTypeValue(const char* body, int64_t& position, int64_t table
 // ---- The process's cache -----------------------------------------------------------------------
 
 CCodeInfoMgr& GetCodeInfoMgr() {
-    // Static storage, never destructed: a request running during teardown still finds the cache.
-    static CCodeInfoMgr* const manager = [] {
-        static std::aligned_storage_t<sizeof(CCodeInfoMgr), alignof(CCodeInfoMgr)> storage;
-        CCodeInfoMgr* created = new (&storage) CCodeInfoMgr();
-        std::atexit(DestroyCodeInfoMgr);
-        return created;
-    }();
-    return *manager;
+    // Never destructed: a request running during teardown still finds the cache.
+    return LastingInstance<CCodeInfoMgr>(DestroyCodeInfoMgr);
 }
 
 void DestroyCodeInfoMgr() { GetCodeInfoMgr().Clear(); }

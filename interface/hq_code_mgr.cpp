@@ -1,9 +1,7 @@
 #include "interface/hq_code_mgr.h"
 
-#include <cstdlib>
-#include <new>
-#include <type_traits>
 
+#include "core/lasting_instance.h"
 #include "core/log_writer.h"
 
 namespace tavrin {
@@ -18,14 +16,8 @@ constexpr size_t kRuleDigits = 4;
 }  // namespace
 
 CHQCodeMgr& GetHQCodeMgr() {
-    // Static storage, never destructed: a code converted during teardown still finds the object.
-    static CHQCodeMgr* const manager = [] {
-        static std::aligned_storage_t<sizeof(CHQCodeMgr), alignof(CHQCodeMgr)> storage;
-        CHQCodeMgr* created = new (&storage) CHQCodeMgr();
-        std::atexit(DestroyHQCodeMgr);
-        return created;
-    }();
-    return *manager;
+    // Never destructed: a code converted during teardown still finds the object.
+    return LastingInstance<CHQCodeMgr>(DestroyHQCodeMgr);
 }
 
 void DestroyHQCodeMgr() { GetHQCodeMgr().Clear(); }

@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "core/cipher_text.h"
@@ -46,21 +45,21 @@ void Log(int level, const char* format, Args... args) {
     GetLogWriter().Write(level, format, GetLocalTimeString().c_str(), args...);
 }
 
-// jsoncpp throws past its nesting limit: such a text is not JSON either. `strict` refuses
-// anything after the value.
-bool ParseJson(const std::string& text, Json::Value& root, bool strict = false) {
-    Json::CharReaderBuilder builder;
-    if (strict) builder["failIfExtra"] = true;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    try {
-        return reader->parse(text.data(), text.data() + text.size(), &root, &errors);
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
 bool Missing(const char* text) { return text == nullptr || *text == '\0'; }
+
+// The first step of every reply check: an empty (when `checkEmpty`) or non-JSON reply fails alike.
+// `linePrefix` starts the text of the log lines.
+int ReadReplyJson(const std::string& reply, Json::Value& root, const char* linePrefix = "", bool checkEmpty = true) {
+    if (checkEmpty && reply.empty()) {
+        Log(kLogError, "[Zr_Error][%s]:%shttp post ret string is empty.\n", linePrefix);
+        return TK_ERR_HTTP;
+    }
+    if (!ReadJsonText(reply, root)) {
+        Log(kLogError, "[Zr_Error][%s]:%sret is not json, parse fail. ret:%s\n", linePrefix, reply.c_str());
+        return TK_ERR_PARSE_DATA;
+    }
+    return TK_SUCCESS;
+}
 
 void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
     if (from.empty()) return;
@@ -98,7 +97,7 @@ enum class RewriteResult { Done, NotJson, DataNotText };
 
 RewriteResult RewriteReply(std::string& reply, const std::string& key) {
     Json::Value root;
-    if (!ParseJson(reply, root)) return RewriteResult::NotJson;
+    if (!ReadJsonText(reply, root)) return RewriteResult::NotJson;
     if (!root.isObject() || !root.isMember("data") || root["data"].isNull()) return RewriteResult::Done;
     const Json::Value& data = root["data"];
     if (!data.isString()) return RewriteResult::DataNotText;
@@ -107,7 +106,7 @@ RewriteResult RewriteReply(std::string& reply, const std::string& key) {
     const std::string plain = AesCryptText(cipher, key.data(), static_cast<int>(key.size()), nullptr, kAesDecrypt,
                                            kCipherEcb);
     Json::Value parsed;
-    if (ParseJson(plain, parsed, true)) {
+    if (ReadJsonText(plain, parsed, true)) {
         ReplaceAll(reply, "\"" + cipher + "\"", plain);
     } else {
         ReplaceAll(reply, cipher, JsonEscape(plain));
@@ -316,15 +315,8 @@ int cflowaccess::FlowPost(const std::string& path, const std::string& flowName, 
 int cflowaccess::ParseReply(const std::string& reply) { return ParseListReply(reply); }
 
 int cflowaccess::ParseListReply(const std::string& reply) const {
-    if (reply.empty()) {
-        Log(kLogError, "[Zr_Error][%s]:http post ret string is empty.\n");
-        return TK_ERR_HTTP;
-    }
     Json::Value root;
-    if (!ParseJson(reply, root)) {
-        Log(kLogError, "[Zr_Error][%s]:ret is not json, parse fail. ret:%s\n", reply.c_str());
-        return TK_ERR_PARSE_DATA;
-    }
+    if (const int read = ReadReplyJson(reply, root)) return read;
     try {
         const int code = root["code"].asInt();
         if (code != kReplyOk) {
@@ -353,15 +345,8 @@ int cflowaccess::ParseListReply(const std::string& reply) const {
 
 // The code reply of the lease heartbeat and reset, and, with its own texts, the types reply.
 int cflowaccess::ParseCodeReply(const std::string& reply, const char* linePrefix, bool checkEmpty) const {
-    if (checkEmpty && reply.empty()) {
-        Log(kLogError, "[Zr_Error][%s]:%shttp post ret string is empty.\n", linePrefix);
-        return TK_ERR_HTTP;
-    }
     Json::Value root;
-    if (!ParseJson(reply, root)) {
-        Log(kLogError, "[Zr_Error][%s]:%sret is not json, parse fail. ret:%s\n", linePrefix, reply.c_str());
-        return TK_ERR_PARSE_DATA;
-    }
+    if (const int read = ReadReplyJson(reply, root, linePrefix, checkEmpty)) return read;
     try {
         const int code = root["code"].asInt();
         if (code == kReplyOk) return TK_SUCCESS;
@@ -405,14 +390,14 @@ cquoteflow::cquoteflow() { SetName("quoteflow"); }
 std::string cquoteflow::GetPath(int count) const { return count == 0 ? "/quote/auth" : "/quote/count"; }
 std::string cquoteflow::GetFlowName(int count) const { return count == 0 ? "QUOTE_AUTH" : "QUOTE_COUNT"; }
 int cquoteflow::BuildBody(std::string& body, const char* token, int count, int additional, const char* extra) {
-    return BuildLeaseBody(LeaseBody::Lease, body, token, moduleId_, count, additional, extra);
+    return BuildLeaseBody(LeaseBody::Lease, body, token, ModuleId(), count, additional, extra);
 }
 
 cquoteheart::cquoteheart() { SetName("quoteheart"); }
 std::string cquoteheart::GetPath(int) const { return "/quote/heartbeat"; }
 std::string cquoteheart::GetFlowName(int) const { return "QUOTE_HEARTBEAT"; }
 int cquoteheart::BuildBody(std::string& body, const char* token, int count, int additional, const char* extra) {
-    return BuildLeaseBody(LeaseBody::Heartbeat, body, token, moduleId_, count, additional, extra);
+    return BuildLeaseBody(LeaseBody::Heartbeat, body, token, ModuleId(), count, additional, extra);
 }
 int cquoteheart::ParseReply(const std::string& reply) { return ParseCodeReply(reply, "", false); }
 
@@ -420,7 +405,7 @@ cquotezero::cquotezero() { SetName("quotezero"); }
 std::string cquotezero::GetPath(int) const { return "/quote/reset"; }
 std::string cquotezero::GetFlowName(int) const { return "QUOTE_RESET"; }
 int cquotezero::BuildBody(std::string& body, const char* token, int count, int additional, const char* extra) {
-    return BuildLeaseBody(LeaseBody::Reset, body, token, moduleId_, count, additional, extra);
+    return BuildLeaseBody(LeaseBody::Reset, body, token, ModuleId(), count, additional, extra);
 }
 int cquotezero::ParseReply(const std::string& reply) { return ParseCodeReply(reply, "", false); }
 
@@ -476,15 +461,8 @@ int ccheckconfignew::BuildBody(std::string& body, const char* token, int, int, c
 }
 
 int ccheckconfignew::ParseReply(const std::string& reply) {
-    if (reply.empty()) {
-        Log(kLogError, "[Zr_Error][%s]:http post ret string is empty.\n");
-        return TK_ERR_HTTP;
-    }
     Json::Value root;
-    if (!ParseJson(reply, root)) {
-        Log(kLogError, "[Zr_Error][%s]:ret is not json, parse fail. ret:%s\n", reply.c_str());
-        return TK_ERR_PARSE_DATA;
-    }
+    if (const int read = ReadReplyJson(reply, root)) return read;
     try {
         const int code = root["code"].asInt();
         if (code != kReplyOk) {

@@ -77,13 +77,9 @@ public:
     std::string GetFlowName(int count) const override;
 };
 
-// Subscription leases: "/quote/auth" and "/quote/count" with the lease body and the list reply.
-class cquoteflow : public cflowaccess {
+// The base of the lease classes: the module id their bodies name, fixed by the constructors.
+class cquotemodule : public cflowaccess {
 public:
-    cquoteflow();
-    std::string GetPath(int count) const override;
-    std::string GetFlowName(int count) const override;
-    int BuildBody(std::string& body, const char* token, int count, int additional, const char* extra) override;
     const std::string& ModuleId() const { return moduleId_; }
 
 protected:
@@ -93,38 +89,33 @@ private:
     std::string moduleId_;
 };
 
+// Subscription leases: "/quote/auth" and "/quote/count" with the lease body and the list reply.
+class cquoteflow : public cquotemodule {
+public:
+    cquoteflow();
+    std::string GetPath(int count) const override;
+    std::string GetFlowName(int count) const override;
+    int BuildBody(std::string& body, const char* token, int count, int additional, const char* extra) override;
+};
+
 // Lease heartbeat: "/quote/heartbeat" with the heartbeat body and the code reply.
-class cquoteheart : public cflowaccess {
+class cquoteheart : public cquotemodule {
 public:
     cquoteheart();
     std::string GetPath(int count) const override;
     std::string GetFlowName(int count) const override;
     int BuildBody(std::string& body, const char* token, int count, int additional, const char* extra) override;
     int ParseReply(const std::string& reply) override;
-    const std::string& ModuleId() const { return moduleId_; }
-
-protected:
-    void SetModuleId(const char* moduleId) { moduleId_ = moduleId; }
-
-private:
-    std::string moduleId_;
 };
 
 // Emptying a lease: "/quote/reset" with the reset body and the code reply.
-class cquotezero : public cflowaccess {
+class cquotezero : public cquotemodule {
 public:
     cquotezero();
     std::string GetPath(int count) const override;
     std::string GetFlowName(int count) const override;
     int BuildBody(std::string& body, const char* token, int count, int additional, const char* extra) override;
     int ParseReply(const std::string& reply) override;
-    const std::string& ModuleId() const { return moduleId_; }
-
-protected:
-    void SetModuleId(const char* moduleId) { moduleId_ = moduleId; }
-
-private:
-    std::string moduleId_;
 };
 
 // The user's special permissions (csq type codes and limits), read once per login session by the

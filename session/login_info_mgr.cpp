@@ -9,8 +9,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
-#include <new>
-#include <type_traits>
 
 #include <json/json.h>
 
@@ -18,11 +16,13 @@
 #include "core/dates.h"
 #include "core/des.h"
 #include "core/device_identity.h"
+#include "core/lasting_instance.h"
 #include "core/log_writer.h"
 #include "core/settings.h"
 #include "core/text_helpers.h"
 #include "interface/TavrinAPI.h"
 #include "interface/frames.h"
+#include "session/server_files.h"
 #include "session/server_list_mgr.h"
 #include "session/user_rights.h"
 
@@ -71,14 +71,8 @@ CLoginInfoMgr::CLoginInfoMgr(LoginStoreServices services) : services_(std::move(
 }
 
 CLoginInfoMgr& GetLoginInfoMgr() {
-    // Static storage that is never destructed: threads still running at exit may ask the store.
-    static CLoginInfoMgr* const store = [] {
-        static std::aligned_storage_t<sizeof(CLoginInfoMgr), alignof(CLoginInfoMgr)> storage;
-        CLoginInfoMgr* created = new (&storage) CLoginInfoMgr();
-        std::atexit(DestroyLoginInfoMgr);
-        return created;
-    }();
-    return *store;
+    // Never destructed: threads still running at exit may ask the store.
+    return LastingInstance<CLoginInfoMgr>(DestroyLoginInfoMgr);
 }
 
 void DestroyLoginInfoMgr() { GetLoginInfoMgr().Reset(); }
@@ -112,10 +106,7 @@ int CLoginInfoMgr::ParseLocked(const std::string& answer, bool accountLogin) {
     }
 
     Json::Value root;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> jsonReader(builder.newCharReader());
-    std::string parseErrors;
-    const bool parsed = jsonReader->parse(answer.data(), answer.data() + answer.size(), &root, &parseErrors);
+    const bool parsed = ReadJsonText(answer, root);
 
     JsonFieldReader reader;
     std::string code;
@@ -586,9 +577,7 @@ TokenFileStatus DecodeTokenFileText(const std::string& text, TokenFileContent& c
     std::string json;
     if (start != nullptr) Utf8ToAnsi(start, json);
     Json::Value root;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> jsonReader(builder.newCharReader());
-    if (json.empty() || !jsonReader->parse(json.data(), json.data() + json.size(), &root, nullptr)) {
+    if (json.empty() || !ReadJsonText(json, root)) {
         return TokenFileStatus::NotJson;
     }
     JsonFieldReader reader;

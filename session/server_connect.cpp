@@ -16,8 +16,10 @@ std::atomic<ProxyInstaller> g_proxyInstaller{nullptr};
 serveraddr MakeServerAddr(const servernetinfo& net, bool useInnerNet);
 std::string MakeServerUrl(const servernetinfo& net, bool useInnerNet, int useHttp);
 bool IsNetworkFailure(int code) { return code >= TK_ERR_NETWORK && code <= TK_ERR_QUOTE_RECONNECT_FAIL; }
-// Moves a group of more than one net to its next net; returns the old and new Net numbers.
-void MoveToNextNet(servernetgroup& group, int& oldNet, int& newNet);
+// The group of a server type, or null; the caller holds the manager's lock.
+servernetgroup* FindGroupLocked(CServerListMgr& mgr, int type);
+// Moves a group of more than one net to its next net and logs it, the line starting with `reason`.
+void MoveToNextNet(servernetgroup& group, int type, const char* reason);
 int InstallProxy(int type, const char* address, int port, bool needAuth, const char* user,
                  const char* password);
 
@@ -27,15 +29,12 @@ int GetServerAddrs(CServerListMgr& mgr, int type, std::vector<serveraddr>& list)
     list.clear();
     {
         CriticalSectionGuard guard(mgr.Lock());
-        auto& groups = mgr.ServerGroupsLocked();
-        auto found = groups.find(type);
-        if (found != groups.end()) {
-            const servernetgroup& group = found->second;
+        if (const servernetgroup* group = FindGroupLocked(mgr, type)) {
             const bool useInnerNet = mgr.GetUseInnerNet();
-            const size_t current = group.CurrentIndex();
-            if (current < group.Nets.size()) list.push_back(MakeServerAddr(group.Nets[current], useInnerNet));
-            for (size_t i = 0; i < group.Nets.size(); ++i) {
-                if (i != current) list.push_back(MakeServerAddr(group.Nets[i], useInnerNet));
+            const size_t current = group->CurrentIndex();
+            if (current < group->Nets.size()) list.push_back(MakeServerAddr(group->Nets[current], useInnerNet));
+            for (size_t i = 0; i < group->Nets.size(); ++i) {
+                if (i != current) list.push_back(MakeServerAddr(group->Nets[i], useInnerNet));
             }
             return list.empty() ? TK_ERR_SERVER_LIST : TK_SUCCESS;
         }
@@ -49,16 +48,13 @@ int GetServerUrls(CServerListMgr& mgr, int type, std::vector<serverurl>& list) {
     list.clear();
     {
         CriticalSectionGuard guard(mgr.Lock());
-        auto& groups = mgr.ServerGroupsLocked();
-        auto found = groups.find(type);
-        if (found != groups.end()) {
-            const servernetgroup& group = found->second;
+        if (const servernetgroup* group = FindGroupLocked(mgr, type)) {
             const bool useInnerNet = mgr.GetUseInnerNet();
             const int useHttp = mgr.GetUseHttp();
-            const size_t count = group.Nets.size();
-            const size_t current = group.CurrentIndex();
+            const size_t count = group->Nets.size();
+            const size_t current = group->CurrentIndex();
             for (size_t step = 0; step < count; ++step) {
-                const servernetinfo& net = group.Nets[(current + step) % count];
+                const servernetinfo& net = group->Nets[(current + step) % count];
                 list.push_back(serverurl{net.Type, net.Net, MakeServerUrl(net, useInnerNet, useHttp)});
             }
             return list.empty() ? TK_ERR_SERVER_LIST : TK_SUCCESS;
@@ -103,14 +99,12 @@ int ConnectServerType(CServerListMgr& mgr, int type, CSockConn& conn) {
 
 void SwitchToNet(CServerListMgr& mgr, int type, int net) {
     CriticalSectionGuard guard(mgr.Lock());
-    auto& groups = mgr.ServerGroupsLocked();
-    auto found = groups.find(type);
-    if (found == groups.end()) return;
-    servernetgroup& group = found->second;
-    group.FailureCount = 0;
-    for (size_t i = 0; i < group.Nets.size(); ++i) {
-        if (group.Nets[i].Net != net) continue;
-        group.CurrentNet = static_cast<int>(i);
+    servernetgroup* group = FindGroupLocked(mgr, type);
+    if (group == nullptr) return;
+    group->FailureCount = 0;
+    for (size_t i = 0; i < group->Nets.size(); ++i) {
+        if (group->Nets[i].Net != net) continue;
+        group->CurrentNet = static_cast<int>(i);
         GetLogWriter().Write(kLogInfo, "[Zr_Info][%s]:ServerType:%d switch to net:%d.\n", GetLocalTimeString().c_str(),
                              type, net);
         return;
@@ -119,18 +113,10 @@ void SwitchToNet(CServerListMgr& mgr, int type, int net) {
 
 void SwitchToNextNet(CServerListMgr& mgr, int type) {
     CriticalSectionGuard guard(mgr.Lock());
-    auto& groups = mgr.ServerGroupsLocked();
-    auto found = groups.find(type);
-    if (found == groups.end()) return;
-    servernetgroup& group = found->second;
-    group.FailureCount = 0;
-    if (group.Nets.size() <= 1) return;
-    int oldNet = 0;
-    int newNet = 0;
-    MoveToNextNet(group, oldNet, newNet);
-    GetLogWriter().Write(kLogInfo,
-                         "[Zr_Info][%s]:ServerType:%d has %d nets, next request will switchover from net %d to net %d.\n",
-                         GetLocalTimeString().c_str(), type, static_cast<int>(group.Nets.size()), oldNet, newNet);
+    servernetgroup* group = FindGroupLocked(mgr, type);
+    if (group == nullptr) return;
+    group->FailureCount = 0;
+    if (group->Nets.size() > 1) MoveToNextNet(*group, type, "");
 }
 
 void CountRequestFailure(CServerListMgr& mgr, int type, int code) {
@@ -138,23 +124,15 @@ void CountRequestFailure(CServerListMgr& mgr, int type, int code) {
     if (!success && !IsNetworkFailure(code)) return;
 
     CriticalSectionGuard guard(mgr.Lock());
-    auto& groups = mgr.ServerGroupsLocked();
-    auto found = groups.find(type);
-    if (found == groups.end() || found->second.Nets.size() <= 1) return;
-    servernetgroup& group = found->second;
+    servernetgroup* group = FindGroupLocked(mgr, type);
+    if (group == nullptr || group->Nets.size() <= 1) return;
     if (success) {
-        group.FailureCount = 0;
+        group->FailureCount = 0;
         return;
     }
-    if (++group.FailureCount < kFailuresBeforeSwitch) return;
-    group.FailureCount = 0;
-    int oldNet = 0;
-    int newNet = 0;
-    MoveToNextNet(group, oldNet, newNet);
-    GetLogWriter().Write(kLogInfo,
-                         "[Zr_Info][%s]:Continue fail 3 times, ServerType:%d has %d nets, next request will "
-                         "switchover from net %d to net %d.\n",
-                         GetLocalTimeString().c_str(), type, static_cast<int>(group.Nets.size()), oldNet, newNet);
+    if (++group->FailureCount < kFailuresBeforeSwitch) return;
+    group->FailureCount = 0;
+    MoveToNextNet(*group, type, "Continue fail 3 times, ");
 }
 
 void SetProxyInstaller(ProxyInstaller installer) { g_proxyInstaller.store(installer); }
@@ -233,12 +211,21 @@ std::string MakeServerUrl(const servernetinfo& net, bool useInnerNet, int useHtt
     return net.URL;
 }
 
-void MoveToNextNet(servernetgroup& group, int& oldNet, int& newNet) {
+servernetgroup* FindGroupLocked(CServerListMgr& mgr, int type) {
+    auto& groups = mgr.ServerGroupsLocked();
+    auto found = groups.find(type);
+    return found == groups.end() ? nullptr : &found->second;
+}
+
+void MoveToNextNet(servernetgroup& group, int type, const char* reason) {
     const size_t current = group.CurrentIndex();
     const size_t next = current + 1 < group.Nets.size() ? current + 1 : 0;
-    oldNet = group.Nets[current].Net;
-    newNet = group.Nets[next].Net;
     group.CurrentNet = static_cast<int>(next);
+    GetLogWriter().Write(kLogInfo,
+                         "[Zr_Info][%s]:%sServerType:%d has %d nets, next request will switchover from net %d to "
+                         "net %d.\n",
+                         GetLocalTimeString().c_str(), reason, type, static_cast<int>(group.Nets.size()),
+                         group.Nets[current].Net, group.Nets[next].Net);
 }
 
 int InstallProxy(int type, const char* address, int port, bool needAuth, const char* user,

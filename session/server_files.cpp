@@ -20,7 +20,6 @@ namespace {
 constexpr size_t kReadPiece = 2048;
 constexpr int kHighestServerType = 203;
 
-bool ParseJson(const std::string& text, Json::Value& root);
 void LogError(const char* format, const char* detail = "");
 
 // Reads the members of the document by the kinds it names. Absent members and JSON nulls keep
@@ -58,7 +57,7 @@ const char kPageNotFoundGbk[] = "\xD2\xB3\xC3\xE6\xCE\xB4\xD5\xD2\xB5\xBD";
 
 int ParseConfigDocument(const std::string& text, ConfigDocument& document) {
     Json::Value root;
-    if (!ParseJson(text, root) || !root.isObject()) {
+    if (!ReadJsonText(text, root) || !root.isObject()) {
         LogError("[Zr_Error][%s]:file is not json,parse fail.\n");
         return kConfigFileError;
     }
@@ -231,7 +230,7 @@ int ParseServerSelect(const std::string& text, std::map<int, int>& serverSelect)
     serverSelect.clear();
     Json::Value root;
     const char* start = SkipBomAndSpace(text.c_str());
-    if (start == nullptr || !ParseJson(start, root)) {
+    if (start == nullptr || !ReadJsonText(start, root)) {
         LogError("[Zr_Error][%s]:ServerSelect.txt file is not json, parse fail.\n");
         return 1;
     }
@@ -288,11 +287,9 @@ std::string FormatCompactJson(const Json::Value& json) {
     return Json::writeString(builder, json) + "\n";
 }
 
-namespace {
-
-// jsoncpp's reader throws past its nesting limit: such a text is not a document either.
-bool ParseJson(const std::string& text, Json::Value& root) {
+bool ReadJsonText(const std::string& text, Json::Value& root, bool rejectTrailing) {
     Json::CharReaderBuilder builder;
+    if (rejectTrailing) builder["failIfExtra"] = true;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string errors;
     try {
@@ -301,6 +298,8 @@ bool ParseJson(const std::string& text, Json::Value& root) {
         return false;
     }
 }
+
+namespace {
 
 void LogError(const char* format, const char* detail) {
     GetLogWriter().Write(kLogError, format, GetLocalTimeString().c_str(), detail);

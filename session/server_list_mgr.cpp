@@ -5,12 +5,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
-#include <new>
-#include <type_traits>
 
 #include "core/http_client.h"
+#include "core/lasting_instance.h"
 #include "core/log_writer.h"
 #include "core/md5.h"
 #include "core/settings.h"
@@ -38,15 +36,9 @@ void LogLine(int level, const char* format, const char* text = "") {
 }  // namespace
 
 CServerListMgr& GetServerListMgr() {
-    // Built in static storage and never destructed: objects torn down after it at exit may still
-    // ask it for the data folder. DestroyServerListMgr only saves the current nets.
-    static CServerListMgr* const manager = [] {
-        static std::aligned_storage_t<sizeof(CServerListMgr), alignof(CServerListMgr)> storage;
-        CServerListMgr* created = new (&storage) CServerListMgr();
-        std::atexit(DestroyServerListMgr);
-        return created;
-    }();
-    return *manager;
+    // Never destructed: objects torn down at exit may still ask it for the data folder.
+    // DestroyServerListMgr only saves the current nets.
+    return LastingInstance<CServerListMgr>(DestroyServerListMgr);
 }
 
 void DestroyServerListMgr() { GetServerListMgr().WriteServerSelect(); }

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <memory>
 
 #include <json/json.h>
 
@@ -11,6 +10,7 @@
 #include "core/log_writer.h"
 #include "core/text_helpers.h"
 #include "interface/TavrinAPI.h"
+#include "session/server_files.h"
 
 namespace tavrin {
 namespace {
@@ -121,9 +121,7 @@ int CLoginInfoMgr::ParseSpecialPermission(const std::string& reply) {
         return TK_ERR_HTTP;
     }
     Json::Value root;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> jsonReader(builder.newCharReader());
-    if (!jsonReader->parse(reply.data(), reply.data() + reply.size(), &root, nullptr)) {
+    if (!ReadJsonText(reply, root)) {
         GetLogWriter().Write(kLogError, "[Zr_Error][%s]:ret is not json, parse fail. ret:%s\n", Now().c_str(),
                              reply.c_str());
         return TK_ERR_PARSE_DATA;

@@ -39,15 +39,6 @@ std::string Trim(const std::string& text) {
     return text.substr(begin, end - begin + 1);
 }
 
-bool WaitReadable(int fd, int timeoutMs) {
-    pollfd p{fd, POLLIN, 0};
-    while (true) {
-        int rc = poll(&p, 1, timeoutMs);
-        if (rc < 0 && errno == EINTR) continue;
-        return rc > 0;
-    }
-}
-
 // A write to a socket whose peer has gone raises SIGPIPE on the writing thread. TLS writes go
 // through OpenSSL's own write(), where MSG_NOSIGNAL cannot be passed, so each connection thread
 // blocks the signal; a blocked thread-directed signal is discarded when the thread ends.
@@ -139,7 +130,7 @@ private:
     bool ReadMore(int timeoutMs) {
         if (ssl_ == nullptr) return socket_.ReadSome(pending_, kReadPiece, timeoutMs);
         if (socket_.fd() < 0) return false;
-        if (SSL_pending(ssl_) == 0 && !WaitReadable(socket_.fd(), timeoutMs)) return false;
+        if (SSL_pending(ssl_) == 0 && !WaitSocketReadable(socket_.fd(), timeoutMs)) return false;
         char piece[kReadPiece];
         int n = SSL_read(ssl_, piece, sizeof piece);
         if (n <= 0) return false;
@@ -308,7 +299,9 @@ void HttpServer::ServeConnection(SimSocket& socket) {
 std::unique_ptr<HttpServer::Channel> HttpServer::OpenChannel(SimSocket& socket) {
     if (transport_ == HttpTransport::Plain) return std::make_unique<Channel>(socket, nullptr);
     unsigned char first = 0;
-    if (!WaitReadable(socket.fd(), kIdleTimeoutMs) || recv(socket.fd(), &first, 1, MSG_PEEK) != 1) return nullptr;
+    if (!WaitSocketReadable(socket.fd(), kIdleTimeoutMs) || recv(socket.fd(), &first, 1, MSG_PEEK) != 1) {
+        return nullptr;
+    }
     bool wantsTls = first == kTlsHandshakeRecord;
     if (!wantsTls) {
         if (transport_ == HttpTransport::Tls) return nullptr;

@@ -14,15 +14,6 @@
 namespace tavrin_sim {
 namespace {
 
-bool WaitReadable(int fd, int timeoutMs) {
-    pollfd p{fd, POLLIN, 0};
-    while (true) {
-        int rc = poll(&p, 1, timeoutMs);
-        if (rc < 0 && errno == EINTR) continue;
-        return rc > 0;
-    }
-}
-
 sockaddr_in LoopbackAddress(uint16_t port) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -56,7 +47,7 @@ void SimSocket::Release() {
 
 bool SimSocket::ReadSome(std::string& out, size_t maxBytes, int timeoutMs) {
     int fd = fd_.load();
-    if (fd < 0 || closed_ || !WaitReadable(fd, timeoutMs)) return false;
+    if (fd < 0 || closed_ || !WaitSocketReadable(fd, timeoutMs)) return false;
     size_t old = out.size();
     out.resize(old + maxBytes);
     ssize_t n;
@@ -138,7 +129,7 @@ bool TcpListener::Start(uint16_t port) {
 // Runs on the listener's accept thread.
 void TcpListener::AcceptLoop() {
     while (running_) {
-        if (!WaitReadable(listenFd_, 100)) continue;
+        if (!WaitSocketReadable(listenFd_, 100)) continue;
         int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
         int one = 1;
@@ -186,6 +177,15 @@ void TcpListener::Stop() {
     }
     for (Connection& c : connections) c.socket->Close();
     for (Connection& c : connections) c.thread.join();
+}
+
+bool WaitSocketReadable(int fd, int timeoutMs) {
+    pollfd entry{fd, POLLIN, 0};
+    while (true) {
+        int ready = poll(&entry, 1, timeoutMs);
+        if (ready < 0 && errno == EINTR) continue;
+        return ready > 0;
+    }
 }
 
 }  // namespace tavrin_sim

@@ -80,4 +80,7 @@ private:
     std::vector<Connection> connections_;
 };
 
+// Waits up to `timeoutMs` for `fd` to become readable; true when it is (data or end of stream).
+bool WaitSocketReadable(int fd, int timeoutMs);
+
 }  // namespace tavrin_sim

@@ -110,13 +110,4 @@ RefusedPort::~RefusedPort() {
     if (fd_ >= 0) close(fd_);
 }
 
-bool WaitSocketReadable(int fd, int timeoutMs) {
-    pollfd entry{fd, POLLIN, 0};
-    while (true) {
-        int ready = poll(&entry, 1, timeoutMs);
-        if (ready < 0 && errno == EINTR) continue;
-        return ready > 0;
-    }
-}
-
 }  // namespace tavrin_sim

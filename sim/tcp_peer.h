@@ -62,7 +62,4 @@ private:
     uint16_t port_ = 0;
 };
 
-// Waits up to `timeoutMs` for `fd` to become readable; true when it is (data or end of stream).
-bool WaitSocketReadable(int fd, int timeoutMs);
-
 }  // namespace tavrin_sim

@@ -7,7 +7,7 @@
 
 #include <filesystem>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +19,7 @@
 #include "session/server_connect.h"
 #include "session/server_list_mgr.h"
 #include "sim/sim_service.h"
+#include "tests/log_capture.h"
 
 namespace framework_test {
 
@@ -26,32 +27,8 @@ constexpr int kDataServerType = 3;
 constexpr const char* kEchoName = "FrameworkEcho";
 constexpr const char* kEchoPrefix = "echo:";
 
-struct CapturedLog {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-};
-
-inline CapturedLog& Captured() {
-    static CapturedLog log;
-    return log;
-}
-
-inline int CaptureLine(const char* line) {
-    std::lock_guard<std::mutex> lock(Captured().mutex);
-    Captured().lines.emplace_back(line);
-    return 0;
-}
-
-inline std::vector<std::string> LogLines() {
-    std::lock_guard<std::mutex> lock(Captured().mutex);
-    return Captured().lines;
-}
-
-inline int LinesWith(const std::string& part) {
-    int count = 0;
-    for (const std::string& line : LogLines()) count += line.find(part) != std::string::npos ? 1 : 0;
-    return count;
-}
+inline std::vector<std::string> LogLines() { return tavrin_test::LogCapture::Lines(); }
+inline int LinesWith(const std::string& part) { return tavrin_test::LogCapture::Count(part); }
 
 // The request text of the test kind for one value.
 inline std::string EchoText(const std::string& value) {
@@ -125,16 +102,12 @@ protected:
         for (int type : tavrin_sim::kBusinessServerTypes) tavrin::SwitchToNet(manager, type, 1);
         sim_->Faults().Clear();
         sim_->Log().Clear();
-        {
-            std::lock_guard<std::mutex> lock(Captured().mutex);
-            Captured().lines.clear();
-        }
-        tavrin::GetLogWriter().SetCallbackAndLevel(CaptureLine, tavrin::kLogDebug);
+        log_.emplace();
         tavrin::SetRecordCommandSwitch(0);
     }
 
     void TearDown() override {
-        tavrin::GetLogWriter().SetCallbackAndLevel(nullptr, tavrin::kLogInfo);
+        log_.reset();
         tavrin::SetRecordCommandSwitch(0);
         sim_->Faults().Clear();
     }
@@ -158,6 +131,8 @@ protected:
         if (mkdtemp(&pattern[0]) == nullptr) return std::string();
         return pattern + "/";
     }
+
+    std::optional<tavrin_test::LogCapture> log_;
 
     static std::unique_ptr<std::string> folder_;
     static std::unique_ptr<tavrin_sim::SimService> sim_;

@@ -115,10 +115,7 @@ TEST_F(FrameworkReplyKinds, EveryReplyKindMapsToItsCodeAndLeavesNoRecord) {
     for (const ReplyCase& row : cases) {
         SCOPED_TRACE(row.label);
         AddFault(row.fault);
-        {
-            std::lock_guard<std::mutex> lock(Captured().mutex);
-            Captured().lines.clear();
-        }
+        tavrin_test::LogCapture::Clear();
         EchoRequest request;
         void* record = nullptr;
         EXPECT_EQ(request.Run(&record, "v", nullptr, nullptr, nullptr, row.options, nullptr, 0), row.code);

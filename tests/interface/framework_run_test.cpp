@@ -100,10 +100,7 @@ TEST_F(FrameworkRun, FailureBeforeTheExchangeFreesTheRecordAndLogsOnce) {
     for (const Case& row : cases) {
         SCOPED_TRACE(row.label);
         sim_->Log().Clear();
-        {
-            std::lock_guard<std::mutex> lock(Captured().mutex);
-            Captured().lines.clear();
-        }
+        tavrin_test::LogCapture::Clear();
         EchoRequest request;
         request.flowCode = row.flowCode;
         request.parseCode = row.parseCode;

@@ -14,9 +14,11 @@
 namespace tavrin {
 namespace {
 
+using tavrin_test::CurrentNet;
 using tavrin_test::DocumentJson;
 using tavrin_test::FullBacklogPort;
 using tavrin_test::LogCapture;
+using tavrin_test::RefusingNets;
 using tavrin_test::ScratchFolder;
 using tavrin_test::ServerJson;
 using tavrin_test::SimWithManager;
@@ -33,18 +35,6 @@ std::vector<int> NetsOf(const std::vector<serverurl>& list) {
     std::vector<int> nets;
     for (const serverurl& entry : list) nets.push_back(entry.Net);
     return nets;
-}
-
-int CurrentNet(CServerListMgr& mgr, int type) {
-    std::vector<serveraddr> list;
-    EXPECT_EQ(GetServerAddrs(mgr, type, list), 0);
-    return list.empty() ? 0 : list.front().Net;
-}
-
-tavrin_sim::Scenario RefusingNets(std::vector<std::pair<int, int>> refused) {
-    tavrin_sim::Scenario scenario = tavrin_sim::Scenario::Default();
-    scenario.refusedNets = std::move(refused);
-    return scenario;
 }
 
 TEST(FailoverConnect, RefusedFirstNetConnectsSecondMakesItCurrentAndRemembersIt) {

@@ -11,16 +11,11 @@
 namespace tavrin {
 namespace {
 
+using tavrin_test::CurrentNet;
 using tavrin_test::DocumentJson;
 using tavrin_test::LogCapture;
 using tavrin_test::ServerJson;
 using tavrin_test::SimWithManager;
-
-int CurrentNet(CServerListMgr& mgr, int type) {
-    std::vector<serveraddr> list;
-    EXPECT_EQ(GetServerAddrs(mgr, type, list), 0);
-    return list.empty() ? 0 : list.front().Net;
-}
 
 TEST(FailoverFailureCount, ThreeNetworkFailuresInARowMoveTheNextConnectToTheNextNet) {
     LogCapture log;

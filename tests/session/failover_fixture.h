@@ -1,6 +1,7 @@
 #pragma once
 // Pieces of the failover and update tests: the simulator started in-process with a manager that
-// reads its server list, and a loopback port whose connects time out.
+// reads its server list, scenarios that refuse nets, the current net of a type, and a loopback
+// port whose connects time out.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -10,7 +11,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "session/server_connect.h"
 #include "session/server_list_mgr.h"
 #include "sim/sim_service.h"
 #include "tests/session/server_list_fixture.h"
@@ -48,6 +52,20 @@ public:
     bool started = false;
     std::unique_ptr<tavrin::CServerListMgr> manager;
 };
+
+// The default scenario with connects to the given (server type, net) pairs refused.
+inline tavrin_sim::Scenario RefusingNets(std::vector<std::pair<int, int>> refused) {
+    tavrin_sim::Scenario scenario = tavrin_sim::Scenario::Default();
+    scenario.refusedNets = std::move(refused);
+    return scenario;
+}
+
+// The net a connect to the type tries first.
+inline int CurrentNet(tavrin::CServerListMgr& mgr, int type) {
+    std::vector<tavrin::serveraddr> list;
+    EXPECT_EQ(tavrin::GetServerAddrs(mgr, type, list), 0);
+    return list.empty() ? 0 : list.front().Net;
+}
 
 // A loopback port that accepts nothing in time: its listener has a backlog of 0 and one pending
 // connection fills it, so every further connect waits until its time-out.

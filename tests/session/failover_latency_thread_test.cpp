@@ -12,25 +12,15 @@
 namespace tavrin {
 namespace {
 
+using tavrin_test::CurrentNet;
 using tavrin_test::DocumentJson;
+using tavrin_test::RefusingNets;
 using tavrin_test::ScratchFolder;
 using tavrin_test::ServerJson;
 using tavrin_test::SimWithManager;
 
-int CurrentNet(CServerListMgr& mgr, int type) {
-    std::vector<serveraddr> list;
-    EXPECT_EQ(GetServerAddrs(mgr, type, list), 0);
-    return list.empty() ? 0 : list.front().Net;
-}
-
-tavrin_sim::Scenario RefusingNet(int type, int net) {
-    tavrin_sim::Scenario scenario = tavrin_sim::Scenario::Default();
-    scenario.refusedNets = {{type, net}};
-    return scenario;
-}
-
 TEST(FailoverLatencyThread, DelayOfAnOpenNetIsMeasuredAndADeadNetGetsTheFailureDelay) {
-    SimWithManager env(RefusingNet(3, 1));
+    SimWithManager env(RefusingNets({{3, 1}}));
     ASSERT_TRUE(env.started);
     servernetinfo dead;
     dead.Type = 3;
@@ -56,7 +46,7 @@ TEST(FailoverLatencyThread, DelayOfAnOpenNetIsMeasuredAndADeadNetGetsTheFailureD
 }
 
 TEST(FailoverLatencyThread, OpenNetWinsOverADeadOneListedFirstAndIsSaved) {
-    SimWithManager env(RefusingNet(3, 1));
+    SimWithManager env(RefusingNets({{3, 1}}));
     ASSERT_TRUE(env.started);
     ASSERT_EQ(CurrentNet(*env.manager, 3), 1);
 

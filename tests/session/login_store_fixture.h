@@ -10,31 +10,17 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/dates.h"
 #include "core/log_writer.h"
 #include "session/login_info_mgr.h"
+#include "tests/log_capture.h"
 
 namespace tavrin {
 namespace testing_store {
-
-struct CapturedLog {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-};
-
-inline CapturedLog& Log() {
-    static CapturedLog log;
-    return log;
-}
-
-inline int CaptureLine(const char* line) {
-    std::lock_guard<std::mutex> lock(Log().mutex);
-    Log().lines.emplace_back(line);
-    return 0;
-}
 
 struct Record {
     std::string name;
@@ -56,11 +42,7 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         root_ = pattern;
         folder_ = root_ + "/";
-        {
-            std::lock_guard<std::mutex> lock(Log().mutex);
-            Log().lines.clear();
-        }
-        GetLogWriter().SetCallbackAndLevel(CaptureLine, kLogDebug);
+        log_.emplace();
 
         LoginStoreServices services;
         services.tickMs = [this] { return tick_.load(); };
@@ -74,7 +56,7 @@ protected:
     }
 
     void TearDown() override {
-        GetLogWriter().SetCallbackAndLevel(nullptr, kLogInfo);
+        log_.reset();
         std::error_code error;
         std::filesystem::remove_all(root_, error);
     }
@@ -82,20 +64,10 @@ protected:
     CLoginInfoMgr& store() { return *store_; }
     std::string TokenFilePath() const { return folder_ + kTokenFileName; }
 
-    std::vector<std::string> LogLines() {
-        std::lock_guard<std::mutex> lock(Log().mutex);
-        return Log().lines;
-    }
-    void ClearLog() {
-        std::lock_guard<std::mutex> lock(Log().mutex);
-        Log().lines.clear();
-    }
+    std::vector<std::string> LogLines() { return tavrin_test::LogCapture::Lines(); }
+    void ClearLog() { tavrin_test::LogCapture::Clear(); }
     // The number of log lines that contain `part`.
-    int LinesWith(const std::string& part) {
-        int count = 0;
-        for (const std::string& line : LogLines()) count += line.find(part) != std::string::npos ? 1 : 0;
-        return count;
-    }
+    int LinesWith(const std::string& part) { return tavrin_test::LogCapture::Count(part); }
 
     // A successful answer: BaseInfo with the three token-file texts and NowDate; tests add to it.
     static Json::Value SuccessAnswer(const std::string& nowDate = "2024-03-05 09:30:00") {
@@ -131,6 +103,7 @@ protected:
         return subject;
     }
 
+    std::optional<tavrin_test::LogCapture> log_;
     std::string root_;
     std::string folder_;  // the store's data folder; a test may point it elsewhere under root_
     std::atomic<uint64_t> tick_{7000000};

@@ -7,12 +7,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <string>
-#include <vector>
 
-#include "core/log_writer.h"
+#include "tests/log_capture.h"
 
 namespace tavrin_test {
 
@@ -48,53 +46,6 @@ public:
 
 private:
     std::string path_;
-};
-
-// Collects the library's log lines for the life of the object (debug level and up).
-class LogCapture {
-public:
-    LogCapture() {
-        savedLevel_ = tavrin::GetLogWriter().LeastLevel();
-        Lines().clear();
-        tavrin::GetLogWriter().SetCallbackAndLevel(&LogCapture::Collect, tavrin::kLogDebug);
-    }
-    ~LogCapture() { tavrin::GetLogWriter().SetCallbackAndLevel(nullptr, savedLevel_); }
-
-    // True when some line holds `text`.
-    bool Has(const std::string& text) const {
-        std::lock_guard<std::mutex> lock(Mutex());
-        for (const std::string& line : Lines()) {
-            if (line.find(text) != std::string::npos) return true;
-        }
-        return false;
-    }
-    std::string All() const {
-        std::lock_guard<std::mutex> lock(Mutex());
-        std::string all;
-        for (const std::string& line : Lines()) all += line;
-        return all;
-    }
-    void Clear() {
-        std::lock_guard<std::mutex> lock(Mutex());
-        Lines().clear();
-    }
-
-private:
-    // Runs on whichever thread logs, inside the log writer's lock.
-    static int Collect(const char* line) {
-        std::lock_guard<std::mutex> lock(Mutex());
-        Lines().emplace_back(line);
-        return 0;
-    }
-    static std::vector<std::string>& Lines() {
-        static std::vector<std::string> lines;
-        return lines;
-    }
-    static std::mutex& Mutex() {
-        static std::mutex mutex;
-        return mutex;
-    }
-    int savedLevel_ = tavrin::kLogInfo;
 };
 
 // One server object of a document.
