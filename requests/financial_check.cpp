@@ -20,7 +20,6 @@ namespace {
 
 enum class Verdict { Pass, Refused, Malformed };
 
-bool ParseJson(const std::string& text, Json::Value& root);
 Verdict JudgeMember(const Json::Value& member);
 bool IsEmptyJson(const Json::Value& value);
 
@@ -82,7 +81,7 @@ std::string FinancialCheckBody(const std::vector<std::string>& indicators, const
 
 int FinancialCheckVerdict(const std::string& reply, const std::vector<std::string>& indicators) {
     Json::Value root;
-    if (!ParseJson(reply, root)) {
+    if (!ReadJsonText(reply, root)) {
         LogError("[Zr_Error][%s]:ret is not json, parse fail. ret:%s\n", reply.c_str());
         return TK_ERR_PARSE_DATA;
     }
@@ -108,18 +107,6 @@ int FinancialCheckVerdict(const std::string& reply, const std::vector<std::strin
 }
 
 namespace {
-
-// jsoncpp throws past its nesting limit: such a text is not JSON either.
-bool ParseJson(const std::string& text, Json::Value& root) {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    try {
-        return reader->parse(text.data(), text.data() + text.size(), &root, &errors);
-    } catch (const std::exception&) {
-        return false;
-    }
-}
 
 bool IsEmptyJson(const Json::Value& value) {
     return value.isNull() || ((value.isObject() || value.isArray()) && value.empty());

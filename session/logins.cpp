@@ -27,6 +27,7 @@
 #include "session/latency_test.h"
 #include "session/login_info_mgr.h"
 #include "session/server_connect.h"
+#include "session/server_files.h"
 #include "session/server_list_mgr.h"
 #include "session/server_types.h"
 
@@ -423,13 +424,10 @@ std::string cautologin::ReadDefineCode(const std::string& path) const {
     std::string text;
     if (start != nullptr) Utf8ToAnsi(start, text);
 
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
-    std::string errors;
     JsonFieldReader fields;
     std::string code;
-    const bool parsed = reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+    const bool parsed = ReadJsonText(text, root);
     if (parsed && fields.RequireObject(root)) code = fields.Text(root, "Code");
     // A "Code" of another kind counts as not JSON too: the device code is made anew.
     if (!parsed || fields.failed()) {
