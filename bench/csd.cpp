@@ -8,11 +8,9 @@
 // inflated body, into a fresh record, against the inflation of the same compressed bytes.
 // Each "Ratio" case times both sides in every iteration and reports side ÷ floor.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,6 +18,7 @@
 #include <vector>
 
 #include "bench/ratio.h"
+#include "bench/sim_side.h"
 #include "core/dates.h"
 #include "core/gzip.h"
 #include "core/text_helpers.h"
@@ -29,8 +28,6 @@
 #include "requests/csd_request.h"
 #include "requests/request_text.h"
 #include "session/login_info_mgr.h"
-#include "session/server_connect.h"
-#include "session/server_list_mgr.h"
 #include "sim/frames.h"
 #include "sim/sim_service.h"
 #include "sim/table_encoder.h"
@@ -53,9 +50,8 @@ std::string Pair(const std::string& line, const std::string& key) {
 class SimSide {
 public:
     SimSide() : sim_(MakeScenario()) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tavrin-bench-csd-XXXXXX").string();
-        if (mkdtemp(&pattern[0]) == nullptr) return;
-        folder_ = pattern + "/";
+        folder_ = tavrin_bench::MakeTempFolder("tavrin-bench-csd-");
+        if (folder_.empty()) return;
         for (int i = 0; i < kCodes; ++i) {
             char code[16];
             std::snprintf(code, sizeof code, "6%05d.SH", i);
@@ -86,18 +82,10 @@ public:
         started_ = sim_.Start(folder_);
     }
 
-    ~SimSide() {
-        sim_.Stop();
-        std::error_code ignored;
-        if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
-    }
+    ~SimSide() { tavrin_bench::StopAndRemove(sim_, folder_); }
 
     bool Use() {
-        if (!started_) return false;
-        tavrin::CServerListMgr& manager = tavrin::GetServerListMgr();
-        manager.SetServerListPath(folder_.c_str());
-        if (manager.ParseConfigJson(sim_.DocumentText()) != 0) return false;
-        tavrin::SwitchToNet(manager, kServerType, 1);
+        if (!started_ || !tavrin_bench::PointManagerAt(sim_, folder_, kServerType)) return false;
         tavrin::GetLoginInfoMgr().SetLoginState(tavrin::kLoginStateLoggedIn);
         return true;
     }

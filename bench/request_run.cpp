@@ -7,19 +7,16 @@
 // is paid on both sides of the ratio; the client's inflation only by Run).
 // Each "Ratio" case times both in every iteration and reports Run time / round-trip time.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "bench/ratio.h"
+#include "bench/sim_side.h"
 #include "core/result_arena.h"
 #include "interface/frames.h"
 #include "interface/quant_business.h"
-#include "session/server_connect.h"
-#include "session/server_list_mgr.h"
 #include "sim/sim_service.h"
 
 namespace {
@@ -68,9 +65,8 @@ private:
 class SimSide {
 public:
     explicit SimSide(bool gzip) : sim_(MakeScenario(gzip)) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tavrin-bench-XXXXXX").string();
-        if (mkdtemp(&pattern[0]) == nullptr) return;
-        folder_ = pattern + "/";
+        folder_ = tavrin_bench::MakeTempFolder("tavrin-bench-");
+        if (folder_.empty()) return;
         const std::string large = TableLikeBody(kLargeBody);
         sim_.Handlers().Add("rpt", "BenchSmall", [](const tavrin_sim::BusinessRequest& r, const tavrin_sim::Market&) {
             return tavrin_sim::Answer::Data("echo:" + r.frame.text, false);
@@ -81,21 +77,10 @@ public:
         started_ = sim_.Start(folder_);
     }
 
-    ~SimSide() {
-        sim_.Stop();
-        std::error_code ignored;
-        if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
-    }
+    ~SimSide() { tavrin_bench::StopAndRemove(sim_, folder_); }
 
     // Points the process-wide manager at this simulator.
-    bool Use() {
-        if (!started_) return false;
-        tavrin::CServerListMgr& manager = tavrin::GetServerListMgr();
-        manager.SetServerListPath(folder_.c_str());
-        if (manager.ParseConfigJson(sim_.DocumentText()) != 0) return false;
-        tavrin::SwitchToNet(manager, kServerType, 1);
-        return true;
-    }
+    bool Use() { return started_ && tavrin_bench::PointManagerAt(sim_, folder_, kServerType); }
 
     void RunRequest(const char* name) {
         BenchRequest request(name);

@@ -1,11 +1,9 @@
 #include "requests/percent_flag.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
-#include <new>
-#include <type_traits>
 
+#include "core/lasting_instance.h"
 #include "core/log_writer.h"
 #include "core/text_helpers.h"
 #include "core/timing.h"
@@ -39,14 +37,8 @@ bool EqualsNoCase(std::string_view text, std::string_view other);
 }  // namespace
 
 cpercentflag& GetPercentFlag() {
-    // Static storage, never destructed: a data call running during teardown still finds the list.
-    static cpercentflag* const flags = [] {
-        static std::aligned_storage_t<sizeof(cpercentflag), alignof(cpercentflag)> storage;
-        cpercentflag* created = new (&storage) cpercentflag();
-        std::atexit(DestroyPercentFlag);
-        return created;
-    }();
-    return *flags;
+    // Never destructed: a data call running during teardown still finds the list.
+    return LastingInstance<cpercentflag>(DestroyPercentFlag);
 }
 
 void DestroyPercentFlag() { GetPercentFlag().ClearLists(); }

@@ -19,7 +19,6 @@ int ParseRequestDate(const std::string& text, const char* what);
 int ParseCount(const std::string& text);
 std::string Required(const std::map<std::string, std::string>& pairs, const std::string& key);
 std::string MarketOf(const std::map<std::string, std::string>& pairs);
-std::vector<int> PeriodEnds(const std::vector<int>& days, int period);
 std::vector<std::string> SplitCodes(const std::string& text);
 int PortfolioStartDate(const std::string& code);
 
@@ -153,8 +152,32 @@ int ParseCount(const std::string& text) {
     return value;
 }
 
-// The last trading day of each week (Monday to Sunday), month, year or quarter (periods 2 to 5);
-// every trading day for period 1. A period cut by the range ends at its last day inside it.
+// Codes split at commas, blanks dropped, in upper case.
+std::vector<std::string> SplitCodes(const std::string& text) {
+    std::vector<std::string> codes;
+    size_t from = 0;
+    while (from <= text.size()) {
+        size_t comma = text.find(',', from);
+        if (comma == std::string::npos) comma = text.size();
+        std::string code = Upper(text.substr(from, comma - from));
+        code.erase(std::remove(code.begin(), code.end(), ' '), code.end());
+        if (!code.empty()) codes.push_back(code);
+        from = comma + 1;
+    }
+    return codes;
+}
+
+// A portfolio starts on a day of 2015 to 2020 that its code alone decides.
+int PortfolioStartDate(const std::string& code) {
+    unsigned hash = 2166136261u;
+    for (unsigned char c : code) hash = (hash ^ c) * 16777619u;
+    int date = 20150105;
+    for (unsigned steps = hash % 2000; steps > 0; --steps) date = NextDate(date);
+    return date;
+}
+
+}  // namespace
+
 std::vector<int> PeriodEnds(const std::vector<int>& days, int period) {
     if (period < 2 || period > 5) return days;
     const auto periodKey = [period](int date) -> long {
@@ -185,29 +208,4 @@ std::vector<int> PeriodEnds(const std::vector<int>& days, int period) {
     return ends;
 }
 
-// Codes split at commas, blanks dropped, in upper case.
-std::vector<std::string> SplitCodes(const std::string& text) {
-    std::vector<std::string> codes;
-    size_t from = 0;
-    while (from <= text.size()) {
-        size_t comma = text.find(',', from);
-        if (comma == std::string::npos) comma = text.size();
-        std::string code = Upper(text.substr(from, comma - from));
-        code.erase(std::remove(code.begin(), code.end(), ' '), code.end());
-        if (!code.empty()) codes.push_back(code);
-        from = comma + 1;
-    }
-    return codes;
-}
-
-// A portfolio starts on a day of 2015 to 2020 that its code alone decides.
-int PortfolioStartDate(const std::string& code) {
-    unsigned hash = 2166136261u;
-    for (unsigned char c : code) hash = (hash ^ c) * 16777619u;
-    int date = 20150105;
-    for (unsigned steps = hash % 2000; steps > 0; --steps) date = NextDate(date);
-    return date;
-}
-
-}  // namespace
 }  // namespace tavrin_sim

@@ -9,6 +9,7 @@
 // Dates go out as the service writes them: "Y/M/D H:MM:SS" without leading zeros
 // ("2024/5/13 0:00:00"). A request the handlers cannot read is answered as a service error.
 #include <string>
+#include <vector>
 
 #include "sim/business_server.h"
 
@@ -24,5 +25,10 @@ Answer AnswerPortfolioStartDates(const BusinessRequest& request, const Market& m
 
 // "2024/5/13 0:00:00" for 20240513.
 std::string ServiceDateText(int yyyymmdd);
+
+// The last trading day of each week (Monday to Sunday), month, year or quarter (periods 2 to 5);
+// every trading day for period 1 or any other value. `days` are yyyymmdd trading days, rising; a
+// period cut by the range ends at its last day inside it.
+std::vector<int> PeriodEnds(const std::vector<int>& days, int period);
 
 }  // namespace tavrin_sim

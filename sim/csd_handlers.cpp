@@ -6,6 +6,8 @@
 #include <map>
 #include <stdexcept>
 
+#include "sim/calendar_handlers.h"
+
 namespace tavrin_sim {
 namespace {
 
@@ -15,7 +17,6 @@ Pairs LinePairs(const std::string& line);
 int ParseRequestDate(const std::string& text, const char* what);
 std::vector<std::string> Split(const std::string& text, char separator);
 std::string Upper(std::string text);
-std::vector<int> PeriodEnds(const std::vector<int>& days, int period);
 
 }  // namespace
 
@@ -159,39 +160,6 @@ std::string Upper(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return text;
-}
-
-// Days since 1899-12-31 (a Sunday), so that whole weeks run Monday to Sunday.
-long DayNumber(int date) {
-    long days = 0;
-    const int year = date / 10000, month = date / 100 % 100;
-    for (int y = 1900; y < year; ++y) days += (y % 4 == 0 && y % 100 != 0) || y % 400 == 0 ? 366 : 365;
-    static const int kBefore[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return days + kBefore[month - 1] + (leap && month > 2 ? 1 : 0) + date % 100;
-}
-
-// The last trading day of each week, month, year or quarter (periods 2 to 5); every day else.
-std::vector<int> PeriodEnds(const std::vector<int>& days, int period) {
-    if (period < 2 || period > 5) return days;
-    const auto key = [period](int date) -> long {
-        const int year = date / 10000, month = date / 100 % 100;
-        switch (period) {
-            case 2:
-                return (DayNumber(date) - 1) / 7;
-            case 3:
-                return year * 12L + month;
-            case 4:
-                return year;
-            default:
-                return year * 4L + (month - 1) / 3;
-        }
-    };
-    std::vector<int> ends;
-    for (size_t i = 0; i < days.size(); ++i) {
-        if (i + 1 == days.size() || key(days[i + 1]) != key(days[i])) ends.push_back(days[i]);
-    }
-    return ends;
 }
 
 }  // namespace

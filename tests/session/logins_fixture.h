@@ -11,12 +11,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/base_thread.h"
-#include "core/log_writer.h"
 #include "core/timing.h"
 #include "interface/frames.h"
 #include "session/heartbeat_thread.h"
@@ -27,6 +27,7 @@
 #include "session/server_list_mgr.h"
 #include "session/service_hooks.h"
 #include "sim/sim_service.h"
+#include "tests/log_capture.h"
 
 namespace logins_test {
 
@@ -34,22 +35,6 @@ namespace logins_test {
 constexpr const char* kAdapterDeviceId = "0123456789ABCDEF0123456789ABCDEF";
 inline std::string FixedAdapterId() { return kAdapterDeviceId; }
 inline std::string NoAdapter() { return std::string(); }
-
-struct CapturedLog {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-};
-
-inline CapturedLog& Captured() {
-    static CapturedLog log;
-    return log;
-}
-
-inline int CaptureLine(const char* line) {
-    std::lock_guard<std::mutex> lock(Captured().mutex);
-    Captured().lines.emplace_back(line);
-    return 0;
-}
 
 // Polls `condition` every few milliseconds for up to `limitMs`; true once it holds.
 inline bool WaitUntil(const std::function<bool()>& condition, int limitMs = 5000) {
@@ -105,12 +90,11 @@ protected:
         tavrin::SwitchToNet(manager, tavrin::kServerXDLFW, 1);
         tavrin::SwitchToNet(manager, tavrin::kServerXTFW, 1);
 
-        ClearLog();
         {
             std::lock_guard<std::mutex> lock(Notices().mutex);
             Notices().messages.clear();
         }
-        tavrin::GetLogWriter().SetCallbackAndLevel(CaptureLine, tavrin::kLogDebug);
+        capture_.emplace();
         tavrin::GetLoginInfoMgr().Reset();
         tavrin::LibraryRunFlag.Exchange(1);
     }
@@ -133,7 +117,7 @@ protected:
         tavrin::LibraryRunFlag.Exchange(1);
         tavrin::SetRecordCommandSwitch(0);
         tavrin::ResetTimings();
-        tavrin::GetLogWriter().SetCallbackAndLevel(nullptr, tavrin::kLogInfo);
+        capture_.reset();
         std::error_code ignored;
         std::filesystem::remove_all(folder_, ignored);
     }
@@ -182,21 +166,9 @@ protected:
         ASSERT_TRUE(tavrin::WriteTokenFile(TokenFilePath(), content));
     }
 
-    static void ClearLog() {
-        std::lock_guard<std::mutex> lock(Captured().mutex);
-        Captured().lines.clear();
-    }
-
-    static std::vector<std::string> LogLines() {
-        std::lock_guard<std::mutex> lock(Captured().mutex);
-        return Captured().lines;
-    }
-
-    static int LinesWith(const std::string& part) {
-        int count = 0;
-        for (const std::string& line : LogLines()) count += line.find(part) != std::string::npos ? 1 : 0;
-        return count;
-    }
+    static void ClearLog() { tavrin_test::LogCapture::Clear(); }
+    static std::vector<std::string> LogLines() { return tavrin_test::LogCapture::Lines(); }
+    static int LinesWith(const std::string& part) { return tavrin_test::LogCapture::Count(part); }
 
     static size_t CurrentNetIndex(int type) {
         auto groups = tavrin::GetServerListMgr().GetServerGroups();
@@ -216,6 +188,7 @@ protected:
     }
 
     std::string folder_;  // the test's data folder
+    std::optional<tavrin_test::LogCapture> capture_;  // from SetUp to TearDown
     static std::unique_ptr<tavrin_sim::SimService> sim_;
     static std::string simFolder_;
     static bool simSpoiled_;
