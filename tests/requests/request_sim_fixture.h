@@ -17,6 +17,7 @@
 #include "session/server_list_mgr.h"
 #include "sim/sim_service.h"
 #include "tests/log_capture.h"
+#include "tests/sim_client.h"
 
 namespace request_sim_test {
 
@@ -48,10 +49,7 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(sim_) << "the simulator did not start";
-        tavrin::CServerListMgr& manager = tavrin::GetServerListMgr();
-        manager.SetServerListPath(folder_->c_str());
-        ASSERT_EQ(manager.ParseConfigJson(sim_->DocumentText()), 0);
-        for (int type : tavrin_sim::kBusinessServerTypes) tavrin::SwitchToNet(manager, type, 1);
+        ASSERT_TRUE(tavrin_test::PointClientAtSim(*sim_, *folder_));
         sim_->Faults().Clear();
         sim_->Log().Clear();
         capture_.emplace();
