@@ -67,7 +67,7 @@ int CBaseThread::ThreadStart() {
         thread_ = std::thread([this] { RunBody(); });
     } catch (const std::system_error&) {
         started_.exchange(0);
-        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:_beginthreadex fail.\n", GetLocalTimeString().c_str());
+        LogError("_beginthreadex fail.\n");
         return TK_ERR_SYSTEM;
     }
     return 0;

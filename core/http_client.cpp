@@ -64,8 +64,7 @@ HeaderList BuildPostHeaders(const char* extraHeaders) {
                 if (IsSingleHeaderLine(line)) {
                     list = curl_slist_append(list, line.c_str());
                 } else {
-                    GetLogWriter().Write(kLogError, "[Zr_Error][%s]:http header with a line break dropped.\n",
-                                         GetLocalTimeString().c_str());
+                    LogError("http header with a line break dropped.\n");
                 }
             }
             start = end + 1;
@@ -93,8 +92,7 @@ std::string ReplaceBlanks(const char* url) {
 HttpClient::HttpClient() {
     CURLcode code = curl_global_init(CURL_GLOBAL_ALL);
     if (code != CURLE_OK) {
-        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:curl_global_init fail; Return code:%d\n",
-                             GetLocalTimeString().c_str(), static_cast<int>(code));
+        LogError("curl_global_init fail; Return code:%d\n", static_cast<int>(code));
     }
 }
 
@@ -164,7 +162,7 @@ int HttpDownload(HttpClient& client, const char* url, const char* path) {
     const std::string tempPath = std::string(path) + "." + std::to_string(getpid()) + ".tmp";
     std::FILE* file = std::fopen(tempPath.c_str(), "wb");
     if (file == nullptr) {
-        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:Failed to create %s\n", GetLocalTimeString().c_str(), path);
+        LogError("Failed to create %s\n", path);
         return -1;
     }
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
@@ -178,8 +176,7 @@ int HttpDownload(HttpClient& client, const char* url, const char* path) {
 
     if (result == CURLE_OK) {
         if (std::rename(tempPath.c_str(), path) == 0) return 0;
-        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:Download succ, rename failed! errCode=%u\n",
-                             GetLocalTimeString().c_str(), static_cast<unsigned>(errno));
+        LogError("Download succ, rename failed! errCode=%u\n", static_cast<unsigned>(errno));
         std::remove(tempPath.c_str());
         return -1;
     }

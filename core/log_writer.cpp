@@ -112,6 +112,48 @@ CLogWriter& GetLogWriter() {
 
 void DestroyLogWriter() { GetLogWriter().Destroy(); }
 
+namespace {
+
+const char* LevelTag(int level) {
+    switch (level) {
+        case kLogDebug:
+            return "[Zr_Debug]";
+        case kLogInfo:
+            return "[Zr_Info]";
+        default:
+            return "[Zr_Error]";
+    }
+}
+
+}  // namespace
+
+void LogLineV(int level, const char* format, va_list args) {
+    CLogWriter& writer = GetLogWriter();
+    if (level < writer.LeastLevel() || format == nullptr) return;
+    // The time text holds only digits, blanks, '-' and ':', so it can stand inside the format.
+    std::string tagged = LevelTag(level);
+    tagged += '[';
+    tagged += GetLocalTimeString();
+    tagged += "]:";
+    tagged += format;
+    writer.WriteV(level, tagged.c_str(), args);
+}
+
+#define TAVRIN_FORWARD_LOG_LINE(level) \
+    va_list args;                      \
+    va_start(args, format);            \
+    LogLineV(level, format, args);     \
+    va_end(args)
+
+void LogLine(int level, const char* format, ...) { TAVRIN_FORWARD_LOG_LINE(level); }
+void LogError(const char* format, ...) { TAVRIN_FORWARD_LOG_LINE(kLogError); }
+void LogInfo(const char* format, ...) { TAVRIN_FORWARD_LOG_LINE(kLogInfo); }
+void LogDebug(const char* format, ...) { TAVRIN_FORWARD_LOG_LINE(kLogDebug); }
+
+#undef TAVRIN_FORWARD_LOG_LINE
+
+void LogAssertFalse() { LogError("assert false, please tell tavrinapi engineer.\n"); }
+
 std::string GetLocalTimeString() { return GetLocalTimeString(GetLocalTime()); }
 std::string GetLocalDateString() { return GetLocalDateString(GetLocalTime()); }
 int GetTodayInt() { return GetTodayInt(GetLocalTime()); }

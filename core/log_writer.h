@@ -1,9 +1,9 @@
 #pragma once
 // The library keeps no log file: every line goes to the caller's log callback through the one
-// process-wide CLogWriter. A caller forms a line as
-//     GetLogWriter().Write(kLogError, "[Zr_Error][%s]:new memory chunk [size:%d] fail.\n",
-//                          GetLocalTimeString().c_str(), size);
-// that is: the level's tag, the local time in brackets, a colon, the message and a line feed.
+// process-wide CLogWriter. Callers log through LogError, LogInfo and LogDebug:
+//     LogError("new memory chunk [size:%d] fail.\n", size);
+// hands "[Zr_Error][2021-03-05 09:07:02]:new memory chunk [size:4096] fail.\n" to the callback:
+// the level's tag, the local time in brackets, a colon, the message (with its own line feed).
 #include <atomic>
 #include <cstdarg>
 #include <memory>
@@ -64,6 +64,17 @@ CLogWriter& GetLogWriter();
 
 // Registered with atexit by the first GetLogWriter call.
 void DestroyLogWriter();
+
+// One line of `level` with its tag and the local time in front of the formatted message. Lines
+// below the writer's least level are dropped before anything is formatted.
+void LogLine(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void LogLineV(int level, const char* format, va_list args) __attribute__((format(printf, 2, 0)));
+void LogError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void LogInfo(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void LogDebug(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The error line for a state the library should never reach.
+void LogAssertFalse();
 
 // Local date and time "2021-03-05 09:07:02" (year unpadded).
 std::string GetLocalTimeString();

@@ -18,8 +18,7 @@ bool cchunk::Alloc(int64_t size) {
     }
     ChunkBlock fresh = ChunkBlockPool::Instance().Acquire(static_cast<size_t>(size));
     if (fresh.data == nullptr) {
-        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:new memory chunk [size:%lld] fail.\n",
-                             GetLocalTimeString().c_str(), static_cast<long long>(size));
+        LogError("new memory chunk [size:%lld] fail.\n", static_cast<long long>(size));
         return false;
     }
     block_ = fresh.data;
@@ -107,8 +106,7 @@ char* ccirclechunk::Get(int64_t n) {
             return TryPlace(write, n);
         }
     }
-    GetLogWriter().Write(kLogDebug, "[Zr_Debug][%s]:circlechunck new system memory [size:%lld].\n",
-                         GetLocalTimeString().c_str(), static_cast<long long>(n));
+    LogDebug("circlechunck new system memory [size:%lld].\n", static_cast<long long>(n));
     return HeapBlock(n);
 }
 

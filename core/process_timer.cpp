@@ -28,7 +28,7 @@ int CZrTimer::Start() {
         ticker_ = std::thread([this] { RunTicker(); });
     } catch (const std::system_error&) {
         running_.store(0);
-        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:process timer create fail.\n", GetLocalTimeString().c_str());
+        LogError("process timer create fail.\n");
         return 0;
     }
     return 1;

@@ -82,16 +82,13 @@ enum class HandshakeKind { Http, Socks4, Socks5 };
 void LogProxyFailure(HandshakeKind kind, const ProxySetting& proxy) {
     switch (kind) {
         case HandshakeKind::Http:
-            GetLogWriter().Write(kLogError, "[Zr_Error][%s]:connect http/https proxy [%s:%d] fail.\n",
-                                 GetLocalTimeString().c_str(), proxy.address.c_str(), proxy.port);
+            LogError("connect http/https proxy [%s:%d] fail.\n", proxy.address.c_str(), proxy.port);
             break;
         case HandshakeKind::Socks4:
-            GetLogWriter().Write(kLogError, "[Zr_Error][%s]:connect sock4 proxy [%s:%d] fail.\n",
-                                 GetLocalTimeString().c_str(), proxy.address.c_str(), proxy.port);
+            LogError("connect sock4 proxy [%s:%d] fail.\n", proxy.address.c_str(), proxy.port);
             break;
         case HandshakeKind::Socks5:
-            GetLogWriter().Write(kLogError, "[Zr_Error][%s]:connect sock5 proxy [%s:%d] fail.\n",
-                                 GetLocalTimeString().c_str(), proxy.address.c_str(), proxy.port);
+            LogError("connect sock5 proxy [%s:%d] fail.\n", proxy.address.c_str(), proxy.port);
             break;
     }
 }
@@ -100,8 +97,7 @@ bool CredentialsTooLong(const ProxySetting& proxy) {
     if (proxy.user.size() <= kMaxProxyCredentialBytes && proxy.password.size() <= kMaxProxyCredentialBytes) {
         return false;
     }
-    GetLogWriter().Write(kLogError, "[Zr_Error][%s]:proxy user or password longer than %d bytes.\n",
-                         GetLocalTimeString().c_str(), static_cast<int>(kMaxProxyCredentialBytes));
+    LogError("proxy user or password longer than %d bytes.\n", static_cast<int>(kMaxProxyCredentialBytes));
     return true;
 }
 

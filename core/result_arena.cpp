@@ -194,8 +194,7 @@ void clistchunkwraper::ReleaseRecord(void* record) {
     const char* ownerSlot = static_cast<const char*>(record) - kOwnerSlotBytes;
     clistchunkwraper* arena = ArenaRegistry::Instance().Take(ownerSlot);
     if (arena == nullptr) {
-        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:releasedata: %p is not a live result record.\n",
-                             GetLocalTimeString().c_str(), record);
+        LogError("releasedata: %p is not a live result record.\n", record);
         return;
     }
     delete arena;

@@ -51,10 +51,7 @@ TransferSide SendSide(CSockConn& conn) {
     return {"send", conn.sendTimeoutSec, conn.sendTimedOut, conn.sendClosed, true};
 }
 
-void LogConnectionClosed() {
-    GetLogWriter().Write(kLogError, "[Zr_Error][%s]:Connection closed;error=%d \n", GetLocalTimeString().c_str(),
-                         SocketLastError());
-}
+void LogConnectionClosed() { LogError("Connection closed;error=%d \n", SocketLastError()); }
 
 // Moves `size` (> 0) bytes through `transfer(done)`, retrying after interruptions without limit.
 template <typename Transfer>
@@ -73,8 +70,7 @@ int TransferAll(const TransferSide& side, int size, Transfer transfer) {
         }
         if (SocketLastError() != kSockErrInterrupted) break;
         WaitBeforeRetry();
-        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:%s error: %d, try again after 1 second.\n",
-                             GetLocalTimeString().c_str(), side.verb, SocketLastError());
+        LogError("%s error: %d, try again after 1 second.\n", side.verb, SocketLastError());
     }
     if (done == size) return size;
     if (closed) {
@@ -83,8 +79,7 @@ int TransferAll(const TransferSide& side, int size, Transfer transfer) {
     } else if (SocketLastError() == kSockErrTimedOut) {
         side.timedOut = true;
     }
-    GetLogWriter().Write(kLogError, "[Zr_Error][%s]:%s failed: %d\n", GetLocalTimeString().c_str(), side.verb,
-                         SocketLastError());
+    LogError("%s failed: %d\n", side.verb, SocketLastError());
     return done;
 }
 
@@ -98,8 +93,7 @@ int TryTransfer(const TransferSide& side, int size, Transfer transfer) {
     auto giveUpOnTime = [&](int done) {
         side.timedOut = true;
         SetSocketLastError(kSockErrTimedOut);
-        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:try %s timeout [%d s], %s[%d/%d]\n",
-                             GetLocalTimeString().c_str(), side.verb, side.timeoutSec, side.verb, done, size);
+        LogError("try %s timeout [%d s], %s[%d/%d]\n", side.verb, side.timeoutSec, side.verb, done, size);
     };
 
     int done = 0;
@@ -128,11 +122,9 @@ int TryTransfer(const TransferSide& side, int size, Transfer transfer) {
             break;
         }
         WaitBeforeRetry();
-        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:try %s error: %d, try again after 1 second.\n",
-                             GetLocalTimeString().c_str(), side.verb, SocketLastError());
+        LogError("try %s error: %d, try again after 1 second.\n", side.verb, SocketLastError());
     }
-    GetLogWriter().Write(kLogError, "[Zr_Error][%s]:try %s failed: %d\n", GetLocalTimeString().c_str(), side.verb,
-                         SocketLastError());
+    LogError("try %s failed: %d\n", side.verb, SocketLastError());
     return done;
 }
 
@@ -142,8 +134,7 @@ int TunnelThroughProxy(SocketHandle socket, const ProxySetting& proxy, const cha
     // The hand-shakes put the peer's address into the request; only a dotted IPv4 text may go there.
     in_addr parsed{};
     if (!ParseIPv4(address, parsed)) {
-        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:ip error with ip=[%s] error = [%d]\n",
-                             GetLocalTimeString().c_str(), address, SocketLastError());
+        LogError("ip error with ip=[%s] error = [%d]\n", address, SocketLastError());
         return kConnectBadAddress;
     }
     switch (proxy.type) {
@@ -190,8 +181,7 @@ int ConnectSock(CSockConn& conn, const char* address, int port, int connectTimeo
     conn.responseTimedOut = false;
     // A port above 65535 would silently wrap to another port.
     if (address == nullptr || port < 0 || port > 65535) {
-        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:ip is null or port is less than zero. port = [%d]\n",
-                             GetLocalTimeString().c_str(), port);
+        LogError("ip is null or port is less than zero. port = [%d]\n", port);
         return kConnectBadArguments;
     }
     std::strncpy(conn.address, address, sizeof conn.address - 1);
@@ -201,9 +191,8 @@ int ConnectSock(CSockConn& conn, const char* address, int port, int connectTimeo
 
     SocketHandle socket = CreateTcpSocket();
     if (socket == kNoSocket) {
-        GetLogWriter().Write(kLogError,
-                             "[Zr_Error][%s]:socket function failed with error: ip=[%s] port=[%d] error = [%d]\n",
-                             GetLocalTimeString().c_str(), address, port, SocketLastError());
+        LogError("socket function failed with error: ip=[%s] port=[%d] error = [%d]\n", address, port,
+                 SocketLastError());
         return kConnectNoSocket;
     }
     SetSocketTimeouts(socket, SecondsToMs(conn.sendTimeoutSec), SecondsToMs(conn.recvTimeoutSec));
@@ -228,8 +217,8 @@ int ConnectSock(CSockConn& conn, const char* address, int port, int connectTimeo
 int ConnectWithTimeout(CSockConn& conn, SocketHandle socket, const char* address, int port, int timeoutSec) {
     in_addr ip{};
     if (!ParseIPv4(address, ip)) {
-        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:ip error with ip=[%s] error = [%d]\n",
-                             GetLocalTimeString().c_str(), address != nullptr ? address : "", SocketLastError());
+        LogError("ip error with ip=[%s] error = [%d]\n", address != nullptr ? address : "",
+                 SocketLastError());
         return kConnectBadAddress;
     }
     sockaddr_in peer{};
@@ -239,8 +228,7 @@ int ConnectWithTimeout(CSockConn& conn, SocketHandle socket, const char* address
 
     const bool bounded = timeoutSec > 0;
     if (bounded && !SetSocketBlocking(socket, false)) {
-        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:ioctl error = [%d]\n", GetLocalTimeString().c_str(),
-                             SocketLastError());
+        LogError("ioctl error = [%d]\n", SocketLastError());
         return kConnectHandshakeFailed;
     }
 
@@ -261,19 +249,17 @@ int ConnectWithTimeout(CSockConn& conn, SocketHandle socket, const char* address
     }
 
     if (bounded && !SetSocketBlocking(socket, true)) {
-        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:ioctl error = [%d]\n", GetLocalTimeString().c_str(),
-                             SocketLastError());
+        LogError("ioctl error = [%d]\n", SocketLastError());
         return kConnectHandshakeFailed;
     }
     if (connected) return kConnectOk;
-    GetLogWriter().Write(kLogError, "[Zr_Error][%s]:can't connect to %s:%d. error = [%d]\n",
-                         GetLocalTimeString().c_str(), address, port, SocketLastError());
+    LogError("can't connect to %s:%d. error = [%d]\n", address, port, SocketLastError());
     return kConnectFailed;
 }
 
 int CheckSockError(int pendingError) {
     if (pendingError == 0) return 0;
-    GetLogWriter().Write(kLogError, "[Zr_Error][%s]:socket error=%d\n", GetLocalTimeString().c_str(), pendingError);
+    LogError("socket error=%d\n", pendingError);
     SetSocketLastError(pendingError);
     return -2;
 }
@@ -281,8 +267,7 @@ int CheckSockError(int pendingError) {
 int RecvSock(CSockConn& conn, void* buffer, int size) {
     TransferSide side = RecvSide(conn);
     if (size <= 0) {
-        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:RecvSock function Param error . in_size=[%d]\n",
-                             GetLocalTimeString().c_str(), size);
+        LogError("RecvSock function Param error . in_size=[%d]\n", size);
         return 0;
     }
     char* bytes = static_cast<char*>(buffer);
@@ -303,8 +288,7 @@ int SendSock(CSockConn& conn, const void* data, int size) {
 int TryRecvSock(CSockConn& conn, void* buffer, int size) {
     TransferSide side = RecvSide(conn);
     if (size <= 0) {
-        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:TryRecvSock function Param error . in_size=[%d]\n",
-                             GetLocalTimeString().c_str(), size);
+        LogError("TryRecvSock function Param error . in_size=[%d]\n", size);
         return 0;
     }
     char* bytes = static_cast<char*>(buffer);
@@ -316,8 +300,7 @@ int TryRecvSock(CSockConn& conn, void* buffer, int size) {
 int TrySendSock(CSockConn& conn, const void* data, int size) {
     TransferSide side = SendSide(conn);
     if (size <= 0) {
-        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:TrySendSock function Param error . in_size=[%d]\n",
-                             GetLocalTimeString().c_str(), size);
+        LogError("TrySendSock function Param error . in_size=[%d]\n", size);
         return 0;
     }
     const char* bytes = static_cast<const char*>(data);

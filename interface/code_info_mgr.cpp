@@ -49,9 +49,7 @@ std::string OrderLineCode(const OrderCodeEntry& entry) {
     return std::string(code, strnlen(code, kOrderCodeField));
 }
 
-void LogInvalidCodes(const std::string& codes) {
-    GetLogWriter().Write(kLogError, "[Zr_Error][%s]:invalid codes:%s\n", GetLocalTimeString().c_str(), codes.c_str());
-}
+void LogInvalidCodes(const std::string& codes) { LogError("invalid codes:%s\n", codes.c_str()); }
 
 // One row value of a "Code_Type" table: a varint length of at most 255 and its bytes, all inside
 // the table.
@@ -222,20 +220,17 @@ TKErrorCode CCodeInfoMgr::CheckOrderCodes(std::vector<OrderCodeEntry>& entries) 
         entry.securityId = records[i].securityId;
         const char* code = lineCodes[i].c_str();
         if (!IsOrderMarketSupported(entry)) {
-            GetLogWriter().Write(kLogError, "[Zr_Error][%s]:%s code market not support porder now.\n",
-                                 GetLocalTimeString().c_str(), code);
+            LogError("%s code market not support porder now.\n", code);
             return kUnsupportedMarket;
         }
         const double volume = entry.orderLine->volume;
         const float price = entry.orderLine->price;
         if ((volume > -0.000001 && volume < 0.000001) || (price > -0.00001f && price < 0.00001f)) {
-            GetLogWriter().Write(kLogError, "[Zr_Error][%s]:%s volume or price is zero.\n",
-                                 GetLocalTimeString().c_str(), code);
+            LogError("%s volume or price is zero.\n", code);
             return kParameter;
         }
         if (!IsOrderOptypeAllowed(entry)) {
-            GetLogWriter().Write(kLogError, "[Zr_Error][%s]:%s optype is not right.\n", GetLocalTimeString().c_str(),
-                                 code);
+            LogError("%s optype is not right.\n", code);
             return kUnsupportedOrderType;
         }
     }
@@ -372,8 +367,7 @@ int64_t CCodeInfoMgr::PackCodeDigits(const std::string& codePart, int marketInde
         digits += std::to_string(static_cast<uint64_t>(sum));
         return DecimalToInt64(digits);
     } catch (const std::bad_alloc&) {
-        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:new %d memory fail.\n", GetLocalTimeString().c_str(),
-                             static_cast<int>(2 * codePart.size() + 3));
+        LogError("new %d memory fail.\n", static_cast<int>(2 * codePart.size() + 3));
         return 0;
     }
 }

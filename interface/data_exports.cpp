@@ -16,8 +16,7 @@ int RunDataCall(cquantbusiness& request, const DataCallArguments& args, void** r
 }
 
 int RefuseNullOut(const char* exportName) {
-    GetLogWriter().Write(kLogError, "[Zr_Error][%s]:%s out param is null.\n", GetLocalTimeString().c_str(),
-                         exportName);
+    LogError("%s out param is null.\n", exportName);
     return TK_ERR_OUT_PARAM_NULL;
 }
 

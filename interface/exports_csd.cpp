@@ -29,8 +29,7 @@ int ClassifyCsdCodes(const char* codes, std::string& normalized, int& kind) {
     const bool portfolios = HasSuffixNoCase(pieces.front(), ".PF");
     for (const std::string& piece : pieces) {
         if (HasSuffixNoCase(piece, ".PF") != portfolios) {
-            GetLogWriter().Write(kLogError, "[Zr_Error][%s]:not support mixed codes and group.\n",
-                                 GetLocalTimeString().c_str());
+            LogError("not support mixed codes and group.\n");
             return TK_ERR_MIXED_MARKET;
         }
     }
@@ -54,8 +53,7 @@ int csd(const char* codes, const char* indicators, const char* startDate, const 
     if (int code = ClassifyCsdCodes(codes, codeText, kind)) return code;
     if (kind == kCodeKindPortfolio) {
         // Portfolio series need the portfolio lookup, which this build does not have yet.
-        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:csd on portfolio codes is not supported.\n",
-                             GetLocalTimeString().c_str());
+        LogError("csd on portfolio codes is not supported.\n");
         return TK_ERR_PARAMETER;
     }
 

@@ -56,18 +56,18 @@ bool TrailingBracketNumber(const std::string& text, int64_t& number) {
 double Megabytes(int64_t bytes) { return static_cast<double>(bytes) / CInflateBuffer::kMegabyte; }
 
 int ReadErrorAnswer(const char* requestName, CSockConn& conn, const replyhead& head, char* body,
-                    int64_t bodyLength) {
+                    int64_t bodyLength, const IErrorAnswerMapper* errorMapper) {
     if (TryRecvSock(conn, body, static_cast<int>(bodyLength)) != bodyLength) {
         return TK_ERR_SERVICE;
     }
     std::string text;
     Utf8ToAnsi(body, text);
     bool logIt = false;
-    const int code = ErrorAnswerCode(head.answerKind, text, logIt);
+    const int code = errorMapper != nullptr ? errorMapper->MapErrorAnswer(head.answerKind, text, logIt)
+                                            : ErrorAnswerCode(head.answerKind, text, logIt);
     if (logIt) {
-        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:[%s] [response %d] [error: %d, %s]\n",
-                             GetLocalTimeString().c_str(), requestName, static_cast<int>(head.answerKind), code,
-                             text.c_str());
+        LogError("[%s] [response %d] [error: %d, %s]\n", requestName, static_cast<int>(head.answerKind), code,
+                 text.c_str());
     }
     return code;
 }
@@ -104,14 +104,12 @@ int PackFrame(uint64_t requestType, uint8_t requestClass, const char* text, int6
     const int64_t allocation = length + kRequestHeadBytes + 1;
     // A frame's total travels as 32 bits and the sends count in int.
     if (length < 0 || allocation > INT_MAX) {
-        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:new memory %lld fail.\n", GetLocalTimeString().c_str(),
-                             static_cast<long long>(allocation));
+        LogError("new memory %lld fail.\n", static_cast<long long>(allocation));
         return TK_ERR_OUT_OF_MEMORY;
     }
     frame.reset(new (std::nothrow) char[static_cast<size_t>(allocation)]());
     if (!frame) {
-        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:new memory %d fail.\n", GetLocalTimeString().c_str(),
-                             static_cast<int>(allocation));
+        LogError("new memory %d fail.\n", static_cast<int>(allocation));
         return TK_ERR_OUT_OF_MEMORY;
     }
     requesthead head;
@@ -131,8 +129,7 @@ int ExchangeFrame(const ExchangeParty& party, const char* frame, int64_t frameLe
     answer.reset();
     answerLength = 0;
     if (party.serverType < kLowestServerType || party.serverType > kHighestServerType) {
-        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:assert false, please tell tavrinapi engineer.\n",
-                             GetLocalTimeString().c_str());
+        LogAssertFalse();
         return TK_ERR_INTERNAL;
     }
     if (frame == nullptr || frameLength <= 0 || frameLength > INT_MAX) return TK_ERR_INTERNAL;
@@ -147,14 +144,14 @@ int ExchangeFrame(const ExchangeParty& party, const char* frame, int64_t frameLe
     if (TrySendSock(conn, frame, static_cast<int>(frameLength)) != frameLength) {
         code = SendErrorCode(conn);
     } else {
-        code = ReadAnswer(party.name, conn, answer, answerLength);
+        code = ReadAnswer(party.name, conn, answer, answerLength, party.errorMapper);
     }
     CloseSock(conn);
     return code;
 }
 
 int ReadAnswer(const char* requestName, CSockConn& conn, std::unique_ptr<char[]>& answer,
-               int64_t& answerLength) {
+               int64_t& answerLength, const IErrorAnswerMapper* errorMapper) {
     answer.reset();
     answerLength = 0;
     char headBytes[kReplyHeadBytes];
@@ -170,7 +167,7 @@ int ReadAnswer(const char* requestName, CSockConn& conn, std::unique_ptr<char[]>
     body[bodyLength] = '\0';
 
     if (head.IsErrorAnswer()) {
-        return ReadErrorAnswer(requestName, conn, head, body.get(), bodyLength);
+        return ReadErrorAnswer(requestName, conn, head, body.get(), bodyLength, errorMapper);
     }
     if (TryRecvSock(conn, body.get(), static_cast<int>(bodyLength)) != bodyLength) return RecvErrorCode(conn);
     if (head.compressType == kCompressPlain) {
@@ -181,8 +178,7 @@ int ReadAnswer(const char* requestName, CSockConn& conn, std::unique_ptr<char[]>
     if (head.compressType == kCompressGzip) {
         return GunzipAnswer(body, bodyLength, answer, answerLength);
     }
-    GetLogWriter().Write(kLogError, "[Zr_Error][%s]:not support compress type %d.\n", GetLocalTimeString().c_str(),
-                         static_cast<int>(head.compressType));
+    LogError("not support compress type %d.\n", static_cast<int>(head.compressType));
     return TK_ERR_SERVICE;
 }
 
@@ -237,31 +233,25 @@ int CInflateBuffer::InflateLocked(const char* compressed, int64_t compressedLeng
             result = GzipDecompress(chunk_.Block(), produced, compressed, static_cast<size_t>(compressedLength));
             if (result != kGzipOutputFull) break;
         }
-        GetLogWriter().Write(kLogError,
-                             "[Zr_Error][%s]:your data size [%.2f MB], gzip decode buffer size [%.2f MB] not enough.\n",
-                             GetLocalTimeString().c_str(), Megabytes(compressedLength), Megabytes(size));
+        LogError("your data size [%.2f MB], gzip decode buffer size [%.2f MB] not enough.\n",
+                 Megabytes(compressedLength), Megabytes(size));
         if (size >= maxBytes_) {
-            GetLogWriter().Write(kLogError, "[Zr_Error][%s]:gzip decode buffer is max size %lld MB, drop this data.\n",
-                                 GetLocalTimeString().c_str(), static_cast<long long>(maxBytes_ / kMegabyte));
+            LogError("gzip decode buffer is max size %lld MB, drop this data.\n",
+                     static_cast<long long>(maxBytes_ / kMegabyte));
             return TK_ERR_GZIP;
         }
         const int64_t next = NextSize(compressedLength);
         if (Recreate(next)) {
-            GetLogWriter().Write(kLogInfo, "[Zr_Info][%s]:gzip decode buffer create %.2f MB success.\n",
-                                 GetLocalTimeString().c_str(), Megabytes(next));
+            LogInfo("gzip decode buffer create %.2f MB success.\n", Megabytes(next));
             continue;
         }
         const long long fallbackMb = static_cast<long long>(initialBytes_ / kMegabyte);
-        GetLogWriter().Write(kLogInfo, "[Zr_Info][%s]:gzip decode buffer create %.2f MB fail, drop this data.\n",
-                             GetLocalTimeString().c_str(), Megabytes(next));
-        GetLogWriter().Write(kLogInfo, "[Zr_Info][%s]:i will create %lld MB memory buffer for next gzip decode.\n",
-                             GetLocalTimeString().c_str(), fallbackMb);
+        LogInfo("gzip decode buffer create %.2f MB fail, drop this data.\n", Megabytes(next));
+        LogInfo("i will create %lld MB memory buffer for next gzip decode.\n", fallbackMb);
         if (Recreate(initialBytes_)) {
-            GetLogWriter().Write(kLogInfo, "[Zr_Info][%s]:create %lld MB memory buffer success.\n",
-                                 GetLocalTimeString().c_str(), fallbackMb);
+            LogInfo("create %lld MB memory buffer success.\n", fallbackMb);
         } else {
-            GetLogWriter().Write(kLogError, "[Zr_Error][%s]:create %lld MB memory buffer fail.\n",
-                                 GetLocalTimeString().c_str(), fallbackMb);
+            LogError("create %lld MB memory buffer fail.\n", fallbackMb);
         }
         return TK_ERR_GZIP;
     }

@@ -56,12 +56,25 @@ struct replyhead {
 int PackFrame(uint64_t requestType, uint8_t requestClass, const char* text, int64_t length,
               std::unique_ptr<char[]>& frame, int64_t& frameLength);
 
-// Who asks for an exchange, for the log lines and the time-outs of the connection.
+// Turns an error answer ('e', 'f', 'g', 'k') and its text (ANSI code page) into a result code;
+// `logIt` tells whether the response line is due. Request families that number their 'g' answers
+// their own way override it; everything else uses ErrorAnswerCode.
+class IErrorAnswerMapper {
+public:
+    virtual int MapErrorAnswer(uint8_t answerKind, const std::string& text, bool& logIt) const = 0;
+
+protected:
+    ~IErrorAnswerMapper() = default;
+};
+
+// Who asks for an exchange, for the log lines, the time-outs of the connection and the mapping of
+// error answers (null: ErrorAnswerCode).
 struct ExchangeParty {
     const char* name = "base";
     int serverType = 0;
     int sendTimeoutSec = 60;
     int recvTimeoutSec = 60;
+    const IErrorAnswerMapper* errorMapper = nullptr;
 };
 
 // One request on a connection of its own to the server type's current address: connect (with
@@ -73,7 +86,7 @@ int ExchangeFrame(const ExchangeParty& party, const char* frame, int64_t frameLe
 // Reads one answer frame from an open connection: the replyhead, then the body as error text or
 // data (inflated when gzip). On 0 `answer` holds the body with one zero byte after it.
 int ReadAnswer(const char* requestName, CSockConn& conn, std::unique_ptr<char[]>& answer,
-               int64_t& answerLength);
+               int64_t& answerLength, const IErrorAnswerMapper* errorMapper = nullptr);
 
 // The code of an error answer of kind 'e', 'f', 'g' or 'k' with its text (ANSI code page).
 // `logIt` tells whether the response line is due (every answer that ends as 10000013).

@@ -59,7 +59,7 @@ std::string CHQCodeMgr::ApplyHQCodeRule(const std::string& wholeCode, const std:
     size_t p = digitsStart;
     for (const HQCodeSegment& segment : rule.segments) {
         if (segment.width < 0 || p + static_cast<size_t>(segment.width) > w.size()) {
-            GetLogWriter().Write(kLogInfo, "[Zr_Info][%s]:To HQCode rule overflow!\n", GetLocalTimeString().c_str());
+            LogInfo("To HQCode rule overflow!\n");
             return codePart;
         }
         // A segment never reads past the code, even when its kind copies more than its width.

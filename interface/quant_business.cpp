@@ -65,14 +65,18 @@ int cquantbusiness::SendAndRecv(const char* frame, int64_t frameLength, std::uni
     party.serverType = serverType_;
     party.sendTimeoutSec = sendTimeoutSec_;
     party.recvTimeoutSec = recvTimeoutSec_;
+    party.errorMapper = this;
     return ExchangeFrame(party, frame, frameLength, answer, answerLength);
+}
+
+int cquantbusiness::MapErrorAnswer(uint8_t answerKind, const std::string& text, bool& logIt) const {
+    return ErrorAnswerCode(answerKind, text, logIt);
 }
 
 void cquantbusiness::ReportResult(int code) {
     CountRequestFailure(GetServerListMgr(), serverType_, code);
     if (code != TK_SUCCESS) {
-        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:[%s] fail: [%d] %s\n", GetLocalTimeString().c_str(),
-                             name_.c_str(), code, ErrorText(code, kEnglish));
+        LogError("[%s] fail: [%d] %s\n", name_.c_str(), code, ErrorText(code, kEnglish));
     }
 }
 

@@ -16,9 +16,11 @@
 #include <memory>
 #include <string>
 
+#include "interface/frames.h"
+
 namespace tavrin {
 
-class cquantbusiness {
+class cquantbusiness : public IErrorAnswerMapper {
 public:
     static constexpr int kDefaultTimeoutSec = 60;
 
@@ -46,6 +48,9 @@ public:
     // zero byte after it.
     virtual int SendAndRecv(const char* frame, int64_t frameLength, std::unique_ptr<char[]>& answer,
                             int64_t& answerLength);
+
+    // The code of an error answer; the base maps as every data request does (ErrorAnswerCode).
+    int MapErrorAnswer(uint8_t answerKind, const std::string& text, bool& logIt) const override;
 
     // Decodes the answer body (zero byte after its end) into `*result`.
     virtual int ParseAnswer(void** result, const char* answer, int64_t answerLength) = 0;

@@ -50,8 +50,7 @@ int stop() {
 int setcallback(TKCallback callback) {
     using namespace tavrin;
     if (callback == nullptr) {
-        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:pfnCallback is null, You must introduce pfnCallback.\n",
-                             GetLocalTimeString().c_str());
+        LogError("pfnCallback is null, You must introduce pfnCallback.\n");
         return TK_ERR_PARAMETER;
     }
     CriticalSectionGuard guard(MainCallbackLock());
@@ -114,8 +113,7 @@ int RunStart(const _tagTKLoginInfo* loginInfo, const char* options, TKLogCallbac
 
     int idle = 0;
     if (!g_loginRunning.compare_exchange_strong(idle, 1)) {
-        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:You are login now, Please wait...\n",
-                             GetLocalTimeString().c_str());
+        LogError("You are login now, Please wait...\n");
         return TK_ERR_LOGIN_RUNNING;
     }
     LoginRunningReset reset;
@@ -135,8 +133,7 @@ StartOptions ReadStartOptions(const char* options) {
 int OpenSession(const _tagTKLoginInfo* loginInfo, const char* options, const StartOptions& startOptions) {
     CLoginInfoMgr& store = GetLoginInfoMgr();
     if (store.GetLoginError() == TK_SUCCESS) {
-        GetLogWriter().Write(kLogInfo, "[Zr_Info][%s]:your account is online, not need login in again!\n",
-                             GetLocalTimeString().c_str());
+        LogInfo("your account is online, not need login in again!\n");
         return TK_SUCCESS;
     }
     store.SetLoginState(kLoginStateNotLoggedIn);
@@ -144,8 +141,7 @@ int OpenSession(const _tagTKLoginInfo* loginInfo, const char* options, const Sta
     CServerListMgr& servers = GetServerListMgr();
     int code = servers.ReloadServerList();
     if (code != TK_SUCCESS) {
-        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:get server list info fail, please check!\n",
-                             GetLocalTimeString().c_str());
+        LogError("get server list info fail, please check!\n");
         return code;
     }
     if (servers.CheckServerListVersion()) servers.ReloadServerList();
@@ -157,8 +153,7 @@ int OpenSession(const _tagTKLoginInfo* loginInfo, const char* options, const Sta
 
     const int loginNets = servers.GetNetCount(kLoginServerType);
     if (loginNets == 0) {
-        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:the server list has no login server, errid:%d.\n",
-                             GetLocalTimeString().c_str(), TK_ERR_SERVER_LIST);
+        LogError("the server list has no login server, errid:%d.\n", TK_ERR_SERVER_LIST);
         return TK_ERR_SERVER_LIST;
     }
 
@@ -179,15 +174,13 @@ int ApplyNetworkOptions(CServerListMgr& servers, const std::string& normalized) 
 
     if (useHttp != kAbsent) {
         if (useProxy != kAbsent || useInnerNet != kAbsent) {
-            GetLogWriter().Write(kLogError,
-                                 "[Zr_Error][%s]:UseHttp Parameter can't be with UseProxy Parameter or UseInnerNet "
-                                 "parameter.\n",
-                                 GetLocalTimeString().c_str());
+            LogError(
+                "UseHttp Parameter can't be with UseProxy Parameter or UseInnerNet "
+                "parameter.\n");
             return TK_ERR_PARAMETER;
         }
         if (useHttp < 1 || useHttp > 3) {
-            GetLogWriter().Write(kLogError, "[Zr_Error][%s]:UseHttp Parameter value can only be 1 or 2 or 3.\n",
-                                 GetLocalTimeString().c_str());
+            LogError("UseHttp Parameter value can only be 1 or 2 or 3.\n");
             return TK_ERR_PARAMETER;
         }
         servers.SetUseInnerNet(false);
@@ -199,13 +192,11 @@ int ApplyNetworkOptions(CServerListMgr& servers, const std::string& normalized) 
         return TK_SUCCESS;
     }
     if (useInnerNet != kAbsent) {
-        GetLogWriter().Write(kLogInfo,
-                             "[Zr_Info][%s]:UseProxy Parameter has higher priority than UseInnerNet parameter, "
-                             "ignore UseInnerNet parameter.\n",
-                             GetLocalTimeString().c_str());
+        LogInfo(
+            "UseProxy Parameter has higher priority than UseInnerNet parameter, "
+            "ignore UseInnerNet parameter.\n");
     }
-    GetLogWriter().Write(kLogInfo, "[Zr_Info][%s]:You Set UseProxy %d, search and use Inner Proxy.\n",
-                         GetLocalTimeString().c_str(), useProxy);
+    LogInfo("You Set UseProxy %d, search and use Inner Proxy.\n", useProxy);
     return GetProxyInfo(servers, useProxy);
 }
 
@@ -263,7 +254,7 @@ int FinishLogin() {
     UpdateConfigFile(GetLoginInfoMgr().GetToken());
     const int code = GetServerListMgr().ReloadConfig();
     if (code != TK_SUCCESS) {
-        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:Load config.e fail!\n", GetLocalTimeString().c_str());
+        LogError("Load config.e fail!\n");
     }
     return code;
 }
@@ -272,8 +263,7 @@ int FinishLogin() {
 // let through becomes the code of a failed connect.
 int LibraryResultCode(int code) {
     if (code < kConnectBadArguments || code > kConnectHandshakeFailed) return code;
-    GetLogWriter().Write(kLogError, "[Zr_Error][%s]:start failed with raw result %d, errid:%d.\n",
-                         GetLocalTimeString().c_str(), code, TK_ERR_NET_CONNECT);
+    LogError("start failed with raw result %d, errid:%d.\n", code, TK_ERR_NET_CONNECT);
     return TK_ERR_NET_CONNECT;
 }
 

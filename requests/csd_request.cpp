@@ -40,7 +40,6 @@ void NormalizeBaseDate(std::string& options);
 int RunFinancialCheck(const std::vector<std::string>& codes, const std::vector<std::string>& indicators);
 int FetchTradingDates(const std::string& start, const std::string& end, const std::string& options,
                       CsdDateSet& dates);
-void LogAssertFalse();
 
 }  // namespace
 
@@ -141,7 +140,7 @@ int ccsd3::PrepareDateMode(const std::string& start, const std::string& end, con
     dateMode_ = kCsdTradingDates;
     if (int code = FetchTradingDates(start, end, options, tradingDates_)) return code;
     if (tradingDates_.empty()) {
-        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:have no trade date\n", GetLocalTimeString().c_str());
+        LogError("have no trade date\n");
         return TK_ERR_NO_DATA;
     }
     return TK_SUCCESS;
@@ -455,11 +454,6 @@ int FetchTradingDates(const std::string& start, const std::string& end, const st
     }
     clistchunkwraper::ReleaseRecord(record);
     return TK_SUCCESS;
-}
-
-void LogAssertFalse() {
-    GetLogWriter().Write(kLogError, "[Zr_Error][%s]:assert false, please tell tavrinapi engineer.\n",
-                         GetLocalTimeString().c_str());
 }
 
 }  // namespace

@@ -58,7 +58,6 @@ template <class Request>
 int RunFirstListing(const char* codes, std::string& date);
 std::string ReplaceDateFieldValues(const std::string& options, std::string_view value,
                                    std::string_view replacement);
-void LogError(const char* message);
 
 }  // namespace
 
@@ -121,15 +120,15 @@ int ResolveDateOptions(const char* options, std::string& optionsOut) {
     if (!anyKey) return TK_SUCCESS;
 
     if (Names(start, "SD")) {
-        LogError("SD micro is start date, can not be StartDate=SD...");
+        LogError("SD micro is start date, can not be StartDate=SD...\n");
         return TK_ERR_DATE_FORMAT;
     }
     if (Names(end, "ED")) {
-        LogError("ED micro is end date, can not be EndDate=ED...");
+        LogError("ED micro is end date, can not be EndDate=ED...\n");
         return TK_ERR_DATE_FORMAT;
     }
     if (Names(start, "ED") && Names(end, "SD")) {
-        LogError("StartDate=ED... EndDate=SD... can not be both use micro");
+        LogError("StartDate=ED... EndDate=SD... can not be both use micro\n");
         return TK_ERR_DATE_FORMAT;
     }
 
@@ -148,7 +147,7 @@ int ResolveDateOptions(const char* options, std::string& optionsOut) {
         if (code == TK_SUCCESS && !end.empty())
             code = ResolveMacroDate(end.c_str(), endOut, options, nullptr);
         if (!start.empty() && end.empty()) {
-            LogError("EndDate=... param missed.");
+            LogError("EndDate=... param missed.\n");
             missingEnd = TK_ERR_DATE_FORMAT;
         }
     }
@@ -168,7 +167,7 @@ int ResolveCssDates(const char* options, const char* codes, bool portfolioCodes,
     optionsOut = normalized;
     if (normalized.empty()) return TK_SUCCESS;
     if (normalized.find("STARTDATE=MRQ") != std::string::npos) {
-        LogError("StartDate=MRQ is not support");
+        LogError("StartDate=MRQ is not support\n");
         return TK_ERR_DATE_FORMAT;
     }
     normalized = ReplaceDateFieldValues(normalized, "MRQ", kMostRecentReport);
@@ -215,7 +214,7 @@ int cgetstartdate::ParseAnswer(void**, const char* answer, int64_t answerLength)
         if (date != 0 && date < kNoListingDate && (earliest == 0 || date < earliest)) earliest = date;
     }
     if (earliest == 0) {
-        LogError("can not get first day of listing.");
+        LogError("can not get first day of listing.\n");
         return TK_ERR_DATE_FORMAT;
     }
     firstListingDate_ = FormatDateInt(earliest, "%04d-%02d-%02d");
@@ -238,16 +237,16 @@ namespace {
 int ResolvePair(const std::string& start, const std::string& end, const char* options, std::string& startOut,
                 std::string& endOut) {
     if (Names(start, "SD")) {
-        LogError("SD micro is start date, can not be StartDate=SD...");
+        LogError("SD micro is start date, can not be StartDate=SD...\n");
         return TK_ERR_START_DATE_FORMAT;
     }
     if (Names(end, "ED")) {
-        LogError("ED micro is end date, can not be EndDate=ED...");
+        LogError("ED micro is end date, can not be EndDate=ED...\n");
         return TK_ERR_END_DATE_FORMAT;
     }
     if (Names(start, "ED")) {
         if (Names(end, "SD")) {
-            LogError("StartDate=ED... EndDate=SD... can not be both use micro");
+            LogError("StartDate=ED... EndDate=SD... can not be both use micro\n");
             return TK_ERR_DATE_FORMAT;
         }
         if (ResolveMacroDate(end.c_str(), endOut, options, nullptr) != TK_SUCCESS)
@@ -282,8 +281,7 @@ int ResolveFurtherKeys(const std::string& normalized, const FurtherKey (&keys)[N
         const bool namesStart = Names(value, "SD");
         const bool namesEnd = Names(value, "ED");
         if (namesStart && namesEnd) {
-            LogError(
-                (std::string(further.logName) + "=ED... SD... can not use micro ED SD together").c_str());
+            LogError("%s=ED... SD... can not use micro ED SD together\n", further.logName);
             return TK_ERR_DATE_FORMAT;
         }
         const char* base = namesStart ? start.c_str() : namesEnd ? end.c_str() : nullptr;
@@ -376,10 +374,6 @@ int RunFirstListing(const char* codes, std::string& date) {
         code = request.Run(&noRecord, codes, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
     if (code == TK_SUCCESS) date = request.FirstListingDate();
     return code;
-}
-
-void LogError(const char* message) {
-    GetLogWriter().Write(kLogError, "[Zr_Error][%s]:%s\n", GetLocalTimeString().c_str(), message);
 }
 
 }  // namespace

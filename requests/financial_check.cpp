@@ -23,11 +23,6 @@ enum class Verdict { Pass, Refused, Malformed };
 Verdict JudgeMember(const Json::Value& member);
 bool IsEmptyJson(const Json::Value& value);
 
-template <typename... Args>
-void LogError(const char* format, Args... args) {
-    GetLogWriter().Write(kLogError, format, GetLocalTimeString().c_str(), args...);
-}
-
 }  // namespace
 
 int CheckFinancialIndicators(const std::vector<std::string>& indicators, const std::vector<int>& securityTypes) {
@@ -47,12 +42,12 @@ int CheckFinancialIndicators(const std::vector<std::string>& indicators, const s
         const int transfer = HttpPost(GetHttpClient(), url.c_str(), body.data(), static_cast<int>(body.size()),
                                       reply, SessionHttpTimeout(), nullptr);
         if (transfer != 0) {
-            LogError("[Zr_Error][%s]:http post fail, nret:%d\n", transfer);
+            LogError("http post fail, nret:%d\n", transfer);
             outcome = TK_ERR_HTTP;
             continue;
         }
         if (reply.empty()) {
-            LogError("[Zr_Error][%s]:http post ret string is empty.\n");
+            LogError("http post ret string is empty.\n");
             outcome = TK_ERR_HTTP;
             continue;
         }
@@ -82,7 +77,7 @@ std::string FinancialCheckBody(const std::vector<std::string>& indicators, const
 int FinancialCheckVerdict(const std::string& reply, const std::vector<std::string>& indicators) {
     Json::Value root;
     if (!ReadJsonText(reply, root)) {
-        LogError("[Zr_Error][%s]:ret is not json, parse fail. ret:%s\n", reply.c_str());
+        LogError("ret is not json, parse fail. ret:%s\n", reply.c_str());
         return TK_ERR_PARSE_DATA;
     }
     Verdict verdict = Verdict::Pass;
@@ -100,7 +95,7 @@ int FinancialCheckVerdict(const std::string& reply, const std::vector<std::strin
     if (verdict == Verdict::Malformed) {
         std::string ansi;
         Utf8ToAnsi(reply.c_str(), ansi);
-        LogError("[Zr_Error][%s]:json parse fail. ret:%s\n", ansi.c_str());
+        LogError("json parse fail. ret:%s\n", ansi.c_str());
         return TK_ERR_PARSE_DATA;
     }
     return verdict == Verdict::Pass ? TK_SUCCESS : TK_ERR_INVALID_INDICATOR;

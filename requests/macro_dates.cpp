@@ -207,8 +207,7 @@ int ResolveRelative(std::string text, int base, const std::string& baseText, con
         } else if (countText == "-") {
             count = -1;
         } else if (!ReadLeadingInt(countText, count)) {
-            GetLogWriter().Write(kLogError, "[Zr_Error][%s]:micro date count %s is out of range.\n",
-                                 GetLocalTimeString().c_str(), countText.c_str());
+            LogError("micro date count %s is out of range.\n", countText.c_str());
             return TK_ERR_DATE_FORMAT;
         }
     }
@@ -244,8 +243,7 @@ int ResolveTradingDays(const std::string& baseText, int count, const char* optio
     _tagTKDATA* record = nullptr;
     const int code = tavrin_getdate(baseText.c_str(), count, nestedOptions.c_str(), &record);
     if (code != TK_SUCCESS) {
-        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:get %s offset %d tradedate fail,error:%d\n",
-                             GetLocalTimeString().c_str(), baseText.c_str(), count, code);
+        LogError("get %s offset %d tradedate fail,error:%d\n", baseText.c_str(), count, code);
         return code;
     }
     result = "TD";
@@ -254,8 +252,7 @@ int ResolveTradingDays(const std::string& baseText, int count, const char* optio
     }
     releasedata(record);
     if (NormalizeDate(result)) return TK_SUCCESS;
-    GetLogWriter().Write(kLogError, "[Zr_Error][%s]:get %s offset %d tradedate fail, ret is %s\n",
-                         GetLocalTimeString().c_str(), baseText.c_str(), count, result.c_str());
+    LogError("get %s offset %d tradedate fail, ret is %s\n", baseText.c_str(), count, result.c_str());
     return TK_ERR_DATE_FORMAT;
 }
 
@@ -267,10 +264,7 @@ int WriteResult(int date, std::string& result) {
     return result.empty() ? TK_ERR_DATE_FORMAT : TK_SUCCESS;
 }
 
-void LogUnsupported() {
-    GetLogWriter().Write(kLogError, "[Zr_Error][%s]:non support micro date format, please check.\n",
-                         GetLocalTimeString().c_str());
-}
+void LogUnsupported() { LogError("non support micro date format, please check.\n"); }
 
 }  // namespace
 }  // namespace tavrin

@@ -62,12 +62,10 @@ int cpercentflag::Refresh() {
     if (code == TK_SUCCESS) code = Run(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
     if (code != TK_SUCCESS) {
         failed_.store(1);
-        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:percentflag(for csd/css/cses) update fail, errid: %d\n",
-                             GetLocalTimeString().c_str(), code);
+        LogError("percentflag(for csd/css/cses) update fail, errid: %d\n", code);
     } else {
         failed_.store(0);
-        GetLogWriter().Write(kLogInfo, "[Zr_Info][%s]:percentflag(for csd/css/cses) update success.\n",
-                             GetLocalTimeString().c_str());
+        LogInfo("percentflag(for csd/css/cses) update success.\n");
     }
     return code;
 }
@@ -160,8 +158,7 @@ void cpercentflag::WriteCacheFile(const PercentLists& lists) const {
     const std::string cipher = EncipherDocumentText(FormatPercentLists(lists));
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "wb"), &std::fclose);
     if (!file) {
-        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:Failed to create %s\n", GetLocalTimeString().c_str(),
-                             path.c_str());
+        LogError("Failed to create %s\n", path.c_str());
         return;
     }
     std::fwrite(cipher.data(), 1, cipher.size(), file.get());

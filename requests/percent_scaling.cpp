@@ -105,9 +105,8 @@ void ScaleCodeCells(_tagTKDATA& record, int codeIndex, const std::vector<bool>& 
         for (int d = 0; d < record.dateArray.size; ++d) {
             _tagTKVARIENT* cell = GetDataCell(&record, codeIndex, static_cast<int>(i), d);
             if (cell == nullptr || ScaleCellByHundred(*cell) || GetLogWriter().LeastLevel() > kLogDebug) continue;
-            GetLogWriter().Write(kLogDebug, "[Zr_Debug][%s]:%s assert false. %s vtype is %d \n",
-                                 GetLocalTimeString().c_str(), CallName(callKind), indicators[i].c_str(),
-                                 cell->vtype);
+            LogDebug("%s assert false. %s vtype is %d \n", CallName(callKind), indicators[i].c_str(),
+                     cell->vtype);
         }
     }
 }

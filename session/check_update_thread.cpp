@@ -97,7 +97,7 @@ bool UpdateConfigFile(const std::string& token) {
     const std::string folder = mgr.GetServerListPath();
     if (folder.empty()) return false;
     if (!ReplaceFile(folder + CServerListMgr::kConfigFileName, content)) return false;
-    GetLogWriter().Write(kLogDebug, "[Zr_Debug][%s]:Config.e update success.\n", GetLocalTimeString().c_str());
+    LogDebug("Config.e update success.\n");
     return true;
 }
 
@@ -128,8 +128,7 @@ bool ReplaceFile(const std::string& path, const std::string& content) {
     }
     if (written && std::rename(tempPath.c_str(), path.c_str()) == 0) return true;
     std::remove(tempPath.c_str());
-    GetLogWriter().Write(kLogError, "[Zr_Error][%s]:Config.e write fail. path:%s\n", GetLocalTimeString().c_str(),
-                         path.c_str());
+    LogError("Config.e write fail. path:%s\n", path.c_str());
     return false;
 }
 

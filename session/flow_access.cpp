@@ -39,23 +39,17 @@ std::atomic<int> g_useHttpEncrypt{0};
 std::atomic<int> g_httpsFailCount{0};
 std::atomic<HttpTimeoutSource> g_httpTimeoutSource{nullptr};
 
-// A line whose first conversion is the local time; the level tag stands in the format.
-template <typename... Args>
-void Log(int level, const char* format, Args... args) {
-    GetLogWriter().Write(level, format, GetLocalTimeString().c_str(), args...);
-}
-
 bool Missing(const char* text) { return text == nullptr || *text == '\0'; }
 
 // The first step of every reply check: an empty (when `checkEmpty`) or non-JSON reply fails alike.
 // `linePrefix` starts the text of the log lines.
 int ReadReplyJson(const std::string& reply, Json::Value& root, const char* linePrefix = "", bool checkEmpty = true) {
     if (checkEmpty && reply.empty()) {
-        Log(kLogError, "[Zr_Error][%s]:%shttp post ret string is empty.\n", linePrefix);
+        LogError("%shttp post ret string is empty.\n", linePrefix);
         return TK_ERR_HTTP;
     }
     if (!ReadJsonText(reply, root)) {
-        Log(kLogError, "[Zr_Error][%s]:%sret is not json, parse fail. ret:%s\n", linePrefix, reply.c_str());
+        LogError("%sret is not json, parse fail. ret:%s\n", linePrefix, reply.c_str());
         return TK_ERR_PARSE_DATA;
     }
     return TK_SUCCESS;
@@ -163,8 +157,8 @@ int FlowRequest(cflowaccess& object, const char* token, int count, int additiona
         if (code == TK_SUCCESS) code = object.ParseReply(reply);
     }
     if (code != TK_SUCCESS) {
-        Log(kLogError, "[Zr_Error][%s]:[%s %s] fail: [%d] %s\n", object.Name().c_str(), path.c_str(), code,
-            ErrorText(code, kEnglish));
+        LogError("[%s %s] fail: [%d] %s\n", object.Name().c_str(), path.c_str(), code,
+                 ErrorText(code, kEnglish));
     }
     return code;
 }
@@ -174,14 +168,14 @@ int FlowAuthAndCount(cflowaccess& object, const char* token, int count, int addi
     const int auth = FlowRequest(object, token, 0, additional, extra);
     const uint32_t t1 = GetTickCount32();
     if (count == 0) {
-        Log(kLogDebug, "[Zr_Debug][%s]:auth use %d ms. [errid:%d]\n", static_cast<int>(TickDiff(t1, t0)), auth);
+        LogDebug("auth use %d ms. [errid:%d]\n", static_cast<int>(TickDiff(t1, t0)), auth);
         return auth;
     }
     const int counted = auth == TK_SUCCESS ? FlowRequest(object, token, count, additional, extra) : auth;
     const uint32_t t2 = GetTickCount32();
-    Log(kLogDebug, "[Zr_Debug][%s]:auth use %d ms [errid:%d], count use %d ms [errid:%d], total:%d ms\n",
-        static_cast<int>(TickDiff(t1, t0)), auth, static_cast<int>(TickDiff(t2, t1)), counted,
-        static_cast<int>(TickDiff(t2, t0)));
+    LogDebug("auth use %d ms [errid:%d], count use %d ms [errid:%d], total:%d ms\n",
+             static_cast<int>(TickDiff(t1, t0)), auth, static_cast<int>(TickDiff(t2, t1)), counted,
+             static_cast<int>(TickDiff(t2, t0)));
     return counted;
 }
 
@@ -240,8 +234,8 @@ int cflowaccess::FlowPost(const std::string& path, const std::string& flowName, 
                                     exchange)) {
             return true;
         }
-        Log(kLogError, "[Zr_Error][%s]:http encrypt key is not usable, check %s.\n",
-            SettingVariable(Setting::AccountRsaPublicKey));
+        LogError("http encrypt key is not usable, check %s.\n",
+                 SettingVariable(Setting::AccountRsaPublicKey));
         return false;
     };
     if (enciphered && !buildExchange()) return TK_ERR_HTTP;
@@ -249,7 +243,7 @@ int cflowaccess::FlowPost(const std::string& path, const std::string& flowName, 
     for (size_t i = 0; i < urls.size(); ++i) {
         std::string url = urls[i].URL;
         if (url.empty()) {
-            Log(kLogError, "[Zr_Error][%s]:%d url is empty\n", serverType_);
+            LogError("%d url is empty\n", serverType_);
             return TK_ERR_SERVER_LIST;
         }
         if (url.back() == '/') url.pop_back();
@@ -275,17 +269,17 @@ int cflowaccess::FlowPost(const std::string& path, const std::string& flowName, 
             if (!enciphered) g_httpsFailCount.store(0);
             int outcome = TK_SUCCESS;
             if (reply.empty()) {
-                Log(kLogError, "[Zr_Error][%s]:http post ret string is empty.\n");
+                LogError("http post ret string is empty.\n");
                 outcome = TK_ERR_HTTP;
             } else if (enciphered) {
                 switch (RewriteReply(reply, exchange.key)) {
                 case RewriteResult::Done: break;
                 case RewriteResult::NotJson:
-                    Log(kLogError, "[Zr_Error][%s]:ret is not json, parse fail. ret:%s\n", reply.c_str());
+                    LogError("ret is not json, parse fail. ret:%s\n", reply.c_str());
                     outcome = TK_ERR_PARSE_DATA;
                     break;
                 case RewriteResult::DataNotText:
-                    Log(kLogError, "[Zr_Error][%s]:encrypted data is not string. ret:%s\n", reply.c_str());
+                    LogError("encrypted data is not string. ret:%s\n", reply.c_str());
                     outcome = TK_ERR_PARSE_DATA;
                     break;
                 }
@@ -297,16 +291,16 @@ int cflowaccess::FlowPost(const std::string& path, const std::string& flowName, 
             if (g_useHttpEncrypt.load() != 1) {
                 if (g_httpsFailCount.fetch_add(1) + 1 >= kHttpsFailuresBeforeSwitch) {
                     g_useHttpEncrypt.exchange(1);
-                    Log(kLogError,
-                        "[Zr_Error][%s]:https post fail, nret:%d, users https environment is bad, next https request "
+                    LogError(
+                        "https post fail, nret:%d, users https environment is bad, next https request "
                         "will use http encrypt directly.\n",
                         result);
                 }
             }
-            Log(kLogError, "[Zr_Error][%s]:https post fail, nret:%d, use http encrypt try again\n", result);
+            LogError("https post fail, nret:%d, use http encrypt try again\n", result);
             return FlowPost(path, flowName, body, reply, true);
         }
-        Log(kLogError, "[Zr_Error][%s]:http post fail, nret:%d\n", result);
+        LogError("http post fail, nret:%d\n", result);
     }
     reply.clear();
     return TK_ERR_HTTP;
@@ -320,12 +314,12 @@ int cflowaccess::ParseListReply(const std::string& reply) const {
     try {
         const int code = root["code"].asInt();
         if (code != kReplyOk) {
-            Log(kLogError, "[Zr_Error][%s]:code:%d, ret:%s\n", code, ToAnsi(reply).c_str());
+            LogError("code:%d, ret:%s\n", code, ToAnsi(reply).c_str());
             return TK_ERR_HTTP;
         }
         const Json::Value& data = root["data"];
         if (!data.isArray() || data.empty()) {
-            Log(kLogError, "[Zr_Error][%s]:data is not Array or is empty.\n");
+            LogError("data is not Array or is empty.\n");
             return TK_ERR_PARSE_DATA;
         }
         int result = TK_SUCCESS;
@@ -333,12 +327,12 @@ int cflowaccess::ParseListReply(const std::string& reply) const {
             if (element["flag"].asBool()) continue;
             const int returnCode = element["returnCode"].asInt();
             const std::string message = ToAnsi(element["returnMsg"].asString());
-            Log(kLogError, "[Zr_Error][%s]:returnCode:%d, returnMsg:%s\n", returnCode, message.c_str());
+            LogError("returnCode:%d, returnMsg:%s\n", returnCode, message.c_str());
             result = TK_ERR_INSUFFICIENT_ACCESS;
         }
         return result;
     } catch (const std::exception&) {
-        Log(kLogError, "[Zr_Error][%s]:json parse fail. ret:%s\n", ToAnsi(reply).c_str());
+        LogError("json parse fail. ret:%s\n", ToAnsi(reply).c_str());
         return TK_ERR_PARSE_DATA;
     }
 }
@@ -350,12 +344,10 @@ int cflowaccess::ParseCodeReply(const std::string& reply, const char* linePrefix
     try {
         const int code = root["code"].asInt();
         if (code == kReplyOk) return TK_SUCCESS;
-        Log(kLogError, "[Zr_Error][%s]:%scode:%d, ret:%s\n", linePrefix, code,
-            ToAnsi(reply).c_str());
+        LogError("%scode:%d, ret:%s\n", linePrefix, code, ToAnsi(reply).c_str());
         return TK_ERR_HTTP;
     } catch (const std::exception&) {
-        Log(kLogError, "[Zr_Error][%s]:%sjson parse fail. ret:%s\n", linePrefix,
-            ToAnsi(reply).c_str());
+        LogError("%sjson parse fail. ret:%s\n", linePrefix, ToAnsi(reply).c_str());
         return TK_ERR_PARSE_DATA;
     }
 }
@@ -468,30 +460,30 @@ int ccheckconfignew::ParseReply(const std::string& reply) {
         if (code != kReplyOk) {
             const std::string ansi = ToAnsi(reply);
             if (code == kConfigNoFileCode) {
-                Log(kLogInfo, "[Zr_Info][%s]:config file code:%d, ret:%s\n", code, ansi.c_str());
+                LogInfo("config file code:%d, ret:%s\n", code, ansi.c_str());
                 return TK_SUCCESS;
             }
             if (code == kConfigCurrentCode) {
-                Log(kLogDebug, "[Zr_Debug][%s]:code:%d, ret:%s\n", code, ansi.c_str());
+                LogDebug("code:%d, ret:%s\n", code, ansi.c_str());
                 return TK_SUCCESS;
             }
-            Log(kLogError, "[Zr_Error][%s]:code:%d, ret:%s\n", code, ansi.c_str());
+            LogError("code:%d, ret:%s\n", code, ansi.c_str());
             return TK_ERR_HTTP;
         }
         const Json::Value& data = root["data"];
         if (data.isNull()) {
-            Log(kLogError, "[Zr_Error][%s]:data is empty.\n");
+            LogError("data is empty.\n");
             return TK_ERR_PARSE_DATA;
         }
         if (!data.isString()) {
-            Log(kLogError, "[Zr_Error][%s]:data is not string.\n");
+            LogError("data is not string.\n");
             return TK_ERR_PARSE_DATA;
         }
         std::lock_guard<std::mutex> guard(contentLock_);
         content_ = data.asString();
         return TK_SUCCESS;
     } catch (const std::exception&) {
-        Log(kLogError, "[Zr_Error][%s]:json parse fail. ret:%s\n", ToAnsi(reply).c_str());
+        LogError("json parse fail. ret:%s\n", ToAnsi(reply).c_str());
         return TK_ERR_PARSE_DATA;
     }
 }
@@ -552,11 +544,11 @@ int BuildFundBody(std::string& body, const char* token, const std::string& funct
 
 int BuildTypesBody(std::string& body, const char* token, const char* typeCodes) {
     if (Missing(token)) {
-        Log(kLogError, "[Zr_Error][%s]:token is null or empty.\n");
+        LogError("token is null or empty.\n");
         return TK_ERR_PARAMETER;
     }
     if (Missing(typeCodes)) {
-        Log(kLogError, "[Zr_Error][%s]:types is null or empty.\n");
+        LogError("types is null or empty.\n");
         return TK_ERR_PARAMETER;
     }
     Json::Value json = TokenObject(token);

@@ -29,8 +29,6 @@ constexpr uint8_t kNoticeSubCode = 4;
 constexpr uint8_t kElsewhereBodyMark = 2;
 constexpr int kInterruptedCall = 10004;
 
-std::string Now() { return GetLocalTimeString(); }
-
 bool IsNetworkFailure(int code) { return code >= TK_ERR_NETWORK && code <= TK_ERR_NET_RECV_TIMEOUT; }
 
 }  // namespace
@@ -100,7 +98,7 @@ unsigned CHeartBeatThread::DoThreadProc() {
     beatSent_ = false;
     lastAnswer_ = GetTickCount32();
     if (!receiveBuffer_) {
-        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:heartbeatthread new memory %s fail.\n", Now().c_str(), "1M");
+        LogError("heartbeatthread new memory %s fail.\n", "1M");
         return 0;
     }
     std::memset(receiveBuffer_.get(), 0, kReceiveBufferBytes);
@@ -120,21 +118,19 @@ unsigned CHeartBeatThread::DoThreadProc() {
 
         int failure = TK_SUCCESS;
         if (ready < 0) {
-            GetLogWriter().Write(kLogError, "[Zr_Error][%s]:heartbeatthread select fail return %d.\n", Now().c_str(), ready);
+            LogError("heartbeatthread select fail return %d.\n", ready);
             failure = TK_ERR_NET;
         } else {
             if (sets.readable) {
                 AnswerEffect effect = AnswerEffect::None;
                 failure = ReadAnswer(effect);
                 if (effect == AnswerEffect::LoggedInElsewhere) {
-                    GetLogWriter().Write(kLogInfo, "[Zr_Info][%s]:Your account is login in other places.\n", Now().c_str());
+                    LogInfo("Your account is login in other places.\n");
                     endCode = TK_ERR_LOGIN_COUNT_LIMIT;
                     break;
                 }
                 if (effect == AnswerEffect::Disconnected) {
-                    GetLogWriter().Write(kLogInfo,
-                                         "[Zr_Info][%s]:Your account is disconnet. Please invoke start to login.\n",
-                                         Now().c_str());
+                    LogInfo("Your account is disconnet. Please invoke start to login.\n");
                     endCode = TK_ERR_LOGIN_DISCONNECT;
                     break;
                 }
@@ -148,8 +144,7 @@ unsigned CHeartBeatThread::DoThreadProc() {
                 }
             }
             if (failure == TK_SUCCESS && sets.error) {
-                GetLogWriter().Write(kLogError, "[Zr_Error][%s]:heartbeatthread Client socket has an error [%d].\n",
-                                     Now().c_str(), SocketLastError());
+                LogError("heartbeatthread Client socket has an error [%d].\n", SocketLastError());
                 failure = TK_ERR_NET;
             }
         }
@@ -170,7 +165,7 @@ int CHeartBeatThread::ReadAnswer(AnswerEffect& effect) {
         const int code = conn_.recvClosed ? TK_ERR_NET_CLOSED_ON_RECV
                          : conn_.recvTimedOut ? TK_ERR_NET_RECV_TIMEOUT
                                               : TK_ERR_NET_RECV;
-        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:heartbeatthread recv header fail return %d.\n", Now().c_str(), got);
+        LogError("heartbeatthread recv header fail return %d.\n", got);
         return code;
     }
     const replyhead head = replyhead::ReadFrom(headBytes);
@@ -206,7 +201,7 @@ int CHeartBeatThread::ServeWritable(bool readable, bool& endRun) {
 
     const uint32_t now = GetTickCount32();
     if (TickDiff(now, lastAnswer_) > TimingMs(Timing::HeartbeatAnswerTimeoutMs)) {
-        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:XTFW heart error.\n", Now().c_str());
+        LogError("XTFW heart error.\n");
         if (HeartbeatReconnect(TK_ERR_NET) != TK_SUCCESS) {
             endRun = true;
             return IsStop() ? TK_SUCCESS : TK_ERR_NET;
@@ -242,10 +237,10 @@ int CHeartBeatThread::HeartbeatReconnect(int code) {
     if (IsStop()) return TK_ERR_NET_CONNECT;
     while (true) {
         beatSent_ = false;
-        GetLogWriter().Write(kLogInfo, "[Zr_Info][%s]:[heartbeatthread] server disconnect, reconnect now.\n", Now().c_str());
+        LogInfo("[heartbeatthread] server disconnect, reconnect now.\n");
         const int connectCode = ConnectSystemServer();
         if (connectCode == TK_SUCCESS) {
-            GetLogWriter().Write(kLogInfo, "[Zr_Info][%s]:[heartbeatthread] server reconnect success.\n", Now().c_str());
+            LogInfo("[heartbeatthread] server reconnect success.\n");
             CriticalSectionGuard guard(sessionLock_);
             // The session message built at login goes out again on the new connection.
             sessionPending_ = !sessionFrame_.empty();
@@ -254,13 +249,10 @@ int CHeartBeatThread::HeartbeatReconnect(int code) {
         if (lastAnswer_ == 0) {
             lastAnswer_ = GetTickCount32();
         } else if (TickDiff(GetTickCount32(), lastAnswer_) > TimingMs(Timing::HeartbeatGiveUpMs)) {
-            GetLogWriter().Write(kLogError, "[Zr_Error][%s]:[heartbeatthread] server reconnect fail. over 2 minute.\n",
-                                 Now().c_str());
+            LogError("[heartbeatthread] server reconnect fail. over 2 minute.\n");
             return connectCode;
         }
-        GetLogWriter().Write(kLogError,
-                             "[Zr_Error][%s]:[heartbeatthread]  server reconnect fail. reconnect after 10 second.\n",
-                             Now().c_str());
+        LogError("[heartbeatthread]  server reconnect fail. reconnect after 10 second.\n");
         if (IsStop()) return connectCode;
         if (WaitForStop(TimingMs(Timing::HeartbeatReconnectWaitMs))) return connectCode;
     }
@@ -271,11 +263,11 @@ void CHeartBeatThread::EndRun(int code) {
     if (code != TK_SUCCESS) {
         const int notice = code == TK_ERR_LOGIN_COUNT_LIMIT ? TK_ERR_LOGIN_COUNT_LIMIT : TK_ERR_LOGIN_DISCONNECT;
         if (code != TK_ERR_LOGIN_COUNT_LIMIT && code != TK_ERR_LOGIN_DISCONNECT) {
-            GetLogWriter().Write(kLogError, "[Zr_Error][%s]:login disconnect, detail errid:%d\n", Now().c_str(), code);
+            LogError("login disconnect, detail errid:%d\n", code);
         }
         notices_.Push(notice);
     }
-    GetLogWriter().Write(kLogInfo, "[Zr_Info][%s]:heartbeatthread end.\n", Now().c_str());
+    LogInfo("heartbeatthread end.\n");
 }
 
 }  // namespace tavrin

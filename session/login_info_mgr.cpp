@@ -46,8 +46,6 @@ std::string AnsiOf(const std::string& utf8) {
     return ansi;
 }
 
-std::string Now() { return GetLocalTimeString(); }
-
 }  // namespace
 
 LoginStoreServices DefaultLoginStoreServices() {
@@ -101,7 +99,7 @@ int CLoginInfoMgr::ParseLoginResult(const std::string& answer, bool accountLogin
 
 int CLoginInfoMgr::ParseLocked(const std::string& answer, bool accountLogin) {
     if (answer.empty()) {
-        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:login response is empty.\n", Now().c_str());
+        LogError("login response is empty.\n");
         return TK_ERR_NO_DATA;
     }
 
@@ -117,7 +115,7 @@ int CLoginInfoMgr::ParseLocked(const std::string& answer, bool accountLogin) {
     auto notJson = [&] {
         // A member of the wrong kind leaves nothing of the half-read answer behind.
         Reset();
-        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:login response is not json,parse fail.\n", Now().c_str());
+        LogError("login response is not json,parse fail.\n");
         return TK_ERR_PARSE_DATA;
     };
     if (!parsed || reader.failed()) return notJson();
@@ -129,13 +127,13 @@ int CLoginInfoMgr::ParseLocked(const std::string& answer, bool accountLogin) {
     const Json::Value* data = reader.Object(root, "Data");
     if (reader.failed()) return notJson();
     if (data == nullptr) {
-        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:Data is empty.\n", Now().c_str());
+        LogError("Data is empty.\n");
         return TK_ERR_PARSE_DATA;
     }
     const Json::Value* baseInfo = reader.Object(*data, "BaseInfo");
     if (reader.failed()) return notJson();
     if (baseInfo == nullptr) {
-        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:vBaseInfo is empty.\n", Now().c_str());
+        LogError("vBaseInfo is empty.\n");
         return TK_ERR_PARSE_DATA;
     }
 
@@ -147,9 +145,8 @@ int CLoginInfoMgr::ParseLocked(const std::string& answer, bool accountLogin) {
 
     if (!session_.Version.empty() && !session_.LatelyVersion.empty() &&
         CompareVersionText(session_.Version, session_.LatelyVersion) == -1) {
-        GetLogWriter().Write(kLogInfo, "[Zr_Info][%s]:The latest version is TavrinAPI(V%s), download from %s.\n",
-                             Now().c_str(), session_.LatelyVersion.c_str(),
-                             GetSetting(Setting::DocumentationSite).c_str());
+        LogInfo("The latest version is TavrinAPI(V%s), download from %s.\n", session_.LatelyVersion.c_str(),
+                GetSetting(Setting::DocumentationSite).c_str());
     }
 
     if (const Json::Value* manager = reader.Object(*data, "CustomerManagerInfo")) {
@@ -188,17 +185,15 @@ int CLoginInfoMgr::RefuseLocked(int code, bool accountLogin) {
     const int result = GetLoginError(false);
 
     if (code == kAccountRefusalWrongLoginType) {
-        GetLogWriter().Write(kLogError,
-                             "[Zr_Error][%s]:login fail: code:%d. your account not support this login type\n",
-                             Now().c_str(), code);
+        LogError("login fail: code:%d. your account not support this login type\n", code);
         return result;
     }
-    GetLogWriter().Write(kLogError, "[Zr_Error][%s]:login fail: code:%d.\n", Now().c_str(), code);
+    LogError("login fail: code:%d.\n", code);
     if (code == kRefusalUnconfirmedPhone) {
-        GetLogWriter().Write(kLogError,
-                             "[Zr_Error][%s]:please send \"SXDL\" by SMS from the mobile number bound to your "
-                             "account to %s, then log in again.\n",
-                             Now().c_str(), GetSetting(Setting::SmsShortNumber).c_str());
+        LogError(
+            "please send \"SXDL\" by SMS from the mobile number bound to your "
+            "account to %s, then log in again.\n",
+            GetSetting(Setting::SmsShortNumber).c_str());
     }
     return result;
 }
@@ -338,8 +333,7 @@ void CLoginInfoMgr::BuildCffexTablesLocked(JsonFieldReader& reader, const Json::
         }
         session_.cffexSubjects[typeCode] = std::move(granted);
         session_.cffexDateTexts[typeCode] = dateText;
-        GetLogWriter().Write(kLogDebug, "[Zr_Debug][%s]:CFFEX type %d access date:%s\n", Now().c_str(), typeCode,
-                             dateText.c_str());
+        LogDebug("CFFEX type %d access date:%s\n", typeCode, dateText.c_str());
     }
 }
 
@@ -537,8 +531,7 @@ std::string EncodeTokenFileText(const TokenFileContent& content) {
     uint8_t iv[kDesBlock];
     const std::string key = TokenFileKey();
     if (!TokenFileIv(iv) || key.empty()) {
-        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:token file key or vector setting is not usable.\n",
-                             Now().c_str());
+        LogError("token file key or vector setting is not usable.\n");
         return std::string();
     }
     Json::Value userInfo(Json::objectValue);

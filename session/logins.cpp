@@ -63,8 +63,6 @@ constexpr const char* kLanguageNames[] = {
     "Matlab Linux", "Matlab Mac", "R Windows", "R Linux",        "R Mac",        "C#",         "Java",
 };
 
-std::string Now() { return GetLocalTimeString(); }
-
 // Compact JSON as the service reads it: no blanks, members in key order, texts written as they
 // stand (a text in the ANSI code page is converted with the whole message later).
 Json::StreamWriterBuilder CompactWriter() {
@@ -115,29 +113,26 @@ int RestartKeepAlive() {
     // The thread goes on running; the next login or stop ends it.
     SwitchToNextNet(GetServerListMgr(), kServerXTFW);
     store.SetLoginState(kLoginStateNotLoggedIn);
-    GetLogWriter().Write(kLogError, "[Zr_Error][%s]:start fail: %s\n", Now().c_str(),
-                         ErrorText(TK_ERR_LOGIN_FAIL, kEnglish));
+    LogError("start fail: %s\n", ErrorText(TK_ERR_LOGIN_FAIL, kEnglish));
     return TK_ERR_LOGIN_FAIL;
 }
 
-void LogStartFailure(int code) {
-    GetLogWriter().Write(kLogError, "[Zr_Error][%s]:start fail: %s\n", Now().c_str(), ErrorText(code, kEnglish));
-}
+void LogStartFailure(int code) { LogError("start fail: %s\n", ErrorText(code, kEnglish)); }
 
-void LogStartSuccess() { GetLogWriter().Write(kLogInfo, "[Zr_Info][%s]:start success!\n", Now().c_str()); }
+void LogStartSuccess() { LogInfo("start success!\n"); }
 
 const char* TokenFileProblem(TokenFileStatus status) {
     switch (status) {
         case TokenFileStatus::Missing:
-            return "[Zr_Error][%s]:token file userInfo does not exist or cannot be used, please login with user "
+            return "token file userInfo does not exist or cannot be used, please login with user "
                    "name and password.\n";
         case TokenFileStatus::NotDecodable:
-            return "[Zr_Error][%s]:token file userInfo cannot be decoded.\n";
+            return "token file userInfo cannot be decoded.\n";
         case TokenFileStatus::NotJson:
-            return "[Zr_Error][%s]:token file userInfo is not json,parse fail.\n";
+            return "token file userInfo is not json,parse fail.\n";
         case TokenFileStatus::Incomplete:
         default:
-            return "[Zr_Error][%s]:userinfo of the token file is empty, or its cinfo, uinfo or user is empty.\n";
+            return "userinfo of the token file is empty, or its cinfo, uinfo or user is empty.\n";
     }
 }
 
@@ -205,11 +200,11 @@ int cautologin::BuildRequest(void**, std::string& request, const char*, const ch
 }
 
 int cautologin::BuildTokenRequest(std::string& request) {
-    GetLogWriter().Write(kLogInfo, "[Zr_Info][%s]:verifying your token...\n", Now().c_str());
+    LogInfo("verifying your token...\n");
     TokenFileContent content;
     const TokenFileStatus status = ReadTokenFile(DataFolder() + kTokenFileName, content);
     if (status != TokenFileStatus::Ok) {
-        GetLogWriter().Write(kLogError, TokenFileProblem(status), Now().c_str());
+        LogError("%s", TokenFileProblem(status));
         // Outside the codes with which start tries another address: no address can help.
         return TK_ERR_NOT_LOGGED_IN;
     }
@@ -233,10 +228,9 @@ int cautologin::SendAndRecv(const char* frame, int64_t frameLength, std::unique_
                             int64_t& answerLength) {
     answer.reset();
     answerLength = 0;
-    GetLogWriter().Write(kLogInfo, "[Zr_Info][%s]:connect server...\n", Now().c_str());
+    LogInfo("connect server...\n");
     if (ServerType() < 1 || ServerType() > 203) {
-        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:assert false, please tell tavrinapi engineer.\n",
-                             Now().c_str());
+        LogAssertFalse();
         return TK_ERR_INTERNAL;
     }
     if (frame == nullptr || frameLength <= 0 || frameLength > INT_MAX) return TK_ERR_INTERNAL;
@@ -266,8 +260,8 @@ int cautologin::SendAndRecv(const char* frame, int64_t frameLength, std::unique_
         bool logIt = false;
         code = ErrorAnswerCode(head.answerKind, text, logIt);
         if (logIt) {
-            GetLogWriter().Write(kLogError, "[Zr_Error][%s]:[%s] [response %d] [error: %d, %s]\n", Now().c_str(),
-                                 Name().c_str(), static_cast<int>(head.answerKind), code, text.c_str());
+            LogError("[%s] [response %d] [error: %d, %s]\n", Name().c_str(),
+                     static_cast<int>(head.answerKind), code, text.c_str());
         }
         return code;
     }
@@ -278,19 +272,18 @@ int cautologin::SendAndRecv(const char* frame, int64_t frameLength, std::unique_
         return TK_SUCCESS;
     }
     if (head.compressType == kCompressGzip) return GunzipAnswer(body, bodyLength, answer, answerLength);
-    GetLogWriter().Write(kLogError, "[Zr_Error][%s]:not support compress type %d.\n", Now().c_str(),
-                         static_cast<int>(head.compressType));
+    LogError("not support compress type %d.\n", static_cast<int>(head.compressType));
     return TK_ERR_SERVICE;
 }
 
 int cautologin::ParseAnswer(void**, const char* answer, int64_t answerLength) {
-    return ParseLoginAnswer(answer, answerLength, false, "[Zr_Error][%s]:auto login response is empty.\n");
+    return ParseLoginAnswer(answer, answerLength, false, "auto login response is empty.\n");
 }
 
 int cautologin::ParseLoginAnswer(const char* answer, int64_t answerLength, bool accountLogin,
                                  const char* emptyLine) {
     if (answer == nullptr || answerLength <= 0 || answer[0] == '\0') {
-        GetLogWriter().Write(kLogError, emptyLine, Now().c_str());
+        LogError("%s", emptyLine);
         return TK_ERR_NO_DATA;
     }
     const int code =
@@ -350,10 +343,9 @@ std::string cautologin::ParseStartOptions(const char* options) {
     }
 
     if (values[kTestLatency] == 1) {
-        GetLogWriter().Write(kLogInfo, "[Zr_Info][%s]:test latency begin, choose the optimal server, please wait...\n",
-                             Now().c_str());
+        LogInfo("test latency begin, choose the optimal server, please wait...\n");
         SelectFastestNets(GetServerListMgr());
-        GetLogWriter().Write(kLogInfo, "[Zr_Info][%s]:test latency complete.\n", Now().c_str());
+        LogInfo("test latency complete.\n");
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -377,9 +369,10 @@ void cautologin::AppendLoginRecord() {
     const LoginOptionValues options = Options();
     GetDeviceIdentity();
     char line[kLoginRecordLineBytes] = {};
-    const int length = std::snprintf(line, sizeof line, "login time:[%s] devicenumber:[%s] version:[%s] lang:[%s][%d]\n",
-                                     Now().c_str(), DeviceID().c_str(), kClientVersion,
-                                     LanguageName(options.language), options.language);
+    const int length =
+        std::snprintf(line, sizeof line, "login time:[%s] devicenumber:[%s] version:[%s] lang:[%s][%d]\n",
+                      GetLocalTimeString().c_str(), DeviceID().c_str(), kClientVersion,
+                      LanguageName(options.language), options.language);
     if (length <= 0) return;
     std::string folder = DataFolder();
     if (folder.empty()) folder = "./";
@@ -431,7 +424,7 @@ std::string cautologin::ReadDefineCode(const std::string& path) const {
     if (parsed && fields.RequireObject(root)) code = fields.Text(root, "Code");
     // A "Code" of another kind counts as not JSON too: the device code is made anew.
     if (!parsed || fields.failed()) {
-        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:defineCode file is not json,parse fail.\n", Now().c_str());
+        LogError("defineCode file is not json,parse fail.\n");
         return std::string();
     }
     return code;
@@ -489,8 +482,7 @@ std::string cautologin::WriteMessage(int mode, const Json::Value& body) const {
 }
 
 void cautologin::LogVersionLine() const {
-    GetLogWriter().Write(kLogInfo, "[Zr_Info][%s]:The current version is TavrinAPI(V%s).\n", Now().c_str(),
-                         kClientVersion);
+    LogInfo("The current version is TavrinAPI(V%s).\n", kClientVersion);
 }
 
 // ---- cupmessagelogin --------------------------------------------------------------------------
@@ -521,7 +513,7 @@ int cupmessagelogin::CheckPhoneNumber(const std::string& number) {
         }
     }
     if (problem != nullptr) {
-        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:start fail: %s\n", Now().c_str(), problem);
+        LogError("start fail: %s\n", problem);
     }
     return result;
 }
@@ -557,7 +549,7 @@ int cuserpwdlogin::BuildRequest(void**, std::string& request, const char* accoun
 }
 
 int cuserpwdlogin::ParseAnswer(void**, const char* answer, int64_t answerLength) {
-    return ParseLoginAnswer(answer, answerLength, true, "[Zr_Error][%s]:user pwd login response is empty.\n");
+    return ParseLoginAnswer(answer, answerLength, true, "user pwd login response is empty.\n");
 }
 
 }  // namespace tavrin

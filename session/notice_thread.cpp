@@ -11,9 +11,9 @@
 namespace tavrin {
 namespace {
 
-constexpr const char* kCsqStoppedLine = "[Zr_Error][%s]:all csq subscriptions have stopped pushing.\n";
-constexpr const char* kInfoStoppedLine = "[Zr_Error][%s]:all info subscriptions have stopped pushing.\n";
-constexpr const char* kChqStoppedLine = "[Zr_Error][%s]:all chq subscriptions have stopped pushing.\n";
+constexpr const char* kCsqStoppedLine = "all csq subscriptions have stopped pushing.\n";
+constexpr const char* kInfoStoppedLine = "all info subscriptions have stopped pushing.\n";
+constexpr const char* kChqStoppedLine = "all chq subscriptions have stopped pushing.\n";
 
 struct MainCallbackState {
     CriticalSection lock;
@@ -26,8 +26,6 @@ MainCallbackState& CallbackState() {
     static MainCallbackState* state = ::new (storage) MainCallbackState();
     return *state;
 }
-
-void LogLine(const char* format) { GetLogWriter().Write(kLogError, format, GetLocalTimeString().c_str()); }
 
 }  // namespace
 
@@ -90,27 +88,27 @@ void CNoticeThread::ActOn(int code) {
             break;
         case TK_ERR_QUOTE_LOGIN_VALIDATION:
             hooks.csqPushStopped();
-            LogLine(kCsqStoppedLine);
+            LogError("%s", kCsqStoppedLine);
             pauseMs = TimingMs(Timing::NoticeSubscriptionPauseMs);
             break;
         case TK_ERR_QUOTE_FLOW_VALIDATION:
             hooks.csqFlowFailed();
-            LogLine(kCsqStoppedLine);
+            LogError("%s", kCsqStoppedLine);
             pauseMs = TimingMs(Timing::NoticeSubscriptionPauseMs);
             break;
         case TK_ERR_INFO_SUBSCRIBE_LOGIN_VALIDATION:
         case TK_ERR_INFO_FLOW_VALIDATION:
             hooks.infoPushStopped();
-            LogLine(kInfoStoppedLine);
+            LogError("%s", kInfoStoppedLine);
             pauseMs = TimingMs(Timing::NoticeSubscriptionPauseMs);
             break;
         case TK_ERR_CHQ_LOGIN_VALIDATION:
             hooks.chqPushStopped();
-            LogLine(kChqStoppedLine);
+            LogError("%s", kChqStoppedLine);
             break;
         case TK_ERR_CHQ_ACCESS:
             hooks.chqCancelAll();
-            LogLine(kChqStoppedLine);
+            LogError("%s", kChqStoppedLine);
             break;
         default:
             break;

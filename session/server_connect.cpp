@@ -39,8 +39,7 @@ int GetServerAddrs(CServerListMgr& mgr, int type, std::vector<serveraddr>& list)
             return list.empty() ? TK_ERR_SERVER_LIST : TK_SUCCESS;
         }
     }
-    GetLogWriter().Write(kLogError, "[Zr_Error][%s]:does not have %s server access.\n", GetLocalTimeString().c_str(),
-                         CServerListMgr::GetServerTypeName(type).c_str());
+    LogError("does not have %s server access.\n", CServerListMgr::GetServerTypeName(type).c_str());
     return TK_ERR_INSUFFICIENT_ACCESS;
 }
 
@@ -60,8 +59,8 @@ int GetServerUrls(CServerListMgr& mgr, int type, std::vector<serverurl>& list) {
             return list.empty() ? TK_ERR_SERVER_LIST : TK_SUCCESS;
         }
     }
-    GetLogWriter().Write(kLogError, "[Zr_Error][%s]:Get %s server url fail. Please check file ServerList.\n",
-                         GetLocalTimeString().c_str(), CServerListMgr::GetServerTypeName(type).c_str());
+    LogError("Get %s server url fail. Please check file ServerList.\n",
+             CServerListMgr::GetServerTypeName(type).c_str());
     return TK_ERR_SERVER_LIST;
 }
 
@@ -81,19 +80,16 @@ int ConnectServerType(CServerListMgr& mgr, int type, CSockConn& conn) {
         }
         code = ConnectFailureCode(conn);
         if (count == 1) {
-            GetLogWriter().Write(kLogError, "[Zr_Error][%s]:%s ServerType:%d connect fail, errid:%d.\n",
-                                 GetLocalTimeString().c_str(), name.c_str(), type, code);
+            LogError("%s ServerType:%d connect fail, errid:%d.\n", name.c_str(), type, code);
             return code;
         }
         if (i + 1 < count) {
-            GetLogWriter().Write(kLogInfo,
-                                 "[Zr_Info][%s]:%s ServerType:%d has %d nets, switchover from net %d to net %d.\n",
-                                 GetLocalTimeString().c_str(), name.c_str(), type, static_cast<int>(count), entry.Net,
-                                 list[i + 1].Net);
+            LogInfo("%s ServerType:%d has %d nets, switchover from net %d to net %d.\n", name.c_str(), type,
+                    static_cast<int>(count), entry.Net, list[i + 1].Net);
         }
     }
-    GetLogWriter().Write(kLogError, "[Zr_Error][%s]:%s ServerType:%d has %d nets, all the nets can not connect.\n",
-                         GetLocalTimeString().c_str(), name.c_str(), type, static_cast<int>(count));
+    LogError("%s ServerType:%d has %d nets, all the nets can not connect.\n", name.c_str(), type,
+             static_cast<int>(count));
     return code;
 }
 
@@ -105,8 +101,7 @@ void SwitchToNet(CServerListMgr& mgr, int type, int net) {
     for (size_t i = 0; i < group->Nets.size(); ++i) {
         if (group->Nets[i].Net != net) continue;
         group->CurrentNet = static_cast<int>(i);
-        GetLogWriter().Write(kLogInfo, "[Zr_Info][%s]:ServerType:%d switch to net:%d.\n", GetLocalTimeString().c_str(),
-                             type, net);
+        LogInfo("ServerType:%d switch to net:%d.\n", type, net);
         return;
     }
 }
@@ -146,9 +141,8 @@ int GetProxyInfo(CServerListMgr& mgr, int proxyId) {
 
     proxyinfo proxy;
     if (!mgr.FindProxy(proxyId, proxy)) {
-        GetLogWriter().Write(kLogError,
-                             "[Zr_Error][%s]:have no %d proxy info, please check option param UseProxy=, errid:%d.\n",
-                             GetLocalTimeString().c_str(), proxyId, TK_ERR_PARAMETER);
+        LogError("have no %d proxy info, please check option param UseProxy=, errid:%d.\n", proxyId,
+                 TK_ERR_PARAMETER);
         return TK_ERR_PARAMETER;
     }
 
@@ -160,10 +154,10 @@ int GetProxyInfo(CServerListMgr& mgr, int proxyId) {
         CloseSock(probe);
         if (raw != kConnectOk) {
             const int code = ConnectFailureCode(probe);
-            GetLogWriter().Write(kLogError,
-                                 "[Zr_Error][%s]:You have no access connect to proxy %d, please contact with our "
-                                 "customer service. error:%d.\n",
-                                 GetLocalTimeString().c_str(), proxyId, code);
+            LogError(
+                "You have no access connect to proxy %d, please contact with our "
+                "customer service. error:%d.\n",
+                proxyId, code);
             return code;
         }
     }
@@ -171,8 +165,7 @@ int GetProxyInfo(CServerListMgr& mgr, int proxyId) {
     const int code = InstallProxy(proxy.ProxyType, proxy.Host.c_str(), static_cast<uint16_t>(proxy.Port),
                                   proxy.Verify, proxy.Username.c_str(), proxy.Password.c_str());
     if (code != TK_SUCCESS) {
-        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:Set proxy %d fail, error:%d.\n", GetLocalTimeString().c_str(),
-                             proxyId, code);
+        LogError("Set proxy %d fail, error:%d.\n", proxyId, code);
         return code;
     }
     mgr.SetUseProxy(proxyId);
@@ -221,11 +214,10 @@ void MoveToNextNet(servernetgroup& group, int type, const char* reason) {
     const size_t current = group.CurrentIndex();
     const size_t next = current + 1 < group.Nets.size() ? current + 1 : 0;
     group.CurrentNet = static_cast<int>(next);
-    GetLogWriter().Write(kLogInfo,
-                         "[Zr_Info][%s]:%sServerType:%d has %d nets, next request will switchover from net %d to "
-                         "net %d.\n",
-                         GetLocalTimeString().c_str(), reason, type, static_cast<int>(group.Nets.size()),
-                         group.Nets[current].Net, group.Nets[next].Net);
+    LogInfo(
+        "%sServerType:%d has %d nets, next request will switchover from net %d to "
+        "net %d.\n",
+        reason, type, static_cast<int>(group.Nets.size()), group.Nets[current].Net, group.Nets[next].Net);
 }
 
 int InstallProxy(int type, const char* address, int port, bool needAuth, const char* user,

@@ -20,8 +20,6 @@ namespace {
 constexpr size_t kReadPiece = 2048;
 constexpr int kHighestServerType = 203;
 
-void LogError(const char* format, const char* detail = "");
-
 // Reads the members of the document by the kinds it names. Absent members and JSON nulls keep
 // their defaults; the first member of another kind is logged and refuses the document (jsoncpp
 // would throw on the conversion). Ints also take booleans and in-range numbers; bools take
@@ -58,7 +56,7 @@ const char kPageNotFoundGbk[] = "\xD2\xB3\xC3\xE6\xCE\xB4\xD5\xD2\xB5\xBD";
 int ParseConfigDocument(const std::string& text, ConfigDocument& document) {
     Json::Value root;
     if (!ReadJsonText(text, root) || !root.isObject()) {
-        LogError("[Zr_Error][%s]:file is not json,parse fail.\n");
+        LogError("file is not json,parse fail.\n");
         return kConfigFileError;
     }
     ConfigDocument doc;
@@ -84,7 +82,7 @@ int ParseConfigDocument(const std::string& text, ConfigDocument& document) {
          read.Array(root, "ServerList", servers) && read.Servers(servers, "ServerList", doc.Servers);
     if (!ok) return kConfigFileError;
     if (doc.Servers.empty()) {
-        LogError("[Zr_Error][%s]:server list size is 0.\n");
+        LogError("server list size is 0.\n");
         return kConfigFileError;
     }
     // "UrlServerList" of another kind is passed over; its entries are read like the others.
@@ -153,20 +151,20 @@ int ReadDocumentFile(const std::string& encipheredPath, DocumentKind kind, std::
         encipheredPath.size() > 2 ? encipheredPath.substr(0, encipheredPath.size() - 2) : std::string();
     if (!plainPath.empty() && stat(plainPath.c_str(), &info) == 0) {
         if (!ReadMeasuredFile(plainPath, raw)) {
-            LogError(serverList ? "[Zr_Error][%s]:Local ServerList.json file read fail.\n"
-                                : "[Zr_Error][%s]:Local config file read fail.\n");
+            LogError(serverList ? "Local ServerList.json file read fail.\n"
+                                : "Local config file read fail.\n");
             return kConfigFileError;
         }
     } else if (stat(encipheredPath.c_str(), &info) == 0) {
         if (!ReadMeasuredFile(encipheredPath, raw)) {
-            LogError(serverList ? "[Zr_Error][%s]:Local ServerList.json.e file read fail.\n"
-                                : "[Zr_Error][%s]:Local config.e file read fail.\n");
+            LogError(serverList ? "Local ServerList.json.e file read fail.\n"
+                                : "Local config.e file read fail.\n");
             return kConfigFileError;
         }
         raw = DecipherDocumentText(raw);
     } else {
-        LogError(serverList ? "[Zr_Error][%s]:ServerList.json.e file does not exit. path:%s\n"
-                            : "[Zr_Error][%s]:config.e file does not exit. path:%s\n",
+        LogError(serverList ? "ServerList.json.e file does not exit. path:%s\n"
+                            : "config.e file does not exit. path:%s\n",
                  encipheredPath.c_str());
         return kConfigFileError;
     }
@@ -231,12 +229,12 @@ int ParseServerSelect(const std::string& text, std::map<int, int>& serverSelect)
     Json::Value root;
     const char* start = SkipBomAndSpace(text.c_str());
     if (start == nullptr || !ReadJsonText(start, root)) {
-        LogError("[Zr_Error][%s]:ServerSelect.txt file is not json, parse fail.\n");
+        LogError("ServerSelect.txt file is not json, parse fail.\n");
         return 1;
     }
     const Json::Value& entries = root.isObject() ? root["ServerSelect"] : Json::Value::nullSingleton();
     if (!(entries.isArray() || entries.isNull()) || entries.empty()) {
-        LogError("[Zr_Error][%s]:ServerSelect is not json array or is empty, parse fail.\n");
+        LogError("ServerSelect is not json array or is empty, parse fail.\n");
         return 2;
     }
     for (const Json::Value& entry : entries) {
@@ -301,13 +299,8 @@ bool ReadJsonText(const std::string& text, Json::Value& root, bool rejectTrailin
 
 namespace {
 
-void LogError(const char* format, const char* detail) {
-    GetLogWriter().Write(kLogError, format, GetLocalTimeString().c_str(), detail);
-}
-
 bool DocumentReader::Fail(const char* context, const char* key, const char* kind) const {
-    GetLogWriter().Write(kLogError, "[Zr_Error][%s]:%s %s is not %s.\n", GetLocalTimeString().c_str(), context, key,
-                         kind);
+    LogError("%s %s is not %s.\n", context, key, kind);
     return false;
 }
 
@@ -351,7 +344,7 @@ bool DocumentReader::Array(const Json::Value& root, const char* key, const Json:
     array = nullptr;
     if (value.isNull()) return true;
     if (!value.isArray()) {
-        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:%s is not Array.\n", GetLocalTimeString().c_str(), key);
+        LogError("%s is not Array.\n", key);
         return false;
     }
     array = &value;
@@ -417,7 +410,7 @@ bool DocumentReader::Types(const Json::Value& entry, const char* key, std::vecto
     const Json::Value& value = entry["types"];
     if (value.isNull()) return true;
     if (!value.isArray()) {
-        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:%s types is not Array.\n", GetLocalTimeString().c_str(), key);
+        LogError("%s types is not Array.\n", key);
         return false;
     }
     for (const Json::Value& element : value) {

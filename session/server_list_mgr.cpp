@@ -29,10 +29,6 @@ bool FileExists(const std::string& path) {
     return stat(path.c_str(), &info) == 0;
 }
 
-void LogLine(int level, const char* format, const char* text = "") {
-    GetLogWriter().Write(level, format, GetLocalTimeString().c_str(), text);
-}
-
 }  // namespace
 
 CServerListMgr& GetServerListMgr() {
@@ -274,7 +270,7 @@ int CServerListMgr::ReloadConfig() {
     if (code != 0) return code;
     code = ParseConfigJson(text);
     if (code != 0) return code;
-    LogLine(kLogDebug, "[Zr_Debug][%s]:Config.e load success.\n");
+    LogDebug("Config.e load success.\n");
     WriteServerSelect();
     return 0;
 }
@@ -288,7 +284,7 @@ bool CServerListMgr::CheckServerListVersion() {
     }
     int version = 0;
     if (!ParseVersionText(text, version)) {
-        LogLine(kLogError, "[Zr_Error][%s]:version is not a digit :%s\n", text.c_str());
+        LogError("version is not a digit :%s\n", text.c_str());
         return false;
     }
     int inUse = 0;
@@ -297,9 +293,7 @@ bool CServerListMgr::CheckServerListVersion() {
         inUse = serverListVersion_;
     }
     if (inUse >= version) return false;
-    GetLogWriter().Write(kLogInfo,
-                         "[Zr_Info][%s]:ServerList has a new version [%s], now is [%d], updating ServerList...\n",
-                         GetLocalTimeString().c_str(), text.c_str(), inUse);
+    LogInfo("ServerList has a new version [%s], now is [%d], updating ServerList...\n", text.c_str(), inUse);
     const std::string folder = GetServerListPath();
     if (folder.empty()) return false;
     const std::string path = folder + kServerListFileName;
@@ -377,8 +371,7 @@ int CServerListMgr::ReadServerSelect() {
     const std::string path = folder + kServerSelectFileName;
     const std::string misspelt = folder + kServerSelectMisspeltName;
     if (FileExists(misspelt) && std::rename(misspelt.c_str(), path.c_str()) != 0) {
-        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:rename failed! errCode=%u\n", GetLocalTimeString().c_str(),
-                             static_cast<unsigned>(errno));
+        LogError("rename failed! errCode=%u\n", static_cast<unsigned>(errno));
         std::remove(misspelt.c_str());
     }
     std::string bytes;

@@ -18,8 +18,6 @@ namespace {
 constexpr int kSpecialPermissionOk = 200;
 constexpr const char* kCsqParentCode = "103";
 
-std::string Now() { return GetLocalTimeString(); }
-
 bool OutsideWindow(int date, const subjectpermission& subject) {
     return date < subject.startDate || date > subject.endDate;
 }
@@ -41,10 +39,10 @@ int CLoginInfoMgr::CheckCffexTypeAccess(int typeCode) {
     CriticalSectionGuard guard(lock_);
     const auto subjects = session_.cffexSubjects.find(typeCode);
     if (subjects == session_.cffexSubjects.end()) {
-        GetLogWriter().Write(kLogError,
-                             "[Zr_Error][%s]:CFFEX typecode:%d has no access. If you have renewed your "
-                             "subscription, please log in again.\n",
-                             Now().c_str(), typeCode);
+        LogError(
+            "CFFEX typecode:%d has no access. If you have renewed your "
+            "subscription, please log in again.\n",
+            typeCode);
         return kRightAbsent;
     }
     for (const subjectpermission& subject : subjects->second) {
@@ -52,10 +50,10 @@ int CLoginInfoMgr::CheckCffexTypeAccess(int typeCode) {
     }
     const auto dateText = session_.cffexDateTexts.find(typeCode);
     if (dateText != session_.cffexDateTexts.end()) {
-        GetLogWriter().Write(kLogError,
-                             "[Zr_Error][%s]:CFFEX typecode:%d access is not within the validity period [%s]. If "
-                             "you have renewed your subscription, please log in again.\n",
-                             Now().c_str(), typeCode, dateText->second.c_str());
+        LogError(
+            "CFFEX typecode:%d access is not within the validity period [%s]. If "
+            "you have renewed your subscription, please log in again.\n",
+            typeCode, dateText->second.c_str());
     }
     return kRightOutOfWindow;
 }
@@ -75,7 +73,7 @@ int CLoginInfoMgr::RecheckCffexAccess(std::vector<int>& lapsed) {
     int date = 0;
     int timeOfDay = 0;
     SplitTime64(serverTime + elapsedSeconds, date, timeOfDay);
-    GetLogWriter().Write(kLogDebug, "[Zr_Debug][%s]:checkdatetime %08d:%06d\n", Now().c_str(), date, timeOfDay);
+    LogDebug("checkdatetime %08d:%06d\n", date, timeOfDay);
 
     CriticalSectionGuard guard(lock_);
     for (auto& [typeCode, subjects] : session_.cffexSubjects) {
@@ -88,10 +86,10 @@ int CLoginInfoMgr::RecheckCffexAccess(std::vector<int>& lapsed) {
         lapsed.push_back(typeCode);
         const auto dateText = session_.cffexDateTexts.find(typeCode);
         if (dateText != session_.cffexDateTexts.end()) {
-            GetLogWriter().Write(kLogDebug,
-                                 "[Zr_Debug][%s]:CFFEX typecode:%d access is not within the validity period [%s]. "
-                                 "If you have renewed your subscription, please log in again.\n",
-                                 Now().c_str(), typeCode, dateText->second.c_str());
+            LogDebug(
+                "CFFEX typecode:%d access is not within the validity period [%s]. "
+                "If you have renewed your subscription, please log in again.\n",
+                typeCode, dateText->second.c_str());
         }
     }
     return static_cast<int>(lapsed.size());
@@ -117,13 +115,12 @@ void SplitTime64(int64_t time, int& date, int& timeOfDay) {
 int CLoginInfoMgr::ParseSpecialPermission(const std::string& reply) {
     CriticalSectionGuard guard(lock_);
     if (reply.empty()) {
-        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:http post ret string is empty.\n", Now().c_str());
+        LogError("http post ret string is empty.\n");
         return TK_ERR_HTTP;
     }
     Json::Value root;
     if (!ReadJsonText(reply, root)) {
-        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:ret is not json, parse fail. ret:%s\n", Now().c_str(),
-                             reply.c_str());
+        LogError("ret is not json, parse fail. ret:%s\n", reply.c_str());
         return TK_ERR_PARSE_DATA;
     }
 
@@ -132,7 +129,7 @@ int CLoginInfoMgr::ParseSpecialPermission(const std::string& reply) {
         // What was stored before the bad member stays.
         std::string ansi;
         Utf8ToAnsi(reply.c_str(), ansi);
-        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:json parse fail. ret:%s\n", Now().c_str(), ansi.c_str());
+        LogError("json parse fail. ret:%s\n", ansi.c_str());
         return TK_ERR_PARSE_DATA;
     };
 
@@ -145,14 +142,14 @@ int CLoginInfoMgr::ParseSpecialPermission(const std::string& reply) {
     if (code != kSpecialPermissionOk) {
         std::string ansi;
         Utf8ToAnsi(reply.c_str(), ansi);
-        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:code:%d, ret:%s\n", Now().c_str(), code, ansi.c_str());
+        LogError("code:%d, ret:%s\n", code, ansi.c_str());
         return TK_ERR_HTTP;
     }
 
     const Json::Value* data = reader.Object(root, "data");
     if (reader.failed()) return wrongKind();
     if (data == nullptr) {
-        GetLogWriter().Write(kLogError, "[Zr_Error][%s]:data is empty.\n", Now().c_str());
+        LogError("data is empty.\n");
         return TK_ERR_PARSE_DATA;
     }
     const std::string parentCode = reader.Text(*data, "parentCode");
@@ -182,8 +179,8 @@ int CLoginInfoMgr::ParseSpecialPermission(const std::string& reply) {
             }
         }
     }
-    GetLogWriter().Write(kLogDebug, "[Zr_Debug][%s]:Your csq request limit is %d, csq stock count limit is %d\n",
-                         Now().c_str(), session_.csqRequestLimit, session_.csqStockCountLimit);
+    LogDebug("Your csq request limit is %d, csq stock count limit is %d\n", session_.csqRequestLimit,
+             session_.csqStockCountLimit);
     return TK_SUCCESS;
 }
 
