@@ -94,7 +94,7 @@ void ConsoleView::Render(const std::vector<std::string>& rowNotes) {
         if (rows_.empty()) screen += "  (no R installation found)\n";
         const auto tip = visible_.find("label_tip");
         if (tip != visible_.end() && tip->second) screen += "注:红字项为错误路径\n";
-        std::string commands = "commands: t N (tick)";
+        std::string commands = "commands: t N (tick), d N (删除)";
         if (IsEnabled("btn_tj")) commands += ", a [DIR] (添加自定义路径)";
         if (IsEnabled("btn_qk")) commands += ", c (清空自定义路径)";
         if (IsEnabled("btn_qx")) commands += ", all (全选)";

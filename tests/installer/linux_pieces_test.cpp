@@ -205,9 +205,14 @@ protected:
         std::filesystem::copy_file(TAVRIN_SETUP_PATH, program_);
     }
     int Run(const std::string& arguments, std::string& output) {
-        const std::string command = "env XDG_RUNTIME_DIR=" + Quote(folder_.path()) + " PATH=/nonexistent FAKE_R_LIBRARY=" +
-                                    Quote(library_) + " TAVRIN_R_HOMES=" + Quote(homes_) + " " + Quote(program_) + " " +
-                                    arguments + " </dev/null 2>&1";
+        const std::string command = "env XDG_RUNTIME_DIR=" + Quote(folder_.path()) + " PATH=" + Quote(path_) +
+                                    " FAKE_R_LIBRARY=" + Quote(library_) + " R_LIBS=" + Quote(library_) +
+                                    " TAVRIN_R_HOMES=" + Quote(homes_) + " " + Quote(program_) + " " + arguments +
+                                    " </dev/null 2>&1";
+        return Shell(command, output);
+    }
+    // Runs a command line of the test's own through sh, its output appended to `output`.
+    static int Shell(const std::string& command, std::string& output) {
         FILE* pipe = ::popen(command.c_str(), "r");
         if (pipe == nullptr) return -1;
         char block[4096];
@@ -233,6 +238,7 @@ protected:
     std::string program_;
     std::string homes_;
     std::string library_;
+    std::string path_ = "/nonexistent";
 };
 
 TEST_F(SetupProgramTest, ListsAndRefusesUsageErrors) {
@@ -279,6 +285,49 @@ TEST_F(SetupProgramTest, InstallsIntoTheFirstLibraryAndExitsWithZero) {
     EXPECT_EQ(log.find("[Zr_Info]["), 0u) << log;
     EXPECT_NE(log.find("lib=<" + library_ + ">\r\n"), std::string::npos) << log;
     EXPECT_NE(log.find("lib=<", log.find("lib=<") + 1), std::string::npos) << "two installations";
+}
+
+// With Debian's R on the machine: a small package named TavrinR, built the way the build makes the
+// real one, goes into a library first in .libPaths() whose path holds "'", and loads from there.
+TEST_F(SetupProgramTest, InstallsIntoDebiansR) {
+    const std::string rHome = "/usr/lib/R";
+    if (!PosixFileSys().IsExecutableFile(rHome + "/bin/Rscript")) GTEST_SKIP() << "R is not installed";
+    folder_.Write("src/TavrinR/DESCRIPTION",
+                  "Package: TavrinR\nVersion: 0.0.1\nTitle: Setup Test\nDescription: Setup test.\nLicense: GPL-2\n"
+                  "Author: t\nMaintainer: t <t@example.org>\n");
+    folder_.Write("src/TavrinR/NAMESPACE", "export(hello)\n");
+    folder_.Write("src/TavrinR/R/hello.R", "hello <- function() cat('hello from TavrinR\\n')\n");
+    const std::string packageFolder = folder_.Folder("setup/R4.2");
+    path_ = "/usr/bin:/bin";
+    std::string built;
+    ASSERT_EQ(Shell("cd " + Quote(packageFolder) + " && " + rHome + "/bin/R CMD INSTALL --build -l " +
+                        Quote(folder_.Folder("build-lib")) + " " + Quote(folder_.path() + "/src/TavrinR") + " 2>&1",
+                    built),
+              0)
+        << built;
+
+    library_ = folder_.Folder("it's a library");
+    std::string listing;
+    ASSERT_EQ(Run("--list", listing), 0);
+    const std::string row = RowNumberOf(listing, rHome);
+    ASSERT_NE(listing.find(row + ". [ ] " + rHome + "/   R-"), std::string::npos) << listing;
+    ASSERT_NE(listing.find(rHome + "/   R-4.2"), std::string::npos) << "Debian 12 ships R 4.2\n" << listing;
+    std::string output;
+    EXPECT_EQ(Run("--install " + row, output), 0) << output;
+    const std::string log = ReadAll(folder_.path() + "/setup/TavrinAPIRSetUp.txt");
+    EXPECT_EQ(log.find("[Zr_Info]["), 0u) << log;
+    EXPECT_NE(log.find(rHome + "/bin/Rscript excute result: "), std::string::npos) << log;
+    EXPECT_NE(log.find("* DONE (TavrinR)\r\n"), std::string::npos) << log;
+
+    PosixProcessRunner runner;
+    setenv("R_LIBS", library_.c_str(), 1);
+    std::string loaded;
+    int exitCode = -1;
+    runner.RunCapture({rHome + "/bin/Rscript", "-e", "library(TavrinR); hello(); cat(find.package('TavrinR'))"}, loaded,
+                      exitCode);
+    unsetenv("R_LIBS");
+    EXPECT_EQ(exitCode, 0) << loaded;
+    EXPECT_EQ(loaded, "hello from TavrinR\n" + library_ + "/TavrinR");
 }
 
 TEST_F(SetupProgramTest, SecondStartSaysSoAndExitsWithOne) {
