@@ -159,12 +159,7 @@ std::string GetLocalDateString() { return GetLocalDateString(GetLocalTime()); }
 int GetTodayInt() { return GetTodayInt(GetLocalTime()); }
 int GetTimeOfDayInt() { return GetTimeOfDayInt(GetLocalTime()); }
 
-std::string GetLocalTimeString(const LocalTime& time) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%d-%02d-%02d %02d:%02d:%02d", time.year, time.month, time.day, time.hour,
-                  time.minute, time.second);
-    return text;
-}
+std::string GetLocalTimeString(const LocalTime& time) { return LocalTimeText(time); }
 
 std::string GetLocalDateString(const LocalTime& time) {
     char text[32];

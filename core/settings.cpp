@@ -26,6 +26,7 @@ constexpr SettingRow kSettings[] = {
     {Setting::DocumentationSite, "TAVRIN_DOC_SITE", "https://docs.tavrin.example/"},
     {Setting::SmsShortNumber, "TAVRIN_SMS_NUMBER", "10690000"},
     {Setting::CrashHandler, "TAVRIN_CRASH_HANDLER", "0"},
+    {Setting::RHomes, "TAVRIN_R_HOMES", ""},
 };
 
 const SettingRow& Row(Setting setting) {

@@ -18,6 +18,7 @@ enum class Setting {
     DocumentationSite,  // TAVRIN_DOC_SITE: documentation site named in the latest-version log line
     SmsShortNumber,     // TAVRIN_SMS_NUMBER: the service's SMS number that confirms a phone ("SXDL")
     CrashHandler,       // TAVRIN_CRASH_HANDLER: "1" installs the crash filter at load (text backtrace)
+    RHomes,             // TAVRIN_R_HOMES: further R homes for the setup program, separated by ":"
 };
 
 // The setting's value: its environment variable when set (even to an empty text), else its default.

@@ -17,7 +17,6 @@
 namespace tavrin {
 namespace {
 
-bool ConvertWithDefaultChar(std::string_view in, int fromCodePage, int toCodePage, std::string& out);
 int Base64DecodedLength(const char* text, int count, int& significant);
 void Base64DecodeInto(const char* text, int significant, uint8_t* out, int decodedLength);
 bool WriteAll(int fd, const char* data, size_t length, size_t& written);
@@ -424,6 +423,8 @@ void AppendConvertedPieces(std::string_view in, int fromCodePage, int toCodePage
     AppendConvertedPieces(in.substr(split), fromCodePage, toCodePage, out);
 }
 
+}  // namespace
+
 bool ConvertWithDefaultChar(std::string_view in, int fromCodePage, int toCodePage, std::string& out) {
     try {
         if (ConvertCodePage(in, fromCodePage, toCodePage, out)) return true;
@@ -435,6 +436,8 @@ bool ConvertWithDefaultChar(std::string_view in, int fromCodePage, int toCodePag
         return false;
     }
 }
+
+namespace {
 
 // Six bits of each character, already shifted into place for each of the four positions of a
 // group; a character outside the alphabet counts as zero bits.

@@ -25,6 +25,10 @@ std::string Int64ToString(int64_t value);
 // length <= 0 is the empty text, which is valid.
 bool IsUtf8Text(const char* bytes, int length);
 
+// `in` from one code page to another (platform/codepage.h); a character that the target page
+// lacks, or a malformed sequence, becomes "?". False only when memory runs out.
+bool ConvertWithDefaultChar(std::string_view in, int fromCodePage, int toCodePage, std::string& out);
+
 // UTF-8 to the ANSI code page and back (platform/codepage.h). A character that the target page
 // lacks, or a malformed sequence, becomes "?". A null or empty input gives an empty text.
 // False only when memory runs out.

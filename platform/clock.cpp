@@ -3,6 +3,8 @@
 #include <sys/time.h>
 #include <time.h>
 
+#include <cstdio>
+
 namespace tavrin {
 
 uint64_t GetTickCount64() {
@@ -22,6 +24,13 @@ LocalTime GetLocalTime() {
     return LocalTime{parts.tm_year + 1900, parts.tm_mon + 1,          parts.tm_mday,
                      parts.tm_hour,        parts.tm_min,              parts.tm_sec,
                      static_cast<int>(tv.tv_usec / 1000), parts.tm_wday};
+}
+
+std::string LocalTimeText(const LocalTime& time) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%d-%02d-%02d %02d:%02d:%02d", time.year, time.month, time.day, time.hour,
+                  time.minute, time.second);
+    return text;
 }
 
 int LocalDateInt() {

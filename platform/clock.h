@@ -1,6 +1,7 @@
 #pragma once
 // Tick counts and local time, standing in for GetTickCount, GetTickCount64 and GetLocalTime.
 #include <cstdint>
+#include <string>
 
 namespace tavrin {
 
@@ -26,6 +27,9 @@ struct LocalTime {
 
 // The current local wall-clock time of the process's time zone.
 LocalTime GetLocalTime();
+
+// The time as "%d-%02d-%02d %02d:%02d:%02d", e.g. "2023-01-10 11:49:22": the stamp of log lines.
+std::string LocalTimeText(const LocalTime& time);
 
 // The current local date as yyyymmdd.
 int LocalDateInt();

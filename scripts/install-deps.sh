@@ -8,6 +8,7 @@ packages=(
   zlib1g-dev libjsoncpp-dev libssl-dev libcurl4-openssl-dev libgmp-dev libtinyxml-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   openssl ca-certificates
+  r-base-core
 )
 
 missing=()

@@ -1,0 +1,56 @@
+#include "installer/file_sys.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+
+#include "core/text_helpers.h"
+
+namespace tavrin::setup {
+
+bool PosixFileSys::Exists(const std::string& path) {
+    struct stat info {};
+    return !path.empty() && ::stat(path.c_str(), &info) == 0;
+}
+
+bool PosixFileSys::IsExecutableFile(const std::string& path) {
+    struct stat info {};
+    return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
+}
+
+bool PosixFileSys::ReadTextFile(const std::string& path, std::string& text) {
+    size_t size = 0;
+    std::unique_ptr<char[]> bytes = ReadWholeFile(path.c_str(), size);
+    if (!bytes) return false;
+    text.assign(bytes.get(), size);
+    return true;
+}
+
+bool PosixFileSys::ListFolder(const std::string& folder, std::vector<FolderEntry>& entries) {
+    entries.clear();
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir) return false;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        FolderEntry item;
+        item.name = entry->d_name;
+        struct stat info {};
+        const std::string full = folder + "/" + item.name;
+        item.isFolder = ::stat(full.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+        entries.push_back(std::move(item));
+    }
+    return true;
+}
+
+std::string PosixFileSys::ModulePath() {
+    char path[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0) return std::string();
+    return std::string(path, static_cast<size_t>(length));
+}
+
+}  // namespace tavrin::setup

@@ -1,0 +1,56 @@
+#pragma once
+// The install worker: for each chosen R, ask it for its library folder, find the package built for
+// its version beside the program and have that R install it.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "installer/install_record.h"
+
+namespace tavrin::setup {
+
+class IFileSys;
+class IProcessRunner;
+
+// What one start of the installation hands to its worker.
+struct InstallJob {
+    std::vector<InstallRecord> Records;  // copies of the records both valid and ticked, in list order
+    // Reports the number of records installed; empty when nobody waits for the result any more.
+    std::function<void(int installed)> Done;
+};
+
+// What the worker works with besides its job.
+struct InstallContext {
+    IFileSys& files;
+    IProcessRunner& runner;
+    std::string programFolder;  // ends in a separator; the package folders lie in it
+};
+
+// Installs every record of the job in order, logs each step's failure and each installation's
+// output, then calls job->Done with the number installed. Returns that number.
+int InstallWorker(std::unique_ptr<InstallJob> job, const InstallContext& context);
+
+// Rscript's arguments that print R's library folders.
+std::vector<std::string> LibraryQueryArgs(const std::string& rscriptPath);
+
+// Rscript's arguments that install the package file into the library folder. Both paths are
+// trailing arguments that the R expression reads with commandArgs(), never parts of R code.
+std::vector<std::string> InstallArgs(const std::string& rscriptPath, const std::string& packagePath,
+                                     const std::string& libraryFolder);
+
+// The first library folder of ".libPaths()"'s output: the first quoted text of an output that
+// begins with "[1]" (any case), R's escapes \\ and \" read back. Empty when the run failed
+// (exit code not 0) or the output gives none.
+std::string ParseLibraryFolder(int exitCode, const std::string& output);
+
+// The first entry of the folder, in the file system's order, that is a file whose name begins
+// with "TavrinR_" (any case), as folder + "/" + name; empty when there is none.
+std::string FindPackageZip(IFileSys& files, const std::string& folder);
+
+// R reports a finished installation with an "MD5" line (a Windows zip) or "DONE (TavrinR)" (a
+// package tarball); install.packages exits with 0 even when it failed, so the output and the
+// library folder decide as well.
+bool IsInstalled(int exitCode, const std::string& output, bool libraryFolderExists);
+
+}  // namespace tavrin::setup
