@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "sim/code_type_handlers.h"
 #include "sim/sim_service.h"
 #include "sim/table_encoder.h"
 #include "sim_test_client.h"

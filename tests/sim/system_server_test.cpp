@@ -91,12 +91,12 @@ TEST_F(SystemServerTest, UnknownSessionsAreDisconnected) {
 TEST_F(SystemServerTest, ScriptPushesAfterBeatsAndDelaysTheFirstAnswer) {
     Scenario scenario = Scenario::Default();
     scenario.system.firstAnswerDelayMs = 300;
-    scenario.system.pushElsewhereAfterBeats = 2;
+    scenario.pushes.push_back(NoticeAfterBeats(SystemNotice::LoggedInElsewhere, 2));
     scenario.system.closeAfterBeats = 2;
     Start(scenario);
     auto socket = Connect();
     auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(socket->WriteAll(kHeartbeat));
+    ASSERT_TRUE(socket->WriteAll(SessionFrame(session_) + kHeartbeat));
     EXPECT_EQ(sim_test::ReadReply(*socket).parsed.messageType, 100);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
 
@@ -114,10 +114,10 @@ TEST_F(SystemServerTest, HeartbeatFaultsApply) {
     drop.kind = FaultKind::Drop;
     service_->Faults().Add({kSystemServerType, "heartbeat", drop, 1});
     auto socket = Connect();
-    ASSERT_TRUE(socket->WriteAll(kHeartbeat));
+    ASSERT_TRUE(socket->WriteAll(SessionFrame(session_) + kHeartbeat));
     EXPECT_TRUE(sim_test::PeerClosed(*socket));
     auto again = Connect();
-    ASSERT_TRUE(again->WriteAll(kHeartbeat));
+    ASSERT_TRUE(again->WriteAll(SessionFrame(session_) + kHeartbeat));
     EXPECT_EQ(sim_test::ReadReply(*again).parsed.messageType, 100);
 }
 
