@@ -160,6 +160,11 @@ bool DeliverAnswer(SimSocket& socket, const Answer& answer, const std::optional<
             socket.WriteAll(reply.substr(0, std::min(reply.size(), kReplyHeadSize + fault->keepBytes)));
             return false;
         }
+        case FaultKind::TruncatedError: {
+            std::string reply = BuildErrorReply(fault->errorKind, fault->text);
+            socket.WriteAll(reply.substr(0, std::min(reply.size(), kReplyHeadSize + fault->keepBytes)));
+            return false;
+        }
         case FaultKind::CorruptGzip: {
             std::string damaged = GzipCompress(answer.isError ? answer.text : answer.body);
             // Keep the gzip header, damage the deflate data behind it.

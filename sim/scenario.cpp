@@ -15,6 +15,7 @@ constexpr std::pair<FaultKind, const char*> kFaultNames[] = {
     {FaultKind::Answer, "answer"},           {FaultKind::ErrorReply, "error"},
     {FaultKind::HeaderOnly, "headerOnly"},   {FaultKind::ShortTotal, "shortTotal"},
     {FaultKind::Delay, "delay"},             {FaultKind::Truncate, "truncate"},
+    {FaultKind::TruncatedError, "truncatedError"},
     {FaultKind::CorruptGzip, "corruptGzip"}, {FaultKind::BadCompress, "badCompress"},
     {FaultKind::CorruptBody, "corruptBody"}, {FaultKind::Drop, "drop"},
     {FaultKind::Silent, "silent"},

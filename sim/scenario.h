@@ -25,6 +25,7 @@ enum class FaultKind {
     ShortTotal,   // a reply head announcing 12 bytes
     Delay,        // wait `delayMs`, then answer as usual
     Truncate,     // announce the whole answer, send `keepBytes` of its body, close
+    TruncatedError,  // an error answer of kind `errorKind` with `text`, cut after `keepBytes` of it, close
     CorruptGzip,  // compress type 2 over bytes that do not inflate
     BadCompress,  // the usual body under compress type `compressType`
     CorruptBody,  // a table body whose block runs past the body's end
