@@ -1,7 +1,8 @@
 #pragma once
 // What the simulated service does, as data: accounts and tokens, how many addresses each server
-// type gets and which refuse, the system connection's script, and faults that apply to requests
-// by server type and request name, counted. Tests build it in code; the program reads it from a
+// type gets and which refuse, the system connection's script, pushes that follow a connection's
+// n-th request of a name, and faults that apply to requests by server type and request name,
+// counted. Tests build it in code; the program reads it from a
 // JSON file of the same structure.
 #include <cstdint>
 #include <mutex>
