@@ -195,6 +195,18 @@ TEST_F(FlowFailoverTest, EmptyAnswerFailsWithoutTryingTheNextAddress) {
     EXPECT_TRUE(logs.Has("http post ret string is empty.")) << logs.All();
 }
 
+// An answer that is not JSON is the service's answer all the same: the further address is not
+// tried and the address that answered stays current.
+TEST_F(FlowFailoverTest, NonJsonAnswerFailsWithoutTryingTheNextAddress) {
+    flakyBody_ = "<html>gateway page</html>";
+    LogCapture logs;
+    EXPECT_EQ(FlowRequest(tavrin::GetCpsFlowAccess(), kFlowToken, 0, 0, nullptr), TK_ERR_PARSE_DATA);
+    EXPECT_EQ(flakyLog_.Count("flaky"), 1u);
+    EXPECT_TRUE(log_->All().empty());
+    EXPECT_EQ(CurrentAccountNet(), 1);
+    EXPECT_TRUE(logs.Has("ret is not json, parse fail. ret:<html>gateway page</html>")) << logs.All();
+}
+
 TEST_F(FlowFailoverTest, EveryAddressFailingIsAnHttpError) {
     // Cut answers (libcurl 18) at both addresses: no fall-back, so no pass over plain HTTP either.
     tavrin_sim::HttpFault cut;
