@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -87,6 +88,17 @@ std::string ReplaceBlanks(const char* url) {
     return result;
 }
 
+
+// Sends the transfer's body to `sink` through `write`, within `maxBytes`. A length announced
+// above the bound fails the transfer before any byte of the body arrives.
+void SetBodySink(CURL* handle, curl_write_callback write, HttpBodySink& sink, size_t maxBytes) {
+    sink.maxBytes = maxBytes;
+    sink.received = 0;
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, write);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBytes));
+}
+
 }  // namespace
 
 HttpClient::HttpClient() {
@@ -115,7 +127,7 @@ HttpClient& GetHttpClient() {
 }
 
 int HttpPost(HttpClient& client, const char* url, const char* body, int length, std::string& answer,
-             int timeoutSec, const char* extraHeaders) {
+             int timeoutSec, const char* extraHeaders, size_t maxBytes) {
     if (body == nullptr || length < 0) return -1;
     EasyHandle handle(curl_easy_init());
     if (!handle) return 2;
@@ -125,8 +137,9 @@ int HttpPost(HttpClient& client, const char* url, const char* body, int length, 
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, body);
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(length));
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, CurlWriteToString);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
+    HttpBodySink sink;
+    sink.text = &answer;
+    SetBodySink(h, CurlWriteToString, sink, maxBytes);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, TimeoutMsFromSeconds(timeoutSec));
     HeaderList headers = BuildPostHeaders(extraHeaders);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
@@ -134,28 +147,28 @@ int HttpPost(HttpClient& client, const char* url, const char* body, int length, 
     return static_cast<int>(curl_easy_perform(h));
 }
 
-int HttpGet(HttpClient& client, const char* url, std::string& answer) {
+int HttpGet(HttpClient& client, const char* url, std::string& answer, size_t maxBytes) {
     if (url == nullptr) return -1;
     EasyHandle handle(curl_easy_init());
     if (!handle) return 2;
     CURL* h = handle.get();
     SetCommonOptions(h, url);
     curl_easy_setopt(h, CURLOPT_USERAGENT, HttpClient::kUserAgent);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, CurlWriteToString);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
+    HttpBodySink sink;
+    sink.text = &answer;
+    SetBodySink(h, CurlWriteToString, sink, maxBytes);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(TimingMs(Timing::HttpGetTimeoutMs)));
     ApplyHttpProxy(client, h);
     return static_cast<int>(curl_easy_perform(h));
 }
 
-int HttpDownload(HttpClient& client, const char* url, const char* path) {
+int HttpDownload(HttpClient& client, const char* url, const char* path, size_t maxBytes) {
     if (url == nullptr || path == nullptr || *url == '\0' || *path == '\0') return -1;
     const std::string escapedUrl = ReplaceBlanks(url);
     EasyHandle handle(curl_easy_init());
     if (!handle) return 2;
     CURL* h = handle.get();
     SetCommonOptions(h, escapedUrl.c_str());
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, CurlWriteToFile);
     curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
 
     // The process id keeps two processes that download to one destination apart.
@@ -166,7 +179,9 @@ int HttpDownload(HttpClient& client, const char* url, const char* path) {
         return -1;
     }
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, file);
+    HttpBodySink sink;
+    sink.file = file;
+    SetBodySink(h, CurlWriteToFile, sink, maxBytes);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(TimingMs(Timing::HttpDownloadTimeoutMs)));
     ApplyHttpProxy(client, h);
     int result = static_cast<int>(curl_easy_perform(h));
@@ -200,17 +215,34 @@ void ApplyHttpProxy(HttpClient& client, void* easyHandle) {
     }
 }
 
+namespace {
+
+// Takes `bytes` more of the body into the sink's count; false once the body passes its bound.
+bool AdmitBytes(HttpBodySink& sink, size_t bytes) {
+    if (bytes > sink.maxBytes - std::min(sink.maxBytes, sink.received)) {
+        LogError("http answer is larger than %zu bytes, transfer stopped.\n", sink.maxBytes);
+        return false;
+    }
+    sink.received += bytes;
+    return true;
+}
+
+}  // namespace
+
 // Runs on the transferring thread, inside curl_easy_perform.
-size_t CurlWriteToString(char* data, size_t size, size_t count, void* answer) {
-    if (answer == nullptr || data == nullptr) return 0;  // anything short of size * count aborts
-    static_cast<std::string*>(answer)->append(data, size * count);
+size_t CurlWriteToString(char* data, size_t size, size_t count, void* sink) {
+    HttpBodySink* body = static_cast<HttpBodySink*>(sink);
+    // Anything short of size * count aborts the transfer.
+    if (body == nullptr || body->text == nullptr || data == nullptr || !AdmitBytes(*body, size * count)) return 0;
+    body->text->append(data, size * count);
     return size * count;
 }
 
 // Runs on the transferring thread, inside curl_easy_perform.
-size_t CurlWriteToFile(char* data, size_t size, size_t count, void* stream) {
-    std::FILE* file = static_cast<std::FILE*>(stream);
-    if (file == nullptr || std::ferror(file)) return 0;
+size_t CurlWriteToFile(char* data, size_t size, size_t count, void* sink) {
+    HttpBodySink* body = static_cast<HttpBodySink*>(sink);
+    std::FILE* file = body != nullptr ? static_cast<std::FILE*>(body->file) : nullptr;
+    if (file == nullptr || std::ferror(file) || !AdmitBytes(*body, size * count)) return 0;
     return std::fwrite(data, size, count, file) * size;
 }
 

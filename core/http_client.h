@@ -44,27 +44,45 @@ private:
 // The process's client, built on first use (from any thread, once) and torn down at exit.
 HttpClient& GetHttpClient();
 
+// Every transfer carries a bound on the body it accepts, suited to what it fetches; a body above
+// it fails the transfer (libcurl's 63 when its length is announced, else 23) and is not kept.
+// JSON answers of the account service and the web services (configuration text included).
+constexpr size_t kHttpServiceAnswerBytes = 16u << 20;
+// The update site's version text: a version number.
+constexpr size_t kHttpVersionTextBytes = 64u << 10;
+// The update site's files (the server list).
+constexpr size_t kHttpUpdateFileBytes = 16u << 20;
+
 // POSTs `body` (`length` bytes) as JSON and appends the answer (error pages included) to
 // `answer`. `extraHeaders`: header lines joined by "@", or null. Returns libcurl's result code,
 // -1 without a body, 2 when no easy handle can be had.
 int HttpPost(HttpClient& client, const char* url, const char* body, int length, std::string& answer,
-             int timeoutSec, const char* extraHeaders);
+             int timeoutSec, const char* extraHeaders, size_t maxBytes = kHttpServiceAnswerBytes);
 
 // GETs `url` and appends the answer (error pages included). Same codes; -1 without a URL.
-int HttpGet(HttpClient& client, const char* url, std::string& answer);
+int HttpGet(HttpClient& client, const char* url, std::string& answer, size_t maxBytes = kHttpVersionTextBytes);
 
 // Downloads `url` (blanks sent as "%20", redirects followed, HTTP errors fail) into a temporary
 // file beside `path` that replaces `path` only on success. 0 when the file is in place;
 // libcurl's result code when the transfer failed; -1 when URL or path is missing, the temporary
 // file cannot be made or the rename fails; 2 when no easy handle can be had.
-int HttpDownload(HttpClient& client, const char* url, const char* path);
+int HttpDownload(HttpClient& client, const char* url, const char* path, size_t maxBytes = kHttpUpdateFileBytes);
 
 // Sets the client's proxy on an easy handle (CURL*), under the proxy lock; nothing when the
 // proxy address is empty.
 void ApplyHttpProxy(HttpClient& client, void* easyHandle);
 
-// libcurl write callbacks; they run on the thread that performs the transfer.
-size_t CurlWriteToString(char* data, size_t size, size_t count, void* answer);
-size_t CurlWriteToFile(char* data, size_t size, size_t count, void* stream);
+// Where a transfer's body goes, and how much of it may come.
+struct HttpBodySink {
+    std::string* text = nullptr;  // CurlWriteToString
+    void* file = nullptr;         // CurlWriteToFile: a std::FILE*
+    size_t maxBytes = 0;
+    size_t received = 0;
+};
+
+// libcurl write callbacks over an HttpBodySink; they run on the thread that performs the
+// transfer. Bytes past the sink's bound end the transfer.
+size_t CurlWriteToString(char* data, size_t size, size_t count, void* sink);
+size_t CurlWriteToFile(char* data, size_t size, size_t count, void* sink);
 
 }  // namespace tavrin

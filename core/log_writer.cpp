@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "core/callback_scope.h"
 #include "core/lasting_instance.h"
 
 namespace tavrin {
@@ -83,6 +84,7 @@ void CLogWriter::Deliver(const char* format, va_list args) {
         return;  // an encoding error leaves the buffer undefined: nothing sensible to deliver
     }
     DeliveryScope scope(deliveryDepth_);
+    LibraryCallbackScope inCallback;
     callback_(text);
 }
 
@@ -102,6 +104,7 @@ void CLogWriter::DeliverNested(const char* format, va_list args) {
         std::memcpy(text.data() + kept, "...", 4);
     }
     DeliveryScope scope(deliveryDepth_);
+    LibraryCallbackScope inCallback;
     callback_(text.data());
 }
 

@@ -29,27 +29,27 @@ public:
 
     void Add(const char* ownerSlot, clistchunkwraper* arena) {
         std::lock_guard<std::mutex> lock(mutex_);
-        arenas_[ownerSlot] = arena;
+        arenas_[reinterpret_cast<uintptr_t>(ownerSlot)] = arena;
     }
 
     void Remove(const char* ownerSlot, const clistchunkwraper* arena) {
         std::lock_guard<std::mutex> lock(mutex_);
-        auto found = arenas_.find(ownerSlot);
+        auto found = arenas_.find(reinterpret_cast<uintptr_t>(ownerSlot));
         if (found != arenas_.end() && found->second == arena) {
             arenas_.erase(found);
         }
     }
 
-    // The live arena whose owner slot is `ownerSlot` and still names it; it is removed, so that
-    // only one caller can take it.
-    clistchunkwraper* Take(const char* ownerSlot) {
+    // The live arena whose owner slot is at `ownerSlot` and still names it; it is removed, so that
+    // only one caller can take it. The address is an integer until it is known to be an arena's.
+    clistchunkwraper* Take(uintptr_t ownerSlot) {
         std::lock_guard<std::mutex> lock(mutex_);
         auto found = arenas_.find(ownerSlot);
         if (found == arenas_.end()) {
             return nullptr;
         }
         clistchunkwraper* named = nullptr;
-        std::memcpy(&named, ownerSlot, sizeof named);
+        std::memcpy(&named, reinterpret_cast<const char*>(ownerSlot), sizeof named);
         if (named != found->second) {
             return nullptr;
         }
@@ -59,7 +59,7 @@ public:
 
 private:
     std::mutex mutex_;
-    std::unordered_map<const char*, clistchunkwraper*> arenas_;
+    std::unordered_map<uintptr_t, clistchunkwraper*> arenas_;
 };
 
 int64_t RoundUp(int64_t value, int64_t granule) { return (value + granule - 1) / granule * granule; }
@@ -191,8 +191,11 @@ void clistchunkwraper::ReleaseRecord(void* record) {
     if (record == nullptr) {
         return;
     }
-    const char* ownerSlot = static_cast<const char*>(record) - kOwnerSlotBytes;
-    clistchunkwraper* arena = ArenaRegistry::Instance().Take(ownerSlot);
+    // Any value may come from a caller: the owner slot's address is computed in integers, so a
+    // small integer or a pointer at the start of memory is refused rather than stepped past.
+    const uintptr_t address = reinterpret_cast<uintptr_t>(record);
+    clistchunkwraper* arena =
+        address < kOwnerSlotBytes ? nullptr : ArenaRegistry::Instance().Take(address - kOwnerSlotBytes);
     if (arena == nullptr) {
         LogError("releasedata: %p is not a live result record.\n", record);
         return;

@@ -287,10 +287,21 @@ std::unique_ptr<char[]> ReadWholeFile(const char* path, size_t& size) {
     return buffer;
 }
 
+namespace {
+
+// Opens a file of the data folder for writing, readable and writable by its owner alone: the
+// folder's files hold a user's data. A file made earlier with a wider mode is narrowed too.
+int OpenOwnerOnly(const char* path, int flags) {
+    const int fd = ::open(path, flags | O_WRONLY | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd >= 0) ::fchmod(fd, S_IRUSR | S_IWUSR);  // a file of another owner keeps its mode
+    return fd;
+}
+
+}  // namespace
+
 unsigned int WriteWholeFile(const char* path, const void* bytes, int length, bool append) {
     if (path == nullptr || *path == '\0' || length < 0 || (bytes == nullptr && length > 0)) return 0;
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
-    const int fd = ::open(path, flags, 0666);
+    const int fd = OpenOwnerOnly(path, append ? O_APPEND : O_TRUNC);
     if (fd < 0) return 0;
     size_t written = 0;
     WriteAll(fd, static_cast<const char*>(bytes), static_cast<size_t>(length), written);
@@ -311,7 +322,7 @@ void AppendFormatToFile(RecordWriter& writer, const char* path, const char* form
     if (formatted < 0) return;
     // vsnprintf reports the untruncated length; the buffer holds at most kBufferSize - 1.
     const size_t length = std::min(static_cast<size_t>(formatted), RecordWriter::kBufferSize - 1);
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    const int fd = OpenOwnerOnly(path, O_APPEND);
     if (fd < 0) return;
     size_t written = 0;
     WriteAll(fd, writer.buffer_.get(), length, written);

@@ -91,8 +91,9 @@ std::string DecodeDigitText(std::string_view encoded);
 // memory runs out.
 std::unique_ptr<char[]> ReadWholeFile(const char* path, size_t& size);
 
-// Writes the bytes, appending or replacing the file. Returns the number of bytes written;
-// 0 when the file cannot be opened or the arguments are bad.
+// Writes the bytes, appending or replacing the file, which is left readable and writable by its
+// owner alone (mode 0600). Returns the number of bytes written; 0 when the file cannot be opened
+// or the arguments are bad.
 unsigned int WriteWholeFile(const char* path, const void* bytes, int length, bool append);
 
 // The request recorder's lock and format buffer. Built once by the recorder's accessor.
@@ -111,7 +112,8 @@ private:
 
 // Formats into the writer's buffer (cut at kBufferSize - 1 characters) and appends the text to
 // the file, all under the writer's lock so that records of different threads never interleave.
-// A file that cannot be opened is skipped silently.
+// The file is owner-only, as WriteWholeFile leaves it. A file that cannot be opened is skipped
+// silently.
 void AppendFormatToFile(RecordWriter& writer, const char* path, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 

@@ -6,7 +6,13 @@
  *
  * Texts handed in or out are NUL-terminated bytes in the process's ANSI code page.
  * A result record returned through an out-pointer belongs to the library until the caller gives
- * it back with releasedata(); a caller receives a record only together with result 0. */
+ * it back with releasedata(); a caller receives a record only together with result 0.
+ *
+ * Exports that the library does not contain yet stand between "#ifdef TAVRIN_UNBUILT_EXPORTS"
+ * and "#endif", a macro that nothing defines, so no program can call what it could not link.
+ * When an export lands: delete the two guard lines around its declaration and remove the
+ * comment marks around its name in TavrinAPI.map. A test checks that the declarations here,
+ * the names of TavrinAPI.map and the library's dynamic symbols are the same set. */
 #ifndef TAVRIN_API_H
 #define TAVRIN_API_H
 
@@ -247,7 +253,10 @@ enum TKErrorCodes {
 /* Logs in: with the account of loginInfo when it holds a user name and a password, by phone
  * message when the options say "LOGINMODE=SXDL", else with the stored tokens. */
 TAVRIN_API int start(const _tagTKLoginInfo* loginInfo, const char* options, TKLogCallback logCallback);
-/* Ends every activity of the session; always 0. Never call it from inside a library callback. */
+/* Ends every activity of the session; 0. A start running on another thread is waited for and its
+ * session ended with the rest: once stop has returned, no session comes alive. start and stop called from inside a callback of the
+ * library (the log callback, the main callback, a subscription's callback) return 10000012
+ * (TK_ERR_OPERATION) at once and do nothing. */
 TAVRIN_API int stop(void);
 TAVRIN_API int setcallback(TKCallback callback);
 /* type: 0 none, 1 HTTP, 2 HTTPS, 3 SOCKS4, 4 SOCKS5; address is a dotted IPv4 address. */
@@ -270,54 +279,139 @@ TAVRIN_API int tavrin_getdate(const char* date, int offset, const char* options,
     __asm__("getdate");
 TAVRIN_API int csd(const char* codes, const char* indicators, const char* startDate, const char* endDate,
                    const char* options, _tagTKDATA** out);
+
+#ifdef TAVRIN_UNBUILT_EXPORTS
 TAVRIN_API int css(const char* codes, const char* indicators, const char* options, _tagTKDATA** out);
+#endif
+
+#ifdef TAVRIN_UNBUILT_EXPORTS
 TAVRIN_API int cses(const char* blockCodes, const char* indicators, const char* options, _tagTKDATA** out);
+#endif
+
+#ifdef TAVRIN_UNBUILT_EXPORTS
 TAVRIN_API int sector(const char* sectorCode, const char* tradeDate, const char* options, _tagTKDATA** out);
+#endif
+
+#ifdef TAVRIN_UNBUILT_EXPORTS
 TAVRIN_API int ctr(const char* reportName, const char* indicators, const char* options, _tagTKCtrData** out);
+#endif
+
+#ifdef TAVRIN_UNBUILT_EXPORTS
 TAVRIN_API int cps(const char* codes, const char* indicators, const char* conditions, const char* options,
                    _tagTKDATA** out);
+#endif
+
+#ifdef TAVRIN_UNBUILT_EXPORTS
 TAVRIN_API int cfc(const char* codes, const char* indicators, const char* options, _tagTKCtrData** out);
+#endif
+
+#ifdef TAVRIN_UNBUILT_EXPORTS
 TAVRIN_API int cec(const char* codes, const char* options, _tagTKCtrData** out);
+#endif
+
+#ifdef TAVRIN_UNBUILT_EXPORTS
 TAVRIN_API int edb(const char* indicatorIds, const char* options, _tagTKDATA** out);
+#endif
+
+#ifdef TAVRIN_UNBUILT_EXPORTS
 TAVRIN_API int edbquery(const char* indicatorIds, const char* columnNames, const char* options, _tagTKDATA** out);
+#endif
+
+#ifdef TAVRIN_UNBUILT_EXPORTS
 TAVRIN_API int csc(const char* code, const char* indicators, const char* startTime, const char* endTime,
                    const char* options, _tagTKDATA** out);
+#endif
+
+#ifdef TAVRIN_UNBUILT_EXPORTS
 TAVRIN_API int cmc(const char* code, const char* indicators, const char* startTime, const char* endTime,
                    const char* options, _tagTKDATA** out);
+#endif
+
+#ifdef TAVRIN_UNBUILT_EXPORTS
 TAVRIN_API int chmc(const char* code, const char* indicators, const char* startTime, const char* endTime,
                     const char* options, _tagTKDATA** out);
+#endif
+
+#ifdef TAVRIN_UNBUILT_EXPORTS
 TAVRIN_API int csqsnapshot(const char* codes, const char* indicators, const char* options, _tagTKDATA** out);
+#endif
+
+#ifdef TAVRIN_UNBUILT_EXPORTS
 TAVRIN_API int chqsnapshot(const char* codes, const char* indicators, const char* options, _tagTKDATA** out);
+#endif
+
+#ifdef TAVRIN_UNBUILT_EXPORTS
 TAVRIN_API int cfn(const char* codes, const char* contentTypes, int mode, const char* options, _tagTKDATA** out);
+#endif
+
+#ifdef TAVRIN_UNBUILT_EXPORTS
 TAVRIN_API int cfnquery(const char* options, _tagTKDATA** out);
+#endif
 
 /* ---- Portfolios ---- */
 
+#ifdef TAVRIN_UNBUILT_EXPORTS
 TAVRIN_API int pquery(const char* options, _tagTKDATA** out);
+#endif
+
+#ifdef TAVRIN_UNBUILT_EXPORTS
 TAVRIN_API int porder(const _tagTKOrderInfo* orders, int count, const char* portfolioCode, const char* remark,
                       const char* options);
+#endif
+
+#ifdef TAVRIN_UNBUILT_EXPORTS
 TAVRIN_API int pcreate(const char* portfolioCode, const char* portfolioName, int64_t initialFund,
                        const char* remark, const char* options);
+#endif
+
+#ifdef TAVRIN_UNBUILT_EXPORTS
 TAVRIN_API int pctransfer(const char* portfolioCode, const char* direction, const char* date, double amount,
                           const char* remark, const char* options);
+#endif
+
+#ifdef TAVRIN_UNBUILT_EXPORTS
 TAVRIN_API int pdelete(const char* portfolioCode, const char* options);
+#endif
+
+#ifdef TAVRIN_UNBUILT_EXPORTS
 TAVRIN_API int preport(const char* portfolioCode, const char* reportKind, const char* options, _tagTKDATA** out);
+#endif
 
 /* ---- Subscriptions: each returns the serial id of the new subscription (-1 when none was
  * made) and writes its result code to *err. Callbacks run on library threads. ---- */
 
+#ifdef TAVRIN_UNBUILT_EXPORTS
 TAVRIN_API int cst(const char* codes, const char* indicators, const char* startTime, const char* endTime,
                    const char* options, TKCallback callback, void* user, int* err);
+#endif
+
+#ifdef TAVRIN_UNBUILT_EXPORTS
 TAVRIN_API int csq(const char* codes, const char* indicators, const char* options, TKCallback callback,
                    void* user, int* err);
+#endif
+
+#ifdef TAVRIN_UNBUILT_EXPORTS
 TAVRIN_API int csqcancel(int serialId);
+#endif
+
+#ifdef TAVRIN_UNBUILT_EXPORTS
 TAVRIN_API int chq(const char* codes, const char* indicators, const char* options, TKCallback callback,
                    void* user, int* err);
+#endif
+
+#ifdef TAVRIN_UNBUILT_EXPORTS
 TAVRIN_API int chqcancel(int serialId);
+#endif
+
+#ifdef TAVRIN_UNBUILT_EXPORTS
 TAVRIN_API int cnq(const char* codes, const char* contentTypes, const char* options, TKCallback callback,
                    void* user, int* err);
+#endif
+
+#ifdef TAVRIN_UNBUILT_EXPORTS
 /* 0 cancels every news subscription. */
 TAVRIN_API int cnqcancel(int serialId);
+#endif
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -24,8 +24,12 @@ int ClassifyCsdCodes(const char* codes, std::string& normalized, int& kind) {
     for (const char* c = codes; *c != '\0'; ++c) {
         if (*c != ' ') normalized.push_back(*c);
     }
+    if (normalized.empty()) return TK_ERR_IN_PARAM_NULL;
+    // A list of commas alone names no portfolio: it goes on as security codes, whose request
+    // refuses it.
     std::vector<std::string> pieces;
-    if (SplitString(normalized, ",", pieces) == 0) return TK_ERR_IN_PARAM_NULL;
+    kind = kCodeKindSecurity;
+    if (SplitString(normalized, ",", pieces) == 0) return TK_SUCCESS;
     const bool portfolios = HasSuffixNoCase(pieces.front(), ".PF");
     for (const std::string& piece : pieces) {
         if (HasSuffixNoCase(piece, ".PF") != portfolios) {

@@ -5,11 +5,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "core/base_thread.h"
+#include "core/callback_scope.h"
 #include "core/frequence_ctrl.h"
 #include "core/http_client.h"
+#include "core/lasting_instance.h"
 #include "core/log_writer.h"
 #include "core/proxy_connect.h"
 #include "core/sock_conn.h"
@@ -31,6 +34,17 @@ namespace {
 
 int RunStart(const _tagTKLoginInfo* loginInfo, const char* options, TKLogCallback logCallback);
 void RunStop();
+
+// start and stop wait for the library's threads and take the locks that deliveries hold: called
+// from inside a callback they would wait for themselves, so they refuse at once. The line is
+// logged only from the outermost callback, so that a log callback that calls stop on every
+// line does not call itself without end.
+int RefuseInsideCallback(const char* call) {
+    const int depth = LibraryCallbackDepth();
+    if (depth == 0) return TK_SUCCESS;
+    if (depth == 1) LogError("%s may not be called from inside a callback of the library.\n", call);
+    return TK_ERR_OPERATION;
+}
 int RunSetProxy(int type, const char* address, int port, bool needAuth, const char* user, const char* password);
 
 }  // namespace
@@ -39,10 +53,12 @@ int RunSetProxy(int type, const char* address, int port, bool needAuth, const ch
 // ---- The exports ---------------------------------------------------------------------------------
 
 int start(const _tagTKLoginInfo* loginInfo, const char* options, TKLogCallback logCallback) {
+    if (int refused = tavrin::RefuseInsideCallback("start")) return refused;
     return tavrin::RunStart(loginInfo, options, logCallback);
 }
 
 int stop() {
+    if (int refused = tavrin::RefuseInsideCallback("stop")) return refused;
     tavrin::RunStop();
     return TK_SUCCESS;
 }
@@ -78,6 +94,15 @@ namespace tavrin {
 namespace {
 
 std::atomic<int> g_loginRunning{0};
+
+// Held by a start while it logs in and by stop while it ends the session: a stop made while
+// another thread logs in waits for that login and then ends its session, so no session comes
+// alive after stop has returned.
+struct SessionCallLock {
+    std::mutex mutex;
+};
+
+std::mutex& SessionCallMutex() { return LastingInstance<SessionCallLock>().mutex; }
 
 // Clears the login-running flag on every return of the start that set it.
 struct LoginRunningReset {
@@ -117,6 +142,7 @@ int RunStart(const _tagTKLoginInfo* loginInfo, const char* options, TKLogCallbac
         return TK_ERR_LOGIN_RUNNING;
     }
     LoginRunningReset reset;
+    std::lock_guard<std::mutex> session(SessionCallMutex());
     return LibraryResultCode(OpenSession(loginInfo, options, startOptions));
 }
 
@@ -268,6 +294,7 @@ int LibraryResultCode(int code) {
 }
 
 void RunStop() {
+    std::lock_guard<std::mutex> session(SessionCallMutex());
     SectorRateStop();  // the process timer goes with it
     GetLoginInfoMgr().Reset();
     GetCsqTypeCode().ResetPermissionRead();

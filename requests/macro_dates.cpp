@@ -16,9 +16,9 @@ constexpr const char* kMacroCharacters = "0123456789+-TDWMQHYENRLFS";
 constexpr const char* kResultFormat = "%04d-%02d-%02d";
 constexpr int64_t kFirstResultYear = 1000;
 constexpr int64_t kLastResultYear = 9999;
-// Backward day steps never leave this year (core/dates.h PrevDay).
+// One-day steps back stop at 1 January of this year, or of an earlier start year (core/dates.h
+// PrevDay), so a backward step that would pass it has no date to give.
 constexpr int64_t kFloorYear = 1900;
-constexpr int64_t kFloorYearDays = 365;
 
 struct Civil {
     int64_t year = 0;
@@ -67,16 +67,8 @@ int ResolveMacroDate(const char* macro, std::string& result, const char* options
 
 bool ShiftDays(int date, int64_t days, int& result) {
     const Civil start = SplitDate(date);
-    int64_t target = DayNumber(start) + days;
-    if (days < 0) {
-        // Stepping back from 1 January of the floor year (or of an earlier start year) lands on
-        // 31 December of the floor year, and the walk goes on inside that year.
-        const int64_t floor = DayNumber(Civil{std::min(start.year, kFloorYear), 1, 1});
-        if (target < floor) {
-            const int64_t beyond = floor - target;
-            target = DayNumber(Civil{kFloorYear, 12, 31}) - (beyond - 1) % kFloorYearDays;
-        }
-    }
+    const int64_t target = DayNumber(start) + days;
+    if (days < 0 && target < DayNumber(Civil{std::min(start.year, kFloorYear), 1, 1})) return false;
     const Civil civil = FromDayNumber(target);
     if (!InResultRange(civil)) return false;
     result = JoinDate(civil);

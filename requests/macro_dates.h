@@ -16,13 +16,13 @@ namespace tavrin {
 // Resolves `macro` (blanks and case ignored) against `baseDate` (a plain date text; null: today's
 // local date). `options` is the caller's option text; only its "MARKET=" is read, for TD.
 // Returns 0 with `result` set, 10003007 for a text that is no date or macro, a count that does not
-// fit, or a result outside the years 1000 to 9999, or the failing getdate's code for TD.
+// fit, a result outside the years 1000 to 9999 or a backward step to before 1900-01-01, or the
+// failing getdate's code for TD.
 int ResolveMacroDate(const char* macro, std::string& result, const char* options, const char* baseDate);
 
 // Day arithmetic on yyyymmdd dates by day numbers, giving what stepping one day at a time gives
-// (core/dates.h AddDays, PrevDay): stepping back across 1 January of the year 1900 (or of an
-// earlier year) lands on 31 December 1900, so backward walks never leave 1900. False when the
-// result would lie beyond the year 9999.
+// (core/dates.h AddDays, PrevDay). One-day steps back stop at 1 January 1900 (or of an earlier
+// start year), so a backward step past it is false, as is a result beyond the year 9999.
 bool ShiftDays(int date, int64_t days, int& result);
 // AddMonths and AddYears without overflow: the day clamped to the target month's length. False
 // when the result year lies outside 1000 to 9999.

@@ -37,6 +37,11 @@ bool IsHttpsFallbackCode(int code) { return code == 6 || code == 7 || code == 35
 
 std::atomic<int> g_useHttpEncrypt{0};
 std::atomic<int> g_httpsFailCount{0};
+std::atomic<bool> g_noKeyLogged{false};
+
+// The enciphered form needs the account service's public key; without it (the shipped default)
+// HTTPS is the only form, and a failed HTTPS post is a failed transfer like any other.
+bool EncipheredFormConfigured() { return !GetSetting(Setting::AccountRsaPublicKey).empty(); }
 std::atomic<HttpTimeoutSource> g_httpTimeoutSource{nullptr};
 
 bool Missing(const char* text) { return text == nullptr || *text == '\0'; }
@@ -287,7 +292,13 @@ int cflowaccess::FlowPost(const std::string& path, const std::string& flowName, 
             if (i > 0) SwitchToNet(mgr, serverType_, urls[i].Net);
             return outcome;
         }
-        if (!enciphered && IsHttpsFallbackCode(result)) {
+        if (!enciphered && IsHttpsFallbackCode(result) && !EncipheredFormConfigured()) {
+            if (!g_noKeyLogged.exchange(true)) {
+                LogError("https post fail, nret:%d, http encrypt is not configured (%s), trying the next "
+                         "address.\n",
+                         result, SettingVariable(Setting::AccountRsaPublicKey));
+            }
+        } else if (!enciphered && IsHttpsFallbackCode(result)) {
             if (g_useHttpEncrypt.load() != 1) {
                 if (g_httpsFailCount.fetch_add(1) + 1 >= kHttpsFailuresBeforeSwitch) {
                     g_useHttpEncrypt.exchange(1);

@@ -46,6 +46,12 @@ std::string AnsiOf(const std::string& utf8) {
     return ansi;
 }
 
+std::string Utf8Of(const std::string& ansi) {
+    std::string utf8;
+    AnsiToUtf8(ansi.c_str(), utf8);
+    return utf8;
+}
+
 }  // namespace
 
 LoginStoreServices DefaultLoginStoreServices() {
@@ -534,16 +540,15 @@ std::string EncodeTokenFileText(const TokenFileContent& content) {
         LogError("token file key or vector setting is not usable.\n");
         return std::string();
     }
+    // The texts are converted to UTF-8 before the writer escapes them, and read back the same way
+    // (ParseTokenFileJson), so a text of either code page comes back as it was written.
     Json::Value userInfo(Json::objectValue);
-    userInfo["cinfo"] = content.cinfo;
-    userInfo["uinfo"] = content.uinfo;
-    userInfo["user"] = content.user;
+    userInfo["cinfo"] = Utf8Of(content.cinfo);
+    userInfo["uinfo"] = Utf8Of(content.uinfo);
+    userInfo["user"] = Utf8Of(content.user);
     Json::Value root(Json::objectValue);
     root["userinfo"] = userInfo;
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    std::string plain;
-    AnsiToUtf8((Json::writeString(builder, root) + "\n").c_str(), plain);
+    const std::string plain = Json::FastWriter().write(root);
     return DesEncryptBase64(plain.data(), static_cast<int>(plain.size()), key, iv);
 }
 
@@ -566,19 +571,19 @@ TokenFileStatus DecodeTokenFileText(const std::string& text, TokenFileContent& c
     }
     plain[static_cast<size_t>(plainLength)] = 0;
 
+    // Parsed as UTF-8 and each text converted after: a text written raw or as \u escapes reads
+    // back the same under either code page.
     const char* start = SkipBomAndSpace(reinterpret_cast<const char*>(plain.data()));
-    std::string json;
-    if (start != nullptr) Utf8ToAnsi(start, json);
     Json::Value root;
-    if (json.empty() || !ReadJsonText(json, root)) {
+    if (start == nullptr || *start == '\0' || !ReadJsonText(start, root)) {
         return TokenFileStatus::NotJson;
     }
     JsonFieldReader reader;
     const Json::Value* userInfo = reader.RequireObject(root) ? reader.Object(root, "userinfo") : nullptr;
     if (userInfo != nullptr) {
-        content.cinfo = reader.Text(*userInfo, "cinfo");
-        content.uinfo = reader.Text(*userInfo, "uinfo");
-        content.user = reader.Text(*userInfo, "user");
+        content.cinfo = AnsiOf(reader.Text(*userInfo, "cinfo"));
+        content.uinfo = AnsiOf(reader.Text(*userInfo, "uinfo"));
+        content.user = AnsiOf(reader.Text(*userInfo, "user"));
     }
     if (reader.failed()) {
         content = TokenFileContent();

@@ -63,18 +63,25 @@ constexpr const char* kLanguageNames[] = {
     "Matlab Linux", "Matlab Mac", "R Windows", "R Linux",        "R Mac",        "C#",         "Java",
 };
 
-// Compact JSON as the service reads it: no blanks, members in key order, texts written as they
-// stand (a text in the ANSI code page is converted with the whole message later).
-Json::StreamWriterBuilder CompactWriter() {
+// Compact JSON as the service reads it: no blanks, members in key order, a line feed after the
+// closing brace, every character outside ASCII written as a \u escape of its UTF-8 reading. The
+// texts are converted from the ANSI code page to UTF-8 before they are written, so the line is
+// all ASCII and no later code-page step can alter it.
+std::string CompactJsonLine(const Json::Value& value) { return Json::FastWriter().write(value); }
+
+// A text of the ANSI code page as the JSON writer must see it: UTF-8.
+Json::Value Utf8Value(const std::string& ansi) {
+    std::string utf8;
+    return AnsiToUtf8(ansi.c_str(), utf8) ? Json::Value(utf8) : Json::Value(ansi);
+}
+
+// A JSON string of the text as it stands, for the token text; the writer escapes what JSON needs.
+std::string QuotedJsonText(const std::string& text) {
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "";
     builder["emitUTF8"] = true;
-    return builder;
+    return Json::writeString(builder, Json::Value(text));
 }
-
-std::string CompactJsonLine(const Json::Value& value) { return Json::writeString(CompactWriter(), value) + "\n"; }
-
-std::string QuotedJsonText(const std::string& text) { return Json::writeString(CompactWriter(), Json::Value(text)); }
 
 std::string DataFolder() { return GetServerListMgr().GetServerListPath(); }
 
@@ -210,9 +217,9 @@ int cautologin::BuildTokenRequest(std::string& request) {
     }
     GetDeviceIdentity();
     Json::Value body(Json::objectValue);
-    body["Uid"] = content.user;
-    body["CToken"] = content.cinfo;
-    body["UToken"] = content.uinfo;
+    body["Uid"] = Utf8Value(content.user);
+    body["CToken"] = Utf8Value(content.cinfo);
+    body["UToken"] = Utf8Value(content.uinfo);
     AddCommonMembers(body);
     request = WriteMessage(kTokenMode, body);
     SetOwnTokenText(BuildTokenText(content.cinfo, content.uinfo, DeviceID()));
@@ -467,9 +474,9 @@ void cautologin::SetOwnTokenText(std::string text) {
 
 void cautologin::AddCommonMembers(Json::Value& body) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    body["DeviceID"] = deviceId_;
-    body["DeviceModel"] = deviceModel_;
-    body["DeviceType"] = deviceType_;
+    body["DeviceID"] = Utf8Value(deviceId_);
+    body["DeviceModel"] = Utf8Value(deviceModel_);
+    body["DeviceType"] = Utf8Value(deviceType_);
     body["Language"] = options_.language;
     body["LoginFrom"] = kLoginFrom;
     body["ProductType"] = kProductType;
@@ -522,7 +529,7 @@ int cupmessagelogin::BuildPhoneRequest(std::string& request, const std::string& 
     if (CheckPhoneNumber(number) != 0) return TK_ERR_PARAMETER;
     GetDeviceIdentity();
     Json::Value body(Json::objectValue);
-    body["UMobphone"] = number;
+    body["UMobphone"] = Utf8Value(number);
     AddCommonMembers(body);
     request = WriteMessage(kPhoneMode, body);
     return TK_SUCCESS;
@@ -541,7 +548,7 @@ int cuserpwdlogin::BuildRequest(void**, std::string& request, const char* accoun
     for (char& c : digest) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     GetDeviceIdentity();
     Json::Value body(Json::objectValue);
-    body["Account"] = account;
+    body["Account"] = Utf8Value(account);
     body["Password"] = digest;
     AddCommonMembers(body);
     request = WriteMessage(kAccountMode, body);

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "core/callback_scope.h"
 #include "core/log_writer.h"
 #include "core/timing.h"
 #include "session/flow_objects.h"
@@ -38,7 +39,9 @@ TKCallback& MainCallback() { return CallbackState().callback; }
 void DeliverToMainCallback(const _tagTKMSG& message, void* user) {
     CriticalSectionGuard guard(MainCallbackLock());
     TKCallback callback = MainCallback();
-    if (callback != nullptr) callback(&message, user);
+    if (callback == nullptr) return;
+    LibraryCallbackScope inCallback;
+    callback(&message, user);
 }
 
 // ---- The notice thread ----------------------------------------------------------------------

@@ -270,6 +270,16 @@ TEST_F(ReleaseDataTest, RecordGivenBackTwiceOrForeignPointerIsRefusedAndLogged) 
     }
 }
 
+// Small integers are no records; the owner slot before them is never computed as a pointer
+// (the sanitizer build aborts on pointer arithmetic that wraps).
+TEST_F(ReleaseDataTest, SmallIntegersAreRefusedAndLogged) {
+    const uintptr_t values[] = {1, 7, 8, 64, 4096};
+    for (uintptr_t value : values) {
+        EXPECT_EQ(releasedata(reinterpret_cast<void*>(value)), 0) << value;
+    }
+    EXPECT_EQ(Logged(), sizeof values / sizeof values[0]);
+}
+
 TEST_F(ReleaseDataTest, PieceThatIsNotTheRecordIsRefused) {
     auto arena = clistchunkwraper::Create(1000);
     _tagTKDATA* record = nullptr;

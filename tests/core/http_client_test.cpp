@@ -50,6 +50,9 @@ HttpResponse Answer(int status, std::string body) {
     return response;
 }
 
+// A body above the bound of the update site's version text.
+std::string LargeBody() { return std::string(kHttpVersionTextBytes + 1, 'v'); }
+
 HttpResponse Redirect(const std::string& location) {
     HttpResponse response = Answer(302, "moved");
     response.headers.emplace_back("Location", location);
@@ -83,6 +86,8 @@ protected:
         server_->Route("GET", "/to-file", [](const HttpRequest&) { return Redirect("/file.json"); });
         server_->Route("GET", "/to-ftp", [](const HttpRequest&) { return Redirect("ftp://127.0.0.1/file.json"); });
         server_->Route("GET", "/to-local-file", [](const HttpRequest&) { return Redirect("file:///etc/hostname"); });
+        server_->Route("GET", "/large.txt", [](const HttpRequest&) { return Answer(200, LargeBody()); });
+        server_->Route("POST", "/large", [](const HttpRequest&) { return Answer(200, LargeBody()); });
         server_->SetFault("/cut.json", HttpFault{0, 0, 10, false});
         ASSERT_TRUE(server_->Start(0, HttpTransport::PlainOrTls));
     }
@@ -178,6 +183,34 @@ TEST_F(HttpClientTest, ErrorPagesAreAnswersForPostAndGet) {
     std::string missing;
     EXPECT_EQ(CURLE_OK, HttpGet(GetHttpClient(), Url(false, "/missing").c_str(), missing));
     EXPECT_EQ(-1, HttpPost(GetHttpClient(), Url(false, "/fail").c_str(), nullptr, 0, answer, 5, nullptr));
+}
+
+// Each transfer's bound fails a body above it, whether the body is kept in memory or on disk,
+// and a body within the bound arrives whole.
+TEST_F(HttpClientTest, BodiesAboveTheTransfersBoundFailIt) {
+    const std::string large = LargeBody();
+    std::string answer;
+    EXPECT_EQ(CURLE_FILESIZE_EXCEEDED, HttpGet(GetHttpClient(), Url(false, "/large.txt").c_str(), answer));
+    EXPECT_TRUE(answer.empty());
+    EXPECT_EQ(CURLE_OK, HttpGet(GetHttpClient(), Url(true, "/large.txt").c_str(), answer, large.size()));
+    EXPECT_EQ(large, answer);
+
+    answer.clear();
+    EXPECT_EQ(CURLE_FILESIZE_EXCEEDED, HttpPost(GetHttpClient(), Url(true, "/large").c_str(), "{}", 2, answer, 5,
+                                                nullptr, large.size() - 1));
+    EXPECT_TRUE(answer.empty());
+    EXPECT_EQ(CURLE_OK, HttpPost(GetHttpClient(), Url(true, "/large").c_str(), "{}", 2, answer, 5, nullptr));
+    EXPECT_EQ(large, answer);
+
+    const fs::path target = folder_ / "bounded" / "ServerList.json.e";
+    fs::create_directories(target.parent_path());
+    WriteFile(target, "old");
+    EXPECT_EQ(CURLE_FILESIZE_EXCEEDED,
+              HttpDownload(GetHttpClient(), Url(false, "/large.txt").c_str(), target.c_str(), large.size() - 1));
+    EXPECT_EQ("old", ReadFile(target));
+    EXPECT_EQ(0, StrayFilesBeside(target));
+    EXPECT_EQ(0, HttpDownload(GetHttpClient(), Url(false, "/large.txt").c_str(), target.c_str()));
+    EXPECT_EQ(large, ReadFile(target));
 }
 
 TEST_F(HttpClientTest, GetDoesNotFollowRedirects) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -58,6 +59,29 @@ TEST_F(TextFiles, AppendAddsAndOverwriteReplaces) {
     EXPECT_EQ(Contents(path), "x");
     EXPECT_EQ(WriteWholeFile(path.c_str(), "", 0, false), 0u);
     EXPECT_EQ(Contents(path), "");
+}
+
+// The data folder's files hold a user's data: whatever the umask, they are owner-only, and a
+// file left with a wider mode by an earlier version is narrowed when it is written again.
+TEST_F(TextFiles, WrittenFilesAreOwnerOnly) {
+    const mode_t savedMask = umask(0);
+    const std::string fresh = PathOf("fresh");
+    const std::string wide = PathOf("wide");
+    const std::string record = PathOf("record");
+    ASSERT_EQ(WriteWholeFile(fresh.c_str(), "a", 1, false), 1u);
+    {
+        std::ofstream(wide) << "old";
+    }
+    std::filesystem::permissions(wide, std::filesystem::perms::all);
+    ASSERT_EQ(WriteWholeFile(wide.c_str(), "b", 1, true), 1u);
+    RecordWriter writer;
+    AppendFormatToFile(writer, record.c_str(), "%s", "c");
+    umask(savedMask);
+    for (const std::string& path : {fresh, wide, record}) {
+        EXPECT_EQ(std::filesystem::status(path).permissions(),
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+            << path;
+    }
 }
 
 TEST_F(TextFiles, LargeFileReadsWhole) {

@@ -6,8 +6,12 @@
 #include <stdlib.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "platform/codepage.h"
@@ -119,36 +123,71 @@ TEST_P(ExportedErrorTexts, ReturnedTextsStayValidAcrossCodePageChanges) {
 
 INSTANTIATE_TEST_SUITE_P(CodePages, ExportedErrorTexts, ::testing::Values("936", "65001"));
 
-// The names of the C interface, all in the one version node.
-const std::set<std::string> kExportedNames = {
-    "start",        "stop",        "setcallback", "setproxy",      "setserverlistdir",
-    "geterrstring", "releasedata", "tradedates",  "tradedatesnum", "getdate",
-    "csd",          "css",         "cses",        "sector",        "ctr",
-    "cps",          "cfc",         "cec",         "edb",           "edbquery",
-    "pquery",       "porder",      "pcreate",     "pctransfer",    "pdelete",
-    "preport",      "cfn",         "cfnquery",    "csc",           "cmc",
-    "chmc",         "csqsnapshot", "chqsnapshot", "cst",           "csq",
-    "csqcancel",    "chq",         "chqcancel",   "cnq",           "cnqcancel",
-};
-
-TEST(ExportedSymbols, OnlyTheCInterfaceIsExportedUnderItsVersion) {
-    const std::string command = "nm -D --defined-only '" TAVRIN_LIBRARY_PATH "'";
+// The whole output of a shell command.
+std::string CommandOutput(const std::string& command) {
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    ASSERT_NE(pipe, nullptr);
-    char line[1024];
-    std::set<std::string> seen;
-    while (fgets(line, sizeof line, pipe.get()) != nullptr) {
-        char address[64], type[8], symbol[900];
-        if (sscanf(line, "%63s %7s %899s", address, type, symbol) != 3) continue;
-        std::string name = symbol;
-        if (name == "TAVRIN_1.0") continue;  // the version node itself
-        const size_t at = name.find("@@TAVRIN_1.0");
-        EXPECT_NE(at, std::string::npos) << "unversioned export " << name;
-        name = name.substr(0, at);
-        EXPECT_EQ(kExportedNames.count(name), 1u) << "unexpected export " << name;
-        seen.insert(name);
+    std::string text;
+    if (!pipe) return text;
+    char buffer[4096];
+    size_t got = 0;
+    while ((got = fread(buffer, 1, sizeof buffer, pipe.get())) > 0) text.append(buffer, got);
+    return text;
+}
+
+// The exports a C program sees in the public header: the C preprocessor's view of it, so that
+// declarations held back by their guard do not count. A declaration bound to another symbol by
+// an asm label counts under that symbol.
+std::set<std::string> HeaderExportNames() {
+    const std::string text = CommandOutput("cc -E -P -x c -I'" TAVRIN_SOURCE_DIR "/interface' '" TAVRIN_SOURCE_DIR
+                                           "/interface/TavrinAPI.h'");
+    const std::regex declaration(R"re(visibility\("default"\)\)\)[^;(]*?(\w+)\s*\(([^;]*);)re");
+    const std::regex label(R"re(__asm__\s*\(\s*"(\w+)"\s*\))re");
+    std::set<std::string> names;
+    for (std::sregex_iterator it(text.begin(), text.end(), declaration), end; it != end; ++it) {
+        const std::string rest = (*it)[2].str();
+        std::smatch bound;
+        names.insert(std::regex_search(rest, bound, label) ? bound[1].str() : (*it)[1].str());
     }
-    EXPECT_EQ(seen.count("geterrstring"), 1u) << "nm listed no export of the library";
+    return names;
+}
+
+// The names of the version script's global list; comments hold back what is not built yet.
+std::set<std::string> VersionScriptNames() {
+    std::ifstream in(TAVRIN_SOURCE_DIR "/interface/TavrinAPI.map");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    text = std::regex_replace(text, std::regex(R"(/\*[^]*?\*/)"), " ");
+    const size_t from = text.find("global:");
+    const size_t to = text.find("local:");
+    std::set<std::string> names;
+    if (from == std::string::npos || to == std::string::npos) return names;
+    const std::string globals = text.substr(from + 7, to - from - 7);
+    const std::regex name(R"((\w+)\s*;)");
+    for (std::sregex_iterator it(globals.begin(), globals.end(), name), end; it != end; ++it) names.insert((*it)[1]);
+    return names;
+}
+
+// The library's dynamic symbols; every one must carry the version node.
+std::set<std::string> LibraryExportNames() {
+    std::istringstream lines(CommandOutput("nm -D --defined-only '" TAVRIN_LIBRARY_PATH "'"));
+    std::set<std::string> names;
+    std::string address, type, symbol;
+    while (lines >> address >> type >> symbol) {
+        if (symbol == "TAVRIN_1.0") continue;  // the version node itself
+        const size_t at = symbol.find("@@TAVRIN_1.0");
+        EXPECT_NE(at, std::string::npos) << "unversioned export " << symbol;
+        names.insert(symbol.substr(0, at));
+    }
+    return names;
+}
+
+// A program can call exactly what the library exports: the header declares no export that is not
+// built, the version script names the same set, and the library exports nothing else.
+TEST(ExportedSymbols, HeaderVersionScriptAndLibraryExportTheSameNames) {
+    const std::set<std::string> header = HeaderExportNames();
+    ASSERT_EQ(header.count("geterrstring"), 1u) << "the header's declarations were not found";
+    EXPECT_EQ(header.count("getdate"), 1u);
+    EXPECT_EQ(VersionScriptNames(), header);
+    EXPECT_EQ(LibraryExportNames(), header);
 
     LibraryHandle library = LoadLibrary();
     ASSERT_NE(library, nullptr) << dlerror();

@@ -84,6 +84,10 @@ TEST_F(FrameworkRecord, RecordShowsTheRequestWithEveryTokenMasked) {
     // The service itself got the tokens.
     EXPECT_EQ(sim_->Log().Find("business", kEchoName).at(0).text, EchoText(value));
 
+    // The record holds the user's requests: readable by its owner alone.
+    EXPECT_EQ(std::filesystem::status(RecordPath()).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
     RunEcho(request, "second");
     const std::string both = ReadRecord();
     EXPECT_EQ(both.compare(0, record.size(), record), 0);  // appended behind the first

@@ -8,7 +8,10 @@
 
 #include <json/json.h>
 
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "core/process_timer.h"
 #include "core/proxy_connect.h"
@@ -16,6 +19,7 @@
 #include "session/check_update_thread.h"
 #include "session/heartbeat_thread.h"
 #include "session/login_info_mgr.h"
+#include "session/notice_thread.h"
 #include "tests/interface/session_calls_fixture.h"
 
 namespace session_calls_test {
@@ -181,6 +185,92 @@ TEST_F(SessionStartTest, SecondStartWhileAThreadLogsInGetsLoginRunning) {
     EXPECT_EQ(firstCode, TK_SUCCESS);
     EXPECT_EQ(LoginTexts().size(), 1u);
     EXPECT_FALSE(tavrin::LoginInProgress());
+}
+
+// stop on one thread while start logs in on another: stop waits for that login and ends its
+// session, so once stop has returned no session comes alive. (In the TSan pass.)
+TEST_F(SessionStartTest, ConcurrentStopEndsTheLoginThatIsRunning) {
+    tavrin_sim::FaultRule slow;
+    slow.serverType = tavrin_sim::kLoginServerType;
+    slow.fault.kind = tavrin_sim::FaultKind::Delay;
+    slow.fault.delayMs = 500;
+    sim_->Faults().Add(slow);
+
+    std::thread first([&] { StartWithAccount(); });
+    ASSERT_TRUE(WaitUntil([&] { return !LoginTexts().empty(); }));
+    ASSERT_TRUE(tavrin::LoginInProgress());
+    EXPECT_EQ(stop(), TK_SUCCESS);
+    const bool sessionAfterStop = GetLoginInfoMgr().GetLoginError() == TK_SUCCESS;
+    const bool keepAliveAfterStop = tavrin::GetHeartBeatThread().IsStarted();
+    first.join();
+
+    EXPECT_FALSE(sessionAfterStop);
+    EXPECT_FALSE(keepAliveAfterStop);
+    EXPECT_NE(GetLoginInfoMgr().GetLoginError(), TK_SUCCESS);
+    EXPECT_FALSE(tavrin::GetHeartBeatThread().IsStarted());
+    EXPECT_FALSE(tavrin::GetNoticeThread().IsStarted());
+    EXPECT_FALSE(tavrin::LoginInProgress());
+}
+
+// What start and stop returned when a callback called them.
+struct NestedCalls {
+    std::mutex mutex;
+    std::vector<int> codes;
+};
+
+NestedCalls& Nested() {
+    static NestedCalls calls;
+    return calls;
+}
+
+std::vector<int> NestedCodes() {
+    std::lock_guard<std::mutex> lock(Nested().mutex);
+    return Nested().codes;
+}
+
+void KeepNestedCode(int code) {
+    std::lock_guard<std::mutex> lock(Nested().mutex);
+    Nested().codes.push_back(code);
+}
+
+int LogLineCallsStopAndStart(const char* line) {
+    CaptureLine(line);
+    if (std::string(line).find("start success!") != std::string::npos) {
+        KeepNestedCode(stop());
+        const _tagTKLoginInfo account = LoginRecord("simuser", "simpass");
+        KeepNestedCode(start(&account, "", LogLineCallsStopAndStart));
+    }
+    return 0;
+}
+
+int MessageCallsStopAndStart(const _tagTKMSG* message, void* user) {
+    CaptureMessage(message, user);
+    KeepNestedCode(stop());
+    KeepNestedCode(start(nullptr, "", CaptureLine));
+    return 0;
+}
+
+// start and stop called from inside a callback of the library return 10000012 at once and do
+// nothing; a log callback that calls them neither hangs nor ends the session it reports.
+TEST_F(SessionStartTest, StartAndStopInsideACallbackAreRefusedAtOnce) {
+    {
+        std::lock_guard<std::mutex> lock(Nested().mutex);
+        Nested().codes.clear();
+    }
+    const _tagTKLoginInfo account = LoginRecord("simuser", "simpass");
+    ASSERT_EQ(start(&account, "", LogLineCallsStopAndStart), TK_SUCCESS);
+    EXPECT_EQ(NestedCodes(), (std::vector<int>{TK_ERR_OPERATION, TK_ERR_OPERATION}));
+    EXPECT_EQ(GetLoginInfoMgr().GetLoginError(), TK_SUCCESS);
+    EXPECT_EQ(LoginTexts().size(), 1u);
+    EXPECT_EQ(LinesWith("stop may not be called from inside a callback of the library."), 1);
+
+    // The main callback, as the notice thread delivers to it.
+    ASSERT_EQ(setcallback(MessageCallsStopAndStart), TK_SUCCESS);
+    _tagTKMSG message{};
+    tavrin::DeliverToMainCallback(message, nullptr);
+    EXPECT_EQ(NestedCodes(), (std::vector<int>{TK_ERR_OPERATION, TK_ERR_OPERATION, TK_ERR_OPERATION, TK_ERR_OPERATION}));
+    EXPECT_EQ(GetLoginInfoMgr().GetLoginError(), TK_SUCCESS);
+    EXPECT_TRUE(tavrin::GetHeartBeatThread().IsStarted());
 }
 
 // The raw result of a failed connect to the configured proxy never reaches the caller.

@@ -1,5 +1,7 @@
 // The percent-indicator list (its answer, cache file and refresh rule) and the scaling of records.
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "core/text_helpers.h"
 #include "interface/answer_decoder.h"
@@ -112,6 +114,28 @@ TEST_F(PercentFlagList, MalformedAnswersLeaveTheListsAsTheyWere) {
     wrongType.AddRow({Text("PCTCHG"), Text("ZR_CSD"), Text("[1]")});
     EXPECT_EQ(Parse(flags, tavrin_sim::EncodeAnswerBody({wrongType})), 0);
     EXPECT_TRUE(flags.Lists().csd.empty());
+}
+
+// Data calls on several threads refresh the list at once: one request reaches the service, and
+// every caller sees the lists it brought. (In the TSan pass.)
+TEST_F(PercentFlagList, ConcurrentRefreshesSendOneRequest) {
+    tavrin_sim::Fault slow;
+    slow.kind = tavrin_sim::FaultKind::Delay;
+    slow.delayMs = 200;
+    AddFault(kPercentName, slow);
+    tavrin::OverrideTiming(tavrin::Timing::PercentFlagRefreshMs, 3600000);  // the hour callers run under
+    std::error_code ignored;
+    std::filesystem::remove(cpercentflag::CacheFilePath(), ignored);
+
+    cpercentflag flags;
+    std::vector<std::thread> callers;
+    std::vector<int> codes(6, -1);
+    for (size_t i = 0; i < codes.size(); ++i) callers.emplace_back([&flags, &codes, i] { codes[i] = flags.Refresh(); });
+    for (std::thread& caller : callers) caller.join();
+
+    EXPECT_EQ(Received(kPercentName).size(), 1u);
+    EXPECT_EQ(codes, std::vector<int>(codes.size(), 0));
+    EXPECT_FALSE(flags.Lists().csd.empty());
 }
 
 TEST(PercentListRules, RefreshIsDueAfterAFailureOrAnHourMeasuredAcrossTheWrap) {

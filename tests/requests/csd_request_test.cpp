@@ -288,6 +288,8 @@ TEST_F(CsdRequests, ArgumentAndSessionFaultsComeFirst) {
     };
     const Case cases[] = {
         {"null codes", nullptr, "CLOSE", "2024-03-01", TK_ERR_IN_PARAM_NULL},
+        {"blank codes", " ", "CLOSE", "2024-03-01", TK_ERR_IN_PARAM_NULL},
+        {"commas and blanks only", ", ,", "CLOSE", "2024-03-01", TK_ERR_PARAMETER},
         {"null indicators", "600000.SH", nullptr, "2024-03-01", TK_ERR_IN_PARAM_NULL},
         {"null start", "600000.SH", "CLOSE", nullptr, TK_ERR_IN_PARAM_NULL},
         {"repeated indicator", "600000.SH", "CLOSE,close", "2024-03-01", TK_ERR_INDICATOR_REPEAT},

@@ -61,10 +61,10 @@ TEST_F(MacroDates, MacrosResolveAgainstTheBaseDate) {
         {"not a date", "2024/5/3", "2024-05-03"},
         {"not a date", "2024-5-3", "2024-05-03"},
         {"not a date", "20240503", "2024-05-03"},
-        // Backward steps never leave the year 1900, as one-day steps never do.
-        {"1900-01-01", "-1D", "1900-12-31"},
+        // Backward steps reach 1 January 1900 and no further.
+        {"1900-01-02", "-1D", "1900-01-01"},
         {"1900-03-01", "LME", "1900-02-28"},
-        {"1850-01-01", "-1D", "1900-12-31"},
+        {"1900-01-08", "LWE", "1900-01-07"},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(std::string(row.macro) + " at " + row.base);
@@ -99,6 +99,12 @@ TEST_F(MacroDates, BadMacrosFailWithoutARequest) {
         {"result below the year 1000 by years", "-1100Y", "2024-05-15", false},
         {"result below the year 1000 by months", "-12305M", "2024-05-15", false},
         {"fixed macro on the year 1000", "LQ1", "1000-05-15", false},
+        // One-day steps back stop at 1 January 1900: a step past it has no date.
+        {"day step back past 1900-01-01", "-1D", "1900-01-01", false},
+        {"long day step back", "-300000D", "2024-05-15", false},
+        {"week step back past 1900-01-01", "-1W", "1900-01-05", false},
+        {"day step back from before 1900", "-1D", "1850-01-01", false},
+        {"last day of a month before 1900-01-01", "LME", "1900-01-15", false},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.label);
@@ -110,7 +116,8 @@ TEST_F(MacroDates, BadMacrosFailWithoutARequest) {
     EXPECT_EQ(BusinessRequests(), 0u);
 }
 
-// The day-number arithmetic must agree with stepping one day at a time, 1900 floor included.
+// The day-number arithmetic must agree with stepping one day at a time; a step back past
+// 1 January 1900, where one-day steps stop, has no result.
 TEST(MacroDayArithmetic, AgreesWithOneDayStepsAndMonthYearSteps) {
     const int dates[] = {10000101, 18500615, 19000101, 19001231, 19010101, 20000229, 20240515, 99991231};
     const int dayCounts[] = {-800000, -146097, -40000, -366, -365, -59, -1, 0, 1, 365, 2921939};
@@ -118,8 +125,10 @@ TEST(MacroDayArithmetic, AgreesWithOneDayStepsAndMonthYearSteps) {
         for (int days : dayCounts) {
             SCOPED_TRACE(std::to_string(date) + " + " + std::to_string(days) + " days");
             const int stepped = tavrin::AddDays(date, days);
+            // Forward steps have no floor: a backward walk that stopped at 1900 does not lead back.
+            const bool stoppedAtFloor = days < 0 && tavrin::AddDays(stepped, -days) != date;
             int shifted = 0;
-            if (stepped / 10000 <= 9999) {
+            if (stepped / 10000 <= 9999 && !stoppedAtFloor) {
                 ASSERT_TRUE(tavrin::ShiftDays(date, days, shifted));
                 EXPECT_EQ(shifted, stepped);
             } else {

@@ -161,6 +161,31 @@ TEST_F(FlowFailoverTest, AnswerFromTheSecondAddressMakesItCurrent) {
     EXPECT_EQ(tavrin::HttpsFailCount(), failuresBefore);
 }
 
+// Without the account service's public key (the shipped setting) there is no enciphered form:
+// an unusable HTTPS address is a failed transfer like any other. The next address is tried,
+// nothing is counted towards the process-wide switch, and the reason is logged once.
+TEST_F(FlowFailoverTest, WithoutThePublicKeyUnusableHttpsMovesToTheNextAddress) {
+    const std::string key = tavrin::GetSetting(tavrin::Setting::AccountRsaPublicKey);
+    unsetenv(tavrin::SettingVariable(tavrin::Setting::AccountRsaPublicKey));
+    flaky_->SetRejectTls(true);  // the handshake is cut: 35
+    const int failuresBefore = tavrin::HttpsFailCount();
+    LogCapture logs;
+
+    for (int call = 0; call < 4; ++call) {
+        SCOPED_TRACE(call);
+        LoadAccountUrls({flaky_->Url(true), service_->HttpsUrl()});
+        EXPECT_EQ(FlowRequest(tavrin::GetCpsFlowAccess(), kFlowToken, 0, 0, nullptr), 0);
+        EXPECT_EQ(CurrentAccountNet(), 2);
+    }
+    EXPECT_EQ(RequestLines(), std::vector<std::string>(4, "POST /api/auth HTTP/1.1"));
+    EXPECT_EQ(service_->Counts().enciphered, 0u);
+    EXPECT_EQ(tavrin::HttpsFailCount(), failuresBefore);
+    EXPECT_EQ(tavrin::UseHttpEncrypt(), 0);
+    EXPECT_EQ(logs.Count("http encrypt is not configured"), 1) << logs.All();
+    EXPECT_EQ(logs.Count("use http encrypt try again"), 0) << logs.All();
+    setenv(tavrin::SettingVariable(tavrin::Setting::AccountRsaPublicKey), key.c_str(), 1);
+}
+
 TEST_F(FlowFailoverTest, EmptyAnswerFailsWithoutTryingTheNextAddress) {
     flakyBody_.clear();
     LogCapture logs;
@@ -168,6 +193,18 @@ TEST_F(FlowFailoverTest, EmptyAnswerFailsWithoutTryingTheNextAddress) {
     EXPECT_TRUE(log_->All().empty());
     EXPECT_EQ(CurrentAccountNet(), 1);
     EXPECT_TRUE(logs.Has("http post ret string is empty.")) << logs.All();
+}
+
+// An answer that is not JSON is the service's answer all the same: the further address is not
+// tried and the address that answered stays current.
+TEST_F(FlowFailoverTest, NonJsonAnswerFailsWithoutTryingTheNextAddress) {
+    flakyBody_ = "<html>gateway page</html>";
+    LogCapture logs;
+    EXPECT_EQ(FlowRequest(tavrin::GetCpsFlowAccess(), kFlowToken, 0, 0, nullptr), TK_ERR_PARSE_DATA);
+    EXPECT_EQ(flakyLog_.Count("flaky"), 1u);
+    EXPECT_TRUE(log_->All().empty());
+    EXPECT_EQ(CurrentAccountNet(), 1);
+    EXPECT_TRUE(logs.Has("ret is not json, parse fail. ret:<html>gateway page</html>")) << logs.All();
 }
 
 TEST_F(FlowFailoverTest, EveryAddressFailingIsAnHttpError) {

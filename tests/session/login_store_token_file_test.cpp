@@ -165,6 +165,35 @@ TEST(TokenFileText, KeyAndVectorComeFromTheSettings) {
     }
 }
 
+// A non-ASCII user id reads back as it was written under either code page, and a file whose
+// texts are raw UTF-8 reads the same as one with \u escapes.
+TEST(TokenFileText, NonAsciiTextsReadBackUnderBothCodePages) {
+    const struct {
+        const char* codePage;
+        std::string user;  // "用户" in the page's bytes
+    } cases[] = {{"65001", "\xE7\x94\xA8\xE6\x88\xB7"}, {"936", "\xD3\xC3\xBB\xA7"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.codePage);
+        ScopedEnv page("TAVRIN_ANSI_CODEPAGE", c.codePage);
+        TokenFileContent written;
+        written.user = c.user;
+        written.cinfo = "c-1";
+        written.uinfo = "u-1";
+        TokenFileContent read;
+        ASSERT_EQ(DecodeTokenFileText(EncodeTokenFileText(written), read), TokenFileStatus::Ok);
+        EXPECT_EQ(read.user, c.user);
+        EXPECT_EQ(read.cinfo, written.cinfo);
+        EXPECT_EQ(read.uinfo, written.uinfo);
+
+        const std::string raw = "{\"userinfo\":{\"cinfo\":\"c\",\"uinfo\":\"u\",\"user\":\"\xE7\x94\xA8\xE6\x88\xB7\"}}\n";
+        const std::string escaped = R"({"userinfo":{"cinfo":"c","uinfo":"u","user":"\u7528\u6237"}})" "\n";
+        for (const std::string& plain : {raw, escaped}) {
+            ASSERT_EQ(DecodeTokenFileText(EncipherTokenText(plain), read), TokenFileStatus::Ok) << plain;
+            EXPECT_EQ(read.user, c.user) << plain;
+        }
+    }
+}
+
 TEST(TokenFileText, DecodeNamesWhatIsWrong) {
     struct Case {
         const char* name;

@@ -4,6 +4,7 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -77,6 +78,9 @@ TEST_F(LoginOptionsTest, ForceLoginAndLoginRecordFollowTheirOptions) {
     EXPECT_EQ(PhoneBody(login, "")["isForceLogin"], Json::Value("0"));
     const std::string afterThree = ReadFolderFile("logininfo.log");
     EXPECT_EQ(std::count(afterThree.begin(), afterThree.end(), '\n'), 3);  // one line per login, appended
+    // The record names the device and the times of the user's logins: readable by its owner alone.
+    EXPECT_EQ(std::filesystem::status(folder_ + "logininfo.log").permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
     PhoneBody(login, "RECORDLOGININFO=0");
     EXPECT_EQ(ReadFolderFile("logininfo.log"), afterThree);

@@ -70,6 +70,34 @@ TEST_F(LoginsTest, AccountLoginSendsItsExactFrameAndOpensTheSession) {
     EXPECT_EQ(LinesWith(kSimPasswordMd5), 0);
 }
 
+// A non-ASCII account goes out as the JSON writer escapes its UTF-8 reading, whichever code page
+// the caller's texts are in: the body is all ASCII, so the encoding step leaves it as it is.
+TEST_F(LoginsTest, NonAsciiAccountIsSentEscapedUnderBothCodePages) {
+    const struct {
+        const char* codePage;
+        std::string account;  // the account as the caller passes it
+    } cases[] = {
+        {"65001", "\xE7\x94\xA8\xE6\x88\xB7x"},  // "用户x" in UTF-8
+        {"936", "\xD3\xC3\xBB\xA7x"},             // the same in GBK
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.codePage);
+        ASSERT_EQ(setenv("TAVRIN_ANSI_CODEPAGE", c.codePage, 1), 0);
+        sim_->Log().Clear();
+        cuserpwdlogin login(FixedAdapterId);
+        login.Run(nullptr, c.account.c_str(), "simpass", nullptr, nullptr, "", nullptr, 0);
+
+        const std::string message = "1012$$UserAPILogin$2.5.4.6$582046617725318864$5${\"Account\":\"\\u7528\\u6237x\"," +
+                                    DeviceMembers(login) + ",\"Password\":\"" + kSimPasswordMd5 +
+                                    "\",\"ProductType\":\"vestrasjjk\",\"isForceLogin\":\"0\"}\n";
+        const auto requests = LoginRequests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].bytes, LoginFrame(message));
+        tavrin::GetLoginInfoMgr().Reset();
+    }
+    unsetenv("TAVRIN_ANSI_CODEPAGE");
+}
+
 TEST_F(LoginsTest, PhoneLoginSendsItsExactFrame) {
     cupmessagelogin login(FixedAdapterId);
     ASSERT_EQ(RunLogin(login, "", "", "phoneNumber = 13800000001"), TK_SUCCESS);
