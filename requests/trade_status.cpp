@@ -58,7 +58,8 @@ int ctradestatus::BuildRequest(void**, std::string& request, const char* codeLin
 }
 
 int ctradestatus::ParseAnswer(void**, const char* answer, int64_t answerLength) {
-    if (answer == nullptr || answerLength < kAnswerHeadBytes) return TK_SUCCESS;
+    // An answer shorter than its head is malformed, never an empty success.
+    if (answer == nullptr || answerLength < kAnswerHeadBytes) return TK_ERR_PARSE_DATA;
     if (answerLength == kAnswerHeadBytes) return TK_ERR_NO_DATA;
     const std::map<std::string, int>& names = TradeStatusNames();
     int64_t position = kAnswerHeadBytes;

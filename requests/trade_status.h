@@ -52,7 +52,8 @@ public:
                      const char* arg3, const char* arg4, const char* options, const void* arg6,
                      int arg7) override;
     // Fills the map; a row with an empty status is a non-trading day, an unknown text 0. A later
-    // row for a code wins. 10000009 for the head alone, 10000004 for a malformed block.
+    // row for a code wins. 10000009 for the head alone, 10000004 for a malformed block or an
+    // answer shorter than its head.
     int ParseAnswer(void** result, const char* answer, int64_t answerLength) override;
 
     const std::map<std::string, int>& Statuses() const { return statuses_; }

@@ -117,7 +117,7 @@ TEST_F(TradeStatusRequests, StatusAnswersDecodeByTheirRules) {
         {"status over 255 bytes", StatusBody({{"A.SH", std::string(256, 'x')}}), TK_ERR_PARSE_DATA},
         {"block past the body", whole.substr(0, whole.size() - 2), TK_ERR_PARSE_DATA},
         {"head alone", std::string(8, '\0'), TK_ERR_NO_DATA},
-        {"shorter than the head", std::string(5, '\0'), 0},
+        {"shorter than the head", std::string(5, '\0'), TK_ERR_PARSE_DATA},
     };
     for (const Case& c : cases) {
         ScriptBody(kDataServerType, kStatusName, c.body);
