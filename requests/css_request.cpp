@@ -5,6 +5,7 @@
 
 #include "core/device_identity.h"
 #include "core/log_writer.h"
+#include "core/text_helpers.h"
 #include "interface/answer_decoder.h"
 #include "interface/option_text.h"
 #include "requests/csd_request.h"
@@ -32,17 +33,6 @@ const std::vector<OptionDefault>& CrossSectionOptionKeys() {
     return keys;
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 // The first entry equal to `text` ignoring case, its first `offset` characters left out; -1.
 int FindEntry(const TKStringArray& array, std::string_view text, size_t offset) {
     for (int i = 0; i < array.size; ++i) {
@@ -50,7 +40,8 @@ int FindEntry(const TKStringArray& array, std::string_view text, size_t offset) 
         if (entry == nullptr) continue;
         const std::string_view whole(entry);
         if (whole.size() < offset) continue;
-        if (EqualsNoCase(whole.substr(offset), text)) return i;
+        const std::string_view rest = whole.substr(offset);
+        if (rest.size() == text.size() && HasPrefixNoCase(rest, text)) return i;
     }
     return -1;
 }
