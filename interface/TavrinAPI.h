@@ -280,17 +280,11 @@ TAVRIN_API int tavrin_getdate(const char* date, int offset, const char* options,
 TAVRIN_API int csd(const char* codes, const char* indicators, const char* startDate, const char* endDate,
                    const char* options, _tagTKDATA** out);
 
-#ifdef TAVRIN_UNBUILT_EXPORTS
 TAVRIN_API int css(const char* codes, const char* indicators, const char* options, _tagTKDATA** out);
-#endif
 
-#ifdef TAVRIN_UNBUILT_EXPORTS
 TAVRIN_API int cses(const char* blockCodes, const char* indicators, const char* options, _tagTKDATA** out);
-#endif
 
-#ifdef TAVRIN_UNBUILT_EXPORTS
 TAVRIN_API int sector(const char* sectorCode, const char* tradeDate, const char* options, _tagTKDATA** out);
-#endif
 
 #ifdef TAVRIN_UNBUILT_EXPORTS
 TAVRIN_API int ctr(const char* reportName, const char* indicators, const char* options, _tagTKCtrData** out);

@@ -11,6 +11,8 @@
 #include <fstream>
 
 #include "sim/account_service.h"
+#include "sim/css_handlers.h"
+#include "sim/sector_handlers.h"
 #include "sim/test_ca.h"
 #include "sim/update_site.h"
 #include "sim/web_service.h"
@@ -100,6 +102,8 @@ SimService::SimService(Scenario scenario) : scenario_(std::move(scenario)), push
     }
     for (const FaultRule& rule : scenario_.faults) faults_.Add(rule);
     RegisterDefaultHandlers(handlers_);
+    RegisterCrossSectionHandlers(handlers_, TokensOf(scenario_));
+    RegisterSectorHandlers(handlers_);
 }
 
 SimService::~SimService() { Stop(); }
