@@ -5,7 +5,7 @@
 #include "core/text_helpers.h"
 #include "interface/TavrinAPI.h"
 #include "interface/error_table.h"
-#include "interface/frames.h"
+#include "interface/request_record.h"
 #include "interface/option_text.h"
 #include "session/login_info_mgr.h"
 #include "session/server_connect.h"
@@ -74,7 +74,7 @@ int cquantbusiness::MapErrorAnswer(uint8_t answerKind, const std::string& text, 
 }
 
 void cquantbusiness::ReportResult(int code) {
-    CountRequestFailure(GetServerListMgr(), serverType_, code);
+    GetServerListMgr().CountRequestFailure(serverType_, code);
     if (code != TK_SUCCESS) {
         LogError("[%s] fail: [%d] %s\n", name_.c_str(), code, ErrorText(code, kEnglish));
     }

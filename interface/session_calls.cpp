@@ -236,7 +236,7 @@ int LoginOverAddresses(const LoginChoice& choice, const char* options, int login
         code = RunLoginOnce(choice, options);
         if (IsNetErrorCode(code)) code = RunLoginOnce(choice, options);
         if (code != TK_ERR_PARSE_DATA && code != TK_ERR_NO_DATA && code != TK_ERR_LOGIN_SERVICE) break;
-        SwitchToNextNet(servers, kLoginServerType);
+        servers.SwitchToNextNet(kLoginServerType);
     }
     return code;
 }

@@ -284,7 +284,7 @@ int cflowaccess::FlowPost(const std::string& path, const std::string& flowName, 
                     break;
                 }
             }
-            if (i > 0) SwitchToNet(mgr, serverType_, urls[i].Net);
+            if (i > 0) mgr.SwitchToNet(serverType_, urls[i].Net);
             return outcome;
         }
         if (!enciphered && IsHttpsFallbackCode(result)) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -21,7 +22,6 @@
 #include "core/settings.h"
 #include "core/text_helpers.h"
 #include "interface/TavrinAPI.h"
-#include "interface/frames.h"
 #include "session/server_files.h"
 #include "session/server_list_mgr.h"
 #include "session/user_rights.h"
@@ -40,6 +40,8 @@ constexpr int kRefusalWrongLoginType = 30;
 constexpr int kAccountRefusalWrongLoginType = 1030;
 constexpr int kAccountRefusalPassword = 90;
 
+std::atomic<LoginStoreRecorder> g_recorder{nullptr};
+
 std::string AnsiOf(const std::string& utf8) {
     std::string ansi;
     Utf8ToAnsi(utf8.c_str(), ansi);
@@ -54,10 +56,12 @@ LoginStoreServices DefaultLoginStoreServices() {
     services.wallClock = [] { return static_cast<int64_t>(std::time(nullptr)); };
     services.dataFolder = [] { return GetServerListMgr().GetServerListPath(); };
     services.recorder = [](const std::string& name, const std::string& text, int serverType) {
-        RecordCommand(name, text, serverType);
+        if (LoginStoreRecorder recorder = g_recorder.load()) recorder(name, text, serverType);
     };
     return services;
 }
+
+void InstallLoginStoreRecorder(LoginStoreRecorder recorder) { g_recorder.store(recorder); }
 
 CLoginInfoMgr::CLoginInfoMgr(LoginStoreServices services) : services_(std::move(services)) {
     LoginStoreServices defaults = DefaultLoginStoreServices();

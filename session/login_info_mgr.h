@@ -101,8 +101,14 @@ struct LoginStoreServices {
     std::function<void(const std::string&, const std::string&, int)> recorder;
 };
 
-// The library's own services: GetTickCount64, time(), GetServerListPath, RecordCommand.
+// The library's own services: GetTickCount64, time(), GetServerListPath and the installed
+// request recorder.
 LoginStoreServices DefaultLoginStoreServices();
+
+// The request recorder of the library's own services ("Command.txt"), installed by the bootstrap;
+// until one is installed nothing is recorded. Any thread.
+using LoginStoreRecorder = void (*)(const std::string& name, const std::string& text, int serverType);
+void InstallLoginStoreRecorder(LoginStoreRecorder recorder);
 
 // Any thread may call any operation. Lock order: the store's lock is taken before the log
 // writer's, DateLock and the server-list manager's, never inside them.

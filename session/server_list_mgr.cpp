@@ -12,6 +12,7 @@
 #include "core/log_writer.h"
 #include "core/md5.h"
 #include "core/settings.h"
+#include "interface/TavrinAPI.h"
 #include "interface/code_info_mgr.h"
 #include "session/server_files.h"
 
@@ -22,6 +23,21 @@ template <typename Map>
 typename Map::mapped_type FindOrZero(const Map& map, int key) {
     auto it = map.find(key);
     return it == map.end() ? typename Map::mapped_type() : it->second;
+}
+
+constexpr int kFailuresBeforeSwitch = 3;
+
+bool IsNetworkFailure(int code) { return code >= TK_ERR_NETWORK && code <= TK_ERR_QUOTE_RECONNECT_FAIL; }
+
+// Moves a group of more than one net to its next net and logs it, the line starting with `reason`.
+void MoveToNextNet(servernetgroup& group, int type, const char* reason) {
+    const size_t current = group.CurrentIndex();
+    const size_t next = current + 1 < group.Nets.size() ? current + 1 : 0;
+    group.CurrentNet = static_cast<int>(next);
+    LogInfo(
+        "%sServerType:%d has %d nets, next request will switchover from net %d to "
+        "net %d.\n",
+        reason, type, static_cast<int>(group.Nets.size()), group.Nets[current].Net, group.Nets[next].Net);
 }
 
 bool FileExists(const std::string& path) {
@@ -105,6 +121,14 @@ std::map<int, servernetgroup> CServerListMgr::GetServerGroups() const {
     return serverGroups_;
 }
 
+bool CServerListMgr::GetServerGroup(int type, servernetgroup& group) const {
+    CriticalSectionGuard guard(lock_);
+    auto it = serverGroups_.find(type);
+    if (it == serverGroups_.end()) return false;
+    group = it->second;
+    return true;
+}
+
 std::map<int, int> CServerListMgr::GetServerSelect() const {
     CriticalSectionGuard guard(lock_);
     return serverSelect_;
@@ -113,6 +137,63 @@ std::map<int, int> CServerListMgr::GetServerSelect() const {
 int CServerListMgr::GetServerListVersion() const {
     CriticalSectionGuard guard(lock_);
     return serverListVersion_;
+}
+
+// ---- Rotation -----------------------------------------------------------------------------------
+
+void CServerListMgr::SwitchToNet(int type, int net) {
+    CriticalSectionGuard guard(lock_);
+    auto found = serverGroups_.find(type);
+    if (found == serverGroups_.end()) return;
+    servernetgroup& group = found->second;
+    group.FailureCount = 0;
+    for (size_t i = 0; i < group.Nets.size(); ++i) {
+        if (group.Nets[i].Net != net) continue;
+        group.CurrentNet = static_cast<int>(i);
+        LogInfo("ServerType:%d switch to net:%d.\n", type, net);
+        return;
+    }
+}
+
+void CServerListMgr::SwitchToNextNet(int type) {
+    CriticalSectionGuard guard(lock_);
+    auto found = serverGroups_.find(type);
+    if (found == serverGroups_.end()) return;
+    found->second.FailureCount = 0;
+    if (found->second.Nets.size() > 1) MoveToNextNet(found->second, type, "");
+}
+
+void CServerListMgr::CountRequestFailure(int type, int code) {
+    const bool success = code == TK_SUCCESS;
+    if (!success && !IsNetworkFailure(code)) return;
+
+    CriticalSectionGuard guard(lock_);
+    auto found = serverGroups_.find(type);
+    if (found == serverGroups_.end() || found->second.Nets.size() <= 1) return;
+    servernetgroup& group = found->second;
+    if (success) {
+        group.FailureCount = 0;
+        return;
+    }
+    if (++group.FailureCount < kFailuresBeforeSwitch) return;
+    group.FailureCount = 0;
+    MoveToNextNet(group, type, "Continue fail 3 times, ");
+}
+
+void CServerListMgr::SelectNets(const std::map<int, int>& netByType) {
+    // The list may have been replaced since the choice was made: look type and net up afresh.
+    CriticalSectionGuard guard(lock_);
+    for (const auto& [type, net] : netByType) {
+        auto group = serverGroups_.find(type);
+        if (group == serverGroups_.end()) continue;
+        auto& nets = group->second.Nets;
+        for (size_t i = 0; i < nets.size(); ++i) {
+            if (nets[i].Net == net) {
+                group->second.CurrentNet = static_cast<int>(i);
+                break;
+            }
+        }
+    }
 }
 
 // ---- Address selection --------------------------------------------------------------------------

@@ -2,8 +2,9 @@
 // CServerListMgr: the one owner of the server list (nets per server type, current net, failure
 // counts), the client configuration that comes with it, the configured proxies and the data
 // folder in which every file of the library lives. Every connection asks it for addresses and
-// reports to it; it hands out copies, never references, except to the failover code through
-// ServerGroupsLocked.
+// reports to it; it hands out copies, never references. Rotation lives here and nowhere else:
+// explicit switches, the failover on the third network failure in a row, and the nets a latency
+// test found fastest.
 //
 // Any thread may call any operation. The lock is recursive: locked operations re-enter the
 // accessors. Lock order: the manager lock is taken before the code-information cache's and the
@@ -57,10 +58,25 @@ public:
     std::map<int, int> GetServerSelect() const;
     int GetServerListVersion() const;
 
-    // For the connection, failover and latency-test code only: the manager lock and the live
-    // list. Hold Lock() for as long as the reference is used, and never connect while holding it.
+    // A copy of one type's group; false when the list has none for it.
+    bool GetServerGroup(int type, servernetgroup& group) const;
+    // The manager lock, for a reader that needs several reads to come from one document. Never
+    // connect while holding it.
     CriticalSection& Lock() const { return lock_; }
-    std::map<int, servernetgroup>& ServerGroupsLocked() { return serverGroups_; }
+
+    // ---- Rotation ------------------------------------------------------------------------------
+
+    // Makes the net with that Net number current; clears the type's failure count.
+    void SwitchToNet(int type, int net);
+    // Makes the next net current, cyclically; clears the type's failure count.
+    void SwitchToNextNet(int type);
+    // The one entry point of failover, for every connection of a type to report a result: 0
+    // clears the type's failure count, a network failure (10002000..10002009) counts one and the
+    // third in a row moves the type to its next net; other codes count nothing.
+    void CountRequestFailure(int type, int code);
+    // Makes the given nets current (type -> Net number), as a latency test chose them; types and
+    // nets no longer in the list are skipped. Failure counts stay as they are.
+    void SelectNets(const std::map<int, int>& netByType);
 
     // ---- Address selection ---------------------------------------------------------------------
 

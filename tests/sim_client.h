@@ -16,7 +16,7 @@ inline ::testing::AssertionResult PointClientAtSim(tavrin_sim::SimService& sim, 
     manager.SetServerListPath(folder.c_str());
     const int code = manager.ParseConfigJson(sim.DocumentText());
     if (code != 0) return ::testing::AssertionFailure() << "the simulator's configuration gave " << code;
-    for (int type : tavrin_sim::kBusinessServerTypes) tavrin::SwitchToNet(manager, type, 1);
+    for (int type : tavrin_sim::kBusinessServerTypes) manager.SwitchToNet(type, 1);
     return ::testing::AssertionSuccess();
 }
 

@@ -282,7 +282,7 @@ TEST_F(ServerListDocumentTest, BrokenDocumentsChangeNothing) {
         "\"JJGZSupportType\":[222],\"GangGuType\":[71],\"GetStockIndexByType\":[{\"value\":2,\"types\":[1]}],"
         "\"GetMarketIndexByType\":[{\"value\":5}],\"csqprefixindex\":[{\"prefix\":\"SH\",\"index\":1}]");
     ASSERT_EQ(mgr_.ParseConfigJson(good), 0);
-    mgr_.ServerGroupsLocked()[3].CurrentNet = 1;  // as failover leaves it
+    mgr_.SwitchToNet(3, 2);  // as failover leaves it
     const std::string before = Fingerprint(mgr_);
 
     // Each is a full document except for one fault, placed after members that would change things.
