@@ -93,8 +93,8 @@ int64_t CInflateBuffer::NextSize(int64_t compressedLength) const {
 bool CInflateBuffer::Recreate(int64_t bytes) { return chunk_.Alloc(bytes); }
 
 CInflateBuffer& GetInflateBuffer() {
-    static CInflateBuffer buffer;
-    return buffer;
+    // Never destroyed: a host thread may still inflate an answer while the process exits.
+    return LastingInstance<CInflateBuffer>();
 }
 
 int GunzipAnswer(std::unique_ptr<char[]>& compressed, int64_t compressedLength, std::unique_ptr<char[]>& inflated,

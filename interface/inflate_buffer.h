@@ -46,7 +46,7 @@ private:
     cchunk chunk_;  // created on first use; the block is only touched as output lands in it
 };
 
-// The process-wide inflate buffer, built on the first gzip answer.
+// The process-wide inflate buffer, built on the first gzip answer and never destroyed.
 CInflateBuffer& GetInflateBuffer();
 
 // Inflates a gzip answer body in the process-wide buffer (CInflateBuffer::Inflate).
