@@ -73,7 +73,7 @@ CCodeInfoMgr& GetCodeInfoMgr() {
 
 void DestroyCodeInfoMgr() { GetCodeInfoMgr().Clear(); }
 
-CCodeInfoMgr::CCodeInfoMgr() = default;
+CCodeInfoMgr::CCodeInfoMgr(const CServerListMgr& servers) : servers_(servers) {}
 
 // ---- Lookups -----------------------------------------------------------------------------------
 
@@ -262,38 +262,27 @@ bool IsOrderOptypeAllowed(const OrderCodeEntry& entry) {
 
 // ---- Sets of security types ----------------------------------------------------------------------
 
-bool CCodeInfoMgr::AnyTypeIn(const std::set<int>& types, const std::vector<CodeInfo>& records) const {
-    CriticalSectionGuard guard(lock_);
+bool CCodeInfoMgr::AnyTypeIn(const std::set<int>& types, const std::vector<CodeInfo>& records) {
     for (const CodeInfo& record : records) {
         if (types.count(record.securityType) != 0) return true;
     }
     return false;
 }
 
-bool CCodeInfoMgr::HasGangGuCode(const std::vector<CodeInfo>& records) const { return AnyTypeIn(gangGuTypes_, records); }
-bool CCodeInfoMgr::HasHuShenCode(const std::vector<CodeInfo>& records) const { return AnyTypeIn(huShenTypes_, records); }
+bool CCodeInfoMgr::HasGangGuCode(const std::vector<CodeInfo>& records) const {
+    return AnyTypeIn(servers_.GetCodeTypeSets().gangGu, records);
+}
+
+bool CCodeInfoMgr::HasHuShenCode(const std::vector<CodeInfo>& records) const {
+    return AnyTypeIn(servers_.GetCodeTypeSets().huShen, records);
+}
+
 bool CCodeInfoMgr::HasZhongJinSuoCode(const std::vector<CodeInfo>& records) const {
-    return AnyTypeIn(zhongJinSuoTypes_, records);
+    return AnyTypeIn(servers_.GetCodeTypeSets().zhongJinSuo, records);
 }
 
 bool CCodeInfoMgr::IsZhongJinSuoType(int securityType) const {
-    CriticalSectionGuard guard(lock_);
-    return zhongJinSuoTypes_.count(securityType) != 0;
-}
-
-void CCodeInfoMgr::SetGangGuTypes(const std::set<int>& types) {
-    CriticalSectionGuard guard(lock_);
-    gangGuTypes_ = types;
-}
-
-void CCodeInfoMgr::SetHuShenTypes(const std::set<int>& types) {
-    CriticalSectionGuard guard(lock_);
-    huShenTypes_ = types;
-}
-
-void CCodeInfoMgr::SetZhongJinSuoTypes(const std::set<int>& types) {
-    CriticalSectionGuard guard(lock_);
-    zhongJinSuoTypes_ = types;
+    return servers_.GetCodeTypeSets().zhongJinSuo.count(securityType) != 0;
 }
 
 std::string CCodeInfoMgr::CodeOfKey(int64_t securityId) const {

@@ -13,7 +13,6 @@
 #include "core/md5.h"
 #include "core/settings.h"
 #include "interface/TavrinAPI.h"
-#include "interface/code_info_mgr.h"
 #include "session/server_files.h"
 
 namespace tavrin {
@@ -256,6 +255,7 @@ std::set<int> CServerListMgr::GetChqSupportTypes() const { return Locked(chqSupp
 std::set<int> CServerListMgr::GetGangGuTypes() const { return Locked(gangGuType_); }
 std::set<int> CServerListMgr::GetHuShenTypes() const { return Locked(huShenType_); }
 std::set<int> CServerListMgr::GetZhongJinSuoTypes() const { return Locked(zhongJinSuoType_); }
+CodeTypeSets CServerListMgr::GetCodeTypeSets() const { return Locked(codeTypeSets_); }
 
 void CServerListMgr::GetJjgzSupportTypes(std::set<int>& types) const {
     CriticalSectionGuard guard(lock_);
@@ -434,12 +434,10 @@ void CServerListMgr::ApplyDocument(ConfigDocument& document, std::map<int, serve
     vestraInterfaceType_ = std::move(document.getvestrainterfacetype);
     csqPrefixIndex_ = std::move(document.csqprefixindex);
     chqSubsribeMaxCount_ = document.ChqSubsribeMaxCount;
-    // The code-information cache keeps its own sets; an empty one leaves the cache's as it was.
-    // Its lock nests inside the manager lock.
-    CCodeInfoMgr& codeInfo = GetCodeInfoMgr();
-    if (!gangGuType_.empty()) codeInfo.SetGangGuTypes(gangGuType_);
-    if (!huShenType_.empty()) codeInfo.SetHuShenTypes(huShenType_);
-    if (!zhongJinSuoType_.empty()) codeInfo.SetZhongJinSuoTypes(zhongJinSuoType_);
+    // The code-information cache's sets: an empty one leaves the set in force as it was.
+    if (!gangGuType_.empty()) codeTypeSets_.gangGu = gangGuType_;
+    if (!huShenType_.empty()) codeTypeSets_.huShen = huShenType_;
+    if (!zhongJinSuoType_.empty()) codeTypeSets_.zhongJinSuo = zhongJinSuoType_;
 }
 
 int CServerListMgr::ReadServerSelect() {

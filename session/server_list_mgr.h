@@ -7,8 +7,8 @@
 // test found fastest.
 //
 // Any thread may call any operation. The lock is recursive: locked operations re-enter the
-// accessors. Lock order: the manager lock is taken before the code-information cache's and the
-// log writer's, never inside another lock of the library.
+// accessors. Lock order: the manager lock is taken before the log writer's, never inside another
+// lock of the library.
 #include <map>
 #include <set>
 #include <string>
@@ -20,6 +20,14 @@
 namespace tavrin {
 
 struct ConfigDocument;
+
+// The sets of security types the code-information cache answers from. A document without a set
+// (or with an empty one) leaves the one in force.
+struct CodeTypeSets {
+    std::set<int> gangGu{71, 72, 73, 74, 79};
+    std::set<int> huShen{1, 2, 222, 216, 3, 4, 236};
+    std::set<int> zhongJinSuo{12, 51, 57};
+};
 
 class CServerListMgr {
 public:
@@ -108,6 +116,7 @@ public:
     std::set<int> GetGangGuTypes() const;
     std::set<int> GetHuShenTypes() const;
     std::set<int> GetZhongJinSuoTypes() const;
+    CodeTypeSets GetCodeTypeSets() const;
     bool IsSupportType(int securityType) const;          // "isSupport"
     bool IsCstPanhouType(int securityType) const;        // "cstpanhou"
     bool IsSecurityIdConvertType(int securityType) const;  // "SecurityIdConvetType"
@@ -187,6 +196,7 @@ private:
     std::set<int> gangGuType_;
     std::set<int> huShenType_;
     std::set<int> zhongJinSuoType_;
+    CodeTypeSets codeTypeSets_;
     std::map<int, int> serverSelect_;
     std::map<std::string, int> csqPrefixIndex_;
     bool useInnerNet_ = false;
