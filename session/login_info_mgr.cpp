@@ -24,7 +24,6 @@
 #include "interface/TavrinAPI.h"
 #include "session/server_files.h"
 #include "session/server_list_mgr.h"
-#include "session/user_rights.h"
 
 namespace tavrin {
 namespace {
