@@ -17,12 +17,12 @@ namespace tavrin {
 namespace {
 
 constexpr TKErrorCode kOk = 0;
-constexpr TKErrorCode kMalformed = 10000004;
-constexpr TKErrorCode kParameter = 10003003;
-constexpr TKErrorCode kInvalidCode = 10003008;
-constexpr TKErrorCode kCodeRepeat = 10003009;
-constexpr TKErrorCode kUnsupportedMarket = 10003019;
-constexpr TKErrorCode kUnsupportedOrderType = 10003021;
+constexpr TKErrorCode kMalformed = TK_ERR_PARSE_DATA;
+constexpr TKErrorCode kParameter = TK_ERR_PARAMETER;
+constexpr TKErrorCode kInvalidCode = TK_ERR_INVALID_CODE;
+constexpr TKErrorCode kCodeRepeat = TK_ERR_CODE_REPEAT;
+constexpr TKErrorCode kUnsupportedMarket = TK_ERR_UNSUPPORTED_MARKET;
+constexpr TKErrorCode kUnsupportedOrderType = TK_ERR_UNSUPPORTED_ORDER_TYPE;
 
 constexpr int kCodeTypeColumns = 3;
 constexpr int32_t kMaxCodeTypeValueBytes = 255;
@@ -366,8 +366,8 @@ int64_t CCodeInfoMgr::PackCodeDigits(const std::string& codePart, int marketInde
 cgetcodeinfo::cgetcodeinfo(bool allowDuplicates) : allowDuplicates_(allowDuplicates) {
     SetName("getcodeinfo");
     SetServerType(kServerType);
-    SetSendTimeoutSec(60);
-    SetRecvTimeoutSec(60);
+    SetSendTimeoutSec(kTimeoutSec);
+    SetRecvTimeoutSec(kTimeoutSec);
 }
 
 int cgetcodeinfo::BuildRequest(void** /*result*/, std::string& request, const char* codes, const char*, const char*,

@@ -143,7 +143,9 @@ bool IsOrderOptypeAllowed(const OrderCodeEntry& entry);
 // check, and fills no result record: the records it reads stay in the object.
 class cgetcodeinfo : public cquantbusiness {
 public:
-    static constexpr int kServerType = 3;
+    static constexpr int kServerType = kServerZBFW;
+    // The fetch's own send and receive time-out, in seconds.
+    static constexpr int kTimeoutSec = 60;
 
     explicit cgetcodeinfo(bool allowDuplicates);
 

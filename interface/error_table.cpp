@@ -7,7 +7,7 @@
 namespace tavrin {
 namespace {
 
-constexpr int kUnknownErrorCode = 10000006;
+constexpr int kUnknownErrorCode = TK_ERR_UNKNOWN;
 constexpr const char* kNoTextAtAll = "unknown err";
 
 struct ErrorRow {

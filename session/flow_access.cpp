@@ -25,7 +25,6 @@ namespace tavrin {
 namespace {
 
 constexpr const char* kCryptPath = "/threshold/crypt";
-constexpr int kEnglish = 1;
 constexpr int kHttpsFailuresBeforeSwitch = 3;
 constexpr int kReplyOk = 200;
 constexpr int kConfigNoFileCode = 4005;
@@ -158,7 +157,7 @@ int FlowRequest(cflowaccess& object, const char* token, int count, int additiona
     }
     if (code != TK_SUCCESS) {
         LogError("[%s %s] fail: [%d] %s\n", object.Name().c_str(), path.c_str(), code,
-                 ErrorText(code, kEnglish));
+                 ErrorText(code, kLanguageEnglish));
     }
     return code;
 }

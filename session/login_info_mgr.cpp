@@ -88,7 +88,7 @@ void CLoginInfoMgr::Reset() {
 
 int CLoginInfoMgr::ParseLoginResult(const std::string& answer, bool accountLogin) {
     // Recorded before the lock: the recorder reads the store through its own copies.
-    services_.recorder("loginresult", MaskLoginTokens(answer), kLoginServerType);
+    services_.recorder("loginresult", MaskLoginTokens(answer), kServerXDLFW);
     Reset();
 
     CriticalSectionGuard guard(lock_);

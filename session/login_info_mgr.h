@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/critical_section.h"
+#include "session/server_types.h"
 
 namespace Json {
 class Value;
@@ -26,8 +27,6 @@ constexpr int kLoginStateNotLoggedIn = 9999;
 constexpr int kLoginStateElsewhere = 130;       // the notice thread learnt of a login elsewhere
 constexpr int kLoginStateUnknownRefusal = 10000;  // a refusal code the library does not know
 
-// The login server's type number, under which the login answer is recorded.
-constexpr int kLoginServerType = 19;
 
 // One entry of the permission list (types 8, 7, 6, 11 and 31).
 struct permissioninfo {

@@ -39,7 +39,6 @@ constexpr const char* kLoginName = "autologin";
 constexpr const char* kMessagePrefix = "1012$$UserAPILogin$";
 constexpr uint64_t kLoginRequestType = 769;  // 01 03: main type 3
 constexpr uint8_t kLoginRequestClass = 0;
-constexpr int kEnglish = 1;
 constexpr const char* kDefineCodeFileName = "defineCode";
 constexpr const char* kLoginRecordFileName = "logininfo.log";
 constexpr size_t kLoginRecordLineBytes = 256;
@@ -114,11 +113,11 @@ int RestartKeepAlive() {
     // The thread goes on running; the next login or stop ends it.
     GetServerListMgr().SwitchToNextNet(kServerXTFW);
     store.SetLoginState(kLoginStateNotLoggedIn);
-    LogError("start fail: %s\n", ErrorText(TK_ERR_LOGIN_FAIL, kEnglish));
+    LogError("start fail: %s\n", ErrorText(TK_ERR_LOGIN_FAIL, kLanguageEnglish));
     return TK_ERR_LOGIN_FAIL;
 }
 
-void LogStartFailure(int code) { LogError("start fail: %s\n", ErrorText(code, kEnglish)); }
+void LogStartFailure(int code) { LogError("start fail: %s\n", ErrorText(code, kLanguageEnglish)); }
 
 void LogStartSuccess() { LogInfo("start success!\n"); }
 
