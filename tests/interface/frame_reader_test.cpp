@@ -68,6 +68,22 @@ protected:
         ASSERT_EQ(kConnectOk, ConnectSock(conn, "127.0.0.1", peer.Port(), 2));
     }
 
+    // The code ReadAnswer gives, in a child that may grow by 64 MiB only, for a peer that sends
+    // `greeting` and then holds the connection.
+    int AnswerCodeWithinHeadroom(const std::string& greeting, const char* name, const IErrorAnswerMapper* mapper,
+                                 int64_t bound = kMaxAnswerBodyBytes) {
+        tavrin_sim::TcpPeerScript script;
+        script.greeting = greeting;
+        TcpPeer peer(script);
+        CSockConn conn;
+        ConnectTo(peer, conn);
+        return CodeWithinHeadroom(64 * kMiB, [&] {
+            std::unique_ptr<char[]> answer;
+            int64_t answerLength = 0;
+            return CFrameReader(conn).ReadAnswer(name, answer, answerLength, mapper, bound);
+        });
+    }
+
     // Runs `attempt` in a child whose address space may grow by no more than `headroom` bytes, so
     // that any allocation of the announced size fails there; returns the code the child got.
     static int CodeWithinHeadroom(int64_t headroom, const std::function<int()>& attempt) {
@@ -122,17 +138,8 @@ TEST_F(FrameReaderTest, TheRefusalTakesNoMemoryOfTheAnnouncedSize) {
     const Case cases[] = {{"2 GB head", 0x7FFFFFFF, kMaxAnswerBodyBytes}, {"1.5 GB head", 0x60000000, kMiB}};
     for (const Case& row : cases) {
         SCOPED_TRACE(row.label);
-        tavrin_sim::TcpPeerScript script;
-        script.greeting = ReplyHead(row.total, 'd');
-        TcpPeer peer(script);
-        CSockConn conn;
-        ConnectTo(peer, conn);
-        const int code = CodeWithinHeadroom(64 * kMiB, [&] {
-            std::unique_ptr<char[]> answer;
-            int64_t answerLength = 0;
-            return CFrameReader(conn).ReadAnswer("probe", answer, answerLength, nullptr, row.bound);
-        });
-        EXPECT_EQ(code, TK_ERR_NET_RECV);  // an allocation of the announced size would give 10000003
+        // An allocation of the announced size would give 10000003.
+        EXPECT_EQ(AnswerCodeWithinHeadroom(ReplyHead(row.total, 'd'), "probe", nullptr, row.bound), TK_ERR_NET_RECV);
     }
 }
 
@@ -141,17 +148,8 @@ TEST_F(FrameReaderTest, LoginRefusalsOfAHugeAnnouncedSizeAreMappedUnreadAndTakeN
     cautologin login;
     for (char kind : {'e', 'f', 'k'}) {
         SCOPED_TRACE(kind);
-        tavrin_sim::TcpPeerScript script;
-        script.greeting = ReplyHead(static_cast<uint32_t>(256 * kMiB + kReplyHeadBytes), kind);
-        TcpPeer peer(script);
-        CSockConn conn;
-        ConnectTo(peer, conn);
-        const int code = CodeWithinHeadroom(64 * kMiB, [&] {
-            std::unique_ptr<char[]> answer;
-            int64_t answerLength = 0;
-            return CFrameReader(conn).ReadAnswer("autologin", answer, answerLength, &login);
-        });
-        EXPECT_EQ(code, TK_ERR_LOGIN_SERVICE);
+        const std::string head = ReplyHead(static_cast<uint32_t>(256 * kMiB + kReplyHeadBytes), kind);
+        EXPECT_EQ(AnswerCodeWithinHeadroom(head, "autologin", &login), TK_ERR_LOGIN_SERVICE);
     }
 }
 
