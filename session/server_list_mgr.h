@@ -29,6 +29,36 @@ struct CodeTypeSets {
     std::set<int> zhongJinSuo{12, 51, 57};
 };
 
+// The tables and values that the configuration documents set, in one record the manager holds
+// and updates, under its lock, as each document is applied.
+struct ConfigTables {
+    int checkSecond = 300;
+    int csqHeartSecond = 40;
+    int snapshotFrequence = 3000;
+    int csqLoginFrequence = 1000;
+    int blockcodeLimit = 6;
+    int blockcodeIndicatorLimit = 15;
+    std::set<int> jjgzSupportType;
+    std::set<int> tradeStatusSupportType;
+    std::set<int> isSupport;
+    std::set<int> cstpanhou;
+    std::set<int> securityIdConvetType;
+    std::map<int, int> stockIndexByType;
+    std::map<int, int> marketIndexByType;
+    std::set<int> marketIndexValues;
+    std::map<int, int> specialType;
+    std::map<int, int> rightOptype;
+    std::map<int, std::pair<int, int>> vestraInterfaceType;  // type -> (value, maxcnt)
+    std::set<int> chqSupportType;
+    int chqSubsribeMaxCount = 10;
+    std::set<int> gangGuType;
+    std::set<int> huShenType;
+    std::set<int> zhongJinSuoType;
+    CodeTypeSets codeTypeSets;
+    std::map<std::string, int> csqPrefixIndex;
+    std::map<int, proxyinfo> proxyList;
+};
+
 class CServerListMgr {
 public:
     static constexpr const char* kDefaultDataFolder = "./";
@@ -167,42 +197,19 @@ private:
 
     mutable CriticalSection lock_;
 
+    ConfigTables tables_;
+
     std::map<int, servernetgroup> serverGroups_;
     int serverListVersion_ = 0;
     std::string serverListDir_;
     std::string serverListFile_;
     std::string configFile_;
     std::string checkUrl_;
-    int checkSecond_ = 300;
-    int csqHeartSecond_ = 40;
-    int snapshotFrequence_ = 3000;
-    int csqLoginFrequence_ = 1000;
-    int blockcodeLimit_ = 6;
-    int blockcodeIndicatorLimit_ = 15;
-    std::set<int> jjgzSupportType_;
-    std::set<int> tradeStatusSupportType_;
-    std::set<int> isSupport_;
-    std::set<int> cstpanhou_;
-    std::set<int> securityIdConvetType_;
-    std::map<int, int> stockIndexByType_;
-    std::map<int, int> marketIndexByType_;
-    std::set<int> marketIndexValues_;
-    std::map<int, int> specialType_;
-    std::map<int, int> rightOptype_;
-    std::map<int, std::pair<int, int>> vestraInterfaceType_;  // type -> (value, maxcnt)
-    std::set<int> chqSupportType_;
-    int chqSubsribeMaxCount_ = 10;
     bool configLoaded_ = false;
-    std::set<int> gangGuType_;
-    std::set<int> huShenType_;
-    std::set<int> zhongJinSuoType_;
-    CodeTypeSets codeTypeSets_;
     std::map<int, int> serverSelect_;
-    std::map<std::string, int> csqPrefixIndex_;
     bool useInnerNet_ = false;
     int useProxy_ = 0;
     int useHttp_ = -1;
-    std::map<int, proxyinfo> proxyList_;
 };
 
 // The process's manager, built on first use; DestroyServerListMgr is registered for process exit.
