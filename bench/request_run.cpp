@@ -15,7 +15,6 @@
 #include "bench/ratio.h"
 #include "bench/sim_side.h"
 #include "core/result_arena.h"
-#include "interface/frames.h"
 #include "interface/quant_business.h"
 #include "sim/sim_service.h"
 

@@ -33,7 +33,7 @@ inline bool PointManagerAt(tavrin_sim::SimService& sim, const std::string& folde
     tavrin::CServerListMgr& manager = tavrin::GetServerListMgr();
     manager.SetServerListPath(folder.c_str());
     if (manager.ParseConfigJson(sim.DocumentText()) != 0) return false;
-    tavrin::SwitchToNet(manager, serverType, 1);
+    manager.SwitchToNet(serverType, 1);
     return true;
 }
 

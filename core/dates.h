@@ -21,10 +21,13 @@ enum DatePeriod : int {
     kPeriodQuarter = 5,
 };
 
-// Serialises the C run-time's local-time conversions (MakeTime64 here, and the conversion of a
-// time value back into date and time integers by the permission checks). Hold it for the
-// conversion alone.
+// Serialises the C run-time's local-time conversions (MakeTime64 and SplitTime64). Hold it for
+// the conversion alone.
 CriticalSection& DateLock();
+
+// The local date (yyyymmdd) and time (hhmmss) of a time value in seconds since the epoch; both 0
+// when it cannot be converted. Holds DateLock for the conversion only.
+void SplitTime64(int64_t time, int& date, int& timeOfDay);
 
 // ---- Arithmetic (validity is not checked unless stated) ----------------------------------
 

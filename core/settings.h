@@ -1,6 +1,8 @@
 #pragma once
 // Built-in keys, identifiers, hosts and trust anchors of the library, each overridable by an
-// environment variable. This is the only module that reads TAVRIN_* settings.
+// environment variable. Two TAVRIN_* variables are read elsewhere, by the module they steer:
+// TAVRIN_ANSI_CODEPAGE by AnsiCodePage (platform/codepage.cpp, on every conversion) and
+// TAVRIN_TIMING by the timing table (core/timing.cpp, once, on first use).
 #include <string>
 
 namespace tavrin {

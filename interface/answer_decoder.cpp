@@ -15,10 +15,10 @@ namespace tavrin {
 namespace {
 
 constexpr TKErrorCode kOk = 0;
-constexpr TKErrorCode kNoRoom = 10000003;
-constexpr TKErrorCode kMalformed = 10000004;
-constexpr TKErrorCode kInternal = 10000007;
-constexpr TKErrorCode kNoData = 10000009;
+constexpr TKErrorCode kNoRoom = TK_ERR_OUT_OF_MEMORY;
+constexpr TKErrorCode kMalformed = TK_ERR_PARSE_DATA;
+constexpr TKErrorCode kInternal = TK_ERR_INTERNAL;
+constexpr TKErrorCode kNoData = TK_ERR_NO_DATA;
 
 // "No value" limits of the floating types, a little below the types' largest values.
 constexpr double kDecimalLimit = 7.922816251426434e28;  // 2^96

@@ -17,12 +17,12 @@ namespace tavrin {
 namespace {
 
 constexpr TKErrorCode kOk = 0;
-constexpr TKErrorCode kMalformed = 10000004;
-constexpr TKErrorCode kParameter = 10003003;
-constexpr TKErrorCode kInvalidCode = 10003008;
-constexpr TKErrorCode kCodeRepeat = 10003009;
-constexpr TKErrorCode kUnsupportedMarket = 10003019;
-constexpr TKErrorCode kUnsupportedOrderType = 10003021;
+constexpr TKErrorCode kMalformed = TK_ERR_PARSE_DATA;
+constexpr TKErrorCode kParameter = TK_ERR_PARAMETER;
+constexpr TKErrorCode kInvalidCode = TK_ERR_INVALID_CODE;
+constexpr TKErrorCode kCodeRepeat = TK_ERR_CODE_REPEAT;
+constexpr TKErrorCode kUnsupportedMarket = TK_ERR_UNSUPPORTED_MARKET;
+constexpr TKErrorCode kUnsupportedOrderType = TK_ERR_UNSUPPORTED_ORDER_TYPE;
 
 constexpr int kCodeTypeColumns = 3;
 constexpr int32_t kMaxCodeTypeValueBytes = 255;
@@ -73,7 +73,7 @@ CCodeInfoMgr& GetCodeInfoMgr() {
 
 void DestroyCodeInfoMgr() { GetCodeInfoMgr().Clear(); }
 
-CCodeInfoMgr::CCodeInfoMgr() = default;
+CCodeInfoMgr::CCodeInfoMgr(const CServerListMgr& servers) : servers_(servers) {}
 
 // ---- Lookups -----------------------------------------------------------------------------------
 
@@ -262,38 +262,27 @@ bool IsOrderOptypeAllowed(const OrderCodeEntry& entry) {
 
 // ---- Sets of security types ----------------------------------------------------------------------
 
-bool CCodeInfoMgr::AnyTypeIn(const std::set<int>& types, const std::vector<CodeInfo>& records) const {
-    CriticalSectionGuard guard(lock_);
+bool CCodeInfoMgr::AnyTypeIn(const std::set<int>& types, const std::vector<CodeInfo>& records) {
     for (const CodeInfo& record : records) {
         if (types.count(record.securityType) != 0) return true;
     }
     return false;
 }
 
-bool CCodeInfoMgr::HasGangGuCode(const std::vector<CodeInfo>& records) const { return AnyTypeIn(gangGuTypes_, records); }
-bool CCodeInfoMgr::HasHuShenCode(const std::vector<CodeInfo>& records) const { return AnyTypeIn(huShenTypes_, records); }
+bool CCodeInfoMgr::HasGangGuCode(const std::vector<CodeInfo>& records) const {
+    return AnyTypeIn(servers_.GetCodeTypeSets().gangGu, records);
+}
+
+bool CCodeInfoMgr::HasHuShenCode(const std::vector<CodeInfo>& records) const {
+    return AnyTypeIn(servers_.GetCodeTypeSets().huShen, records);
+}
+
 bool CCodeInfoMgr::HasZhongJinSuoCode(const std::vector<CodeInfo>& records) const {
-    return AnyTypeIn(zhongJinSuoTypes_, records);
+    return AnyTypeIn(servers_.GetCodeTypeSets().zhongJinSuo, records);
 }
 
 bool CCodeInfoMgr::IsZhongJinSuoType(int securityType) const {
-    CriticalSectionGuard guard(lock_);
-    return zhongJinSuoTypes_.count(securityType) != 0;
-}
-
-void CCodeInfoMgr::SetGangGuTypes(const std::set<int>& types) {
-    CriticalSectionGuard guard(lock_);
-    gangGuTypes_ = types;
-}
-
-void CCodeInfoMgr::SetHuShenTypes(const std::set<int>& types) {
-    CriticalSectionGuard guard(lock_);
-    huShenTypes_ = types;
-}
-
-void CCodeInfoMgr::SetZhongJinSuoTypes(const std::set<int>& types) {
-    CriticalSectionGuard guard(lock_);
-    zhongJinSuoTypes_ = types;
+    return servers_.GetCodeTypeSets().zhongJinSuo.count(securityType) != 0;
 }
 
 std::string CCodeInfoMgr::CodeOfKey(int64_t securityId) const {
@@ -377,8 +366,8 @@ int64_t CCodeInfoMgr::PackCodeDigits(const std::string& codePart, int marketInde
 cgetcodeinfo::cgetcodeinfo(bool allowDuplicates) : allowDuplicates_(allowDuplicates) {
     SetName("getcodeinfo");
     SetServerType(kServerType);
-    SetSendTimeoutSec(60);
-    SetRecvTimeoutSec(60);
+    SetSendTimeoutSec(kTimeoutSec);
+    SetRecvTimeoutSec(kTimeoutSec);
 }
 
 int cgetcodeinfo::BuildRequest(void** /*result*/, std::string& request, const char* codes, const char*, const char*,

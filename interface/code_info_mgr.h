@@ -2,8 +2,9 @@
 // CCodeInfoMgr: the process-wide cache of what the service says about each security code (its
 // numeric security id and security type), plus the quote code and key derived from them. A call
 // answers its codes from the cache and asks the service, in one "Code_Type" request, only for the
-// codes it lacks or whose records have expired. It also holds the GangGu, HuShen and ZhongJinSuo
-// sets of security types and the checks that porder makes on its order lines.
+// codes it lacks or whose records have expired. It also answers from the server-list manager's
+// GangGu, HuShen and ZhongJinSuo sets of security types, and makes the checks that porder makes
+// on its order lines.
 //
 // Any thread may call it. Its lock is held only while collecting, storing and looking up records
 // and around the sets; the network fetch runs without it, and while holding it the cache takes no
@@ -18,6 +19,7 @@
 
 #include "interface/TavrinAPI.h"
 #include "interface/quant_business.h"
+#include "session/server_list_mgr.h"
 #include "platform/critical_section.h"
 
 namespace tavrin {
@@ -48,7 +50,8 @@ public:
     static constexpr int kDefaultExpirySeconds = 10800;
     static constexpr size_t kMaxStoredCodeLength = 19;
 
-    CCodeInfoMgr();
+    // `servers` gives the sets of security types; it must outlive the cache.
+    explicit CCodeInfoMgr(const CServerListMgr& servers = GetServerListMgr());
     CCodeInfoMgr(const CCodeInfoMgr&) = delete;
     CCodeInfoMgr& operator=(const CCodeInfoMgr&) = delete;
 
@@ -71,7 +74,7 @@ public:
     // failure ends the check, with a log line. No entries: 10003008.
     TKErrorCode CheckOrderCodes(std::vector<OrderCodeEntry>& entries);
 
-    // Whether any record's security type is in the set.
+    // Whether any record's security type is in the manager's set (CServerListMgr::GetCodeTypeSets).
     bool HasGangGuCode(const std::vector<CodeInfo>& records) const;
     bool HasHuShenCode(const std::vector<CodeInfo>& records) const;
     bool HasZhongJinSuoCode(const std::vector<CodeInfo>& records) const;
@@ -79,11 +82,6 @@ public:
 
     // The code stored under a security id, "" when none.
     std::string CodeOfKey(int64_t securityId) const;
-
-    // Replace a set by a copy of `types` (the configuration reader passes only non-empty sets).
-    void SetGangGuTypes(const std::set<int>& types);
-    void SetHuShenTypes(const std::set<int>& types);
-    void SetZhongJinSuoTypes(const std::set<int>& types);
 
     // The code expiry time in seconds, from the token login's "CODEEXPIRETIME=" start option.
     // 0 or less: every code of every call is fetched again.
@@ -111,14 +109,13 @@ private:
     TKErrorCode LookupCodeInfos(const std::vector<std::string>& codes, std::vector<CodeInfo>& records,
                                 std::vector<std::string>* invalid) const;
     bool IsFresh(const CodeInfo& record, uint32_t now, uint64_t expiryMs) const;
-    bool AnyTypeIn(const std::set<int>& types, const std::vector<CodeInfo>& records) const;
+    static bool AnyTypeIn(const std::set<int>& types, const std::vector<CodeInfo>& records);
+
+    const CServerListMgr& servers_;
 
     mutable CriticalSection lock_;
     std::map<std::string, std::unique_ptr<CodeInfo>> recordsByCode_;
     std::map<int64_t, CodeInfo*> recordsById_;  // not owning
-    std::set<int> gangGuTypes_{71, 72, 73, 74, 79};
-    std::set<int> huShenTypes_{1, 2, 222, 216, 3, 4, 236};
-    std::set<int> zhongJinSuoTypes_{12, 51, 57};
     std::atomic<int> expirySeconds_{kDefaultExpirySeconds};
 };
 
@@ -146,7 +143,9 @@ bool IsOrderOptypeAllowed(const OrderCodeEntry& entry);
 // check, and fills no result record: the records it reads stay in the object.
 class cgetcodeinfo : public cquantbusiness {
 public:
-    static constexpr int kServerType = 3;
+    static constexpr int kServerType = kServerZBFW;
+    // The fetch's own send and receive time-out, in seconds.
+    static constexpr int kTimeoutSec = 60;
 
     explicit cgetcodeinfo(bool allowDuplicates);
 

@@ -4,8 +4,6 @@
 
 #include "core/log_writer.h"
 #include "core/text_helpers.h"
-#include "requests/percent_scaling.h"
-#include "requests/trade_dates.h"
 
 namespace tavrin {
 
@@ -47,38 +45,3 @@ int RefuseNullOut(const char* exportName) {
 }
 
 }  // namespace tavrin
-
-using tavrin::DataCallArguments;
-
-int tradedates(const char* startDate, const char* endDate, const char* options, _tagTKDATA** out) {
-    tavrin::ctradedates request;
-    DataCallArguments args;
-    args.arg3 = startDate;
-    args.arg4 = endDate;
-    args.options = options;
-    return tavrin::RunDataExport("tradedates", request, args, out);
-}
-
-// The count is written only on success; no record reaches the caller.
-int tradedatesnum(const char* startDate, const char* endDate, const char* options, int* count) {
-    if (count == nullptr) return tavrin::RefuseNullOut("tradedatesnum");
-    tavrin::ctradedatesnum request;
-    DataCallArguments args;
-    args.arg3 = startDate;
-    args.arg4 = endDate;
-    args.options = options;
-    void* noRecord = nullptr;
-    const int code = tavrin::RunDataCall(request, args, &noRecord);
-    if (code == TK_SUCCESS) *count = request.Count();
-    return code;
-}
-
-// Exported as "getdate" (see TavrinAPI.h).
-int tavrin_getdate(const char* date, int offset, const char* options, _tagTKDATA** out) {
-    tavrin::cgetdate request;
-    DataCallArguments args;
-    args.arg3 = date;
-    args.options = options;
-    args.number = offset;
-    return tavrin::RunDataExport("getdate", request, args, out);
-}

@@ -18,6 +18,13 @@
 
 namespace tavrin {
 
+// Code kinds of the data calls' code lists.
+enum CodeListKind : int {
+    kCodeKindSecurity = 1,   // security codes: each code's own security type
+    kCodeKindPortfolio = 2,  // portfolio codes: type 158
+    kCodeKindSector = 3,     // sector blocks of cses: type 1000
+};
+
 // The eight arguments of cquantbusiness::Run after the result slot, in their fixed positions:
 // 1 codes, 2 indicators, 3 start date or single date, 4 end date, the options, a class-specific
 // object, and the number (the day offset of getdate).

@@ -1,12 +1,13 @@
 #include "interface/error_table.h"
 
+#include "core/lasting_instance.h"
 #include "interface/TavrinAPI.h"
 #include "platform/codepage.h"
 
 namespace tavrin {
 namespace {
 
-constexpr int kUnknownErrorCode = 10000006;
+constexpr int kUnknownErrorCode = TK_ERR_UNKNOWN;
 constexpr const char* kNoTextAtAll = "unknown err";
 
 struct ErrorRow {
@@ -202,12 +203,12 @@ void BuildErrorTable(ErrorTable& table) {
 }  // namespace
 
 ErrorTable& GetErrorTable() {
-    // Built on first use (the bootstrap asks first) and destroyed at process exit.
+    // Built on first use (the bootstrap asks first) and never destroyed: a host thread may still
+    // run a request, and look up its failure's text, while the process exits.
     struct BuiltErrorTable : ErrorTable {
         BuiltErrorTable() { BuildErrorTable(*this); }
     };
-    static BuiltErrorTable table;
-    return table;
+    return LastingInstance<BuiltErrorTable>();
 }
 
 const char* ErrorText(int code, int language) { return GetErrorTable().ErrorText(code, language); }

@@ -8,6 +8,7 @@
 namespace tavrin {
 
 constexpr int kLanguageChinese = 0;  // any other language number means English
+constexpr int kLanguageEnglish = 1;  // the language of the library's own log lines
 
 class ErrorTable {
 public:

@@ -10,6 +10,7 @@
 #include "interface/crash_filter.h"
 #include "interface/error_table.h"
 #include "interface/hq_code_mgr.h"
+#include "interface/request_record.h"
 #include "requests/percent_flag.h"
 #include "requests/trade_status.h"
 #include "session/check_update_thread.h"
@@ -65,7 +66,9 @@ void ModuleBootstrap() {
     GetCsqTypeCode();
     GetServerListMgr();
     GetLoginInfoMgr();
-    // The request recorder keeps no state to build: its switch is an atomic, off at load.
+    // The request recorder: built here, its switch off at load; the login store records through it.
+    GetCommandRecorder();
+    InstallLoginStoreRecorder(&RecordCommand);
     GetHeartBeatThread();
     GetCodeInfoMgr();
     MainCallbackLock();

@@ -5,19 +5,13 @@
 #include "core/text_helpers.h"
 #include "interface/TavrinAPI.h"
 #include "interface/error_table.h"
-#include "interface/frames.h"
+#include "interface/request_record.h"
 #include "interface/option_text.h"
 #include "session/login_info_mgr.h"
 #include "session/server_connect.h"
 #include "session/server_list_mgr.h"
 
 namespace tavrin {
-namespace {
-
-constexpr int kEnglish = 1;
-
-}  // namespace
-
 int cquantbusiness::Run(void** result, const char* arg1, const char* arg2, const char* arg3, const char* arg4,
                         const char* options, const void* arg6, int arg7) {
     std::string request;
@@ -74,9 +68,9 @@ int cquantbusiness::MapErrorAnswer(uint8_t answerKind, const std::string& text, 
 }
 
 void cquantbusiness::ReportResult(int code) {
-    CountRequestFailure(GetServerListMgr(), serverType_, code);
+    GetServerListMgr().CountRequestFailure(serverType_, code);
     if (code != TK_SUCCESS) {
-        LogError("[%s] fail: [%d] %s\n", name_.c_str(), code, ErrorText(code, kEnglish));
+        LogError("[%s] fail: [%d] %s\n", name_.c_str(), code, ErrorText(code, kLanguageEnglish));
     }
 }
 

@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "interface/frames.h"
+#include "interface/frame_exchange.h"
 
 namespace tavrin {
 

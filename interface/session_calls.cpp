@@ -177,7 +177,7 @@ int OpenSession(const _tagTKLoginInfo* loginInfo, const char* options, const Sta
 
     GetCheckUpdateThread().ThreadStart();
 
-    const int loginNets = servers.GetNetCount(kLoginServerType);
+    const int loginNets = servers.GetNetCount(kServerXDLFW);
     if (loginNets == 0) {
         LogError("the server list has no login server, errid:%d.\n", TK_ERR_SERVER_LIST);
         return TK_ERR_SERVER_LIST;
@@ -262,7 +262,7 @@ int LoginOverAddresses(const LoginChoice& choice, const char* options, int login
         code = RunLoginOnce(choice, options);
         if (IsNetErrorCode(code)) code = RunLoginOnce(choice, options);
         if (code != TK_ERR_PARSE_DATA && code != TK_ERR_NO_DATA && code != TK_ERR_LOGIN_SERVICE) break;
-        SwitchToNextNet(servers, kLoginServerType);
+        servers.SwitchToNextNet(kServerXDLFW);
     }
     return code;
 }

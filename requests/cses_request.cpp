@@ -5,7 +5,7 @@
 #include "core/log_writer.h"
 #include "core/text_helpers.h"
 #include "interface/answer_decoder.h"
-#include "interface/frames.h"
+#include "interface/frame_reader.h"
 #include "interface/option_text.h"
 #include "requests/css_request.h"
 #include "requests/date_rules.h"

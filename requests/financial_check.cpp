@@ -53,7 +53,7 @@ int CheckFinancialIndicators(const std::vector<std::string>& indicators, const s
         }
         outcome = FinancialCheckVerdict(reply, indicators);
         // Whoever answered serves the next check and every other user of the type first.
-        if (outcome != TK_ERR_PARSE_DATA && i > 0) SwitchToNet(manager, kServerCSDIN, urls[i].Net);
+        if (outcome != TK_ERR_PARSE_DATA && i > 0) manager.SwitchToNet(kServerCSDIN, urls[i].Net);
         break;
     }
     return outcome;

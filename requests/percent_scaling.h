@@ -6,15 +6,9 @@
 // Runs on the data call's thread; reads the code-information cache and the percent list, each
 // behind its own lock.
 #include "interface/TavrinAPI.h"
+#include "interface/data_exports.h"
 
 namespace tavrin {
-
-// Code kinds of the data calls' code lists.
-enum CodeListKind : int {
-    kCodeKindSecurity = 1,   // security codes: each code's own security type
-    kCodeKindPortfolio = 2,  // portfolio codes: type 158
-    kCodeKindSector = 3,     // sector blocks of cses: type 1000
-};
 
 // Scales the record in `*record` for the call kind (csd 1, css 2, cses 3). A non-zero `code` is
 // returned unchanged and nothing is touched; no record, or one without indicators, gives 0. When

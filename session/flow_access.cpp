@@ -25,7 +25,6 @@ namespace tavrin {
 namespace {
 
 constexpr const char* kCryptPath = "/threshold/crypt";
-constexpr int kEnglish = 1;
 constexpr int kHttpsFailuresBeforeSwitch = 3;
 constexpr int kReplyOk = 200;
 constexpr int kConfigNoFileCode = 4005;
@@ -163,7 +162,7 @@ int FlowRequest(cflowaccess& object, const char* token, int count, int additiona
     }
     if (code != TK_SUCCESS) {
         LogError("[%s %s] fail: [%d] %s\n", object.Name().c_str(), path.c_str(), code,
-                 ErrorText(code, kEnglish));
+                 ErrorText(code, kLanguageEnglish));
     }
     return code;
 }
@@ -289,7 +288,7 @@ int cflowaccess::FlowPost(const std::string& path, const std::string& flowName, 
                     break;
                 }
             }
-            if (i > 0) SwitchToNet(mgr, serverType_, urls[i].Net);
+            if (i > 0) mgr.SwitchToNet(serverType_, urls[i].Net);
             return outcome;
         }
         if (!enciphered && IsHttpsFallbackCode(result) && !EncipheredFormConfigured()) {

@@ -9,7 +9,7 @@
 #include "core/settings.h"
 #include "core/timing.h"
 #include "interface/TavrinAPI.h"
-#include "interface/frames.h"
+#include "interface/frame_reader.h"
 #include "platform/clock.h"
 #include "platform/socket.h"
 #include "session/notice_thread.h"
@@ -159,21 +159,19 @@ unsigned CHeartBeatThread::DoThreadProc() {
 }
 
 int CHeartBeatThread::ReadAnswer(AnswerEffect& effect) {
-    char headBytes[kReplyHeadBytes];
-    const int got = RecvSock(conn_, headBytes, kReplyHeadBytes);
-    if (got != kReplyHeadBytes) {
+    CFrameReader reader(conn_, CFrameReader::Patience::WhileConnected);
+    replyhead head;
+    int got = 0;
+    if (reader.ReadHead(head, &got) != TK_SUCCESS) {
         const int code = conn_.recvClosed ? TK_ERR_NET_CLOSED_ON_RECV
                          : conn_.recvTimedOut ? TK_ERR_NET_RECV_TIMEOUT
                                               : TK_ERR_NET_RECV;
         LogError("heartbeatthread recv header fail return %d.\n", got);
         return code;
     }
-    const replyhead head = replyhead::ReadFrom(headBytes);
-    const int64_t bodyLength = static_cast<int64_t>(head.totalLength) - kReplyHeadBytes;
-    if (bodyLength < 1 || bodyLength > kReceiveBufferBytes) return TK_ERR_INTERNAL;
-    if (RecvSock(conn_, receiveBuffer_.get(), static_cast<int>(bodyLength)) != bodyLength) {
-        return RecvErrorCode(conn_);
-    }
+    int64_t bodyLength = 0;
+    if (!CFrameReader::AnnouncedBody(head, kReceiveBufferBytes, bodyLength)) return TK_ERR_INTERNAL;
+    if (int code = reader.ReadBody(receiveBuffer_.get(), bodyLength)) return code;
     failureCount_ = 0;
     if (head.messageType == kHeartbeatAnswerType) {
         lastAnswer_ = GetTickCount32();
@@ -232,7 +230,7 @@ int CHeartBeatThread::SendSessionIfPending(bool& sent) {
 int CHeartBeatThread::HeartbeatReconnect(int code) {
     if (IsNetworkFailure(code) && ++failureCount_ >= 3) {
         failureCount_ = 0;
-        SwitchToNextNet(servers_, kServerXTFW);
+        servers_.SwitchToNextNet(kServerXTFW);
     }
     if (IsStop()) return TK_ERR_NET_CONNECT;
     while (true) {

@@ -23,6 +23,12 @@ CTestDelayThread::~CTestDelayThread() {
     WaitThreadStop();
 }
 
+int CTestDelayThread::ThreadStart() {
+    const int code = CBaseThread::ThreadStart();
+    if (code != 0) delay_.store(kFailedDelayMs);
+    return code;
+}
+
 // Runs on the test's own thread.
 unsigned CTestDelayThread::DoThreadProc() {
     const int timeoutSec = ConnectTimeoutSeconds(Timing::LatencyTestConnectTimeoutMs);
@@ -71,22 +77,9 @@ void SelectFastestNets(CServerListMgr& mgr) {
     }
     tests.clear();
 
-    {
-        // The list may have been replaced by a reload meanwhile: look type and net up afresh.
-        CriticalSectionGuard guard(mgr.Lock());
-        auto& groups = mgr.ServerGroupsLocked();
-        for (const auto& [type, choice] : best) {
-            auto group = groups.find(type);
-            if (group == groups.end()) continue;
-            auto& nets = group->second.Nets;
-            for (size_t i = 0; i < nets.size(); ++i) {
-                if (nets[i].Net == choice.first) {
-                    group->second.CurrentNet = static_cast<int>(i);
-                    break;
-                }
-            }
-        }
-    }
+    std::map<int, int> netByType;
+    for (const auto& [type, choice] : best) netByType[type] = choice.first;
+    mgr.SelectNets(netByType);
     mgr.WriteServerSelect();
 }
 
@@ -94,8 +87,7 @@ namespace {
 
 std::vector<servernetinfo> CollectCandidates(CServerListMgr& mgr) {
     std::vector<servernetinfo> candidates;
-    CriticalSectionGuard guard(mgr.Lock());
-    for (const auto& [type, group] : mgr.ServerGroupsLocked()) {
+    for (const auto& [type, group] : mgr.GetServerGroups()) {
         if (group.Nets.size() <= 1) continue;
         std::vector<servernetinfo> active;
         for (const servernetinfo& net : group.Nets) {

@@ -19,8 +19,13 @@ public:
     explicit CTestDelayThread(const servernetinfo& info) : info_(info) {}
     ~CTestDelayThread() override;
 
+    // Starts the test; a test whose thread cannot start counts as failed (kFailedDelayMs), so that
+    // a net never measured cannot pass for the fastest.
+    int ThreadStart() override;
+
     const servernetinfo& Info() const { return info_; }
-    // Average connect time in ms; 0 when every connect was faster than a tick, kFailedDelayMs on failure.
+    // Average connect time in ms; 0 when every connect was faster than a tick, kFailedDelayMs on
+    // failure or when the test never ran.
     int Delay() const { return delay_.load(); }
 
 protected:

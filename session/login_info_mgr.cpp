@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -21,10 +22,8 @@
 #include "core/settings.h"
 #include "core/text_helpers.h"
 #include "interface/TavrinAPI.h"
-#include "interface/frames.h"
 #include "session/server_files.h"
 #include "session/server_list_mgr.h"
-#include "session/user_rights.h"
 
 namespace tavrin {
 namespace {
@@ -39,6 +38,8 @@ constexpr int kRefusalUnconfirmedPhone = 20;
 constexpr int kRefusalWrongLoginType = 30;
 constexpr int kAccountRefusalWrongLoginType = 1030;
 constexpr int kAccountRefusalPassword = 90;
+
+std::atomic<LoginStoreRecorder> g_recorder{nullptr};
 
 std::string AnsiOf(const std::string& utf8) {
     std::string ansi;
@@ -60,10 +61,12 @@ LoginStoreServices DefaultLoginStoreServices() {
     services.wallClock = [] { return static_cast<int64_t>(std::time(nullptr)); };
     services.dataFolder = [] { return GetServerListMgr().GetServerListPath(); };
     services.recorder = [](const std::string& name, const std::string& text, int serverType) {
-        RecordCommand(name, text, serverType);
+        if (LoginStoreRecorder recorder = g_recorder.load()) recorder(name, text, serverType);
     };
     return services;
 }
+
+void InstallLoginStoreRecorder(LoginStoreRecorder recorder) { g_recorder.store(recorder); }
 
 CLoginInfoMgr::CLoginInfoMgr(LoginStoreServices services) : services_(std::move(services)) {
     LoginStoreServices defaults = DefaultLoginStoreServices();
@@ -91,7 +94,7 @@ void CLoginInfoMgr::Reset() {
 
 int CLoginInfoMgr::ParseLoginResult(const std::string& answer, bool accountLogin) {
     // Recorded before the lock: the recorder reads the store through its own copies.
-    services_.recorder("loginresult", MaskLoginTokens(answer), kLoginServerType);
+    services_.recorder("loginresult", MaskLoginTokens(answer), kServerXDLFW);
     Reset();
 
     CriticalSectionGuard guard(lock_);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/critical_section.h"
+#include "session/server_types.h"
 
 namespace Json {
 class Value;
@@ -26,8 +27,6 @@ constexpr int kLoginStateNotLoggedIn = 9999;
 constexpr int kLoginStateElsewhere = 130;       // the notice thread learnt of a login elsewhere
 constexpr int kLoginStateUnknownRefusal = 10000;  // a refusal code the library does not know
 
-// The login server's type number, under which the login answer is recorded.
-constexpr int kLoginServerType = 19;
 
 // One entry of the permission list (types 8, 7, 6, 11 and 31).
 struct permissioninfo {
@@ -101,8 +100,14 @@ struct LoginStoreServices {
     std::function<void(const std::string&, const std::string&, int)> recorder;
 };
 
-// The library's own services: GetTickCount64, time(), GetServerListPath, RecordCommand.
+// The library's own services: GetTickCount64, time(), GetServerListPath and the installed
+// request recorder.
 LoginStoreServices DefaultLoginStoreServices();
+
+// The request recorder of the library's own services ("Command.txt"), installed by the bootstrap;
+// until one is installed nothing is recorded. Any thread.
+using LoginStoreRecorder = void (*)(const std::string& name, const std::string& text, int serverType);
+void InstallLoginStoreRecorder(LoginStoreRecorder recorder);
 
 // Any thread may call any operation. Lock order: the store's lock is taken before the log
 // writer's, DateLock and the server-list manager's, never inside them.

@@ -20,7 +20,8 @@
 #include "interface/TavrinAPI.h"
 #include "interface/code_info_mgr.h"
 #include "interface/error_table.h"
-#include "interface/frames.h"
+#include "interface/frame_exchange.h"
+#include "interface/request_record.h"
 #include "interface/option_text.h"
 #include "session/flow_access.h"
 #include "session/heartbeat_thread.h"
@@ -38,7 +39,6 @@ constexpr const char* kLoginName = "autologin";
 constexpr const char* kMessagePrefix = "1012$$UserAPILogin$";
 constexpr uint64_t kLoginRequestType = 769;  // 01 03: main type 3
 constexpr uint8_t kLoginRequestClass = 0;
-constexpr int kEnglish = 1;
 constexpr const char* kDefineCodeFileName = "defineCode";
 constexpr const char* kLoginRecordFileName = "logininfo.log";
 constexpr size_t kLoginRecordLineBytes = 256;
@@ -118,13 +118,13 @@ int RestartKeepAlive() {
     if (keepAlive.WaitFirstAnswer(TimingMs(Timing::LoginFirstAnswerWaitMs))) return TK_SUCCESS;
 
     // The thread goes on running; the next login or stop ends it.
-    SwitchToNextNet(GetServerListMgr(), kServerXTFW);
+    GetServerListMgr().SwitchToNextNet(kServerXTFW);
     store.SetLoginState(kLoginStateNotLoggedIn);
-    LogError("start fail: %s\n", ErrorText(TK_ERR_LOGIN_FAIL, kEnglish));
+    LogError("start fail: %s\n", ErrorText(TK_ERR_LOGIN_FAIL, kLanguageEnglish));
     return TK_ERR_LOGIN_FAIL;
 }
 
-void LogStartFailure(int code) { LogError("start fail: %s\n", ErrorText(code, kEnglish)); }
+void LogStartFailure(int code) { LogError("start fail: %s\n", ErrorText(code, kLanguageEnglish)); }
 
 void LogStartSuccess() { LogInfo("start success!\n"); }
 
@@ -233,55 +233,19 @@ int cautologin::PackRequest(const std::string& request, std::unique_ptr<char[]>&
 
 int cautologin::SendAndRecv(const char* frame, int64_t frameLength, std::unique_ptr<char[]>& answer,
                             int64_t& answerLength) {
-    answer.reset();
-    answerLength = 0;
     LogInfo("connect server...\n");
-    if (ServerType() < 1 || ServerType() > 203) {
-        LogAssertFalse();
-        return TK_ERR_INTERNAL;
-    }
-    if (frame == nullptr || frameLength <= 0 || frameLength > INT_MAX) return TK_ERR_INTERNAL;
-
-    CSockConn conn;  // closed by its destructor on every path
-    conn.sendTimeoutSec = SendTimeoutSec();
-    conn.recvTimeoutSec = RecvTimeoutSec();
-    int code = ConnectServerType(GetServerListMgr(), ServerType(), conn);
-    if (code != TK_SUCCESS) return code;
-    if (TrySendSock(conn, frame, static_cast<int>(frameLength)) != frameLength) return SendErrorCode(conn);
-
-    char headBytes[kReplyHeadBytes];
-    if (TryRecvSock(conn, headBytes, kReplyHeadBytes) != kReplyHeadBytes) return RecvErrorCode(conn);
-    const replyhead head = replyhead::ReadFrom(headBytes);
-    if (head.totalLength < kReplyHeadBytes) return TK_ERR_NET_RECV;
-    if (head.totalLength == kReplyHeadBytes) return TK_ERR_NO_DATA;
-    const int64_t bodyLength = static_cast<int64_t>(head.totalLength) - kReplyHeadBytes;
-    std::unique_ptr<char[]> body(new (std::nothrow) char[static_cast<size_t>(bodyLength) + 1]());
-    if (!body) return TK_ERR_OUT_OF_MEMORY;
-
-    // The login service's own refusals: start tries the next address.
-    if (head.answerKind == 'e' || head.answerKind == 'f' || head.answerKind == 'k') return TK_ERR_LOGIN_SERVICE;
-    if (head.answerKind == 'g') {
-        if (TryRecvSock(conn, body.get(), static_cast<int>(bodyLength)) != bodyLength) return TK_ERR_SERVICE;
-        std::string text;
-        Utf8ToAnsi(body.get(), text);
-        bool logIt = false;
-        code = ErrorAnswerCode(head.answerKind, text, logIt);
-        if (logIt) {
-            LogError("[%s] [response %d] [error: %d, %s]\n", Name().c_str(),
-                     static_cast<int>(head.answerKind), code, text.c_str());
-        }
-        return code;
-    }
-    if (TryRecvSock(conn, body.get(), static_cast<int>(bodyLength)) != bodyLength) return RecvErrorCode(conn);
-    if (head.compressType == kCompressPlain) {
-        answer = std::move(body);
-        answerLength = bodyLength;
-        return TK_SUCCESS;
-    }
-    if (head.compressType == kCompressGzip) return GunzipAnswer(body, bodyLength, answer, answerLength);
-    LogError("not support compress type %d.\n", static_cast<int>(head.compressType));
-    return TK_ERR_SERVICE;
+    return cquantbusiness::SendAndRecv(frame, frameLength, answer, answerLength);
 }
+
+int cautologin::MapErrorAnswer(uint8_t answerKind, const std::string& text, bool& logIt) const {
+    if (!ReadsErrorText(answerKind)) {
+        logIt = false;
+        return TK_ERR_LOGIN_SERVICE;
+    }
+    return cquantbusiness::MapErrorAnswer(answerKind, text, logIt);
+}
+
+bool cautologin::ReadsErrorText(uint8_t answerKind) const { return answerKind == 'g'; }
 
 int cautologin::ParseAnswer(void**, const char* answer, int64_t answerLength) {
     return ParseLoginAnswer(answer, answerLength, false, "auto login response is empty.\n");

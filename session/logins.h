@@ -84,9 +84,13 @@ public:
                      const char* arg4, const char* options, const void* arg6, int arg7) override;
     // The login frame: requesthead 769, class 0, and the message.
     int PackRequest(const std::string& request, std::unique_ptr<char[]>& frame, int64_t& frameLength) override;
-    // The framework's exchange, except that an error answer 'e', 'f' or 'k' is 10001015 at once.
+    // The framework's exchange, announced in the log.
     int SendAndRecv(const char* frame, int64_t frameLength, std::unique_ptr<char[]>& answer,
                     int64_t& answerLength) override;
+    // The login service's own refusals 'e', 'f' and 'k' are 10001015 (start tries the next
+    // address) without their text being read; 'g' maps as for every data request.
+    int MapErrorAnswer(uint8_t answerKind, const std::string& text, bool& logIt) const override;
+    bool ReadsErrorText(uint8_t answerKind) const override;
     // Fills the store, then restarts the keep-alive and waits for its first answer.
     int ParseAnswer(void** result, const char* answer, int64_t answerLength) override;
     // Logs the outcome; a success publishes this login's options and token text.

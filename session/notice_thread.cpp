@@ -62,6 +62,7 @@ int CNoticeThread::StopMe() {
 bool CNoticeThread::IsStop() { return !OwnRunFlagSet(); }
 
 unsigned CNoticeThread::DoThreadProc() {
+    owner_.Bind();
     queue_.Activate();
     if (IsStop()) return 0;
     while (true) {
@@ -121,6 +122,7 @@ void CNoticeThread::ActOn(int code) {
 }
 
 void CNoticeThread::Deliver(int code) {
+    TAVRIN_ASSERT_OWNING_THREAD(owner_);  // message_ is the notice thread's alone
     message_.version = TK_MESSAGE_VERSION;
     message_.msgtype = 0;
     message_.err = code;

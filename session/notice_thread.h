@@ -6,6 +6,7 @@
 // report that nobody is logged in. The library does not log in again by itself.
 #include "core/base_thread.h"
 #include "core/block_queue.h"
+#include "core/thread_owner.h"
 #include "interface/TavrinAPI.h"
 #include "platform/critical_section.h"
 
@@ -40,16 +41,19 @@ public:
     // Only the own run flag counts: this thread clears LibraryRunFlag on session loss and outlives it.
     bool IsStop() override;
 
+
 protected:
     // Runs on the notice thread: pops codes, acts on each, delivers each.
     unsigned DoThreadProc() override;
 
 private:
     void ActOn(int code);
+    // Delivers the notice to the main callback. Notice thread only (checked in debug builds).
     void Deliver(int code);
 
     CBlockQueue<int> queue_;
     _tagTKMSG message_{};  // rewritten for every notice; only the notice thread touches it
+    ThreadOwner owner_;    // the thread running the body, bound as it starts
 };
 
 // The process's notice thread object, built on first use.

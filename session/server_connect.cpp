@@ -9,17 +9,10 @@
 namespace tavrin {
 namespace {
 
-constexpr int kFailuresBeforeSwitch = 3;
-
 std::atomic<ProxyInstaller> g_proxyInstaller{nullptr};
 
 serveraddr MakeServerAddr(const servernetinfo& net, bool useInnerNet);
 std::string MakeServerUrl(const servernetinfo& net, bool useInnerNet, int useHttp);
-bool IsNetworkFailure(int code) { return code >= TK_ERR_NETWORK && code <= TK_ERR_QUOTE_RECONNECT_FAIL; }
-// The group of a server type, or null; the caller holds the manager's lock.
-servernetgroup* FindGroupLocked(CServerListMgr& mgr, int type);
-// Moves a group of more than one net to its next net and logs it, the line starting with `reason`.
-void MoveToNextNet(servernetgroup& group, int type, const char* reason);
 int InstallProxy(int type, const char* address, int port, bool needAuth, const char* user,
                  const char* password);
 
@@ -27,17 +20,15 @@ int InstallProxy(int type, const char* address, int port, bool needAuth, const c
 
 int GetServerAddrs(CServerListMgr& mgr, int type, std::vector<serveraddr>& list) {
     list.clear();
-    {
-        CriticalSectionGuard guard(mgr.Lock());
-        if (const servernetgroup* group = FindGroupLocked(mgr, type)) {
-            const bool useInnerNet = mgr.GetUseInnerNet();
-            const size_t current = group->CurrentIndex();
-            if (current < group->Nets.size()) list.push_back(MakeServerAddr(group->Nets[current], useInnerNet));
-            for (size_t i = 0; i < group->Nets.size(); ++i) {
-                if (i != current) list.push_back(MakeServerAddr(group->Nets[i], useInnerNet));
-            }
-            return list.empty() ? TK_ERR_SERVER_LIST : TK_SUCCESS;
+    servernetgroup group;
+    if (mgr.GetServerGroup(type, group)) {
+        const bool useInnerNet = mgr.GetUseInnerNet();
+        const size_t current = group.CurrentIndex();
+        if (current < group.Nets.size()) list.push_back(MakeServerAddr(group.Nets[current], useInnerNet));
+        for (size_t i = 0; i < group.Nets.size(); ++i) {
+            if (i != current) list.push_back(MakeServerAddr(group.Nets[i], useInnerNet));
         }
+        return list.empty() ? TK_ERR_SERVER_LIST : TK_SUCCESS;
     }
     LogError("does not have %s server access.\n", CServerListMgr::GetServerTypeName(type).c_str());
     return TK_ERR_INSUFFICIENT_ACCESS;
@@ -45,19 +36,17 @@ int GetServerAddrs(CServerListMgr& mgr, int type, std::vector<serveraddr>& list)
 
 int GetServerUrls(CServerListMgr& mgr, int type, std::vector<serverurl>& list) {
     list.clear();
-    {
-        CriticalSectionGuard guard(mgr.Lock());
-        if (const servernetgroup* group = FindGroupLocked(mgr, type)) {
-            const bool useInnerNet = mgr.GetUseInnerNet();
-            const int useHttp = mgr.GetUseHttp();
-            const size_t count = group->Nets.size();
-            const size_t current = group->CurrentIndex();
-            for (size_t step = 0; step < count; ++step) {
-                const servernetinfo& net = group->Nets[(current + step) % count];
-                list.push_back(serverurl{net.Type, net.Net, MakeServerUrl(net, useInnerNet, useHttp)});
-            }
-            return list.empty() ? TK_ERR_SERVER_LIST : TK_SUCCESS;
+    servernetgroup group;
+    if (mgr.GetServerGroup(type, group)) {
+        const bool useInnerNet = mgr.GetUseInnerNet();
+        const int useHttp = mgr.GetUseHttp();
+        const size_t count = group.Nets.size();
+        const size_t current = group.CurrentIndex();
+        for (size_t step = 0; step < count; ++step) {
+            const servernetinfo& net = group.Nets[(current + step) % count];
+            list.push_back(serverurl{net.Type, net.Net, MakeServerUrl(net, useInnerNet, useHttp)});
         }
+        return list.empty() ? TK_ERR_SERVER_LIST : TK_SUCCESS;
     }
     LogError("Get %s server url fail. Please check file ServerList.\n",
              CServerListMgr::GetServerTypeName(type).c_str());
@@ -75,7 +64,7 @@ int ConnectServerType(CServerListMgr& mgr, int type, CSockConn& conn) {
     for (size_t i = 0; i < count; ++i) {
         const serveraddr& entry = list[i];
         if (ConnectSock(conn, entry.Host.c_str(), entry.Port, timeoutSec) == kConnectOk) {
-            if (i > 0) SwitchToNet(mgr, type, entry.Net);
+            if (i > 0) mgr.SwitchToNet(type, entry.Net);
             return TK_SUCCESS;
         }
         code = ConnectFailureCode(conn);
@@ -91,43 +80,6 @@ int ConnectServerType(CServerListMgr& mgr, int type, CSockConn& conn) {
     LogError("%s ServerType:%d has %d nets, all the nets can not connect.\n", name.c_str(), type,
              static_cast<int>(count));
     return code;
-}
-
-void SwitchToNet(CServerListMgr& mgr, int type, int net) {
-    CriticalSectionGuard guard(mgr.Lock());
-    servernetgroup* group = FindGroupLocked(mgr, type);
-    if (group == nullptr) return;
-    group->FailureCount = 0;
-    for (size_t i = 0; i < group->Nets.size(); ++i) {
-        if (group->Nets[i].Net != net) continue;
-        group->CurrentNet = static_cast<int>(i);
-        LogInfo("ServerType:%d switch to net:%d.\n", type, net);
-        return;
-    }
-}
-
-void SwitchToNextNet(CServerListMgr& mgr, int type) {
-    CriticalSectionGuard guard(mgr.Lock());
-    servernetgroup* group = FindGroupLocked(mgr, type);
-    if (group == nullptr) return;
-    group->FailureCount = 0;
-    if (group->Nets.size() > 1) MoveToNextNet(*group, type, "");
-}
-
-void CountRequestFailure(CServerListMgr& mgr, int type, int code) {
-    const bool success = code == TK_SUCCESS;
-    if (!success && !IsNetworkFailure(code)) return;
-
-    CriticalSectionGuard guard(mgr.Lock());
-    servernetgroup* group = FindGroupLocked(mgr, type);
-    if (group == nullptr || group->Nets.size() <= 1) return;
-    if (success) {
-        group->FailureCount = 0;
-        return;
-    }
-    if (++group->FailureCount < kFailuresBeforeSwitch) return;
-    group->FailureCount = 0;
-    MoveToNextNet(*group, type, "Continue fail 3 times, ");
 }
 
 void SetProxyInstaller(ProxyInstaller installer) { g_proxyInstaller.store(installer); }
@@ -202,22 +154,6 @@ std::string MakeServerUrl(const servernetinfo& net, bool useInnerNet, int useHtt
     if (useHttp == 2 && !net.HttpURL2.empty()) return net.HttpURL2;
     if (useHttp == 3 && !net.HttpURL3.empty()) return net.HttpURL3;
     return net.URL;
-}
-
-servernetgroup* FindGroupLocked(CServerListMgr& mgr, int type) {
-    auto& groups = mgr.ServerGroupsLocked();
-    auto found = groups.find(type);
-    return found == groups.end() ? nullptr : &found->second;
-}
-
-void MoveToNextNet(servernetgroup& group, int type, const char* reason) {
-    const size_t current = group.CurrentIndex();
-    const size_t next = current + 1 < group.Nets.size() ? current + 1 : 0;
-    group.CurrentNet = static_cast<int>(next);
-    LogInfo(
-        "%sServerType:%d has %d nets, next request will switchover from net %d to "
-        "net %d.\n",
-        reason, type, static_cast<int>(group.Nets.size()), group.Nets[current].Net, group.Nets[next].Net);
 }
 
 int InstallProxy(int type, const char* address, int port, bool needAuth, const char* user,

@@ -1,11 +1,11 @@
 #pragma once
 // Connections by server type: the connect and URL lists of a type (current net first), the
-// connect with failover over them, the moves of the current net (explicit switches and three
-// network failures in a row) and the proxy chosen by "USEPROXY=". No code of the library connects
+// connect with failover over them and the proxy chosen by "USEPROXY=". The moves of the current
+// net belong to CServerListMgr (SwitchToNet, CountRequestFailure). No code of the library connects
 // to a fixed address; it names a server type and lets these functions pick the net.
 //
-// Any thread may call them. They take the manager lock only to read or move a group (logging
-// inside it) and never connect while holding it.
+// Any thread may call them. They read copies of the groups and never connect while holding the
+// manager lock.
 #include <vector>
 
 #include "core/sock_conn.h"
@@ -21,21 +21,13 @@ int GetServerAddrs(CServerListMgr& mgr, int type, std::vector<serveraddr>& list)
 
 // The URL list of a type: from the current net on in list order, wrapping around to the first.
 // 0, or 10000011 (no group, logged; or an empty list). A user that got its answer from an entry
-// other than the first makes that entry's net current with SwitchToNet.
+// other than the first makes that entry's net current with CServerListMgr::SwitchToNet.
 int GetServerUrls(CServerListMgr& mgr, int type, std::vector<serverurl>& list);
 
 // Connects `conn` (send and receive time-outs already set by the caller) to the first net of the
 // connect list that answers; a success on a later net makes that net current. 0, an error of
 // GetServerAddrs, 10002003 when the last attempt timed out, else 10002002.
 int ConnectServerType(CServerListMgr& mgr, int type, CSockConn& conn);
-
-// Makes the net with that Net number current; clears the type's failure count.
-void SwitchToNet(CServerListMgr& mgr, int type, int net);
-// Makes the next net current, cyclically; clears the type's failure count.
-void SwitchToNextNet(CServerListMgr& mgr, int type);
-// Reports a request's result: 0 clears the type's failure count, 10002000..10002009 counts a
-// network failure and the third in a row moves the type to its next net; other codes count nothing.
-void CountRequestFailure(CServerListMgr& mgr, int type, int code);
 
 // The process-wide proxy records are replaced through this function (the export setproxy; the
 // bootstrap installs it). Same arguments and result as setproxy. Called on GetProxyInfo's caller's

@@ -18,7 +18,6 @@ namespace tavrin {
 namespace {
 
 constexpr size_t kReadPiece = 2048;
-constexpr int kHighestServerType = 203;
 
 // Reads the members of the document by the kinds it names. Absent members and JSON nulls keep
 // their defaults; the first member of another kind is logged and refuses the document (jsoncpp
@@ -246,7 +245,7 @@ int ParseServerSelect(const std::string& text, std::map<int, int>& serverSelect)
         // Members that are not ints leave the entry invalid, like missing ones.
         if (typeValue.isInt()) type = typeValue.asInt();
         if (netValue.isInt()) net = netValue.asInt();
-        if (type >= 1 && type <= kHighestServerType && net > 0) serverSelect[type] = net;
+        if (IsKnownServerType(type) && net > 0) serverSelect[type] = net;
     }
     return 0;
 }

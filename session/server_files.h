@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "interface/TavrinAPI.h"
 #include "session/server_types.h"
 
 namespace Json {
@@ -19,7 +20,7 @@ class Value;
 namespace tavrin {
 
 // The result code of every refused or unreadable document.
-constexpr int kConfigFileError = 10000014;
+constexpr int kConfigFileError = TK_ERR_GET_SERVER_LIST;
 
 // A validated server-list or configuration document. Every member already holds the value the
 // manager takes when the key is absent.

@@ -12,7 +12,7 @@
 #include "core/log_writer.h"
 #include "core/md5.h"
 #include "core/settings.h"
-#include "interface/code_info_mgr.h"
+#include "interface/TavrinAPI.h"
 #include "session/server_files.h"
 
 namespace tavrin {
@@ -22,6 +22,21 @@ template <typename Map>
 typename Map::mapped_type FindOrZero(const Map& map, int key) {
     auto it = map.find(key);
     return it == map.end() ? typename Map::mapped_type() : it->second;
+}
+
+constexpr int kFailuresBeforeSwitch = 3;
+
+bool IsNetworkFailure(int code) { return code >= TK_ERR_NETWORK && code <= TK_ERR_QUOTE_RECONNECT_FAIL; }
+
+// Moves a group of more than one net to its next net and logs it, the line starting with `reason`.
+void MoveToNextNet(servernetgroup& group, int type, const char* reason) {
+    const size_t current = group.CurrentIndex();
+    const size_t next = current + 1 < group.Nets.size() ? current + 1 : 0;
+    group.CurrentNet = static_cast<int>(next);
+    LogInfo(
+        "%sServerType:%d has %d nets, next request will switchover from net %d to "
+        "net %d.\n",
+        reason, type, static_cast<int>(group.Nets.size()), group.Nets[current].Net, group.Nets[next].Net);
 }
 
 bool FileExists(const std::string& path) {
@@ -105,6 +120,14 @@ std::map<int, servernetgroup> CServerListMgr::GetServerGroups() const {
     return serverGroups_;
 }
 
+bool CServerListMgr::GetServerGroup(int type, servernetgroup& group) const {
+    CriticalSectionGuard guard(lock_);
+    auto it = serverGroups_.find(type);
+    if (it == serverGroups_.end()) return false;
+    group = it->second;
+    return true;
+}
+
 std::map<int, int> CServerListMgr::GetServerSelect() const {
     CriticalSectionGuard guard(lock_);
     return serverSelect_;
@@ -113,6 +136,63 @@ std::map<int, int> CServerListMgr::GetServerSelect() const {
 int CServerListMgr::GetServerListVersion() const {
     CriticalSectionGuard guard(lock_);
     return serverListVersion_;
+}
+
+// ---- Rotation -----------------------------------------------------------------------------------
+
+void CServerListMgr::SwitchToNet(int type, int net) {
+    CriticalSectionGuard guard(lock_);
+    auto found = serverGroups_.find(type);
+    if (found == serverGroups_.end()) return;
+    servernetgroup& group = found->second;
+    group.FailureCount = 0;
+    for (size_t i = 0; i < group.Nets.size(); ++i) {
+        if (group.Nets[i].Net != net) continue;
+        group.CurrentNet = static_cast<int>(i);
+        LogInfo("ServerType:%d switch to net:%d.\n", type, net);
+        return;
+    }
+}
+
+void CServerListMgr::SwitchToNextNet(int type) {
+    CriticalSectionGuard guard(lock_);
+    auto found = serverGroups_.find(type);
+    if (found == serverGroups_.end()) return;
+    found->second.FailureCount = 0;
+    if (found->second.Nets.size() > 1) MoveToNextNet(found->second, type, "");
+}
+
+void CServerListMgr::CountRequestFailure(int type, int code) {
+    const bool success = code == TK_SUCCESS;
+    if (!success && !IsNetworkFailure(code)) return;
+
+    CriticalSectionGuard guard(lock_);
+    auto found = serverGroups_.find(type);
+    if (found == serverGroups_.end() || found->second.Nets.size() <= 1) return;
+    servernetgroup& group = found->second;
+    if (success) {
+        group.FailureCount = 0;
+        return;
+    }
+    if (++group.FailureCount < kFailuresBeforeSwitch) return;
+    group.FailureCount = 0;
+    MoveToNextNet(group, type, "Continue fail 3 times, ");
+}
+
+void CServerListMgr::SelectNets(const std::map<int, int>& netByType) {
+    // The list may have been replaced since the choice was made: look type and net up afresh.
+    CriticalSectionGuard guard(lock_);
+    for (const auto& [type, net] : netByType) {
+        auto group = serverGroups_.find(type);
+        if (group == serverGroups_.end()) continue;
+        auto& nets = group->second.Nets;
+        for (size_t i = 0; i < nets.size(); ++i) {
+            if (nets[i].Net == net) {
+                group->second.CurrentNet = static_cast<int>(i);
+                break;
+            }
+        }
+    }
 }
 
 // ---- Address selection --------------------------------------------------------------------------
@@ -149,101 +229,102 @@ int CServerListMgr::GetUseProxy() const {
 
 bool CServerListMgr::FindProxy(int proxyId, proxyinfo& proxy) const {
     CriticalSectionGuard guard(lock_);
-    auto it = proxyList_.find(proxyId);
-    if (it == proxyList_.end()) return false;
+    auto it = tables_.proxyList.find(proxyId);
+    if (it == tables_.proxyList.end()) return false;
     proxy = it->second;
     return true;
 }
 
 std::map<int, proxyinfo> CServerListMgr::GetProxyList() const {
     CriticalSectionGuard guard(lock_);
-    return proxyList_;
+    return tables_.proxyList;
 }
 
 // ---- Configuration values -----------------------------------------------------------------------
 
-int CServerListMgr::GetCheckSecond() const { return Locked(checkSecond_); }
-int CServerListMgr::GetCsqHeartSecond() const { return Locked(csqHeartSecond_); }
-int CServerListMgr::GetSnapshotFrequence() const { return Locked(snapshotFrequence_); }
-int CServerListMgr::GetCsqLoginFrequence() const { return Locked(csqLoginFrequence_); }
-int CServerListMgr::GetBlockcodeLimit() const { return Locked(blockcodeLimit_); }
-int CServerListMgr::GetBlockcodeIndicatorLimit() const { return Locked(blockcodeIndicatorLimit_); }
-int CServerListMgr::GetChqSubsribeMaxCount() const { return Locked(chqSubsribeMaxCount_); }
+int CServerListMgr::GetCheckSecond() const { return Locked(tables_.checkSecond); }
+int CServerListMgr::GetCsqHeartSecond() const { return Locked(tables_.csqHeartSecond); }
+int CServerListMgr::GetSnapshotFrequence() const { return Locked(tables_.snapshotFrequence); }
+int CServerListMgr::GetCsqLoginFrequence() const { return Locked(tables_.csqLoginFrequence); }
+int CServerListMgr::GetBlockcodeLimit() const { return Locked(tables_.blockcodeLimit); }
+int CServerListMgr::GetBlockcodeIndicatorLimit() const { return Locked(tables_.blockcodeIndicatorLimit); }
+int CServerListMgr::GetChqSubsribeMaxCount() const { return Locked(tables_.chqSubsribeMaxCount); }
 bool CServerListMgr::IsConfigLoaded() const { return Locked(configLoaded_); }
-std::set<int> CServerListMgr::GetTradeStatusSupportTypes() const { return Locked(tradeStatusSupportType_); }
-std::set<int> CServerListMgr::GetChqSupportTypes() const { return Locked(chqSupportType_); }
-std::set<int> CServerListMgr::GetGangGuTypes() const { return Locked(gangGuType_); }
-std::set<int> CServerListMgr::GetHuShenTypes() const { return Locked(huShenType_); }
-std::set<int> CServerListMgr::GetZhongJinSuoTypes() const { return Locked(zhongJinSuoType_); }
+std::set<int> CServerListMgr::GetTradeStatusSupportTypes() const { return Locked(tables_.tradeStatusSupportType); }
+std::set<int> CServerListMgr::GetChqSupportTypes() const { return Locked(tables_.chqSupportType); }
+std::set<int> CServerListMgr::GetGangGuTypes() const { return Locked(tables_.gangGuType); }
+std::set<int> CServerListMgr::GetHuShenTypes() const { return Locked(tables_.huShenType); }
+std::set<int> CServerListMgr::GetZhongJinSuoTypes() const { return Locked(tables_.zhongJinSuoType); }
+CodeTypeSets CServerListMgr::GetCodeTypeSets() const { return Locked(tables_.codeTypeSets); }
 
 void CServerListMgr::GetJjgzSupportTypes(std::set<int>& types) const {
     CriticalSectionGuard guard(lock_);
-    types = jjgzSupportType_;
+    types = tables_.jjgzSupportType;
 }
 
 bool CServerListMgr::IsSupportType(int securityType) const {
     CriticalSectionGuard guard(lock_);
-    return isSupport_.count(securityType) != 0;
+    return tables_.isSupport.count(securityType) != 0;
 }
 
 bool CServerListMgr::IsCstPanhouType(int securityType) const {
     CriticalSectionGuard guard(lock_);
-    return cstpanhou_.count(securityType) != 0;
+    return tables_.cstpanhou.count(securityType) != 0;
 }
 
 bool CServerListMgr::IsSecurityIdConvertType(int securityType) const {
     CriticalSectionGuard guard(lock_);
-    return securityIdConvetType_.count(securityType) != 0;
+    return tables_.securityIdConvetType.count(securityType) != 0;
 }
 
 bool CServerListMgr::IsTradeStatusSupportType(int securityType) const {
     CriticalSectionGuard guard(lock_);
-    return tradeStatusSupportType_.count(securityType) != 0;
+    return tables_.tradeStatusSupportType.count(securityType) != 0;
 }
 
 bool CServerListMgr::IsChqSupportType(int securityType) const {
     CriticalSectionGuard guard(lock_);
-    return chqSupportType_.count(securityType) != 0;
+    return tables_.chqSupportType.count(securityType) != 0;
 }
 
 int CServerListMgr::FindStockIndexByType(int securityType) const {
     CriticalSectionGuard guard(lock_);
-    return FindOrZero(stockIndexByType_, securityType);
+    return FindOrZero(tables_.stockIndexByType, securityType);
 }
 
 int CServerListMgr::FindMarketIndexByType(int securityType) const {
     CriticalSectionGuard guard(lock_);
-    return FindOrZero(marketIndexByType_, securityType);
+    return FindOrZero(tables_.marketIndexByType, securityType);
 }
 
 bool CServerListMgr::HasMarketIndex(int value) const {
     CriticalSectionGuard guard(lock_);
-    return marketIndexValues_.count(value) != 0;
+    return tables_.marketIndexValues.count(value) != 0;
 }
 
 int CServerListMgr::FindSpecialType(int securityType) const {
     CriticalSectionGuard guard(lock_);
-    return FindOrZero(specialType_, securityType);
+    return FindOrZero(tables_.specialType, securityType);
 }
 
 int CServerListMgr::FindRightOptype(int securityType) const {
     CriticalSectionGuard guard(lock_);
-    return FindOrZero(rightOptype_, securityType);
+    return FindOrZero(tables_.rightOptype, securityType);
 }
 
 bool CServerListMgr::FindVestraInterfaceType(int securityType, int& value, int& maxCount) const {
     CriticalSectionGuard guard(lock_);
-    auto it = vestraInterfaceType_.find(securityType);
-    value = it == vestraInterfaceType_.end() ? 0 : it->second.first;
-    maxCount = it == vestraInterfaceType_.end() ? 0 : it->second.second;
-    return it != vestraInterfaceType_.end();
+    auto it = tables_.vestraInterfaceType.find(securityType);
+    value = it == tables_.vestraInterfaceType.end() ? 0 : it->second.first;
+    maxCount = it == tables_.vestraInterfaceType.end() ? 0 : it->second.second;
+    return it != tables_.vestraInterfaceType.end();
 }
 
 bool CServerListMgr::FindCsqPrefixIndex(const std::string& prefix, int& index) const {
     CriticalSectionGuard guard(lock_);
-    auto it = csqPrefixIndex_.find(prefix);
-    index = it == csqPrefixIndex_.end() ? 0 : it->second;
-    return it != csqPrefixIndex_.end();
+    auto it = tables_.csqPrefixIndex.find(prefix);
+    index = it == tables_.csqPrefixIndex.end() ? 0 : it->second;
+    return it != tables_.csqPrefixIndex.end();
 }
 
 // ---- Files and the update site ------------------------------------------------------------------
@@ -328,37 +409,35 @@ void CServerListMgr::ApplyDocument(ConfigDocument& document, std::map<int, serve
         checkUrl_ = document.CheckUrl;
         if (checkUrl_.back() != '/') checkUrl_ += '/';
     }
-    if (document.CheckSecond > 0) checkSecond_ = std::max(document.CheckSecond, kLeastPeriodSecond);
-    if (document.CsqHeartSecond > 0) csqHeartSecond_ = std::max(document.CsqHeartSecond, kLeastPeriodSecond);
-    if (document.SnapshotFrequence > 0) snapshotFrequence_ = document.SnapshotFrequence;
-    if (document.CsqLoginFrequence > 0) csqLoginFrequence_ = document.CsqLoginFrequence;
-    blockcodeLimit_ = document.BlockcodeLimit;
-    blockcodeIndicatorLimit_ = document.BlockcodeIndicatorLimit;
-    if (!document.ProxyList.empty()) proxyList_ = std::move(document.ProxyList);
+    if (document.CheckSecond > 0) tables_.checkSecond = std::max(document.CheckSecond, kLeastPeriodSecond);
+    if (document.CsqHeartSecond > 0) tables_.csqHeartSecond = std::max(document.CsqHeartSecond, kLeastPeriodSecond);
+    if (document.SnapshotFrequence > 0) tables_.snapshotFrequence = document.SnapshotFrequence;
+    if (document.CsqLoginFrequence > 0) tables_.csqLoginFrequence = document.CsqLoginFrequence;
+    tables_.blockcodeLimit = document.BlockcodeLimit;
+    tables_.blockcodeIndicatorLimit = document.BlockcodeIndicatorLimit;
+    if (!document.ProxyList.empty()) tables_.proxyList = std::move(document.ProxyList);
     serverGroups_ = std::move(groups);
-    jjgzSupportType_ = std::move(document.JJGZSupportType);
-    tradeStatusSupportType_ = std::move(document.TradeStatusSupportType);
-    isSupport_ = std::move(document.isSupport);
-    cstpanhou_ = std::move(document.cstpanhou);
-    securityIdConvetType_ = std::move(document.SecurityIdConvetType);
-    chqSupportType_ = std::move(document.ChqSupportType);
-    gangGuType_ = std::move(document.GangGuType);
-    huShenType_ = std::move(document.HuShenType);
-    zhongJinSuoType_ = std::move(document.ZhongJinSuoType);
-    stockIndexByType_ = std::move(document.GetStockIndexByType);
-    marketIndexByType_ = std::move(document.GetMarketIndexByType);
-    marketIndexValues_ = std::move(document.MarketIndexValues);
-    specialType_ = std::move(document.getSpecialType);
-    rightOptype_ = std::move(document.isRightOptype);
-    vestraInterfaceType_ = std::move(document.getvestrainterfacetype);
-    csqPrefixIndex_ = std::move(document.csqprefixindex);
-    chqSubsribeMaxCount_ = document.ChqSubsribeMaxCount;
-    // The code-information cache keeps its own sets; an empty one leaves the cache's as it was.
-    // Its lock nests inside the manager lock.
-    CCodeInfoMgr& codeInfo = GetCodeInfoMgr();
-    if (!gangGuType_.empty()) codeInfo.SetGangGuTypes(gangGuType_);
-    if (!huShenType_.empty()) codeInfo.SetHuShenTypes(huShenType_);
-    if (!zhongJinSuoType_.empty()) codeInfo.SetZhongJinSuoTypes(zhongJinSuoType_);
+    tables_.jjgzSupportType = std::move(document.JJGZSupportType);
+    tables_.tradeStatusSupportType = std::move(document.TradeStatusSupportType);
+    tables_.isSupport = std::move(document.isSupport);
+    tables_.cstpanhou = std::move(document.cstpanhou);
+    tables_.securityIdConvetType = std::move(document.SecurityIdConvetType);
+    tables_.chqSupportType = std::move(document.ChqSupportType);
+    tables_.gangGuType = std::move(document.GangGuType);
+    tables_.huShenType = std::move(document.HuShenType);
+    tables_.zhongJinSuoType = std::move(document.ZhongJinSuoType);
+    tables_.stockIndexByType = std::move(document.GetStockIndexByType);
+    tables_.marketIndexByType = std::move(document.GetMarketIndexByType);
+    tables_.marketIndexValues = std::move(document.MarketIndexValues);
+    tables_.specialType = std::move(document.getSpecialType);
+    tables_.rightOptype = std::move(document.isRightOptype);
+    tables_.vestraInterfaceType = std::move(document.getvestrainterfacetype);
+    tables_.csqPrefixIndex = std::move(document.csqprefixindex);
+    tables_.chqSubsribeMaxCount = document.ChqSubsribeMaxCount;
+    // The code-information cache's sets: an empty one leaves the set in force as it was.
+    if (!tables_.gangGuType.empty()) tables_.codeTypeSets.gangGu = tables_.gangGuType;
+    if (!tables_.huShenType.empty()) tables_.codeTypeSets.huShen = tables_.huShenType;
+    if (!tables_.zhongJinSuoType.empty()) tables_.codeTypeSets.zhongJinSuo = tables_.zhongJinSuoType;
 }
 
 int CServerListMgr::ReadServerSelect() {

@@ -2,12 +2,13 @@
 // CServerListMgr: the one owner of the server list (nets per server type, current net, failure
 // counts), the client configuration that comes with it, the configured proxies and the data
 // folder in which every file of the library lives. Every connection asks it for addresses and
-// reports to it; it hands out copies, never references, except to the failover code through
-// ServerGroupsLocked.
+// reports to it; it hands out copies, never references. Rotation lives here and nowhere else:
+// explicit switches, the failover on the third network failure in a row, and the nets a latency
+// test found fastest.
 //
 // Any thread may call any operation. The lock is recursive: locked operations re-enter the
-// accessors. Lock order: the manager lock is taken before the code-information cache's and the
-// log writer's, never inside another lock of the library.
+// accessors. Lock order: the manager lock is taken before the log writer's, never inside another
+// lock of the library.
 #include <map>
 #include <set>
 #include <string>
@@ -19,6 +20,44 @@
 namespace tavrin {
 
 struct ConfigDocument;
+
+// The sets of security types the code-information cache answers from. A document without a set
+// (or with an empty one) leaves the one in force.
+struct CodeTypeSets {
+    std::set<int> gangGu{71, 72, 73, 74, 79};
+    std::set<int> huShen{1, 2, 222, 216, 3, 4, 236};
+    std::set<int> zhongJinSuo{12, 51, 57};
+};
+
+// The tables and values that the configuration documents set, in one record the manager holds
+// and updates, under its lock, as each document is applied.
+struct ConfigTables {
+    int checkSecond = 300;
+    int csqHeartSecond = 40;
+    int snapshotFrequence = 3000;
+    int csqLoginFrequence = 1000;
+    int blockcodeLimit = 6;
+    int blockcodeIndicatorLimit = 15;
+    std::set<int> jjgzSupportType;
+    std::set<int> tradeStatusSupportType;
+    std::set<int> isSupport;
+    std::set<int> cstpanhou;
+    std::set<int> securityIdConvetType;
+    std::map<int, int> stockIndexByType;
+    std::map<int, int> marketIndexByType;
+    std::set<int> marketIndexValues;
+    std::map<int, int> specialType;
+    std::map<int, int> rightOptype;
+    std::map<int, std::pair<int, int>> vestraInterfaceType;  // type -> (value, maxcnt)
+    std::set<int> chqSupportType;
+    int chqSubsribeMaxCount = 10;
+    std::set<int> gangGuType;
+    std::set<int> huShenType;
+    std::set<int> zhongJinSuoType;
+    CodeTypeSets codeTypeSets;
+    std::map<std::string, int> csqPrefixIndex;
+    std::map<int, proxyinfo> proxyList;
+};
 
 class CServerListMgr {
 public:
@@ -57,10 +96,25 @@ public:
     std::map<int, int> GetServerSelect() const;
     int GetServerListVersion() const;
 
-    // For the connection, failover and latency-test code only: the manager lock and the live
-    // list. Hold Lock() for as long as the reference is used, and never connect while holding it.
+    // A copy of one type's group; false when the list has none for it.
+    bool GetServerGroup(int type, servernetgroup& group) const;
+    // The manager lock, for a reader that needs several reads to come from one document. Never
+    // connect while holding it.
     CriticalSection& Lock() const { return lock_; }
-    std::map<int, servernetgroup>& ServerGroupsLocked() { return serverGroups_; }
+
+    // ---- Rotation ------------------------------------------------------------------------------
+
+    // Makes the net with that Net number current; clears the type's failure count.
+    void SwitchToNet(int type, int net);
+    // Makes the next net current, cyclically; clears the type's failure count.
+    void SwitchToNextNet(int type);
+    // The one entry point of failover, for every connection of a type to report a result: 0
+    // clears the type's failure count, a network failure (10002000..10002009) counts one and the
+    // third in a row moves the type to its next net; other codes count nothing.
+    void CountRequestFailure(int type, int code);
+    // Makes the given nets current (type -> Net number), as a latency test chose them; types and
+    // nets no longer in the list are skipped. Failure counts stay as they are.
+    void SelectNets(const std::map<int, int>& netByType);
 
     // ---- Address selection ---------------------------------------------------------------------
 
@@ -92,6 +146,7 @@ public:
     std::set<int> GetGangGuTypes() const;
     std::set<int> GetHuShenTypes() const;
     std::set<int> GetZhongJinSuoTypes() const;
+    CodeTypeSets GetCodeTypeSets() const;
     bool IsSupportType(int securityType) const;          // "isSupport"
     bool IsCstPanhouType(int securityType) const;        // "cstpanhou"
     bool IsSecurityIdConvertType(int securityType) const;  // "SecurityIdConvetType"
@@ -142,41 +197,19 @@ private:
 
     mutable CriticalSection lock_;
 
+    ConfigTables tables_;
+
     std::map<int, servernetgroup> serverGroups_;
     int serverListVersion_ = 0;
     std::string serverListDir_;
     std::string serverListFile_;
     std::string configFile_;
     std::string checkUrl_;
-    int checkSecond_ = 300;
-    int csqHeartSecond_ = 40;
-    int snapshotFrequence_ = 3000;
-    int csqLoginFrequence_ = 1000;
-    int blockcodeLimit_ = 6;
-    int blockcodeIndicatorLimit_ = 15;
-    std::set<int> jjgzSupportType_;
-    std::set<int> tradeStatusSupportType_;
-    std::set<int> isSupport_;
-    std::set<int> cstpanhou_;
-    std::set<int> securityIdConvetType_;
-    std::map<int, int> stockIndexByType_;
-    std::map<int, int> marketIndexByType_;
-    std::set<int> marketIndexValues_;
-    std::map<int, int> specialType_;
-    std::map<int, int> rightOptype_;
-    std::map<int, std::pair<int, int>> vestraInterfaceType_;  // type -> (value, maxcnt)
-    std::set<int> chqSupportType_;
-    int chqSubsribeMaxCount_ = 10;
     bool configLoaded_ = false;
-    std::set<int> gangGuType_;
-    std::set<int> huShenType_;
-    std::set<int> zhongJinSuoType_;
     std::map<int, int> serverSelect_;
-    std::map<std::string, int> csqPrefixIndex_;
     bool useInnerNet_ = false;
     int useProxy_ = 0;
     int useHttp_ = -1;
-    std::map<int, proxyinfo> proxyList_;
 };
 
 // The process's manager, built on first use; DestroyServerListMgr is registered for process exit.

@@ -37,6 +37,12 @@ enum ServerType : int {
     kServerCSDIN = 203,  // web service (HTTP)
 };
 
+// The range of server type numbers a request may name; outside it a request is refused before it
+// connects.
+constexpr int kLowestServerType = kServerDLFW;
+constexpr int kHighestServerType = kServerCSDIN;
+constexpr bool IsKnownServerType(int type) { return type >= kLowestServerType && type <= kHighestServerType; }
+
 // The four-to-six-letter name that log lines print for a type; "None" for a number without one.
 const char* ServerTypeName(int type);
 

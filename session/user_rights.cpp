@@ -95,23 +95,6 @@ int CLoginInfoMgr::RecheckCffexAccess(std::vector<int>& lapsed) {
     return static_cast<int>(lapsed.size());
 }
 
-void SplitTime64(int64_t time, int& date, int& timeOfDay) {
-    date = 0;
-    timeOfDay = 0;
-    const time_t seconds = static_cast<time_t>(time);
-    tm fields{};
-    {
-        CriticalSectionGuard guard(DateLock());
-        if (localtime_r(&seconds, &fields) == nullptr) return;
-    }
-    char dateText[32] = {};
-    char timeText[32] = {};
-    std::snprintf(dateText, sizeof dateText, "%04d%02d%02d", fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday);
-    std::snprintf(timeText, sizeof timeText, "%02d%02d%02d", fields.tm_hour, fields.tm_min, fields.tm_sec);
-    date = std::atoi(dateText);
-    timeOfDay = std::atoi(timeText);
-}
-
 int CLoginInfoMgr::ParseSpecialPermission(const std::string& reply) {
     CriticalSectionGuard guard(lock_);
     if (reply.empty()) {

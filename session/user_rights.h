@@ -14,8 +14,4 @@ constexpr int kRightAbsent = 0;        // no entry of the type / no subject for 
 constexpr int kRightGranted = 1;       // an entry within its validity window
 constexpr int kRightOutOfWindow = 2;   // entries exist, none within its window
 
-// The local date (yyyymmdd) and time (hhmmss) of a time value in seconds since the epoch; both 0
-// when it cannot be converted. Holds DateLock for the conversion only.
-void SplitTime64(int64_t time, int& date, int& timeOfDay);
-
 }  // namespace tavrin

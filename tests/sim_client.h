@@ -17,9 +17,9 @@ inline ::testing::AssertionResult PointClientAtSim(tavrin_sim::SimService& sim, 
     manager.SetServerListPath(folder.c_str());
     const int code = manager.ParseConfigJson(sim.DocumentText());
     if (code != 0) return ::testing::AssertionFailure() << "the simulator's configuration gave " << code;
-    for (int type : tavrin_sim::kBusinessServerTypes) tavrin::SwitchToNet(manager, type, 1);
-    tavrin::SwitchToNet(manager, tavrin_sim::kLoginServerType, 1);
-    tavrin::SwitchToNet(manager, tavrin_sim::kSystemServerType, 1);
+    for (int type : tavrin_sim::kBusinessServerTypes) manager.SwitchToNet(type, 1);
+    manager.SwitchToNet(tavrin_sim::kLoginServerType, 1);
+    manager.SwitchToNet(tavrin_sim::kSystemServerType, 1);
     return ::testing::AssertionSuccess();
 }
 

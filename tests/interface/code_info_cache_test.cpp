@@ -341,7 +341,11 @@ TEST_F(CodeInfoCacheTest, PackCodeKeyByMarketIndexAndType) {
     for (const Case& c : cases) EXPECT_EQ(CCodeInfoMgr::PackCodeKey(c.code, c.securityType), c.key) << c.code;
 }
 
-TEST_F(CodeInfoCacheTest, SetsOfSecurityTypes) {
+TEST(CodeInfoTypeSets, TheCacheAnswersFromTheSetsOfItsManager) {
+    tavrin_test::ScratchFolder folder;  // outlives the manager, which saves its nets there
+    tavrin::CServerListMgr servers;
+    servers.SetServerListPath(folder.Dir().c_str());
+    CCodeInfoMgr cache(servers);
     std::vector<CodeInfo> records(2);
     records[0].securityType = 1;
     records[1].securityType = 72;
@@ -350,9 +354,9 @@ TEST_F(CodeInfoCacheTest, SetsOfSecurityTypes) {
     EXPECT_FALSE(cache.HasZhongJinSuoCode(records));
     EXPECT_TRUE(cache.IsZhongJinSuoType(57));
 
-    cache.SetGangGuTypes({5});
-    cache.SetZhongJinSuoTypes({72});
-    cache.SetHuShenTypes({2});
+    ASSERT_EQ(servers.ParseConfigJson("{\"ServerList\":[{\"Type\":3,\"Net\":1,\"Host\":\"10.0.0.1\",\"Port\":1}],"
+                                      "\"GangGuType\":[5],\"ZhongJinSuoType\":[72],\"HuShenType\":[2]}"),
+              0);
     EXPECT_FALSE(cache.HasGangGuCode(records));
     EXPECT_TRUE(cache.HasZhongJinSuoCode(records));
     EXPECT_FALSE(cache.HasHuShenCode(records));

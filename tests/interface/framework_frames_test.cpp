@@ -138,7 +138,7 @@ TEST_F(FrameworkReplyKinds, EveryReplyKindMapsToItsCodeAndLeavesNoRecord) {
             EXPECT_EQ(LinesWith(row.logPart), 1);
         }
         // Keep failover out of the table: every row starts from net 1.
-        tavrin::SwitchToNet(tavrin::GetServerListMgr(), kDataServerType, 1);
+        tavrin::GetServerListMgr().SwitchToNet(kDataServerType, 1);
     }
 }
 

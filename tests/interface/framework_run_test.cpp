@@ -136,7 +136,7 @@ TEST_F(FrameworkRun, ThreeNetworkFailuresInARowMoveTheTypeToItsNextAddress) {
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.label);
-        tavrin::SwitchToNet(tavrin::GetServerListMgr(), kDataServerType, 1);
+        tavrin::GetServerListMgr().SwitchToNet(kDataServerType, 1);
         for (const char* outcome : row.outcomes) {
             const std::string kind = outcome;
             if (kind == "net") AddFault(drop);

@@ -140,8 +140,8 @@ protected:
             << document;
         tavrin::CServerListMgr& manager = tavrin::GetServerListMgr();
         ASSERT_EQ(manager.ParseConfigJson(document), 0);
-        tavrin::SwitchToNet(manager, tavrin::kServerXDLFW, 1);
-        tavrin::SwitchToNet(manager, tavrin::kServerXTFW, 1);
+        manager.SwitchToNet(tavrin::kServerXDLFW, 1);
+        manager.SwitchToNet(tavrin::kServerXTFW, 1);
     }
 
     int StartWithAccount(const char* options = "") {

@@ -65,7 +65,7 @@ protected:
                                    "\"UniqueId_N\":\"N-1\",\"Ctoken\":\"c-1\",\"Utoken\":\"u-1\",\"Token\":\"" +
                                    IssuedToken() + "\",\"SessionID\":\"s-1\"}}}";
         ASSERT_EQ(tavrin::GetLoginInfoMgr().ParseLoginResult(answer, false), 0);
-        tavrin::SwitchToNet(tavrin::GetServerListMgr(), tavrin_sim::kBoardServerType, 1);
+        tavrin::GetServerListMgr().SwitchToNet(tavrin_sim::kBoardServerType, 1);
     }
 
     static std::string IssuedToken() {

@@ -66,7 +66,7 @@ protected:
         }
         document["UrlServerList"] = urls;
         ASSERT_EQ(tavrin::GetServerListMgr().ParseConfigJson(tavrin::FormatCompactJson(document)), 0);
-        tavrin::SwitchToNet(tavrin::GetServerListMgr(), 203, 1);
+        tavrin::GetServerListMgr().SwitchToNet(203, 1);
     }
 
     // A loopback port that nothing listens on.
@@ -95,7 +95,7 @@ TEST_F(FinancialCheck, TheSecondUrlAnswersAndBecomesCurrent) {
     EXPECT_EQ(LinesWith("http post fail, nret:"), 1);
 
     // A refusal from the second URL is the verdict, and still moves the net.
-    tavrin::SwitchToNet(tavrin::GetServerListMgr(), 203, 1);
+    tavrin::GetServerListMgr().SwitchToNet(203, 1);
     sim_->Web()->RefuseIndicator("EPS");
     EXPECT_EQ(tavrin::CheckFinancialIndicators({"ROE", "EPS"}, {1}), TK_ERR_INVALID_INDICATOR);
     EXPECT_EQ(CurrentNet(), 2);

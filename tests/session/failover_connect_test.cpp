@@ -147,7 +147,7 @@ protected:
 };
 
 TEST_F(FailoverLists, ConnectListPutsCurrentFirstAndUrlListWrapsAround) {
-    SwitchToNet(mgr, 3, 2);
+    mgr.SwitchToNet(3, 2);
     std::vector<serveraddr> addrs;
     std::vector<serverurl> urls;
     ASSERT_EQ(GetServerAddrs(mgr, 3, addrs), 0);
@@ -194,18 +194,18 @@ TEST_F(FailoverLists, InnerNetAndHttpChoiceSelectAddressesPerNet) {
 
 TEST_F(FailoverLists, ExplicitSwitchesMoveCyclicallyAndUnknownNetsAreIgnored) {
     LogCapture log;
-    SwitchToNextNet(mgr, 3);
+    mgr.SwitchToNextNet(3);
     EXPECT_EQ(CurrentNet(mgr, 3), 2);
-    SwitchToNet(mgr, 3, 3);
-    SwitchToNextNet(mgr, 3);
+    mgr.SwitchToNet(3, 3);
+    mgr.SwitchToNextNet(3);
     EXPECT_EQ(CurrentNet(mgr, 3), 1) << "the last net wraps to the first";
     EXPECT_TRUE(log.Has("ServerType:3 has 3 nets, next request will switchover from net 3 to net 1.")) << log.All();
 
-    SwitchToNet(mgr, 3, 9);
+    mgr.SwitchToNet(3, 9);
     EXPECT_EQ(CurrentNet(mgr, 3), 1);
-    SwitchToNextNet(mgr, 4);
+    mgr.SwitchToNextNet(4);
     EXPECT_EQ(CurrentNet(mgr, 4), 7) << "a type with one net stays";
-    SwitchToNet(mgr, 99, 1);  // no group: nothing
+    mgr.SwitchToNet(99, 1);  // no group: nothing
 }
 
 }  // namespace

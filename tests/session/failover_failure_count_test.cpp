@@ -23,10 +23,10 @@ TEST(FailoverFailureCount, ThreeNetworkFailuresInARowMoveTheNextConnectToTheNext
     ASSERT_TRUE(env.started);
     CServerListMgr& mgr = *env.manager;
 
-    CountRequestFailure(mgr, 3, TK_ERR_NET_RECV);
-    CountRequestFailure(mgr, 3, TK_ERR_NET_RECV_TIMEOUT);
+    mgr.CountRequestFailure(3, TK_ERR_NET_RECV);
+    mgr.CountRequestFailure(3, TK_ERR_NET_RECV_TIMEOUT);
     EXPECT_EQ(CurrentNet(mgr, 3), 1);
-    CountRequestFailure(mgr, 3, TK_ERR_NET_CONNECT);
+    mgr.CountRequestFailure(3, TK_ERR_NET_CONNECT);
     EXPECT_EQ(CurrentNet(mgr, 3), 2);
     EXPECT_TRUE(log.Has("Continue fail 3 times, ServerType:3 has 2 nets, next request will switchover from net 1 "
                         "to net 2."))
@@ -62,23 +62,23 @@ TEST(FailoverFailureCount, OnlyNetworkFailuresInARowCount) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SwitchToNet(mgr, 3, 1);  // also clears the count
-        for (int code : c.codes) CountRequestFailure(mgr, 3, code);
+        mgr.SwitchToNet(3, 1);  // also clears the count
+        for (int code : c.codes) mgr.CountRequestFailure(3, code);
         EXPECT_EQ(CurrentNet(mgr, 3), c.netAfter);
     }
 
     // An explicit switch clears the count too.
-    SwitchToNet(mgr, 3, 1);
-    CountRequestFailure(mgr, 3, kRecv);
-    CountRequestFailure(mgr, 3, kRecv);
-    SwitchToNet(mgr, 3, 1);
-    CountRequestFailure(mgr, 3, kRecv);
+    mgr.SwitchToNet(3, 1);
+    mgr.CountRequestFailure(3, kRecv);
+    mgr.CountRequestFailure(3, kRecv);
+    mgr.SwitchToNet(3, 1);
+    mgr.CountRequestFailure(3, kRecv);
     EXPECT_EQ(CurrentNet(mgr, 3), 1);
 
     // A type with one net, or none, has nothing to move.
-    for (int i = 0; i < 3; ++i) CountRequestFailure(mgr, 5, kRecv);
+    for (int i = 0; i < 3; ++i) mgr.CountRequestFailure(5, kRecv);
     EXPECT_EQ(CurrentNet(mgr, 5), 1);
-    for (int i = 0; i < 3; ++i) CountRequestFailure(mgr, 9, kRecv);
+    for (int i = 0; i < 3; ++i) mgr.CountRequestFailure(9, kRecv);
 }
 
 }  // namespace

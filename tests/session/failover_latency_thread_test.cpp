@@ -1,7 +1,12 @@
 // The latency test: connect times measured on threads of their own, the fastest non-backup net of
 // every type made current. Runs against the simulator's loopback servers.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -45,6 +50,46 @@ TEST(FailoverLatencyThread, DelayOfAnOpenNetIsMeasuredAndADeadNetGetsTheFailureD
     EXPECT_LT(openTest.Delay(), CTestDelayThread::kFailedDelayMs);
 }
 
+bool MayChangeUser() {
+    if (geteuid() != 0) return true;
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("CapEff:", 0) == 0) return (std::strtoull(line.c_str() + 7, nullptr, 16) >> 7) & 1;  // CAP_SETUID
+    }
+    return false;
+}
+
+// Runs in a death-test child that may create no thread at all; the exit code names the first
+// check that failed.
+void TestANetWhoseThreadCannotStart() {
+    constexpr uid_t kNobody = 65534;
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
+        std::exit(10);
+    }
+    rlimit none{};
+    getrlimit(RLIMIT_NPROC, &none);
+    none.rlim_cur = 0;
+    if (setrlimit(RLIMIT_NPROC, &none) != 0) std::exit(11);
+    servernetinfo net;
+    net.Type = 3;
+    net.Net = 1;
+    net.Host = "127.0.0.1";
+    net.Port = 1;
+    CTestDelayThread test(net);
+    if (test.ThreadStart() == 0) std::exit(12);
+    test.WaitThreadStop();
+    // Never measured, so never the fastest: it counts as a failed net.
+    if (test.Delay() != CTestDelayThread::kFailedDelayMs) std::exit(13);
+    std::exit(0);
+}
+
+TEST(FailoverLatencyThread, ANetWhoseTestThreadCannotStartCountsAsFailed) {
+    if (!MayChangeUser()) GTEST_SKIP() << "root without CAP_SETUID cannot limit its own threads";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(TestANetWhoseThreadCannotStart(), ::testing::ExitedWithCode(0), "");
+}
+
 TEST(FailoverLatencyThread, OpenNetWinsOverADeadOneListedFirstAndIsSaved) {
     SimWithManager env(RefusingNets({{3, 1}}));
     ASSERT_TRUE(env.started);
@@ -80,7 +125,7 @@ TEST(FailoverLatencyThread, OnlyTypesWithTwoNonBackupNetsAreTestedAndOnlyWithTho
         // Type 5: both dead; every delay is the failure delay and the first listed wins.
         ServerJson(5, 1, "127.0.0.1", dead1) + "," + ServerJson(5, 2, "127.0.0.1", dead2);
     ASSERT_EQ(mgr.ParseConfigJson(DocumentJson(servers)), 0);
-    SwitchToNet(mgr, 5, 2);
+    mgr.SwitchToNet(5, 2);
 
     SelectFastestNets(mgr);
     EXPECT_EQ(CurrentNet(mgr, 3), 4);

@@ -18,7 +18,7 @@
 
 #include "core/base_thread.h"
 #include "core/timing.h"
-#include "interface/frames.h"
+#include "interface/request_record.h"
 #include "session/heartbeat_thread.h"
 #include "session/login_info_mgr.h"
 #include "session/logins.h"
@@ -88,8 +88,8 @@ protected:
         tavrin::CServerListMgr& manager = tavrin::GetServerListMgr();
         manager.SetServerListPath(folder_.c_str());
         ASSERT_EQ(manager.ParseConfigJson(sim_->DocumentText()), 0);
-        tavrin::SwitchToNet(manager, tavrin::kServerXDLFW, 1);
-        tavrin::SwitchToNet(manager, tavrin::kServerXTFW, 1);
+        manager.SwitchToNet(tavrin::kServerXDLFW, 1);
+        manager.SwitchToNet(tavrin::kServerXTFW, 1);
 
         {
             std::lock_guard<std::mutex> lock(Notices().mutex);

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "interface/TavrinAPI.h"
-#include "interface/frames.h"
+#include "interface/request_record.h"
 #include "tests/session/logins_fixture.h"
 
 namespace logins_test {

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <sstream>
 #include <thread>
 
-#include "interface/code_info_mgr.h"
 #include "server_list_fixture.h"
 #include "session/server_files.h"
 #include "session/server_list_mgr.h"
@@ -192,25 +192,17 @@ TEST_F(ServerListDocumentTest, SecurityTypeSetsAndTables) {
     EXPECT_FALSE(mgr_.FindCsqPrefixIndex("HK", index));
 }
 
-TEST_F(ServerListDocumentTest, NonEmptyTypeSetsReachTheCodeInfoCache) {
-    CodeInfo record;
-    record.securityType = 99;
-    const std::vector<CodeInfo> records = {record};
-    CCodeInfoMgr& cache = GetCodeInfoMgr();
-    ASSERT_FALSE(cache.HasGangGuCode(records));
-
+TEST_F(ServerListDocumentTest, NonEmptyTypeSetsReplaceTheCodeCacheSetsAndEmptyOnesKeepThem) {
+    EXPECT_EQ(mgr_.GetCodeTypeSets().gangGu, (std::set<int>{71, 72, 73, 74, 79}));
     ASSERT_EQ(mgr_.ParseConfigJson(DocumentJson(kOneServer, ",\"GangGuType\":[99],\"ZhongJinSuoType\":[99]")), 0);
-    EXPECT_TRUE(cache.HasGangGuCode(records));
-    EXPECT_TRUE(cache.IsZhongJinSuoType(99));
-    EXPECT_FALSE(cache.HasHuShenCode(records));
+    EXPECT_EQ(mgr_.GetCodeTypeSets().gangGu, std::set<int>{99});
+    EXPECT_EQ(mgr_.GetCodeTypeSets().zhongJinSuo, std::set<int>{99});
+    EXPECT_EQ(mgr_.GetCodeTypeSets().huShen, (std::set<int>{1, 2, 222, 216, 3, 4, 236}));
 
-    // Without the keys the manager's sets empty, but the cache keeps what it had.
+    // Without the keys the manager's own sets empty, but the cache's sets keep what they had.
     ASSERT_EQ(mgr_.ParseConfigJson(DocumentJson(kOneServer)), 0);
     EXPECT_TRUE(mgr_.GetGangGuTypes().empty());
-    EXPECT_TRUE(cache.HasGangGuCode(records));
-
-    cache.SetGangGuTypes({71, 72, 73, 74, 79});
-    cache.SetZhongJinSuoTypes({12, 51, 57});
+    EXPECT_EQ(mgr_.GetCodeTypeSets().gangGu, std::set<int>{99});
 }
 
 TEST_F(ServerListDocumentTest, ConcurrentReloadsNeverShowHalfADocument) {
@@ -282,7 +274,7 @@ TEST_F(ServerListDocumentTest, BrokenDocumentsChangeNothing) {
         "\"JJGZSupportType\":[222],\"GangGuType\":[71],\"GetStockIndexByType\":[{\"value\":2,\"types\":[1]}],"
         "\"GetMarketIndexByType\":[{\"value\":5}],\"csqprefixindex\":[{\"prefix\":\"SH\",\"index\":1}]");
     ASSERT_EQ(mgr_.ParseConfigJson(good), 0);
-    mgr_.ServerGroupsLocked()[3].CurrentNet = 1;  // as failover leaves it
+    mgr_.SwitchToNet(3, 2);  // as failover leaves it
     const std::string before = Fingerprint(mgr_);
 
     // Each is a full document except for one fault, placed after members that would change things.

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "interface/TavrinAPI.h"
 #include "platform/codepage.h"
 #include "server_list_fixture.h"
 #include "session/server_files.h"
@@ -139,11 +140,8 @@ TEST_F(ServerListFilesTest, ServerSelectRoundTrip) {
                                 ServerJson(3, 3, "10.0.3.3", 3) + "," + ServerJson(19, 4, "10.0.19.4", 4);
     folder_.Write("ServerList.json", DocumentJson(servers));
     ASSERT_EQ(mgr_.ReloadServerList(), 0);
-    {
-        CriticalSectionGuard guard(mgr_.Lock());
-        mgr_.ServerGroupsLocked()[2].CurrentNet = 1;
-        mgr_.ServerGroupsLocked()[3].CurrentNet = 2;
-    }
+    mgr_.SwitchToNet(2, 2);
+    mgr_.SwitchToNet(3, 3);
     mgr_.WriteServerSelect();
     EXPECT_EQ(folder_.Read("ServerSelect.txt"),
               "{\"ServerSelect\":[{\"Net\":2,\"Type\":2},{\"Net\":3,\"Type\":3},{\"Net\":4,\"Type\":19}]}\n");
@@ -161,11 +159,10 @@ TEST_F(ServerListFilesTest, ReloadSavesFailoverMovesBeforeReading) {
     folder_.Write("ServerList.json",
                   DocumentJson(ServerJson(3, 1, "10.0.3.1", 1) + "," + ServerJson(3, 2, "10.0.3.2", 2)));
     ASSERT_EQ(mgr_.ReloadServerList(), 0);
-    {
-        CriticalSectionGuard guard(mgr_.Lock());
-        mgr_.ServerGroupsLocked()[3].CurrentNet = 1;
-        mgr_.ServerGroupsLocked()[3].FailureCount = 2;
-    }
+    mgr_.SwitchToNet(3, 2);
+    mgr_.CountRequestFailure(3, TK_ERR_NET_RECV);
+    mgr_.CountRequestFailure(3, TK_ERR_NET_RECV);
+    ASSERT_EQ(mgr_.GetServerGroups().at(3).FailureCount, 2);
     ASSERT_EQ(mgr_.ReloadServerList(), 0);
     const servernetgroup group = mgr_.GetServerGroups().at(3);
     EXPECT_EQ(group.CurrentNet, 1);

@@ -1,0 +1,45 @@
+#include "interface/frame_exchange.h"
+
+#include <climits>
+
+#include "core/log_writer.h"
+#include "core/sock_conn.h"
+#include "interface/TavrinAPI.h"
+#include "session/server_connect.h"
+#include "session/server_list_mgr.h"
+#include "session/server_types.h"
+
+namespace tavrin {
+
+int ExchangeFrame(const ExchangeParty& party, const char* frame, int64_t frameLength,
+                  std::unique_ptr<char[]>& answer, int64_t& answerLength) {
+    answer.reset();
+    answerLength = 0;
+    if (!IsKnownServerType(party.serverType)) {
+        LogAssertFalse();
+        return TK_ERR_INTERNAL;
+    }
+    if (frame == nullptr || frameLength <= 0 || frameLength > INT_MAX) return TK_ERR_INTERNAL;
+
+    // One connection per request; its destructor closes it on every path.
+    CSockConn conn;
+    conn.sendTimeoutSec = party.sendTimeoutSec;
+    conn.recvTimeoutSec = party.recvTimeoutSec;
+    int code = ConnectServerType(GetServerListMgr(), party.serverType, conn);
+    if (code != TK_SUCCESS) return code;
+
+    if (TrySendSock(conn, frame, static_cast<int>(frameLength)) != frameLength) {
+        code = SendErrorCode(conn);
+    } else {
+        code = ReadAnswer(party.name, conn, answer, answerLength, party.errorMapper);
+    }
+    CloseSock(conn);
+    return code;
+}
+
+int ReadAnswer(const char* requestName, CSockConn& conn, std::unique_ptr<char[]>& answer,
+               int64_t& answerLength, const IErrorAnswerMapper* errorMapper) {
+    return CFrameReader(conn).ReadAnswer(requestName, answer, answerLength, errorMapper);
+}
+
+}  // namespace tavrin

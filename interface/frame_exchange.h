@@ -1,0 +1,32 @@
+#pragma once
+// The one-request exchange of the business servers: a fresh connection to the server type's
+// current address, the request frame sent whole, the answer read by the frame reader, the
+// connection closed. Any number of exchanges run in parallel, each on its own connection.
+#include <cstdint>
+#include <memory>
+
+#include "interface/frame_reader.h"
+
+namespace tavrin {
+
+// Who asks for an exchange, for the log lines, the time-outs of the connection and the mapping of
+// error answers (null: ErrorAnswerCode).
+struct ExchangeParty {
+    const char* name = "base";
+    int serverType = 0;
+    int sendTimeoutSec = 60;
+    int recvTimeoutSec = 60;
+    const IErrorAnswerMapper* errorMapper = nullptr;
+};
+
+// One request on a connection of its own to the server type's current address: connect (with
+// failover), send the frame, read the answer (CFrameReader::ReadAnswer), close. On 0 `answer`
+// holds the body with one zero byte after it.
+int ExchangeFrame(const ExchangeParty& party, const char* frame, int64_t frameLength,
+                  std::unique_ptr<char[]>& answer, int64_t& answerLength);
+
+// Reads one answer frame from an open connection (CFrameReader::ReadAnswer with its bound).
+int ReadAnswer(const char* requestName, CSockConn& conn, std::unique_ptr<char[]>& answer,
+               int64_t& answerLength, const IErrorAnswerMapper* errorMapper = nullptr);
+
+}  // namespace tavrin
