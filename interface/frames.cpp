@@ -10,6 +10,7 @@
 #include <new>
 
 #include "core/gzip.h"
+#include "interface/answer_inflater.h"
 #include "core/log_writer.h"
 #include "core/settings.h"
 #include "core/sock_conn.h"
@@ -281,7 +282,9 @@ CInflateBuffer& GetInflateBuffer() {
 
 int GunzipAnswer(std::unique_ptr<char[]>& compressed, int64_t compressedLength, std::unique_ptr<char[]>& inflated,
                  int64_t& inflatedLength) {
-    return GetInflateBuffer().Inflate(compressed, compressedLength, inflated, inflatedLength);
+    const int code = InflateAnswerBody(compressed.get(), compressedLength, inflated, inflatedLength);
+    compressed.reset();
+    return code;
 }
 
 // ---- Request record -------------------------------------------------------------------------

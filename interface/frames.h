@@ -134,7 +134,8 @@ private:
 // The process-wide inflate buffer, built on the first gzip answer.
 CInflateBuffer& GetInflateBuffer();
 
-// Inflates a gzip answer body in the process-wide buffer (CInflateBuffer::Inflate).
+// Inflates a gzip answer body once, straight into a block of its own (InflateAnswerBody); always
+// frees `compressed` and nulls it. Codes as CInflateBuffer::Inflate.
 int GunzipAnswer(std::unique_ptr<char[]>& compressed, int64_t compressedLength, std::unique_ptr<char[]>& inflated,
                  int64_t& inflatedLength);
 
