@@ -10,6 +10,7 @@
 // inflated body, into a fresh record, against the inflation of the same compressed bytes.
 // The "_Call" cases also report the peak resident memory the call added, per cell.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <cstring>
@@ -274,9 +275,10 @@ int64_t StatusBytes(const char* key) {
     return kilobytes * 1024;
 }
 
-// The peak resident memory one call adds over what the process held before it, per cell (the
-// kernel's peak mark is reset first).
+// The peak resident memory one call adds over what the process held before it, per cell: freed
+// heap is given back and the kernel's peak mark reset first.
 double PeakBytesPerCell(SimSide& side) {
+    malloc_trim(0);
     if (FILE* clear = std::fopen("/proc/self/clear_refs", "w")) {
         std::fputs("5", clear);
         std::fclose(clear);

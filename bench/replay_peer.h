@@ -1,6 +1,6 @@
 // A replay peer for honest floors: it answers each request frame with reply bytes recorded once
 // (the upstream simulator's answer, compressed once), and per request does nothing but read the
-// frame and write those bytes. Requests it has not seen yet are forwarded to the upstream once
+// frame and write those bytes (a map lookup by the frame). Requests it has not seen yet are forwarded to the upstream once
 // and their replies kept. Plain POSIX sockets: nothing of the client's or the simulator's
 // protocol code is used, only the two heads' length fields.
 #pragma once
@@ -13,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstdint>
@@ -115,7 +116,7 @@ public:
     // The recorded reply to a request frame; empty before it was seen.
     std::string ReplyTo(const std::string& frame) {
         std::lock_guard<std::mutex> lock(mutex_);
-        auto found = replies_.find(frame);
+        auto found = replies_.find(Key(frame));
         return found == replies_.end() ? std::string() : found->second;
     }
 
@@ -144,16 +145,26 @@ private:
         }
     }
 
+    // Requests are told apart by their frames without the session id, which is fresh per call.
+    static std::string Key(const std::string& frame) {
+        static const std::string kSession = "SessionId=";
+        const size_t at = frame.find(kSession);
+        if (at == std::string::npos) return frame;
+        const size_t end = std::min(frame.find_first_of(",\r", at), frame.size());
+        return frame.substr(0, at) + frame.substr(end);
+    }
+
     const std::string* Recorded(const std::string& frame) {
+        const std::string key = Key(frame);
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            auto found = replies_.find(frame);
+            auto found = replies_.find(key);
             if (found != replies_.end()) return &found->second;
         }
         std::string reply;
         if (!Forward(frame, reply)) return nullptr;
         std::lock_guard<std::mutex> lock(mutex_);
-        return &(replies_[frame] = std::move(reply));
+        return &(replies_[key] = std::move(reply));
     }
 
     bool Forward(const std::string& frame, std::string& reply) const {
