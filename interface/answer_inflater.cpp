@@ -6,6 +6,7 @@
 #include <new>
 
 #include "core/log_writer.h"
+#include "core/memory_chunk_pool.h"
 #include "interface/TavrinAPI.h"
 
 namespace tavrin {
@@ -66,6 +67,7 @@ int InflateAnswerBody(const char* compressed, int64_t compressedLength, std::uni
         LogInfo("gzip decode buffer create %.2f MB fail, drop this data.\n", Megabytes(size));
         return TK_ERR_GZIP;
     }
+    AdviseHugePages(block.get(), static_cast<size_t>(size) + 1);
     int64_t produced = 0;
     const int code = InflateGzipInto(compressed, compressedLength, block.get(), size, produced);
     // A stream that ends before the size its trailer gives is damaged as well.
