@@ -89,13 +89,7 @@ public:
 
     // Points the process-wide manager at the replay peer in front of this simulator.
     bool Use() {
-        if (!started_) return false;
-        if (!replay_) replay_ = std::make_unique<tavrin_bench::ReplayPeer>(sim_.Port(kServerType, 1));
-        if (!tavrin_bench::PointManagerAt(sim_, folder_, kServerType)) return false;
-        tavrin::CServerListMgr& manager = tavrin::GetServerListMgr();
-        if (manager.ParseConfigJson(replay_->Redirect(sim_.DocumentText(), kServerType)) != 0) return false;
-        tavrin::SwitchToNet(manager, kServerType, 1);
-        return true;
+        return started_ && tavrin_bench::UseReplay(sim_, folder_, replay_, kServerType);
     }
 
     void RunRequest(const char* name) {

@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <sstream>
 #include <string>
 
 #include "bench/ratio.h"
@@ -16,42 +15,18 @@
 #include "bench/sim_side.h"
 #include "interface/TavrinAPI.h"
 #include "session/server_types.h"
+#include "tests/sim_settings.h"
 
 namespace {
 
 constexpr uint8_t kHeartbeatAnswerType = 100;
-
-// Applies the `export NAME=VALUE` lines of the simulator's "sim.env" to this process.
-void ApplySettings(const std::string& text) {
-    std::istringstream lines(text);
-    std::string line;
-    const std::string prefix = "export ";
-    while (std::getline(lines, line)) {
-        if (line.compare(0, prefix.size(), prefix) != 0) continue;
-        const size_t equals = line.find('=');
-        if (equals == std::string::npos) continue;
-        std::string value;
-        bool quoted = false;
-        const std::string raw = line.substr(equals + 1);
-        for (size_t i = 0; i < raw.size(); ++i) {
-            if (raw[i] == '\'') {
-                quoted = !quoted;
-            } else if (!quoted && raw[i] == '\\' && i + 1 < raw.size()) {
-                value += raw[++i];
-            } else {
-                value += raw[i];
-            }
-        }
-        setenv(line.substr(prefix.size(), equals - prefix.size()).c_str(), value.c_str(), 1);
-    }
-}
 
 class StartSide {
 public:
     StartSide() : sim_(tavrin_sim::Scenario::Default()) {
         folder_ = tavrin_bench::MakeTempFolder("tavrin-bench-start-");
         if (folder_.empty() || !sim_.Start(folder_)) return;
-        ApplySettings(sim_.SettingsText());
+        tavrin_test::ApplySimSettings(sim_.SettingsText());
         setserverlistdir(folder_.c_str());
         started_ = tavrin_bench::PointManagerAt(sim_, folder_, tavrin::kServerXDLFW) &&
                    tavrin_bench::PointManagerAt(sim_, folder_, tavrin::kServerXTFW);
