@@ -8,7 +8,7 @@ CMAKE_FLAGS ?=
 TSAN_TESTS ?= Thread|Queue|Event|Pool|Timer|Frequen|Concurren
 TSAN_TARGETS ?= tests_core tests_session tests_interface tests_requests tests_installer
 
-.PHONY: all deps configure build test test-asan test-tsan fuzz-smoke bench demo clean
+.PHONY: all deps configure build test test-asan test-tsan fuzz-smoke bench bench-smoke demo clean
 
 all: build
 
@@ -40,6 +40,10 @@ fuzz-smoke: deps
 
 bench: build
 	./scripts/run-benchmarks.sh $(BUILD)
+
+# One short pass of every benchmark, so that they keep building and running.
+bench-smoke: build
+	./scripts/run-benchmarks.sh $(BUILD) --smoke
 
 demo: build
 	./scripts/demo.sh $(BUILD)

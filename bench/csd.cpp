@@ -1,15 +1,19 @@
-// csd of 100 codes × 5 indicators × 250 trading days against the simulator in-process, from the
-// call to the record, against its raw floor measured in the same run: the same request frame to
-// the same server on a fresh loopback connection, the reply read whole and inflated (both sides
-// pay the simulator's generation and compression, so the ratio shows what the client adds: the
-// nested trading-calendar request, the code and percent-list checks, the build, the decode, the
-// date selection and the scaling).
+// csd of N codes × 5 indicators × 250 trading days (N = 100: 125k cells; N = 800: 1e6 cells), from
+// the call to the record, against its honest floor measured in the same run. A replay peer in
+// front of the simulator serves every reply recorded once (compressed once), so neither side pays
+// the simulator's generation or compression; the floor sends the csd frame on a fresh loopback
+// connection, reads the reply into a warm buffer and inflates it with the library's inflater into
+// a warm buffer. The ratio shows what the client adds: the code and percent-list checks, the
+// build, the receive, the inflation into a block of its own, the decode, the date selection and
+// the scaling. Ratios on wall time and on the calling thread's CPU time.
 // A second pair isolates the client's decode: ccsd3's block decoder and date selection over the
 // inflated body, into a fresh record, against the inflation of the same compressed bytes.
-// Each "Ratio" case times both sides in every iteration and reports side ÷ floor.
+// The "_Call" cases also report the peak resident memory the call added, per cell.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -18,9 +22,9 @@
 #include <vector>
 
 #include "bench/ratio.h"
+#include "bench/replay_peer.h"
 #include "bench/sim_side.h"
 #include "core/dates.h"
-#include "core/gzip.h"
 #include "core/text_helpers.h"
 #include "core/result_arena.h"
 #include "interface/TavrinAPI.h"
@@ -36,7 +40,6 @@
 namespace {
 
 constexpr int kServerType = 3;
-constexpr int kCodes = 100;
 constexpr int kTradingDays = 250;
 constexpr const char* kIndicators = "CLOSE,OPEN,HIGH,LOW,PCTCHG";
 
@@ -49,10 +52,10 @@ std::string Pair(const std::string& line, const std::string& key) {
 
 class SimSide {
 public:
-    SimSide() : sim_(MakeScenario()) {
+    explicit SimSide(int codes) : codeCount_(codes), sim_(MakeScenario()) {
         folder_ = tavrin_bench::MakeTempFolder("tavrin-bench-csd-");
         if (folder_.empty()) return;
-        for (int i = 0; i < kCodes; ++i) {
+        for (int i = 0; i < codeCount_; ++i) {
             char code[16];
             std::snprintf(code, sizeof code, "6%05d.SH", i);
             codes_ += (i == 0 ? "" : ",") + std::string(code);
@@ -82,10 +85,14 @@ public:
         started_ = sim_.Start(folder_);
     }
 
-    ~SimSide() { tavrin_bench::StopAndRemove(sim_, folder_); }
+    ~SimSide() {
+        replay_.reset();
+        tavrin_bench::StopAndRemove(sim_, folder_);
+    }
 
+    // Points the process-wide manager at the replay peer in front of this simulator.
     bool Use() {
-        if (!started_ || !tavrin_bench::PointManagerAt(sim_, folder_, kServerType)) return false;
+        if (!started_ || !tavrin_bench::UseReplay(sim_, folder_, replay_, kServerType)) return false;
         tavrin::GetLoginInfoMgr().SetLoginState(tavrin::kLoginStateLoggedIn);
         return true;
     }
@@ -95,38 +102,28 @@ public:
         if (csd(codes_.c_str(), kIndicators, start_.c_str(), end_.c_str(), "", &record) != 0) std::abort();
         benchmark::DoNotOptimize(record->valueArray);
         releasedata(record);
-        TrimLog();
     }
 
-    // The floor: the same frame on a fresh loopback connection, the reply read whole and inflated
-    // into a warm buffer.
+    // The floor: the csd frame to the replay peer, the reply read and inflated into warm buffers.
     void RoundTrip() {
         if (frame_.empty()) BuildFrame();
-        auto socket = tavrin_sim::ConnectLoopback(sim_.Port(kServerType, 1));
-        std::string head;
-        if (!socket || !socket->WriteAll(frame_.data(), frame_.size()) ||
-            !socket->ReadExact(tavrin_sim::kReplyHeadSize, head)) {
-            std::abort();
-        }
-        const size_t total = static_cast<size_t>(tavrin_sim::ParseReplyHead(head).total);
-        compressed_.clear();
-        if (!socket->ReadExact(total - tavrin_sim::kReplyHeadSize, compressed_)) std::abort();
-        Inflate();
-        TrimLog();
+        floor_.Exchange(replay_->Port(), frame_);
     }
 
+    // The inflation alone, of the recorded reply's body, into the floor's warm buffer.
     void Inflate() {
-        if (inflated_.size() < 64u << 20) inflated_.resize(64u << 20);
-        size_t capacity = inflated_.size();
-        if (tavrin::GzipDecompress(&inflated_[0], capacity, compressed_.data(), compressed_.size()) != 0) std::abort();
-        inflatedLength_ = capacity;
+        int64_t produced = 0;
+        if (tavrin::InflateGzipInto(compressed_.data(), static_cast<int64_t>(compressed_.size()), &inflated_[0],
+                                    static_cast<int64_t>(inflated_.size()), produced) != 0) {
+            std::abort();
+        }
         benchmark::DoNotOptimize(inflated_.data());
     }
 
     // ccsd3's decoder steps over the inflated body into a fresh record of the call's shape.
     void Decode() {
         void* slot = nullptr;
-        if (tavrin::CreateDataRecord(tavrin::ResultBudget(kCodes, 5, axis_.size(), 0.1f), codeList_, indicatorList_,
+        if (tavrin::CreateDataRecord(tavrin::ResultBudget(codeCount_, 5, axis_.size(), 0.1f), codeList_, indicatorList_,
                                      axis_, TK_ERR_NO_DATA, &slot) != 0) {
             std::abort();
         }
@@ -143,12 +140,19 @@ public:
     void PrepareDecode() {
         if (frame_.empty()) BuildFrame();
         RoundTrip();
+        const std::string reply = replay_->ReplyTo(frame_);
+        compressed_ = reply.substr(tavrin_bench::kReplyHead);
+        inflated_.assign(floor_.Inflated(), floor_.InflatedBytes());
+        inflatedLength_ = floor_.InflatedBytes();
+        codeList_.clear();
+        indicatorList_.clear();
         tavrin::SplitString(codes_, ",", codeList_);
         tavrin::SplitString(kIndicators, ",", indicatorList_);
     }
 
     size_t ReplyBytes() const { return compressed_.size(); }
     size_t BodyBytes() const { return inflatedLength_; }
+    int64_t Cells() const { return static_cast<int64_t>(codeCount_) * 5 * kTradingDays; }
 
 private:
     static tavrin_sim::Scenario MakeScenario() {
@@ -223,12 +227,11 @@ private:
         }
     }
 
-    void TrimLog() {
-        if (++requests_ % 64 == 0) sim_.Log().Clear();
-    }
-
+    int codeCount_;
     std::string folder_;
     tavrin_sim::SimService sim_;
+    std::unique_ptr<tavrin_bench::ReplayPeer> replay_;
+    tavrin_bench::FloorClient floor_;
     bool started_ = false;
     int requests_ = 0;
     std::string codes_;
@@ -246,25 +249,55 @@ private:
     tavrin::CsdDateSet tradingDates_;
 };
 
-SimSide* Side() {
-    static SimSide side;
-    return side.Use() ? &side : nullptr;
+SimSide* Side(int codes) {
+    static SimSide small(100);
+    static SimSide large(800);
+    SimSide* side = codes == 100 ? &small : &large;
+    return side->Use() ? side : nullptr;
+}
+
+// Resident and peak resident memory of the process, in bytes.
+int64_t StatusBytes(const char* key) {
+    FILE* file = std::fopen("/proc/self/status", "r");
+    if (file == nullptr) return 0;
+    char line[256];
+    long long kilobytes = 0;
+    const size_t keyLength = std::strlen(key);
+    while (std::fgets(line, sizeof line, file) != nullptr) {
+        if (std::strncmp(line, key, keyLength) == 0) kilobytes = std::atoll(line + keyLength);
+    }
+    std::fclose(file);
+    return kilobytes * 1024;
+}
+
+// The peak resident memory one call adds over what the process held before it, per cell: freed
+// heap is given back and the kernel's peak mark reset first.
+double PeakBytesPerCell(SimSide& side) {
+    malloc_trim(0);
+    if (FILE* clear = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", clear);
+        std::fclose(clear);
+    }
+    const int64_t before = StatusBytes("VmRSS:");
+    side.Call();
+    return static_cast<double>(StatusBytes("VmHWM:") - before) / static_cast<double>(side.Cells());
 }
 
 template <typename Operation>
 void RunAlone(benchmark::State& state, Operation operation) {
-    SimSide* side = Side();
+    SimSide* side = Side(static_cast<int>(state.range(0)));
     if (side == nullptr) {
         state.SkipWithError("the simulator did not start");
         return;
     }
-    side->Call();  // warms the code and percent lists, as a session's earlier calls would
+    side->Call();  // records the replies and warms the code and percent lists, as earlier calls would
+    state.counters["peak_bytes_per_cell"] = PeakBytesPerCell(*side);
     for (auto _ : state) operation(*side);
 }
 
 template <typename Measured, typename Floor>
 void RunRatio(benchmark::State& state, Measured measured, Floor floor) {
-    SimSide* side = Side();
+    SimSide* side = Side(static_cast<int>(state.range(0)));
     if (side == nullptr) {
         state.SkipWithError("the simulator did not start");
         return;
@@ -289,9 +322,10 @@ void BM_CsdDecode_Ratio(benchmark::State& state) {
     RunRatio(state, [](SimSide& side) { side.Decode(); }, [](SimSide& side) { side.Inflate(); });
 }
 
-BENCHMARK(BM_Csd_Call)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Csd_RawFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Csd_Ratio)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CsdDecode_Ratio)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Argument: the number of codes (100: 125k cells, 800: 1e6 cells).
+BENCHMARK(BM_Csd_Call)->Arg(100)->Arg(800)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Csd_RawFloor)->Arg(100)->Arg(800)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Csd_Ratio)->Arg(100)->Arg(800)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CsdDecode_Ratio)->Arg(100)->Arg(800)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The answer decoder filling a result record, against memcpy of the same inflated body bytes.
-// Bodies: 1e6 double cells (10 columns x 100000 rows) and 1e5 text cells (10 x 10000).
+// Bodies: 1e6 and 1e7 double cells (10 columns x 1e5 or 1e6 rows, the argument) and 1e5 and 1e6
+// text cells (10 x 1e4 or 1e5).
 // "Warm" reuses one arena (Reset between answers); "Cold" creates the arena per answer, as a
 // request does, so its fresh pages are paid for. Each "Ratio" case times the decode and the
 // memcpy in every iteration and reports decode time / memcpy time as "ratio".
@@ -135,50 +136,48 @@ void RunAlone(benchmark::State& state, DecodeCase& c, Operation operation) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(c.body.size()));
 }
 
-constexpr int kDoubleRows = 100000;  // 1e6 double cells
-constexpr int kTextRows = 10000;     // 1e5 text cells
 
 void BM_DecodeDoubles_Memcpy(benchmark::State& state) {
-    DecodeCase c(kWireDouble, kDoubleRows);
+    DecodeCase c(kWireDouble, static_cast<int>(state.range(0)));
     RunAlone(state, c, &DecodeCase::Copy);
 }
 void BM_DecodeDoubles_Warm(benchmark::State& state) {
-    DecodeCase c(kWireDouble, kDoubleRows);
+    DecodeCase c(kWireDouble, static_cast<int>(state.range(0)));
     RunAlone(state, c, &DecodeCase::DecodeWarm);
 }
 void BM_DecodeDoubles_WarmRatio(benchmark::State& state) {
-    DecodeCase c(kWireDouble, kDoubleRows);
+    DecodeCase c(kWireDouble, static_cast<int>(state.range(0)));
     RunRatio(state, c, &DecodeCase::DecodeWarm);
 }
 void BM_DecodeDoubles_ColdRatio(benchmark::State& state) {
-    DecodeCase c(kWireDouble, kDoubleRows);
+    DecodeCase c(kWireDouble, static_cast<int>(state.range(0)));
     RunRatio(state, c, &DecodeCase::DecodeCold);
 }
 
 void BM_DecodeTexts_Memcpy(benchmark::State& state) {
-    DecodeCase c(kWireUtf8, kTextRows);
+    DecodeCase c(kWireUtf8, static_cast<int>(state.range(0)));
     RunAlone(state, c, &DecodeCase::Copy);
 }
 void BM_DecodeTexts_Warm(benchmark::State& state) {
-    DecodeCase c(kWireUtf8, kTextRows);
+    DecodeCase c(kWireUtf8, static_cast<int>(state.range(0)));
     RunAlone(state, c, &DecodeCase::DecodeWarm);
 }
 void BM_DecodeTexts_WarmRatio(benchmark::State& state) {
-    DecodeCase c(kWireUtf8, kTextRows);
+    DecodeCase c(kWireUtf8, static_cast<int>(state.range(0)));
     RunRatio(state, c, &DecodeCase::DecodeWarm);
 }
 void BM_DecodeTexts_ColdRatio(benchmark::State& state) {
-    DecodeCase c(kWireUtf8, kTextRows);
+    DecodeCase c(kWireUtf8, static_cast<int>(state.range(0)));
     RunRatio(state, c, &DecodeCase::DecodeCold);
 }
 
-BENCHMARK(BM_DecodeDoubles_Memcpy)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecodeDoubles_Warm)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecodeDoubles_WarmRatio)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecodeDoubles_ColdRatio)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecodeTexts_Memcpy)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecodeTexts_Warm)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecodeTexts_WarmRatio)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecodeTexts_ColdRatio)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeDoubles_Memcpy)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeDoubles_Warm)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeDoubles_WarmRatio)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeDoubles_ColdRatio)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeTexts_Memcpy)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeTexts_Warm)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeTexts_WarmRatio)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeTexts_ColdRatio)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

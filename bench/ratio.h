@@ -3,29 +3,52 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <chrono>
 
 namespace tavrin_bench {
 
+// CPU time of the calling thread, in seconds.
+inline double ThreadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 // Runs `measured` then `floor` in each iteration and sets the counter "ratio" to measured time /
-// floor time. The iteration time (both together) is also set, for cases that UseManualTime.
+// floor time (wall) and "cpu_ratio" to the same for the calling thread's CPU time; "stage_ms",
+// "floor_ms", "stage_cpu_ms" and "floor_cpu_ms" give the averages per iteration. The iteration
+// time (both together) is also set, for cases that UseManualTime.
 template <typename Measured, typename Floor>
 void TimeAgainstFloor(benchmark::State& state, Measured measured, Floor floor) {
     using Clock = std::chrono::steady_clock;
     std::chrono::duration<double> measuredTime{0};
     std::chrono::duration<double> floorTime{0};
+    double measuredCpu = 0;
+    double floorCpu = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
+        const double cpuStart = ThreadCpuSeconds();
         measured();
         const auto middle = Clock::now();
+        const double cpuMiddle = ThreadCpuSeconds();
         floor();
         const auto end = Clock::now();
+        const double cpuEnd = ThreadCpuSeconds();
         measuredTime += middle - start;
         floorTime += end - middle;
+        measuredCpu += cpuMiddle - cpuStart;
+        floorCpu += cpuEnd - cpuMiddle;
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
     }
+    const double iterations = static_cast<double>(state.iterations());
     state.counters["ratio"] = measuredTime.count() / floorTime.count();
+    state.counters["cpu_ratio"] = floorCpu > 0 ? measuredCpu / floorCpu : 0;
+    state.counters["stage_ms"] = measuredTime.count() * 1e3 / iterations;
+    state.counters["floor_ms"] = floorTime.count() * 1e3 / iterations;
+    state.counters["stage_cpu_ms"] = measuredCpu * 1e3 / iterations;
+    state.counters["floor_cpu_ms"] = floorCpu * 1e3 / iterations;
 }
 
 }  // namespace tavrin_bench

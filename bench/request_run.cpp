@@ -1,21 +1,26 @@
-// The whole cquantbusiness::Run of a request against the simulator in-process, against a raw
-// loopback round trip of the same frame bytes to the same server (fresh connection, head and body
-// read, nothing inflated or decoded). Both pay the simulator's side, so the ratio shows what the
-// client's road adds: framing, connect by server type, receive, inflate, record and report.
-// Answers: a small one (an echo of the request) and a large one (4 MiB of table-like bytes), each
-// from a simulator that sends plain bodies and from one that sends gzip bodies (its compression
-// is paid on both sides of the ratio; the client's inflation only by Run).
-// Each "Ratio" case times both in every iteration and reports Run time / round-trip time.
+// The whole cquantbusiness::Run of a request against its honest floor, in the same run: a replay
+// peer serves reply bytes recorded once from the simulator (compressed once), so neither side
+// pays the simulator's work; the floor sends the same frame on a fresh loopback connection, reads
+// the reply into a warm buffer and inflates a gzip body with the library's inflater into a warm
+// buffer. The ratio shows what the client's road adds: framing, connect by server type, receive,
+// inflate into a block of its own, record and report.
+// Answers: a tiny one (an echo of the request) and a large one (4 MiB of table-like bytes), plain
+// and gzip. Each "Ratio" case times both in every iteration and reports Run ÷ floor, on wall time
+// and on the calling thread's CPU time.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 
 #include "bench/ratio.h"
+#include "bench/replay_peer.h"
 #include "bench/sim_side.h"
 #include "core/result_arena.h"
 #include "interface/quant_business.h"
+#include "session/server_connect.h"
+#include "session/server_list_mgr.h"
 #include "sim/sim_service.h"
 
 namespace {
@@ -76,41 +81,38 @@ public:
         started_ = sim_.Start(folder_);
     }
 
-    ~SimSide() { tavrin_bench::StopAndRemove(sim_, folder_); }
+    ~SimSide() {
+        replay_.reset();
+        tavrin_bench::StopAndRemove(sim_, folder_);
+    }
 
-    // Points the process-wide manager at this simulator.
-    bool Use() { return started_ && tavrin_bench::PointManagerAt(sim_, folder_, kServerType); }
+    // Points the process-wide manager at the replay peer in front of this simulator.
+    bool Use() {
+        return started_ && tavrin_bench::UseReplay(sim_, folder_, replay_, kServerType);
+    }
 
     void RunRequest(const char* name) {
         BenchRequest request(name);
         void* record = nullptr;
         if (request.Run(&record, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0) != 0) std::abort();
         tavrin::clistchunkwraper::ReleaseRecord(record);
-        TrimLog();
     }
 
-    // The floor: the same frame on a fresh loopback connection, the reply read whole.
+    // The floor: the same frame to the replay peer, read and inflated into warm buffers.
     void RoundTrip(const char* name) {
-        BenchRequest request(name);
-        void* record = nullptr;
-        std::string text;
-        request.BuildRequest(&record, text, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
-        tavrin::clistchunkwraper::ReleaseRecord(record);
-        std::unique_ptr<char[]> frame;
-        int64_t frameLength = 0;
-        request.PackRequest(text, frame, frameLength);
-
-        auto socket = tavrin_sim::ConnectLoopback(sim_.Port(kServerType, 1));
-        std::string head;
-        std::string body;
-        if (!socket || !socket->WriteAll(frame.get(), static_cast<size_t>(frameLength)) ||
-            !socket->ReadExact(tavrin_sim::kReplyHeadSize, head)) {
-            std::abort();
+        std::string& frame = frames_[name];
+        if (frame.empty()) {
+            BenchRequest request(name);
+            void* record = nullptr;
+            std::string text;
+            request.BuildRequest(&record, text, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+            tavrin::clistchunkwraper::ReleaseRecord(record);
+            std::unique_ptr<char[]> packed;
+            int64_t frameLength = 0;
+            request.PackRequest(text, packed, frameLength);
+            frame.assign(packed.get(), static_cast<size_t>(frameLength));
         }
-        const size_t total = static_cast<size_t>(tavrin_sim::ParseReplyHead(head).total);
-        if (!socket->ReadExact(total - tavrin_sim::kReplyHeadSize, body)) std::abort();
-        benchmark::DoNotOptimize(body.data());
-        TrimLog();
+        floor_.Exchange(replay_->Port(), frame);
     }
 
 private:
@@ -121,14 +123,12 @@ private:
         return scenario;
     }
 
-    void TrimLog() {
-        if (++requests_ % 256 == 0) sim_.Log().Clear();
-    }
-
     std::string folder_;
     tavrin_sim::SimService sim_;
     bool started_ = false;
-    int requests_ = 0;
+    std::unique_ptr<tavrin_bench::ReplayPeer> replay_;
+    std::map<std::string, std::string> frames_;
+    tavrin_bench::FloorClient floor_;
 };
 
 SimSide* Side(bool gzip) {
@@ -144,6 +144,7 @@ void RunAlone(benchmark::State& state, bool gzip, void (SimSide::*operation)(con
         state.SkipWithError("the simulator did not start");
         return;
     }
+    side->RunRequest(name);  // records the reply before anything is timed
     for (auto _ : state) (side->*operation)(name);
 }
 
@@ -153,12 +154,16 @@ void RunRatio(benchmark::State& state, bool gzip, const char* name) {
         state.SkipWithError("the simulator did not start");
         return;
     }
+    side->RunRequest(name);  // records the reply before anything is timed
     tavrin_bench::TimeAgainstFloor(state, [&] { side->RunRequest(name); }, [&] { side->RoundTrip(name); });
 }
 
 void BM_SmallPlain_RoundTrip(benchmark::State& state) { RunAlone(state, false, &SimSide::RoundTrip, "BenchSmall"); }
 void BM_SmallPlain_Run(benchmark::State& state) { RunAlone(state, false, &SimSide::RunRequest, "BenchSmall"); }
 void BM_SmallPlain_Ratio(benchmark::State& state) { RunRatio(state, false, "BenchSmall"); }
+void BM_SmallGzip_RoundTrip(benchmark::State& state) { RunAlone(state, true, &SimSide::RoundTrip, "BenchSmall"); }
+void BM_SmallGzip_Run(benchmark::State& state) { RunAlone(state, true, &SimSide::RunRequest, "BenchSmall"); }
+void BM_SmallGzip_Ratio(benchmark::State& state) { RunRatio(state, true, "BenchSmall"); }
 void BM_LargePlain_RoundTrip(benchmark::State& state) { RunAlone(state, false, &SimSide::RoundTrip, "BenchLarge"); }
 void BM_LargePlain_Run(benchmark::State& state) { RunAlone(state, false, &SimSide::RunRequest, "BenchLarge"); }
 void BM_LargePlain_Ratio(benchmark::State& state) { RunRatio(state, false, "BenchLarge"); }
@@ -169,6 +174,9 @@ void BM_LargeGzip_Ratio(benchmark::State& state) { RunRatio(state, true, "BenchL
 BENCHMARK(BM_SmallPlain_RoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_SmallPlain_Run)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_SmallPlain_Ratio)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_SmallGzip_RoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_SmallGzip_Run)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_SmallGzip_Ratio)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_LargePlain_RoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LargePlain_Run)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LargePlain_Ratio)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -5,9 +5,11 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 
+#include "bench/replay_peer.h"
 #include "session/server_connect.h"
 #include "session/server_list_mgr.h"
 #include "sim/sim_service.h"
@@ -33,6 +35,18 @@ inline bool PointManagerAt(tavrin_sim::SimService& sim, const std::string& folde
     tavrin::CServerListMgr& manager = tavrin::GetServerListMgr();
     manager.SetServerListPath(folder.c_str());
     if (manager.ParseConfigJson(sim.DocumentText()) != 0) return false;
+    manager.SwitchToNet(serverType, 1);
+    return true;
+}
+
+// Points the process-wide manager at a replay peer in front of the simulator's net 1 of
+// `serverType` (made in `replay` on first use); every other server type stays on the simulator.
+inline bool UseReplay(tavrin_sim::SimService& sim, const std::string& folder, std::unique_ptr<ReplayPeer>& replay,
+                      int serverType) {
+    if (!replay) replay = std::make_unique<ReplayPeer>(sim.Port(serverType, 1));
+    if (!PointManagerAt(sim, folder, serverType)) return false;
+    tavrin::CServerListMgr& manager = tavrin::GetServerListMgr();
+    if (manager.ParseConfigJson(replay->Redirect(sim.DocumentText(), serverType)) != 0) return false;
     manager.SwitchToNet(serverType, 1);
     return true;
 }

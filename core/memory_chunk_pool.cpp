@@ -1,5 +1,8 @@
 #include "core/memory_chunk_pool.h"
 
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -50,6 +53,7 @@ ChunkBlock ChunkBlockPool::Acquire(size_t bytes) {
     ChunkBlock fresh;
     fresh.data = static_cast<char*>(std::calloc(bytes, 1));
     fresh.bytes = fresh.data != nullptr ? bytes : 0;
+    if (fresh.data != nullptr) AdviseHugePages(fresh.data, bytes);
     return fresh;
 }
 
@@ -80,6 +84,14 @@ void ChunkBlockPool::Trim() {
         TAVRIN_UNPOISON(kept.block.data, kept.block.bytes);
         std::free(kept.block.data);
     }
+}
+
+void AdviseHugePages(void* data, size_t bytes) {
+    constexpr uintptr_t kHugePage = 2 * 1024 * 1024;
+    if (data == nullptr || bytes < 2 * kHugePage) return;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHugePage - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 size_t ChunkBlockPool::KeptBytes() const {

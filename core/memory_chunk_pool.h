@@ -48,4 +48,9 @@ private:
     size_t keptBytes_ = 0;
 };
 
+// Asks the kernel to back the 2 MiB-aligned part of a large block with huge pages, so that its
+// first writes cost one fault per 2 MiB instead of one per 4 KiB. Blocks below 4 MiB are left
+// alone; a kernel that refuses changes nothing.
+void AdviseHugePages(void* data, size_t bytes);
+
 }  // namespace tavrin

@@ -8,7 +8,7 @@
 #include "core/sock_conn.h"
 #include "core/text_helpers.h"
 #include "interface/TavrinAPI.h"
-#include "interface/inflate_buffer.h"
+#include "interface/answer_inflater.h"
 
 namespace tavrin {
 

@@ -10,15 +10,16 @@
 #include <memory>
 #include <string>
 
+#include "interface/answer_inflater.h"
 #include "interface/frame_heads.h"
 
 namespace tavrin {
 
 struct CSockConn;
 
-// The largest body a business answer may announce: as much as the inflate buffer can ever hold.
+// The largest body a business answer may announce: as much as an answer may inflate to.
 // A head announcing more is refused before anything is allocated.
-constexpr int64_t kMaxAnswerBodyBytes = 2000LL * 1048576;
+constexpr int64_t kMaxAnswerBodyBytes = kMaxInflatedAnswerBytes;
 
 // Turns an error answer ('e', 'f', 'g', 'k') and its text (ANSI code page) into a result code;
 // `logIt` tells whether the response line is due. Request families that number their 'g' answers

@@ -22,9 +22,11 @@ int cquantbusiness::Run(void** result, const char* arg1, const char* arg2, const
 
     int code = BuildRequest(result, request, arg1, arg2, arg3, arg4, options, arg6, arg7);
     if (code == TK_SUCCESS) code = CheckFlow();
-    if (code == TK_SUCCESS) code = EncodeForSending(options, request);
+    // The caller's options in the form every option lookup reads, built once for the whole road.
+    const std::string normalized = code == TK_SUCCESS ? NormalizeOptions(options) : std::string();
+    if (code == TK_SUCCESS) code = EncodeForSending(normalized, request);
     if (code == TK_SUCCESS) {
-        recvTimeoutSec_ = GetOptionInt(NormalizeOptions(options), "RECVTIMEOUT=", recvTimeoutSec_);
+        recvTimeoutSec_ = GetOptionInt(normalized, "RECVTIMEOUT=", recvTimeoutSec_);
         code = PackRequest(request, frame, frameLength);
     }
     if (code == TK_SUCCESS) {
@@ -76,8 +78,8 @@ void cquantbusiness::ReportResult(int code) {
 
 // The service reads UTF-8. "UTF-8" sends the text as built, "GBK" and "GB2312" convert it from
 // the ANSI code page, anything else converts it only when it is not UTF-8 already.
-int cquantbusiness::EncodeForSending(const char* options, std::string& request) const {
-    const std::string encoding = GetOption(NormalizeOptions(options), "ENCODE=", "");
+int cquantbusiness::EncodeForSending(const std::string& options, std::string& request) const {
+    const std::string encoding = GetOption(options, "ENCODE=", "");
     if (encoding == "UTF-8") return TK_SUCCESS;
     const bool convert = encoding == "GBK" || encoding == "GB2312" ||
                          !IsUtf8Text(request.data(), static_cast<int>(request.size()));

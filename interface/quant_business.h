@@ -76,7 +76,8 @@ public:
     void SetRecordFlag(bool record) { recordFlag_ = record; }
 
 private:
-    int EncodeForSending(const char* options, std::string& request) const;
+    // `options` as NormalizeOptions gives them.
+    int EncodeForSending(const std::string& options, std::string& request) const;
 
     std::string name_ = "base";
     int serverType_ = 0;  // 0 until the kind sets its own; refused by SendAndRecv

@@ -1,5 +1,6 @@
 #include "requests/csd_request.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <set>
@@ -98,6 +99,15 @@ int ccsd3::BuildRequest(void** result, std::string& request, const char* codes, 
     GroupDatesByPeriod(axis_, GetOptionInt(opts, kPeriodKey, 1), periodNumbers_);
     if (int code = PrepareDateMode(startDate, endDate, opts)) return code;
     fill_ = GetOption(opts, "FILLDATA=", "0") == "1" ? 1 : 0;
+    // Without gap filling only the trading days are handed out: the record is built over them at
+    // once, instead of over every calendar day and compacted after the decode.
+    if (dateMode_ == kCsdTradingDates && fill_ == 0) {
+        std::vector<std::string> tradingAxis;
+        for (const std::string& date : axis_) {
+            if (tradingDates_.count(date) != 0) tradingAxis.push_back(date);
+        }
+        if (!tradingAxis.empty()) axis_ = std::move(tradingAxis);
+    }
 
     const int64_t estimate = ResultBudget(static_cast<int64_t>(codes_.size()), static_cast<int64_t>(indicators_.size()),
                                           static_cast<int64_t>(axis_.size()), kCsdTextShare);
@@ -212,6 +222,43 @@ int FindIndicator(const TKStringArray& indicators, std::string_view name) {
     return -1;
 }
 
+// A row's date on the record's axis. Rows of a code come in date order, so the dates just after
+// the last one found are tried first and the index only when none of them matches. A date text
+// that occurs twice on the axis is found at its first place either way.
+class DateFinder {
+public:
+    explicit DateFinder(const TKStringArray& dates) : index_(IndexEntries(dates)) {
+        axis_.resize(static_cast<size_t>(std::max(dates.size, 0)));
+        for (int d = 0; d < dates.size; ++d) {
+            const char* text = dates.entries[d].pChar;
+            if (text == nullptr) continue;
+            const std::string_view view(text, std::strlen(text));
+            if (index_.at(view) == d) axis_[static_cast<size_t>(d)] = view;
+        }
+    }
+
+    int Find(std::string_view text) {
+        const size_t stop = std::min(next_ + kLookAhead, axis_.size());
+        for (size_t d = next_; d < stop; ++d) {
+            if (axis_[d].data() != nullptr && axis_[d] == text) {
+                next_ = d + 1;
+                return static_cast<int>(d);
+            }
+        }
+        const auto found = index_.find(text);
+        if (found == index_.end()) return -1;
+        next_ = static_cast<size_t>(found->second) + 1;
+        return found->second;
+    }
+
+private:
+    static constexpr size_t kLookAhead = 4;  // a long weekend and a holiday apart on a calendar axis
+
+    TextIndex index_;
+    std::vector<std::string_view> axis_;  // null where the text is missing or seen before
+    size_t next_ = 0;
+};
+
 }  // namespace
 
 int DecodeCsdBlocks(_tagTKDATA* record, const char* body, int64_t length, bool cutNameAtHash,
@@ -233,7 +280,7 @@ int DecodeCsdBlocks(_tagTKDATA* record, const char* body, int64_t length, bool c
     record->valueCount = static_cast<int>(cells);
 
     const TextIndex codes = IndexEntries(record->codeArray);
-    const TextIndex dates = IndexEntries(record->dateArray);
+    DateFinder dates(record->dateArray);
 
     int64_t position = kAnswerHeadBytes;
     while (position < length) {
@@ -264,10 +311,10 @@ int DecodeCsdBlocks(_tagTKDATA* record, const char* body, int64_t length, bool c
                 lastCode = codeText;
                 lastCodeIndex = FindCode(codes, codeText);
             }
-            const auto date = dates.find(dateText);
+            const int date = indicator >= 0 && lastCodeIndex >= 0 ? dates.Find(dateText) : -1;
             int code = TK_SUCCESS;
-            if (indicator >= 0 && lastCodeIndex >= 0 && date != dates.end()) {
-                const int64_t at = indicator + indicatorCount * (lastCodeIndex + codeCount * date->second);
+            if (date >= 0) {
+                const int64_t at = indicator + indicatorCount * (lastCodeIndex + codeCount * date);
                 code = ReadValue(*arena, body, position, valueType, block.end, values[at]);
             } else {
                 code = SkipAnswerValue(body, position, valueType, block.end);

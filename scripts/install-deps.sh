@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config ccache clang libclang-rt-14-dev
-  zlib1g-dev libjsoncpp-dev libssl-dev libcurl4-openssl-dev libgmp-dev libtinyxml-dev
+  zlib1g-dev libdeflate-dev libjsoncpp-dev libssl-dev libcurl4-openssl-dev libgmp-dev libtinyxml-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   openssl ca-certificates python3
   r-base-core

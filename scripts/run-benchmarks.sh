@@ -2,10 +2,13 @@
 # Runs every benchmark program of a build folder with the repetition settings that make the
 # ratios to their floors stable on these machines (median of interleaved repetitions).
 set -euo pipefail
+# With --smoke, every case runs once, briefly: enough to show that it builds and runs.
 build=${1:-build}
+settings=(--benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
+          --benchmark_report_aggregates_only=true)
+[ "${2:-}" = "--smoke" ] && settings=(--benchmark_min_time=0.001)
 for bench in "$build"/bench/bench_*; do
   [ -x "$bench" ] || continue
   echo "== $(basename "$bench")"
-  "$bench" --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true \
-           --benchmark_report_aggregates_only=true
+  "$bench" "${settings[@]}"
 done

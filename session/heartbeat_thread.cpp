@@ -1,5 +1,8 @@
 #include "session/heartbeat_thread.h"
 
+#include <poll.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <new>
@@ -28,6 +31,7 @@ constexpr uint8_t kDisconnectMessageType = 5;
 constexpr uint8_t kNoticeSubCode = 4;
 constexpr uint8_t kElsewhereBodyMark = 2;
 constexpr int kInterruptedCall = 10004;
+constexpr uint32_t kIdleSliceMs = 20;
 
 bool IsNetworkFailure(int code) { return code >= TK_ERR_NETWORK && code <= TK_ERR_NET_RECV_TIMEOUT; }
 
@@ -213,8 +217,22 @@ int CHeartBeatThread::ServeWritable(bool readable, bool& endRun) {
         beatSent_ = true;
         return TK_SUCCESS;
     }
-    if (!readable) WaitForStop(TimingMs(Timing::HeartbeatIdleWaitMs));
+    if (!readable) IdleWait();
     return TK_SUCCESS;
+}
+
+// Waits up to the idle wait, in short slices that each end early when an answer arrives, so the
+// first answer of a login is read as it lands instead of after a full idle second; a stop is seen
+// within one slice.
+void CHeartBeatThread::IdleWait() {
+    const uint32_t limit = TimingMs(Timing::HeartbeatIdleWaitMs);
+    const uint32_t start = GetTickCount32();
+    while (!IsStop()) {
+        const uint32_t waited = TickDiff(GetTickCount32(), start);
+        if (waited >= limit) return;
+        const int slice = static_cast<int>(std::min<uint32_t>(limit - waited, kIdleSliceMs));
+        if (SocketPoll(conn_.socket, POLLIN, slice) != 0) return;
+    }
 }
 
 int CHeartBeatThread::SendSessionIfPending(bool& sent) {

@@ -72,6 +72,7 @@ private:
     // for a reconnect, or the code that ends the run at once (`endRun`).
     int ServeWritable(bool readable, bool& endRun);
     int SendSessionIfPending(bool& sent);
+    void IdleWait();
     void EndRun(int code);
 
     CServerListMgr& servers_;

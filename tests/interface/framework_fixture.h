@@ -15,7 +15,7 @@
 #include "core/result_arena.h"
 #include "interface/TavrinAPI.h"
 #include "interface/frame_exchange.h"
-#include "interface/inflate_buffer.h"
+#include "interface/answer_inflater.h"
 #include "interface/request_record.h"
 #include "interface/quant_business.h"
 #include "session/server_connect.h"

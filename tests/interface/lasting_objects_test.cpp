@@ -1,4 +1,4 @@
-// The error table, the inflate buffer and the request recorder outlive the process's exit: a host
+// The error table, the answer inflater and the request recorder outlive the process's exit: a host
 // thread that still runs requests while main returns must find them intact.
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -14,7 +14,7 @@
 
 #include "interface/TavrinAPI.h"
 #include "interface/error_table.h"
-#include "interface/inflate_buffer.h"
+#include "interface/answer_inflater.h"
 #include "interface/request_record.h"
 #include "session/server_list_mgr.h"
 #include "sim/frames.h"
@@ -22,7 +22,7 @@
 namespace tavrin {
 namespace {
 
-// Runs in a death-test child: a thread looks up error texts, inflates answers in the shared buffer
+// Runs in a death-test child: a thread looks up error texts, inflates answers
 // and records requests without pause while the main thread leaves through exit(), which runs the
 // destructors of static objects. Exits 0 unless something it uses was torn down under it.
 void ExitWhileAThreadRunsRequests(const std::string& folder) {

@@ -26,35 +26,11 @@
 #include "session/server_list_mgr.h"
 #include "session/server_types.h"
 #include "sim/sim_service.h"
+#include "tests/sim_settings.h"
 
 namespace session_calls_test {
 
-// Applies the `export NAME=VALUE` lines of a "sim.env" text to this process's environment
-// (values may be single-quoted the way a shell reads them).
-inline void ApplySimSettings(const std::string& text) {
-    std::istringstream lines(text);
-    std::string line;
-    const std::string prefix = "export ";
-    while (std::getline(lines, line)) {
-        if (line.compare(0, prefix.size(), prefix) != 0) continue;
-        const size_t equals = line.find('=');
-        if (equals == std::string::npos) continue;
-        const std::string name = line.substr(prefix.size(), equals - prefix.size());
-        const std::string raw = line.substr(equals + 1);
-        std::string value;
-        bool quoted = false;
-        for (size_t i = 0; i < raw.size(); ++i) {
-            if (raw[i] == '\'') {
-                quoted = !quoted;
-            } else if (!quoted && raw[i] == '\\' && i + 1 < raw.size()) {
-                value += raw[++i];
-            } else {
-                value += raw[i];
-            }
-        }
-        setenv(name.c_str(), value.c_str(), 1);
-    }
-}
+using tavrin_test::ApplySimSettings;
 
 // Polls `condition` every few milliseconds for up to `limitMs`; true once it holds.
 inline bool WaitUntil(const std::function<bool()>& condition, int limitMs = 5000) {

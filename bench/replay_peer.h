@@ -1,0 +1,255 @@
+// A replay peer for honest floors: it answers each request frame with reply bytes recorded once
+// (the upstream simulator's answer, compressed once), and per request does nothing but read the
+// frame and write those bytes (a map lookup by the frame). Requests it has not seen yet are forwarded to the upstream once
+// and their replies kept. Plain POSIX sockets: nothing of the client's or the simulator's
+// protocol code is used, only the two heads' length fields.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <json/json.h>
+
+#include "interface/answer_inflater.h"
+
+namespace tavrin_bench {
+
+constexpr size_t kRequestHead = 14;
+constexpr size_t kReplyHead = 13;
+
+inline uint32_t LengthAt(const char* bytes) {
+    uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<uint8_t>(bytes[1 + i]);
+    return value;
+}
+
+inline bool ReadAll(int fd, char* out, size_t size) {
+    while (size > 0) {
+        const ssize_t got = ::recv(fd, out, size, 0);
+        if (got <= 0) return false;
+        out += got;
+        size -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+inline bool WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (sent <= 0) return false;
+        data += sent;
+        size -= static_cast<size_t>(sent);
+    }
+    return true;
+}
+
+inline int ConnectTo(uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+// Reads one request frame (head and text); false on a closed or short connection.
+inline bool ReadRequestFrame(int fd, std::string& frame) {
+    frame.resize(kRequestHead);
+    if (!ReadAll(fd, &frame[0], kRequestHead)) return false;
+    const uint32_t total = LengthAt(frame.data());
+    if (total < kRequestHead) return false;
+    frame.resize(total);
+    return ReadAll(fd, &frame[kRequestHead], total - kRequestHead);
+}
+
+class ReplayPeer {
+public:
+    explicit ReplayPeer(uint16_t upstreamPort) : upstream_(upstreamPort) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int one = 1;
+        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 64) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~ReplayPeer() {
+        stop_ = true;
+        ::shutdown(listener_, SHUT_RDWR);
+        ::close(listener_);
+        if (thread_.joinable()) thread_.join();
+    }
+    ReplayPeer(const ReplayPeer&) = delete;
+    ReplayPeer& operator=(const ReplayPeer&) = delete;
+
+    uint16_t Port() const { return port_; }
+
+    // The recorded reply to a request frame; empty before it was seen.
+    std::string ReplyTo(const std::string& frame) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto found = replies_.find(Key(frame));
+        return found == replies_.end() ? std::string() : found->second;
+    }
+
+    // The server-list document `text` with every address of `serverType` moved to this peer.
+    std::string Redirect(const std::string& text, int serverType) const {
+        Json::Value document;
+        Json::Reader().parse(text, document);
+        for (Json::Value& server : document["ServerList"]) {
+            if (server["Type"].asInt() == serverType) server["Port"] = port_;
+        }
+        return Json::FastWriter().write(document);
+    }
+
+private:
+    // One connection at a time, as the benchmarks make them: one request each.
+    void Serve() {
+        std::string frame;
+        while (!stop_) {
+            const int fd = ::accept(listener_, nullptr, nullptr);
+            if (fd < 0) continue;
+            if (ReadRequestFrame(fd, frame)) {
+                const std::string* reply = Recorded(frame);
+                if (reply != nullptr) WriteAll(fd, reply->data(), reply->size());
+            }
+            ::close(fd);
+        }
+    }
+
+    // Requests are told apart by their frames without the session id, which is fresh per call.
+    static std::string Key(const std::string& frame) {
+        static const std::string kSession = "SessionId=";
+        const size_t at = frame.find(kSession);
+        if (at == std::string::npos) return frame;
+        const size_t end = std::min(frame.find_first_of(",\r", at), frame.size());
+        return frame.substr(0, at) + frame.substr(end);
+    }
+
+    const std::string* Recorded(const std::string& frame) {
+        const std::string key = Key(frame);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto found = replies_.find(key);
+            if (found != replies_.end()) return &found->second;
+        }
+        std::string reply;
+        if (!Forward(frame, reply)) return nullptr;
+        std::lock_guard<std::mutex> lock(mutex_);
+        return &(replies_[key] = std::move(reply));
+    }
+
+    bool Forward(const std::string& frame, std::string& reply) const {
+        const int fd = ConnectTo(upstream_);
+        if (fd < 0) return false;
+        bool done = WriteAll(fd, frame.data(), frame.size());
+        reply.resize(kReplyHead);
+        done = done && ReadAll(fd, &reply[0], kReplyHead);
+        if (done) {
+            const uint32_t total = LengthAt(reply.data());
+            done = total >= kReplyHead;
+            if (done) {
+                reply.resize(total);
+                done = ReadAll(fd, &reply[kReplyHead], total - kReplyHead);
+            }
+        }
+        ::close(fd);
+        return done;
+    }
+
+    uint16_t upstream_;
+    uint16_t port_ = 0;
+    int listener_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    std::mutex mutex_;
+    std::map<std::string, std::string> replies_;  // node addresses stay put as replies are added
+};
+
+
+
+// The floor of one request: a fresh loopback connection, the frame sent, the reply read into a
+// warm buffer that is never zeroed, a gzip body inflated with the library's inflater into a warm
+// buffer. What a client cannot avoid doing with the same bytes.
+class FloorClient {
+public:
+    void Exchange(uint16_t port, const std::string& frame) {
+        const int fd = ConnectTo(port);
+        char head[kReplyHead];
+        if (fd < 0 || !WriteAll(fd, frame.data(), frame.size()) || !ReadAll(fd, head, kReplyHead)) std::abort();
+        const uint32_t total = LengthAt(head);
+        if (total < kReplyHead) std::abort();
+        const size_t bodyBytes = total - kReplyHead;
+        Reserve(body_, bodyCapacity_, bodyBytes);
+        if (!ReadAll(fd, body_.get(), bodyBytes)) std::abort();
+        ::close(fd);
+        bodyLength_ = bodyBytes;
+        if (static_cast<uint8_t>(head[7]) == 2) Inflate();
+        benchmark::DoNotOptimize(body_.get());
+    }
+
+    size_t BodyBytes() const { return bodyLength_; }
+    size_t InflatedBytes() const { return inflatedLength_; }
+    const char* Inflated() const { return inflated_.get(); }
+
+private:
+    void Inflate() {
+        const auto* end = reinterpret_cast<const unsigned char*>(body_.get() + bodyLength_);
+        const size_t size = bodyLength_ < 18 ? 0
+                                              : static_cast<size_t>(end[-4]) | static_cast<size_t>(end[-3]) << 8 |
+                                                    static_cast<size_t>(end[-2]) << 16 |
+                                                    static_cast<size_t>(end[-1]) << 24;
+        Reserve(inflated_, inflatedCapacity_, size);
+        int64_t produced = 0;
+        if (tavrin::InflateGzipInto(body_.get(), static_cast<int64_t>(bodyLength_), inflated_.get(),
+                                    static_cast<int64_t>(inflatedCapacity_), produced) != 0) {
+            std::abort();
+        }
+        inflatedLength_ = static_cast<size_t>(produced);
+        benchmark::DoNotOptimize(inflated_.get());
+    }
+
+    // Grows a buffer (not zeroed) when it is too small; a warm buffer is kept as it is.
+    static void Reserve(std::unique_ptr<char[]>& buffer, size_t& capacity, size_t bytes) {
+        if (capacity >= bytes + 1) return;
+        buffer.reset(new char[bytes + 1]);
+        capacity = bytes + 1;
+    }
+
+    std::unique_ptr<char[]> body_;
+    size_t bodyCapacity_ = 0;
+    size_t bodyLength_ = 0;
+    std::unique_ptr<char[]> inflated_;
+    size_t inflatedCapacity_ = 0;
+    size_t inflatedLength_ = 0;
+};
+
+}  // namespace tavrin_bench
