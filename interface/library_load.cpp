@@ -10,6 +10,8 @@
 #include "interface/crash_filter.h"
 #include "interface/error_table.h"
 #include "interface/hq_code_mgr.h"
+#include "reports/edb_query.h"
+#include "reports/portfolio_report.h"
 #include "requests/percent_flag.h"
 #include "session/check_update_thread.h"
 #include "session/flow_objects.h"
@@ -100,8 +102,10 @@ void ModuleBootstrap() {
     GetCsqFlowHeartbeat();
     GetTypesCheck();
     GetPercentFlag();
-    // The intraday series manager and decoders, portfolio-report and economic-database objects
-    // and the news manager join here once built.
+    // The intraday series manager and decoders join here once built.
+    GetPreportWraper();
+    GetEdbWraper();
+    // The news manager joins here once built.
     GetCnqBkFlowHeartbeat();
     GetCnqCodeFlowHeartbeat();
     GetCnqBkFlowAccess();
