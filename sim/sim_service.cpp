@@ -11,6 +11,8 @@
 #include <fstream>
 
 #include "sim/account_service.h"
+#include "sim/edb_handlers.h"
+#include "sim/portfolio_handlers.h"
 #include "sim/test_ca.h"
 #include "sim/update_site.h"
 #include "sim/web_service.h"
@@ -116,6 +118,8 @@ SimService::SimService(Scenario scenario) : scenario_(std::move(scenario)) {
     }
     for (const FaultRule& rule : scenario_.faults) faults_.Add(rule);
     RegisterDefaultHandlers(handlers_);
+    RegisterPortfolioHandlers(handlers_, *market_, IssuedSessions(scenario_, sessions_));
+    RegisterEdbHandlers(handlers_, IssuedSessions(scenario_, sessions_));
 }
 
 SimService::~SimService() { Stop(); }
