@@ -63,8 +63,9 @@ int ResolvePortfolioCodes(const char* codes, const char* options, std::string& c
     }
     codesOut = lookup.Summary();
     for (const GroupInfo& info : lookup.Infos()) {
-        const std::string key =
-            keyForm == kPortfolioKeyWithLevel ? info.PortfolioId + "-" + IntToString(info.Level) : info.PortfolioId;
+        const std::string key = keyForm == kPortfolioKeyWithLevel
+                                    ? info.PortfolioId + "-" + IntToString(info.Level)
+                                    : info.PortfolioId;
         map[key] = info.CombinCode + ".PF";
     }
     return TK_SUCCESS;
@@ -95,7 +96,8 @@ int MapCodesToPortfolios(_tagTKDATA** record, const PortfolioCodeMap& map) {
         LogError("plcw is %s.\n", "null");
         return FailMapping(record, TK_ERR_INTERNAL);
     }
-    if (int code = CopyStringArray(*arena, (*record)->codeArray, portfolios)) return FailMapping(record, code);
+    if (int code = CopyStringArray(*arena, (*record)->codeArray, portfolios))
+        return FailMapping(record, code);
     return TK_SUCCESS;
 }
 

@@ -29,9 +29,9 @@ struct ColumnName {
 };
 
 constexpr ColumnName kColumnNames[] = {
-    {"ID", "STR_MACROID"},          {"NAME", "STR_MACRONAME"},         {"UNIT", "STR_UNIT"},
-    {"SOURCE", "STR_DATASOURCE"},   {"REGION", "STR_REGION"},          {"FREQUENCY", "STR_UPDATEFREQUENCY"},
-    {"STARTDATE", "STR_STARTDATE"}, {"ENDDATE", "STR_ENDDATE"},        {"UPDATETIME", "STR_GXDATE"},
+    {"ID", "STR_MACROID"},          {"NAME", "STR_MACRONAME"},  {"UNIT", "STR_UNIT"},
+    {"SOURCE", "STR_DATASOURCE"},   {"REGION", "STR_REGION"},   {"FREQUENCY", "STR_UPDATEFREQUENCY"},
+    {"STARTDATE", "STR_STARTDATE"}, {"ENDDATE", "STR_ENDDATE"}, {"UPDATETIME", "STR_GXDATE"},
 };
 
 std::string UpperWithoutBlanks(const char* text) {
@@ -135,7 +135,8 @@ int cedbquery::ParseAnswer(void**, const char* answer, int64_t answerLength) {
                 if (int code = ReadVarintText(answer, position, block.end, bytes)) return code;
                 if (bytes.size() > kMaxRowText) return TK_ERR_PARSE_DATA;
                 std::string text;
-                if (!Utf8BytesToAnsi(bytes.data(), static_cast<int>(bytes.size()), text)) return TK_ERR_OUT_OF_MEMORY;
+                if (!Utf8BytesToAnsi(bytes.data(), static_cast<int>(bytes.size()), text))
+                    return TK_ERR_OUT_OF_MEMORY;
                 if (c == idColumn) {
                     const auto slot = rows_.find(text);
                     if (slot == rows_.end()) return TK_ERR_PARSE_DATA;
@@ -152,7 +153,8 @@ int cedbquery::ParseAnswer(void**, const char* answer, int64_t answerLength) {
         if (entry.second && !entry.second->empty()) ++counted;
     }
     if (counted <= 0) return TK_SUCCESS;
-    return FlowAuthAndCount(GetEdbQueryFlowAccess(), GetLoginInfoMgr().GetToken().c_str(), counted, 0, nullptr);
+    return FlowAuthAndCount(GetEdbQueryFlowAccess(), GetLoginInfoMgr().GetToken().c_str(), counted, 0,
+                            nullptr);
 }
 
 // ---- EdbQueryCall ----------------------------------------------------------------------------
@@ -173,7 +175,8 @@ int EdbQueryCall(const cedbwraper& wraper, const char* ids, const char* columnNa
     int code = request.CheckLogin();
     void* noRecord = nullptr;
     if (code == TK_SUCCESS)
-        code = request.Run(&noRecord, upper.c_str(), serviceColumns.c_str(), nullptr, nullptr, options, nullptr, 0);
+        code = request.Run(&noRecord, upper.c_str(), serviceColumns.c_str(), nullptr, nullptr, options,
+                           nullptr, 0);
     if (code != TK_SUCCESS) return code;
 
     const int64_t codeCount = static_cast<int64_t>(codes.size());
@@ -198,7 +201,8 @@ int EdbQueryCall(const cedbwraper& wraper, const char* ids, const char* columnNa
     }
     for (size_t i = 0; i < indicators.size(); ++i) {
         for (size_t a = 0; a < answerNames.size() && sources[i] < 0; ++a) {
-            if (strcasecmp(answerNames[a].c_str(), indicators[i].c_str()) == 0) sources[i] = static_cast<int>(a);
+            if (strcasecmp(answerNames[a].c_str(), indicators[i].c_str()) == 0)
+                sources[i] = static_cast<int>(a);
         }
     }
 
@@ -213,7 +217,8 @@ int EdbQueryCall(const cedbwraper& wraper, const char* ids, const char* columnNa
             _tagTKVARIENT& cell = cells[i + indicatorCount * c];
             const std::string& text = row[source];
             char* bytes = nullptr;
-            if (!builder.Arena().AllocBytes(&bytes, static_cast<int64_t>(text.size()) + 1)) return TK_ERR_OUT_OF_MEMORY;
+            if (!builder.Arena().AllocBytes(&bytes, static_cast<int64_t>(text.size()) + 1))
+                return TK_ERR_OUT_OF_MEMORY;
             std::memcpy(bytes, text.c_str(), text.size() + 1);
             cell.vtype = TKVT_TEXT;
             cell.buffer.pChar = bytes;

@@ -45,8 +45,9 @@ public:
     explicit cedbquery(int idKind);
 
     // Position 1 the upper-case id text, 2 the service column text.
-    int BuildRequest(void** result, std::string& request, const char* ids, const char* columns, const char* arg3,
-                     const char* arg4, const char* options, const void* arg6, int arg7) override;
+    int BuildRequest(void** result, std::string& request, const char* ids, const char* columns,
+                     const char* arg3, const char* arg4, const char* options, const void* arg6,
+                     int arg7) override;
     int CheckFlow() override;
     int ParseAnswer(void** result, const char* answer, int64_t answerLength) override;
 

@@ -1,9 +1,10 @@
 #include "reports/edb_request.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <strings.h>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -194,7 +195,8 @@ int cedb::BuildRequest(void**, std::string& request, const char* ids, const char
         cedbperiod period;
         int code = period.CheckLogin();
         void* noRecord = nullptr;
-        if (code == TK_SUCCESS) code = period.Run(&noRecord, ids, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+        if (code == TK_SUCCESS)
+            code = period.Run(&noRecord, ids, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
         if (code != TK_SUCCESS) return code;
         frequencies_ = std::move(period.FrequenciesById());
     }
@@ -297,8 +299,8 @@ int cedbpublishdate::ParseAnswer(void**, const char* answer, int64_t answerLengt
 
 cedbperiod::cedbperiod() { SetEdbRequest(*this, "edbperiod"); }
 
-int cedbperiod::BuildRequest(void**, std::string& request, const char* ids, const char*, const char*, const char*,
-                             const char*, const void*, int) {
+int cedbperiod::BuildRequest(void**, std::string& request, const char* ids, const char*, const char*,
+                             const char*, const char*, const void*, int) {
     if (ids == nullptr || *ids == '\0') {
         LogError("please check cedbwraper.\n");
         return TK_ERR_PARAMETER;

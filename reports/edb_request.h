@@ -23,8 +23,8 @@ namespace tavrin {
 // Kinds of indicator id.
 enum EdbIdKindValue : int {
     kEdbNoId = 0,
-    kEdbId = 1,    // "ZRI", "ZRM", "ZRG" or "ZRW" and 8 digits
-    kBondId = 2,   // "E" and 7 digits
+    kEdbId = 1,   // "ZRI", "ZRM", "ZRG" or "ZRW" and 8 digits
+    kBondId = 2,  // "E" and 7 digits
 };
 
 // The kind of one id (already upper case).

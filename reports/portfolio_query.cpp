@@ -21,7 +21,8 @@ constexpr const char* kFollowedIdKey = "FOLLOWEDID=";
 
 // The five columns every portfolio-information answer must carry, in this order and these types.
 const std::vector<std::string>& InfoColumns() {
-    static const std::vector<std::string> names = {"CombinStyle", "GroupId", "CombinCode", "AccountId", "Level"};
+    static const std::vector<std::string> names = {"CombinStyle", "GroupId", "CombinCode", "AccountId",
+                                                   "Level"};
     return names;
 }
 constexpr int kInfoColumnTypes[] = {kWireInt, kWireUtf8, kWireUtf8, kWireUtf8, kWireInt};
@@ -60,9 +61,11 @@ int ReadInfoTable(const char* answer, int64_t answerLength, const char* classNam
     if (info.RowCount() <= 0) return TK_ERR_NO_DATA;
     for (size_t i = 0; i < InfoColumns().size(); ++i) {
         if (info.columnTypes[i] != kInfoColumnTypes[i]) {
-            LogError("%s data type change or not has these five indicator CombinStyle GroupId CombinCode AccountId "
-                     "Level.\n",
-                     className);
+            LogError(
+                "%s data type change or not has these five indicator CombinStyle GroupId CombinCode "
+                "AccountId "
+                "Level.\n",
+                className);
             return TK_ERR_SERVICE;
         }
     }
@@ -154,8 +157,8 @@ int cpquery::ParseAnswer(void** result, const char* answer, int64_t answerLength
 
     const std::vector<std::string> dates = {GetLocalDateString()};
     const int64_t cells = static_cast<int64_t>(codes.size()) * static_cast<int64_t>(columns);
-    const int64_t estimate = ResultBudget(static_cast<int64_t>(codes.size()), static_cast<int64_t>(columns), 1,
-                                          kListTextShare);
+    const int64_t estimate =
+        ResultBudget(static_cast<int64_t>(codes.size()), static_cast<int64_t>(columns), 1, kListTextShare);
     if (cells <= 0 || estimate <= 0) return TK_ERR_NO_DATA;
     DataRecordBuilder builder;
     int code = builder.Create(estimate);
@@ -173,8 +176,8 @@ int cpquery::ParseAnswer(void** result, const char* answer, int64_t answerLength
 
 cpqueryfollow::cpqueryfollow() { SetName("pqueryfollow"); }
 
-int cpqueryfollow::BuildRequest(void**, std::string& request, const char*, const char*, const char*, const char*,
-                                const char*, const void*, int) {
+int cpqueryfollow::BuildRequest(void**, std::string& request, const char*, const char*, const char*,
+                                const char*, const char*, const void*, int) {
     request = RequestText(RequestKind::Grp)
                   .Name("GROUP_GroupFollowInfo")
                   .Line("UserId", GetLoginInfoMgr().GetUniqueId())
@@ -188,8 +191,8 @@ int cpqueryfollow::BuildRequest(void**, std::string& request, const char*, const
 
 cpquery2::cpquery2() { SetPortfolioRequest(*this, "pquery2"); }
 
-int cpquery2::BuildRequest(void**, std::string& request, const char* code, const char*, const char*, const char*,
-                           const char* options, const void*, int) {
+int cpquery2::BuildRequest(void**, std::string& request, const char* code, const char*, const char*,
+                           const char*, const char* options, const void*, int) {
     if (code == nullptr || *code == '\0') return TK_ERR_IN_PARAM_NULL;
     const bool followed = FollowedPortfolio(options);
     const std::string followedId = GetOption(NormalizeOptions(options), kFollowedIdKey, "");
@@ -212,8 +215,8 @@ int cpquery2::ParseAnswer(void**, const char* answer, int64_t answerLength) {
 
 cpquery3::cpquery3() { SetPortfolioRequest(*this, "pquery3"); }
 
-int cpquery3::BuildRequest(void**, std::string& request, const char* codes, const char*, const char*, const char*,
-                           const char* options, const void*, int) {
+int cpquery3::BuildRequest(void**, std::string& request, const char* codes, const char*, const char*,
+                           const char*, const char* options, const void*, int) {
     if (codes == nullptr || *codes == '\0') return TK_ERR_IN_PARAM_NULL;
     const bool followed = FollowedPortfolio(options);
     const std::string followedIds = GetOption(NormalizeOptions(options), kFollowedIdKey, "");
@@ -227,9 +230,10 @@ int cpquery3::BuildRequest(void**, std::string& request, const char* codes, cons
         SplitString(codes, "|", codePieces);
         SplitString(followedIds, "|", idPieces);
         if (codePieces.size() != idPieces.size()) {
-            LogError("the count of followedID(import from options) must be same as combinCodes, and split with |, "
-                     "yours[combinCode:%s  followedID:%s]\n",
-                     codes, followedIds.c_str());
+            LogError(
+                "the count of followedID(import from options) must be same as combinCodes, and split with |, "
+                "yours[combinCode:%s  followedID:%s]\n",
+                codes, followedIds.c_str());
             return TK_ERR_PARAMETER;
         }
     }

@@ -36,8 +36,9 @@ constexpr int kPopGroupLevel = 2;
 class cpquery : public cquantbusiness {
 public:
     cpquery();
-    int BuildRequest(void** result, std::string& request, const char* arg1, const char* arg2, const char* arg3,
-                     const char* arg4, const char* options, const void* arg6, int arg7) override;
+    int BuildRequest(void** result, std::string& request, const char* arg1, const char* arg2,
+                     const char* arg3, const char* arg4, const char* options, const void* arg6,
+                     int arg7) override;
     // Authorises one use of "PQUERY"; the decoder counts it once the record is built.
     int CheckFlow() override;
     int ParseAnswer(void** result, const char* answer, int64_t answerLength) override;
@@ -50,8 +51,9 @@ protected:
 class cpqueryfollow : public cpquery {
 public:
     cpqueryfollow();
-    int BuildRequest(void** result, std::string& request, const char* arg1, const char* arg2, const char* arg3,
-                     const char* arg4, const char* options, const void* arg6, int arg7) override;
+    int BuildRequest(void** result, std::string& request, const char* arg1, const char* arg2,
+                     const char* arg3, const char* arg4, const char* options, const void* arg6,
+                     int arg7) override;
 
 protected:
     bool KeepsFollowedIds() const override { return true; }
@@ -61,8 +63,9 @@ class cpquery2 : public cquantbusiness {
 public:
     cpquery2();
     // Position 1: the portfolio code without ".PF".
-    int BuildRequest(void** result, std::string& request, const char* code, const char* arg2, const char* arg3,
-                     const char* arg4, const char* options, const void* arg6, int arg7) override;
+    int BuildRequest(void** result, std::string& request, const char* code, const char* arg2,
+                     const char* arg3, const char* arg4, const char* options, const void* arg6,
+                     int arg7) override;
     int ParseAnswer(void** result, const char* answer, int64_t answerLength) override;
 
     const GroupInfo& Info() const { return info_; }
@@ -75,8 +78,9 @@ class cpquery3 : public cquantbusiness {
 public:
     cpquery3();
     // Position 1: the portfolio codes without ".PF", joined by "|".
-    int BuildRequest(void** result, std::string& request, const char* codes, const char* arg2, const char* arg3,
-                     const char* arg4, const char* options, const void* arg6, int arg7) override;
+    int BuildRequest(void** result, std::string& request, const char* codes, const char* arg2,
+                     const char* arg3, const char* arg4, const char* options, const void* arg6,
+                     int arg7) override;
     int ParseAnswer(void** result, const char* answer, int64_t answerLength) override;
 
     const std::vector<GroupInfo>& Infos() const { return infos_; }

@@ -48,14 +48,20 @@ struct ReportOptions {
         }
         return NormalizeDate(date) ? TK_SUCCESS : badDateCode;
     }
-    std::string Number(const char* key, int fallback) const { return IntToString(GetOptionInt(options, key, fallback)); }
+    std::string Number(const char* key, int fallback) const {
+        return IntToString(GetOptionInt(options, key, fallback));
+    }
 };
 
 // "yyyymmdd" of a "yyyy-mm-dd" text.
 std::string CompactDate(const std::string& date) { return IntToString(ParseDateText(date)); }
 
-std::string GroupIdUnlessLevelOne(const GroupInfo& info) { return info.Level == 1 ? std::string() : info.GroupId; }
-std::string AccountIdIfLevelOne(const GroupInfo& info) { return info.Level == 1 ? info.AccountId : std::string(); }
+std::string GroupIdUnlessLevelOne(const GroupInfo& info) {
+    return info.Level == 1 ? std::string() : info.GroupId;
+}
+std::string AccountIdIfLevelOne(const GroupInfo& info) {
+    return info.Level == 1 ? info.AccountId : std::string();
+}
 
 // The head every report text shares: kind, report name and the portfolio's style.
 RequestText ReportHead(RequestKind kind, const char* report, const GroupInfo& info) {
@@ -327,7 +333,8 @@ int PreportCall(const GroupInfo& info, const char* kind, const char* options, _t
     auto report = std::make_unique<cpreport>(*found);
     void* record = nullptr;
     int code = report->CheckLogin();
-    if (code == TK_SUCCESS) code = report->Run(&record, nullptr, nullptr, nullptr, nullptr, options, &info, 0);
+    if (code == TK_SUCCESS)
+        code = report->Run(&record, nullptr, nullptr, nullptr, nullptr, options, &info, 0);
     _tagTKDATA* data = static_cast<_tagTKDATA*>(record);
     if (code == TK_SUCCESS && std::strcmp(found->kind, "record") == 0) {
         code = ApplyRecordTradeDate(options, data);

@@ -23,8 +23,9 @@ public:
     cpreportgroupbase();
 
     // Every kind replaces it; the base refuses with 10000007.
-    int BuildRequest(void** result, std::string& request, const char* arg1, const char* arg2, const char* arg3,
-                     const char* arg4, const char* options, const void* info, int arg7) override;
+    int BuildRequest(void** result, std::string& request, const char* arg1, const char* arg2,
+                     const char* arg3, const char* arg4, const char* options, const void* info,
+                     int arg7) override;
     int CheckFlow() override;
     int ParseAnswer(void** result, const char* answer, int64_t answerLength) override;
 };

@@ -18,8 +18,8 @@ constexpr float kGroupTextShare = 0.3f;
 
 // The option keys the builder completes, each with the default "1"; built on first use.
 const std::vector<std::string>& CsdGroupOptionKeys() {
-    static const std::vector<std::string> keys = {"PARATYPE=", "PERIOD=", "ADJUSTFLAG=", "CURTYPE=",
-                                                  "PRICETYPE=", "TYPE=", "DATAADJUSTTYPE="};
+    static const std::vector<std::string> keys = {
+        "PARATYPE=", "PERIOD=", "ADJUSTFLAG=", "CURTYPE=", "PRICETYPE=", "TYPE=", "DATAADJUSTTYPE="};
     return keys;
 }
 
@@ -72,8 +72,9 @@ int ccsdgroup::BuildRequest(void** result, std::string& request, const char* key
     } else if (int code = FetchTradingDateTexts(startDate, endDate, opts, dates)) {
         return code;
     }
-    const int64_t estimate = ResultBudget(static_cast<int64_t>(codes.size()), static_cast<int64_t>(indicatorList.size()),
-                                          static_cast<int64_t>(dates.size()), kGroupTextShare);
+    const int64_t estimate =
+        ResultBudget(static_cast<int64_t>(codes.size()), static_cast<int64_t>(indicatorList.size()),
+                     static_cast<int64_t>(dates.size()), kGroupTextShare);
     if (estimate <= 0) return TK_ERR_NO_DATA;
     return CreateDataRecord(estimate, codes, indicatorList, dates, TK_ERR_NO_DATA, result);
 }

@@ -11,9 +11,9 @@
 namespace tavrin_sim {
 namespace {
 
-const std::vector<std::string> kDetailColumns = {"STR_MACROID",         "STR_MACRONAME", "STR_UNIT",
-                                                 "STR_DATASOURCE",      "STR_REGION",    "STR_UPDATEFREQUENCY",
-                                                 "STR_STARTDATE",       "STR_ENDDATE",   "STR_GXDATE"};
+const std::vector<std::string> kDetailColumns = {"STR_MACROID",    "STR_MACRONAME", "STR_UNIT",
+                                                 "STR_DATASOURCE", "STR_REGION",    "STR_UPDATEFREQUENCY",
+                                                 "STR_STARTDATE",  "STR_ENDDATE",   "STR_GXDATE"};
 
 int AddDaysTo(int date, int days) {
     for (int i = 0; i < days; ++i) date = NextDate(date);
@@ -28,21 +28,24 @@ std::string IsoDate(int date) {
 
 // The row date as the service writes it: no leading zeros, with a time.
 std::string RowDate(int date) {
-    return std::to_string(date / 10000) + "/" + std::to_string(date / 100 % 100) + "/" + std::to_string(date % 100) +
-           " 0:00:00";
+    return std::to_string(date / 10000) + "/" + std::to_string(date / 100 % 100) + "/" +
+           std::to_string(date % 100) + " 0:00:00";
 }
 
 EdbIndicator MakeIndicator(std::string id, std::string name, std::string unit, int frequency, bool bond,
                            const std::vector<int>& dates, double base, double swing, double trend) {
-    EdbIndicator indicator{std::move(id), std::move(name), std::move(unit), "sim statistics", "CN", frequency, bond, {}};
+    EdbIndicator indicator{
+        std::move(id), std::move(name), std::move(unit), "sim statistics", "CN", frequency, bond, {}};
     for (size_t i = 0; i < dates.size(); ++i) {
-        const double raw = base + swing * std::sin(0.37 * static_cast<double>(i) + base) + trend * static_cast<double>(i);
+        const double raw =
+            base + swing * std::sin(0.37 * static_cast<double>(i) + base) + trend * static_cast<double>(i);
         indicator.observations.push_back({dates[i], std::round(raw * 100) / 100, AddDaysTo(dates[i], 12)});
     }
     return indicator;
 }
 
-std::vector<int> MonthlyDates(int firstYear, int lastYear, const std::vector<int>& months, const std::vector<int>& days) {
+std::vector<int> MonthlyDates(int firstYear, int lastYear, const std::vector<int>& months,
+                              const std::vector<int>& days) {
     std::vector<int> dates;
     for (int year = firstYear; year <= lastYear; ++year) {
         for (int month : months) {
@@ -55,15 +58,17 @@ std::vector<int> MonthlyDates(int firstYear, int lastYear, const std::vector<int
 std::vector<EdbIndicator> BuildDatabase(const Market& market) {
     const std::vector<int> allMonths = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
     std::vector<EdbIndicator> database;
-    database.push_back(MakeIndicator("ZRM00000001", "\xE5\xB1\x85\xE6\xB0\x91\xE6\xB6\x88\xE8\xB4\xB9\xE4\xBB\xB7\xE6"
-                                                    "\xA0\xBC\xE6\x8C\x87\xE6\x95\xB0",
-                                     "%", 5, false, MonthlyDates(2015, 2024, allMonths, {15}), 101.5, 1.2, 0.0));
-    database.push_back(MakeIndicator("ZRM00000002", "M2", "CNY bn", 5, false, MonthlyDates(2018, 2024, allMonths, {15}),
-                                     1800.0, 40.0, 12.5));
+    database.push_back(MakeIndicator("ZRM00000001",
+                                     "\xE5\xB1\x85\xE6\xB0\x91\xE6\xB6\x88\xE8\xB4\xB9\xE4\xBB\xB7\xE6"
+                                     "\xA0\xBC\xE6\x8C\x87\xE6\x95\xB0",
+                                     "%", 5, false, MonthlyDates(2015, 2024, allMonths, {15}), 101.5, 1.2,
+                                     0.0));
+    database.push_back(MakeIndicator("ZRM00000002", "M2", "CNY bn", 5, false,
+                                     MonthlyDates(2018, 2024, allMonths, {15}), 1800.0, 40.0, 12.5));
     database.push_back(MakeIndicator("ZRI00000001", "GDP", "CNY bn", 6, false,
                                      MonthlyDates(2010, 2024, {2, 5, 8, 11}, {15}), 25000.0, 900.0, 450.0));
-    database.push_back(MakeIndicator("ZRG00000001", "Population", "m", 8, false, MonthlyDates(2000, 2024, {6}, {30}),
-                                     1270.0, 3.0, 5.5));
+    database.push_back(MakeIndicator("ZRG00000001", "Population", "m", 8, false,
+                                     MonthlyDates(2000, 2024, {6}, {30}), 1270.0, 3.0, 5.5));
     database.push_back(MakeIndicator("ZRW00000001", "Steel output", "kt", 3, false,
                                      MonthlyDates(2023, 2024, allMonths, {5, 15, 25}), 2900.0, 120.0, 1.0));
     const std::vector<int> tradingDays = market.TradingDays(kShanghai, 20230101, 20241231);
@@ -76,7 +81,8 @@ std::vector<EdbIndicator> BuildDatabase(const Market& market) {
 OrderedPairs CallFields(const std::string& text, const std::string& kind, const std::string& call,
                         const std::vector<std::vector<std::string>>& forms) {
     const std::vector<std::string> lines = StrictLines(text);
-    if (lines.size() != 2 || lines[0] != "$-" + kind) throw std::invalid_argument("expected $-" + kind + " and a call");
+    if (lines.size() != 2 || lines[0] != "$-" + kind)
+        throw std::invalid_argument("expected $-" + kind + " and a call");
     const std::string head = "$" + call + "(";
     if (lines[1].compare(0, head.size(), head) != 0 || lines[1].back() != ')')
         throw std::invalid_argument("expected the call " + head + "...)");
@@ -95,7 +101,8 @@ OrderedPairs CallFields(const std::string& text, const std::string& kind, const 
 }
 
 // The known ids of a name list, once each, in list order, of the wanted kind.
-std::vector<const EdbIndicator*> RequestedIndicators(const Market& market, const std::string& ids, bool bond) {
+std::vector<const EdbIndicator*> RequestedIndicators(const Market& market, const std::string& ids,
+                                                     bool bond) {
     std::vector<const EdbIndicator*> found;
     for (const std::string& id : SplitPieces(ids, ',')) {
         const EdbIndicator* indicator = FindEdbIndicator(market, id);
@@ -117,7 +124,8 @@ int ParseIsoDate(const std::string& text) {
 }
 
 Answer AnswerSeries(const BusinessRequest& request, const Market& market, const IssuedSessions& sessions,
-                    const std::string& kind, const std::string& call, bool latest, bool bond, bool publishDates) {
+                    const std::string& kind, const std::string& call, bool latest, bool bond,
+                    bool publishDates) {
     const std::vector<std::vector<std::string>> forms =
         latest ? std::vector<std::vector<std::string>>{{"userid", "name"}}
                : std::vector<std::vector<std::string>>{{"userid", "name"},
@@ -189,7 +197,8 @@ std::string EdbIndicator::Detail(const std::string& column) const {
     if (column == "STR_UPDATEFREQUENCY") return std::to_string(frequency);
     if (column == "STR_STARTDATE") return observations.empty() ? "" : IsoDate(observations.front().date);
     if (column == "STR_ENDDATE") return observations.empty() ? "" : IsoDate(observations.back().date);
-    if (column == "STR_GXDATE") return observations.empty() ? "" : IsoDate(observations.back().publishDate) + " 09:30:00";
+    if (column == "STR_GXDATE")
+        return observations.empty() ? "" : IsoDate(observations.back().publishDate) + " 09:30:00";
     throw std::invalid_argument("unknown column " + column);
 }
 
@@ -219,15 +228,16 @@ void RegisterEdbHandlers(HandlerRegistry& registry, IssuedSessions sessions) {
         bool publishDates;
     };
     const SeriesRoute routes[] = {
-        {"edb", "indicate", false, false, false},     {"edb", "latestindicate", true, false, false},
-        {"bond", "indicate", false, true, false},     {"BOND", "LATESTINDICATE", true, true, false},
-        {"EDBDATE", "indicate", false, false, true},  {"EDBDATE", "LATESTINDICATE", true, false, true},
+        {"edb", "indicate", false, false, false},    {"edb", "latestindicate", true, false, false},
+        {"bond", "indicate", false, true, false},    {"BOND", "LATESTINDICATE", true, true, false},
+        {"EDBDATE", "indicate", false, false, true}, {"EDBDATE", "LATESTINDICATE", true, false, true},
     };
     for (const SeriesRoute& route : routes) {
-        registry.Add(route.kind, route.call, [route, sessions](const BusinessRequest& r, const Market& market) {
-            return AnswerSeries(r, market, sessions, route.kind, route.call, route.latest, route.bond,
-                                route.publishDates);
-        });
+        registry.Add(route.kind, route.call,
+                     [route, sessions](const BusinessRequest& r, const Market& market) {
+                         return AnswerSeries(r, market, sessions, route.kind, route.call, route.latest,
+                                             route.bond, route.publishDates);
+                     });
     }
     registry.Add("edb", "indicatedetaile", [sessions](const BusinessRequest& r, const Market& market) {
         return AnswerDetails(r, market, sessions, "edb", "indicatedetaile", false);

@@ -20,7 +20,7 @@
 namespace tavrin_sim {
 
 struct EdbObservation {
-    int date = 0;         // yyyymmdd
+    int date = 0;  // yyyymmdd
     double value = 0;
     int publishDate = 0;  // yyyymmdd
 };

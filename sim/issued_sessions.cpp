@@ -13,7 +13,9 @@ const Account* IssuedSessions::Find(Field field, const std::string& value) const
     return nullptr;
 }
 
-const Account* IssuedSessions::ByToken(const std::string& token) const { return Find(&Account::token, token); }
+const Account* IssuedSessions::ByToken(const std::string& token) const {
+    return Find(&Account::token, token);
+}
 const Account* IssuedSessions::ByUniqueId(const std::string& uniqueId) const {
     return Find(&Account::uniqueId, uniqueId);
 }
@@ -59,13 +61,15 @@ OrderedPairs StrictPairs(const std::string& fields, char separator, const std::v
     size_t from = 0;
     for (size_t k = 0; k < keys.size(); ++k) {
         const size_t end = fields.find(separator, from);
-        const std::string field = fields.substr(from, end == std::string::npos ? std::string::npos : end - from);
+        const std::string field =
+            fields.substr(from, end == std::string::npos ? std::string::npos : end - from);
         const size_t equals = field.find('=');
         if (equals == std::string::npos || field.compare(0, equals, keys[k]) != 0 || equals != keys[k].size())
             throw std::invalid_argument("expected key " + keys[k] + " in: " + fields);
         pairs.emplace_back(keys[k], field.substr(equals + 1));
         if (end == std::string::npos) {
-            if (k + 1 != keys.size()) throw std::invalid_argument("missing key " + keys[k + 1] + " in: " + fields);
+            if (k + 1 != keys.size())
+                throw std::invalid_argument("missing key " + keys[k + 1] + " in: " + fields);
             return pairs;
         }
         from = end + 1;

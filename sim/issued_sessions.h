@@ -18,7 +18,8 @@ namespace tavrin_sim {
 // book). Both referenced objects belong to the SimService and outlive every handler.
 class IssuedSessions {
 public:
-    IssuedSessions(const Scenario& scenario, const SessionBook& sessions) : scenario_(&scenario), sessions_(&sessions) {}
+    IssuedSessions(const Scenario& scenario, const SessionBook& sessions)
+        : scenario_(&scenario), sessions_(&sessions) {}
 
     // The account of an issued session whose token / unique id / numeric unique id this is.
     const Account* ByToken(const std::string& token) const;

@@ -8,18 +8,35 @@ std::string SimPortfolio::PortfolioId() const { return level == 1 ? accountId : 
 
 PortfolioBook::PortfolioBook(const Market& market) : market_(market) {
     portfolios_ = {
-        {"GROWTH01", "Growth", 1, 5001, "ACC5001", 1, false, 1000000, 20230103,
+        {"GROWTH01",
+         "Growth",
+         1,
+         5001,
+         "ACC5001",
+         1,
+         false,
+         1000000,
+         20230103,
          {{"600000.SH", 20000}, {"000001.SZ", 15000}, {"600519.SH", 200}}},
         {"VALUE02", "Value", 1, 5002, "ACC5002", 0, false, 500000, 20230601, {{"601398.SH", 40000}}},
         {"POP03", "Pop", 2, 5003, "ACC5003", 2, false, 200000, 20240102, {{"000002.SZ", 10000}}},
-        {"STAR88", "Star", 1, 7001, "ACC7001", 1, true, 2000000, 20220104,
+        {"STAR88",
+         "Star",
+         1,
+         7001,
+         "ACC7001",
+         1,
+         true,
+         2000000,
+         20220104,
          {{"600036.SH", 20000}, {"002594.SZ", 3000}}},
     };
 }
 
 const SimPortfolio* PortfolioBook::ByCode(const std::string& code, bool followed) const {
     for (const SimPortfolio& portfolio : portfolios_) {
-        if (strcasecmp(portfolio.code.c_str(), code.c_str()) == 0 && portfolio.followed == followed) return &portfolio;
+        if (strcasecmp(portfolio.code.c_str(), code.c_str()) == 0 && portfolio.followed == followed)
+            return &portfolio;
     }
     return nullptr;
 }

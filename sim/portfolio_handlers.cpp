@@ -30,10 +30,10 @@ OrderedPairs ReportFields(const std::string& text, const std::string& kind, cons
 int ParseDate(const std::string& text, bool compact) {
     int year = 0, month = 0, day = 0;
     char extra = 0;
-    const bool read = compact ? text.size() == 8 && std::sscanf(text.c_str(), "%4d%2d%2d%c", &year, &month, &day,
-                                                                &extra) == 3
-                              : text.size() == 10 && std::sscanf(text.c_str(), "%4d-%2d-%2d%c", &year, &month, &day,
-                                                                 &extra) == 3;
+    const bool read = compact ? text.size() == 8 &&
+                                    std::sscanf(text.c_str(), "%4d%2d%2d%c", &year, &month, &day, &extra) == 3
+                              : text.size() == 10 && std::sscanf(text.c_str(), "%4d-%2d-%2d%c", &year, &month,
+                                                                 &day, &extra) == 3;
     const int date = year * 10000 + month * 100 + day;
     if (!read || !IsValidDate(date)) throw std::invalid_argument("bad date " + text);
     return date;
@@ -53,7 +53,8 @@ int ParseInt(const std::string& text, const char* what) {
     } catch (const std::exception&) {
         used = 0;
     }
-    if (text.empty() || used != text.size()) throw std::invalid_argument(std::string("bad ") + what + " " + text);
+    if (text.empty() || used != text.size())
+        throw std::invalid_argument(std::string("bad ") + what + " " + text);
     return value;
 }
 
@@ -75,23 +76,25 @@ Answer AnswerList(const BusinessRequest& request, const PortfolioBook& book, con
     const char* name = followed ? "GROUP_GroupFollowInfo" : "GROUP_TITLEGROUPACCOUNT";
     const std::vector<std::string> keys =
         followed ? std::vector<std::string>{"UserId", "combinStyle", "RequestServiceType"}
-                 : std::vector<std::string>{"combinStyle", "userAccount", "styleMode", "byMode", "RequestServiceType"};
+                 : std::vector<std::string>{"combinStyle", "userAccount", "styleMode", "byMode",
+                                            "RequestServiceType"};
     const OrderedPairs fields = ReportFields(request.frame.text, "grp", name, keys);
     sessions.RequireUniqueId(ValueOf(fields, followed ? "UserId" : "userAccount"), "user");
     TableEncoder table = ListTable(name);
     for (const SimPortfolio& p : book.All()) {
         if (p.followed != followed) continue;
         table.AddRow({CellValue::Text(p.code), CellValue::Text(p.name), CellValue::Int(p.level),
-                      CellValue::Int(p.groupId), CellValue::Real(p.initialFund), CellValue::Text(IsoDate(p.createDate))});
+                      CellValue::Int(p.groupId), CellValue::Real(p.initialFund),
+                      CellValue::Text(IsoDate(p.createDate))});
     }
     return Answer::Data(EncodeAnswerBody({table}), false);
 }
 
-Answer AnswerGroupInfo(const BusinessRequest& request, const PortfolioBook& book, const IssuedSessions& sessions) {
-    const OrderedPairs fields = ReportFields(
-        request.frame.text, "grp", "GROUP_GetGroupInfo",
-        {"combinStyle", "uId", "combinCode", "combinName", "groupId", "accountId", "isLevel", "isFollowed",
-         "RequestServiceType"});
+Answer AnswerGroupInfo(const BusinessRequest& request, const PortfolioBook& book,
+                       const IssuedSessions& sessions) {
+    const OrderedPairs fields = ReportFields(request.frame.text, "grp", "GROUP_GetGroupInfo",
+                                             {"combinStyle", "uId", "combinCode", "combinName", "groupId",
+                                              "accountId", "isLevel", "isFollowed", "RequestServiceType"});
     sessions.RequireUniqueId(ValueOf(fields, "uId"), "uId");
     const bool followed = ValueOf(fields, "isFollowed") == "1";
     const std::vector<std::string> codes = SplitPieces(ValueOf(fields, "combinCode"), '|');
@@ -133,43 +136,102 @@ struct ReportSpec {
 
 const std::vector<ReportSpec>& ReportSpecs() {
     static const std::vector<ReportSpec> specs = {
-        {"grp", "GROUP_POSITIONDETAILHIS",
+        {"grp",
+         "GROUP_POSITIONDETAILHIS",
          {"combinStyle", "groupId", "accountId", "date", "Level", "RequestServiceType"},
-         Addressed::ByLevel, "groupId", "accountId", "Level", false},
-        {"grp", "GROUP_OPHOSTORYDETIAL",
+         Addressed::ByLevel,
+         "groupId",
+         "accountId",
+         "Level",
+         false},
+        {"grp",
+         "GROUP_OPHOSTORYDETIAL",
          {"combinStyle", "GroupID", "accountId", "StartDate", "EndDate", "opType", "RequestServiceType"},
-         Addressed::ByLevel, "GroupID", "accountId", "", true},
-        {"rpt", "GROUP_SOLD_MEMBER", {"combinStyle", "AccountId", "EndDate", "Level", "RequestServiceType"},
-         Addressed::ByPortfolioId, "", "AccountId", "Level", false},
-        {"rpt", "GROUP_PERFORMANCE_STAGE_AT",
+         Addressed::ByLevel,
+         "GroupID",
+         "accountId",
+         "",
+         true},
+        {"rpt",
+         "GROUP_SOLD_MEMBER",
+         {"combinStyle", "AccountId", "EndDate", "Level", "RequestServiceType"},
+         Addressed::ByPortfolioId,
+         "",
+         "AccountId",
+         "Level",
+         false},
+        {"rpt",
+         "GROUP_PERFORMANCE_STAGE_AT",
          {"combinStyle", "accountId", "EndDate", "Criteria", "Level", "RequestServiceType"},
-         Addressed::ByPortfolioId, "", "accountId", "Level", false},
-        {"rpt", "GROUP_PERFORMANCE_DATE_AT",
+         Addressed::ByPortfolioId,
+         "",
+         "accountId",
+         "Level",
+         false},
+        {"rpt",
+         "GROUP_PERFORMANCE_DATE_AT",
          {"combinStyle", "accountId", "StartDate", "EndDate", "Criteria", "level", "RequestServiceType"},
-         Addressed::ByPortfolioId, "", "accountId", "level", false},
-        {"rpt", "GROUP_PROFITLOSS_ANALYSIS_AT",
-         {"combinStyle", "accountId", "StartDate", "EndDate", "Period", "Criteria", "Level", "RequestServiceType"},
-         Addressed::ByPortfolioId, "", "accountId", "Level", false},
-        {"rpt", "GROUP_RISKANALYSTS_AT",
+         Addressed::ByPortfolioId,
+         "",
+         "accountId",
+         "level",
+         false},
+        {"rpt",
+         "GROUP_PROFITLOSS_ANALYSIS_AT",
+         {"combinStyle", "accountId", "StartDate", "EndDate", "Period", "Criteria", "Level",
+          "RequestServiceType"},
+         Addressed::ByPortfolioId,
+         "",
+         "accountId",
+         "Level",
+         false},
+        {"rpt",
+         "GROUP_RISKANALYSTS_AT",
          {"combinStyle", "accountId", "StartDate", "EndDate", "Period", "TargetIndex", "Criteria", "Level",
           "RequestServiceType"},
-         Addressed::ByPortfolioId, "", "accountId", "Level", false},
-        {"rpt", "GROUP_VARANALYSTS_AT",
+         Addressed::ByPortfolioId,
+         "",
+         "accountId",
+         "Level",
+         false},
+        {"rpt",
+         "GROUP_VARANALYSTS_AT",
          {"combinStyle", "accountId", "EndDate", "ConfidenceLevel", "Period", "Level", "RequestServiceType"},
-         Addressed::ByPortfolioId, "", "accountId", "Level", false},
-        {"grp", "GROUP_DAILY_AT",
+         Addressed::ByPortfolioId,
+         "",
+         "accountId",
+         "Level",
+         false},
+        {"grp",
+         "GROUP_DAILY_AT",
          {"combinStyle", "accountId", "StartDate", "EndDate", "AssetUnit", "Level", "RequestServiceType"},
-         Addressed::ByPortfolioId, "", "accountId", "Level", false},
-        {"grp", "GROUP_DAILYTRANCEACTIONS_AT",
+         Addressed::ByPortfolioId,
+         "",
+         "accountId",
+         "Level",
+         false},
+        {"grp",
+         "GROUP_DAILYTRANCEACTIONS_AT",
          {"combinStyle", "accountId", "StartDate", "EndDate", "Level", "RequestServiceType"},
-         Addressed::ByPortfolioId, "", "accountId", "Level", false},
-        {"grp", "GROUP_CHANGECASHOHISTORY", {"combinStyle", "accountId", "startDate", "endDate", "RequestServiceType"},
-         Addressed::ByAccountId, "", "accountId", "", true},
+         Addressed::ByPortfolioId,
+         "",
+         "accountId",
+         "Level",
+         false},
+        {"grp",
+         "GROUP_CHANGECASHOHISTORY",
+         {"combinStyle", "accountId", "startDate", "endDate", "RequestServiceType"},
+         Addressed::ByAccountId,
+         "",
+         "accountId",
+         "",
+         true},
     };
     return specs;
 }
 
-const SimPortfolio& AddressedPortfolio(const ReportSpec& spec, const OrderedPairs& fields, const PortfolioBook& book) {
+const SimPortfolio& AddressedPortfolio(const ReportSpec& spec, const OrderedPairs& fields,
+                                       const PortfolioBook& book) {
     const SimPortfolio* p = nullptr;
     const std::string& account = ValueOf(fields, spec.accountKey);
     if (spec.addressed == Addressed::ByLevel) {
@@ -261,7 +323,8 @@ TableEncoder ReportTable(const ReportSpec& spec, const OrderedPairs& fields, con
             const Security* security = book.market().Find(h.code);
             const double close = book.CloseOnOrBefore(h.code, day);
             table.AddRow({CellValue::Text(h.code), CellValue::Text(security ? security->name : ""),
-                          CellValue::Real(h.volume), CellValue::Real(close), CellValue::Real(h.volume * close)});
+                          CellValue::Real(h.volume), CellValue::Real(close),
+                          CellValue::Real(h.volume * close)});
         }
     } else if (name == "GROUP_OPHOSTORYDETIAL" || name == "GROUP_DAILYTRANCEACTIONS_AT") {
         const int start = date("StartDate");
@@ -280,7 +343,8 @@ TableEncoder ReportTable(const ReportSpec& spec, const OrderedPairs& fields, con
         if (end < p.createDate) return table;
         for (const PortfolioHolding& h : p.holdings) {
             const double profit = h.volume * (book.CloseOnOrBefore(h.code, end) - book.BuyPrice(p, h));
-            table.AddRow({CellValue::Text(h.code), CellValue::Real(profit), CellValue::Real(profit / p.initialFund)});
+            table.AddRow(
+                {CellValue::Text(h.code), CellValue::Real(profit), CellValue::Real(profit / p.initialFund)});
         }
     } else if (name == "GROUP_PERFORMANCE_STAGE_AT") {
         const int end = date("EndDate");
@@ -288,7 +352,8 @@ TableEncoder ReportTable(const ReportSpec& spec, const OrderedPairs& fields, con
         const std::pair<const char*, int> stages[] = {{"1M", 1}, {"3M", 3}, {"6M", 6}, {"1Y", 12}};
         for (const auto& stage : stages) {
             const double from = TotalAsset(book, p, MonthsBefore(end, stage.second));
-            table.AddRow({CellValue::Text(stage.first), CellValue::Real(TotalAsset(book, p, end) / from - 1)});
+            table.AddRow(
+                {CellValue::Text(stage.first), CellValue::Real(TotalAsset(book, p, end) / from - 1)});
         }
     } else if (name == "GROUP_PERFORMANCE_DATE_AT" || name == "GROUP_DAILY_AT") {
         const int start = date("StartDate");
@@ -308,7 +373,8 @@ TableEncoder ReportTable(const ReportSpec& spec, const OrderedPairs& fields, con
                 table.AddRow({CellValue::Text(IsoDate(day)), CellValue::Real(figures.TotalAsset()),
                               CellValue::Real(figures.cash), CellValue::Real(figures.marketValue)});
             } else {
-                table.AddRow({CellValue::Text(IsoDate(day)), CellValue::Real(figures.TotalAsset() / p.initialFund)});
+                table.AddRow(
+                    {CellValue::Text(IsoDate(day)), CellValue::Real(figures.TotalAsset() / p.initialFund)});
             }
         }
     } else if (name == "GROUP_PROFITLOSS_ANALYSIS_AT") {
@@ -321,7 +387,8 @@ TableEncoder ReportTable(const ReportSpec& spec, const OrderedPairs& fields, con
     } else if (name == "GROUP_RISKANALYSTS_AT") {
         const std::vector<double> returns = DailyReturns(book, p, date("StartDate"), date("EndDate"));
         table.AddColumn("VOLATILITY", WireType::Double).AddColumn("DAYS", WireType::Int32);
-        table.AddRow({CellValue::Real(Volatility(returns)), CellValue::Int(static_cast<int64_t>(returns.size()))});
+        table.AddRow(
+            {CellValue::Real(Volatility(returns)), CellValue::Int(static_cast<int64_t>(returns.size()))});
     } else if (name == "GROUP_VARANALYSTS_AT") {
         const int end = date("EndDate");
         const std::vector<double> returns = DailyReturns(book, p, MonthsBefore(end, 12), end);
@@ -335,7 +402,8 @@ TableEncoder ReportTable(const ReportSpec& spec, const OrderedPairs& fields, con
             .AddColumn("DIRECTION", WireType::Int32)
             .AddColumn("AMOUNT", WireType::Double);
         if (start <= p.createDate && p.createDate <= end)
-            table.AddRow({CellValue::Text(IsoDate(p.createDate)), CellValue::Int(1), CellValue::Real(p.initialFund)});
+            table.AddRow(
+                {CellValue::Text(IsoDate(p.createDate)), CellValue::Int(1), CellValue::Real(p.initialFund)});
     }
     return table;
 }
@@ -360,7 +428,8 @@ std::optional<double> SeriesValue(const PortfolioBook& book, const SimPortfolio&
     if (indicator == "MARKETVALUE") return figures->marketValue;
     if (indicator == "PCTCHG") {
         const std::vector<int> before = book.TradingDays(p, p.createDate, day);
-        const double previous = before.size() >= 2 ? TotalAsset(book, p, before[before.size() - 2]) : p.initialFund;
+        const double previous =
+            before.size() >= 2 ? TotalAsset(book, p, before[before.size() - 2]) : p.initialFund;
         return figures->TotalAsset() / previous - 1;
     }
     return std::nullopt;
@@ -368,7 +437,8 @@ std::optional<double> SeriesValue(const PortfolioBook& book, const SimPortfolio&
 
 // "$-api" "$name=zr_csd" "$secucode=<id-level keys>" "$subfname=I|J,StartDate=..,EndDate=..,
 // <options>,token=..".
-Answer AnswerSeries(const BusinessRequest& request, const PortfolioBook& book, const IssuedSessions& sessions) {
+Answer AnswerSeries(const BusinessRequest& request, const PortfolioBook& book,
+                    const IssuedSessions& sessions) {
     if (request.serverType != 12) throw std::invalid_argument("portfolio series are served on type 12");
     const std::vector<std::string> lines = StrictLines(request.frame.text);
     if (lines.size() != 4 || lines[0] != "$-api" || lines[1] != "$name=zr_csd" ||
@@ -376,13 +446,14 @@ Answer AnswerSeries(const BusinessRequest& request, const PortfolioBook& book, c
         throw std::invalid_argument("expected $-api, $name=zr_csd, $secucode= and the parameter line");
     const std::vector<std::string> fields = SplitPieces(lines[3].substr(1), ',');
     if (fields.size() < 4) throw std::invalid_argument("parameter line too short");
-    const OrderedPairs head = StrictPairs(fields[0] + "," + fields[1] + "," + fields[2], ',',
-                                          {"subfname", "StartDate", "EndDate"});
+    const OrderedPairs head =
+        StrictPairs(fields[0] + "," + fields[1] + "," + fields[2], ',', {"subfname", "StartDate", "EndDate"});
     const OrderedPairs tail = StrictPairs(fields.back(), ',', {"token"});
     sessions.RequireToken(ValueOf(tail, "token"));
     int period = 1;
     for (size_t i = 3; i + 1 < fields.size(); ++i) {
-        if (fields[i].find('=') == std::string::npos) throw std::invalid_argument("option without value: " + fields[i]);
+        if (fields[i].find('=') == std::string::npos)
+            throw std::invalid_argument("option without value: " + fields[i]);
         if (fields[i].compare(0, 7, "PERIOD=") == 0) period = ParseInt(fields[i].substr(7), "PERIOD");
     }
     const int start = ParseDate(ValueOf(head, "StartDate"), false);

@@ -36,7 +36,8 @@ TEST_F(PortfolioSeries, SeriesComeUnderTheCallersCodesWithPercentChangesScaled) 
     ASSERT_EQ(Texts(record->dateArray), SlashDates(days));
 
     const tavrin_sim::PortfolioBook book(sim_->market());
-    const tavrin_sim::SimPortfolio* portfolios[] = {book.ByCode("VALUE02", false), book.ByCode("GROWTH01", false)};
+    const tavrin_sim::SimPortfolio* portfolios[] = {book.ByCode("VALUE02", false),
+                                                    book.ByCode("GROWTH01", false)};
     for (int c = 0; c < 2; ++c) {
         for (size_t d = 0; d < days.size(); ++d) {
             const double asset = book.Day(*portfolios[c], days[d])->TotalAsset();
@@ -55,10 +56,11 @@ TEST_F(PortfolioSeries, SeriesComeUnderTheCallersCodesWithPercentChangesScaled) 
     EXPECT_NE(lookups[0].find(",combinCode=value02|GROWTH01,"), std::string::npos) << lookups[0];
     const auto series = sim_->Log().Find("business", "zr_csd");
     ASSERT_EQ(series.size(), 1u);
-    EXPECT_EQ(series[0].text, "$-api\r\n$name=zr_csd\r\n$secucode=5002-0,ACC5001-1\r\n$subfname=NAV|PCTCHG,"
-                              "StartDate=2024-03-01,EndDate=2024-03-29,PARATYPE=1,PERIOD=1,ADJUSTFLAG=1,CURTYPE=1,"
-                              "PRICETYPE=1,TYPE=1,DATAADJUSTTYPE=1,token=" +
-                                  TheAccount().token);
+    EXPECT_EQ(series[0].text,
+              "$-api\r\n$name=zr_csd\r\n$secucode=5002-0,ACC5001-1\r\n$subfname=NAV|PCTCHG,"
+              "StartDate=2024-03-01,EndDate=2024-03-29,PARATYPE=1,PERIOD=1,ADJUSTFLAG=1,CURTYPE=1,"
+              "PRICETYPE=1,TYPE=1,DATAADJUSTTYPE=1,token=" +
+                  TheAccount().token);
 }
 
 TEST_F(PortfolioSeries, MarketZeroGivesEveryCalendarDay) {
@@ -96,7 +98,9 @@ TEST_F(PortfolioSeries, CodesAndLookupsThatFailEndTheCallBeforeTheSeries) {
 
 TEST_F(PortfolioSeries, AnAnswerForAPortfolioNotAskedForIsDroppedAndAnUnmappedCodeFails) {
     TableEncoder table("NAV");
-    table.AddColumn("SECUCODE", WireType::Utf8).AddColumn("TRADEDATE", WireType::Utf8).AddColumn("VALUE", WireType::Double);
+    table.AddColumn("SECUCODE", WireType::Utf8)
+        .AddColumn("TRADEDATE", WireType::Utf8)
+        .AddColumn("VALUE", WireType::Double);
     table.AddRow({CellValue::Text("ACC5001"), CellValue::Text("2024/3/1"), CellValue::Real(1.25)});
     table.AddRow({CellValue::Text("OTHER"), CellValue::Text("2024/3/1"), CellValue::Real(9.0)});
     ScriptTables(kSeriesServerType, "zr_csd", {table});
@@ -113,8 +117,8 @@ TEST_F(PortfolioSeries, AnAnswerForAPortfolioNotAskedForIsDroppedAndAnUnmappedCo
         .AddColumn("CombinCode", WireType::Utf8)
         .AddColumn("AccountId", WireType::Utf8)
         .AddColumn("Level", WireType::Int32);
-    info.AddRow({CellValue::Int(1), CellValue::Text("5001"), CellValue::Text("GROWTH01"), CellValue::Text("acc5001"),
-                 CellValue::Int(1)});
+    info.AddRow({CellValue::Int(1), CellValue::Text("5001"), CellValue::Text("GROWTH01"),
+                 CellValue::Text("acc5001"), CellValue::Int(1)});
     ScriptTables(kPortfolioServerType, "GROUP_GetGroupInfo", {info});
     _tagTKDATA* record = nullptr;
     EXPECT_EQ(csd("GROWTH01.PF", "NAV", "2024-03-01", "2024-03-05", "", &record), TK_ERR_INTERNAL);

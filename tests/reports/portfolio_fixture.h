@@ -38,7 +38,8 @@ struct RecordGuard {
 
 inline std::vector<std::string> Texts(const TKStringArray& array) {
     std::vector<std::string> texts;
-    for (int i = 0; i < array.size; ++i) texts.emplace_back(array.entries[i].pChar ? array.entries[i].pChar : "");
+    for (int i = 0; i < array.size; ++i)
+        texts.emplace_back(array.entries[i].pChar ? array.entries[i].pChar : "");
     return texts;
 }
 
@@ -109,7 +110,8 @@ protected:
         rule.fault.text = body;
         sim_->Faults().Add(rule);
     }
-    static void ScriptTables(int serverType, const std::string& name, const std::vector<tavrin_sim::TableEncoder>& t) {
+    static void ScriptTables(int serverType, const std::string& name,
+                             const std::vector<tavrin_sim::TableEncoder>& t) {
         ScriptBody(serverType, name, tavrin_sim::EncodeAnswerBody(t));
     }
 

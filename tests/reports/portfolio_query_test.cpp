@@ -1,6 +1,7 @@
 // pquery and the portfolio lookups against the simulator: the own and the followed list as
 // records, what the service receives, its metering, and answers that do not decode.
 #include "reports/portfolio_query.h"
+
 #include "tests/reports/portfolio_fixture.h"
 
 namespace portfolio_test {
@@ -22,7 +23,8 @@ TEST_F(PortfolioLists, OwnListCarriesPortfolioCodesLevelsAndAnEmptyFollowedColum
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(Texts(record->codeArray), (std::vector<std::string>{"GROWTH01.PF", "VALUE02.PF", "POP03.PF"}));
     EXPECT_EQ(Texts(record->indicatorArray),
-              (std::vector<std::string>{"COMBINCODE", "COMBINNAME", "LEVEL", "INITFUND", "CREATEDATE", "FOLLOWEDID"}));
+              (std::vector<std::string>{"COMBINCODE", "COMBINNAME", "LEVEL", "INITFUND", "CREATEDATE",
+                                        "FOLLOWEDID"}));
     ASSERT_EQ(record->dateArray.size, 1);
     EXPECT_EQ(std::string(record->dateArray.entries[0].pChar), tavrin::GetLocalDateString());
     ASSERT_EQ(record->valueCount, 3 * 6);
@@ -50,8 +52,11 @@ TEST_F(PortfolioLists, OnlyCombineTypeOneSelectsTheFollowedList) {
         const char* options;
         bool followed;
     };
-    const Case cases[] = {{"COMBINETYPE=1", true}, {"combinetype = 1", true}, {"COMBINETYPE=01", false},
-                          {"COMBINETYPE=2", false}, {nullptr, false}};
+    const Case cases[] = {{"COMBINETYPE=1", true},
+                          {"combinetype = 1", true},
+                          {"COMBINETYPE=01", false},
+                          {"COMBINETYPE=2", false},
+                          {nullptr, false}};
     for (const Case& c : cases) {
         RecordGuard guard;
         ASSERT_EQ(pquery(c.options, &guard.record), 0) << (c.options ? c.options : "null");
@@ -90,11 +95,14 @@ TEST_F(PortfolioLists, ListAnswersThatDoNotFitGiveTheirCodesAndAreNotCounted) {
     numericCode.AddRow({CellValue::Int(7), CellValue::Text("0")});
     TableEncoder textLevel = ListAnswer(true, WireType::Utf8);  // a text LEVEL stays as it is
     const Case cases[] = {
-        {"no code column", tavrin_sim::EncodeAnswerBody({noCode}), TK_ERR_SERVICE, "not has combincode indicator."},
-        {"numeric codes", tavrin_sim::EncodeAnswerBody({numericCode}), TK_ERR_SERVICE, "combincode type not string."},
+        {"no code column", tavrin_sim::EncodeAnswerBody({noCode}), TK_ERR_SERVICE,
+         "not has combincode indicator."},
+        {"numeric codes", tavrin_sim::EncodeAnswerBody({numericCode}), TK_ERR_SERVICE,
+         "combincode type not string."},
         {"no rows", tavrin_sim::EncodeAnswerBody({textLevel}), TK_ERR_NO_DATA, nullptr},
         {"head alone", std::string(8, '\0'), TK_ERR_NO_DATA, nullptr},
-        {"block past the end", tavrin_sim::EncodeAnswerBody({noCode}).substr(0, 20), TK_ERR_PARSE_DATA, nullptr},
+        {"block past the end", tavrin_sim::EncodeAnswerBody({noCode}).substr(0, 20), TK_ERR_PARSE_DATA,
+         nullptr},
     };
     for (const Case& c : cases) {
         ScriptBody(kPortfolioServerType, "GROUP_TITLEGROUPACCOUNT", c.body);
@@ -132,7 +140,8 @@ TEST_F(PortfolioLists, OneAndSeveralPortfolioLookups) {
     EXPECT_EQ(info.PortfolioId, "ACC5001");
     EXPECT_EQ(Received("GROUP_GetGroupInfo").at(0),
               "$-grp\r\n$name=GROUP_GetGroupInfo\r\n$combinStyle=1,uId=" + TheAccount().uniqueId +
-                  ",combinCode=growth01,combinName=,groupId=,accountId=,isLevel=0,isFollowed=0,RequestServiceType=1");
+                  ",combinCode=growth01,combinName=,groupId=,accountId=,isLevel=0,isFollowed=0,"
+                  "RequestServiceType=1");
 
     EXPECT_EQ(tavrin::LookupPortfolio("STAR88.PF", "COMBINETYPE=1", info), TK_ERR_PARAMETER);
     EXPECT_EQ(LinesWith("cpquery2: followedID is empty."), 1);
@@ -149,7 +158,8 @@ TEST_F(PortfolioLists, OneAndSeveralPortfolioLookups) {
     ASSERT_EQ(several.Infos().size(), 2u);
 
     tavrin::cpquery3 mismatched;
-    EXPECT_EQ(mismatched.Run(&none, "A|B", nullptr, nullptr, nullptr, "COMBINETYPE=1,FOLLOWEDID=1||2|3", nullptr, 0),
+    EXPECT_EQ(mismatched.Run(&none, "A|B", nullptr, nullptr, nullptr, "COMBINETYPE=1,FOLLOWEDID=1||2|3",
+                             nullptr, 0),
               TK_ERR_PARAMETER);
     EXPECT_EQ(LinesWith("the count of followedID(import from options) must be same as combinCodes"), 1);
 }
@@ -161,8 +171,8 @@ TEST_F(PortfolioLists, PortfolioIdFollowsTheLevelWithFallBacks) {
         const char* account;
         const char* expected;
     };
-    const Case cases[] = {{1, "G", "A", "A"}, {0, "G", "A", "G"}, {2, "G", "A", "G"}, {1, "G", "", "G"},
-                          {0, "", "A", "A"}};
+    const Case cases[] = {
+        {1, "G", "A", "A"}, {0, "G", "A", "G"}, {2, "G", "A", "G"}, {1, "G", "", "G"}, {0, "", "A", "A"}};
     for (const Case& c : cases) {
         tavrin::GroupInfo info;
         info.Level = c.level;

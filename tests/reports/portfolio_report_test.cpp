@@ -1,9 +1,10 @@
 // preport against the simulator: the eleven report texts as the service receives them, the
 // records they give, the "record" kind's trade date, and the failures (none leaves a record).
+#include "reports/portfolio_report.h"
+
 #include <cstring>
 
 #include "core/dates.h"
-#include "reports/portfolio_report.h"
 #include "sim/calendar_handlers.h"
 #include "tests/reports/portfolio_fixture.h"
 
@@ -23,7 +24,9 @@ protected:
     static std::string YearAgo() {
         return tavrin::FormatDateInt(tavrin::AddYears(tavrin::ParseDateText(Today()), -1), "%04d-%02d-%02d");
     }
-    static std::string Compact(const std::string& date) { return std::to_string(tavrin::ParseDateText(date)); }
+    static std::string Compact(const std::string& date) {
+        return std::to_string(tavrin::ParseDateText(date));
+    }
 };
 
 TEST_F(PortfolioReports, EveryKindSendsItsOwnTextAndGivesARowPerAnswerRow) {
@@ -42,7 +45,8 @@ TEST_F(PortfolioReports, EveryKindSendsItsOwnTextAndGivesARowPerAnswerRow) {
         {"hold", "VALUE02.PF", "TRADEDATE=2024/3/15", "GROUP_POSITIONDETAILHIS",
          "combinStyle=1,groupId=5002,accountId=,date=2024-03-15,Level=0,RequestServiceType=1", 1},
         {"record", "GROWTH01.PF", "STARTDATE=2023-01-01,ENDDATE=2023-01-31", "GROUP_OPHOSTORYDETIAL",
-         "combinStyle=1,GroupID=,accountId=ACC5001,StartDate=20230101,EndDate=20230131,opType=0,RequestServiceType=1",
+         "combinStyle=1,GroupID=,accountId=ACC5001,StartDate=20230101,EndDate=20230131,opType=0,"
+         "RequestServiceType=1",
          3},
         {"contri", "GROWTH01.PF", "ENDDATE=2024-03-15", "GROUP_SOLD_MEMBER",
          "combinStyle=1,AccountId=ACC5001,EndDate=2024-03-15,Level=1,RequestServiceType=1", 3},
@@ -61,16 +65,19 @@ TEST_F(PortfolioReports, EveryKindSendsItsOwnTextAndGivesARowPerAnswerRow) {
              ",Period=1,TargetIndex=5,Criteria=5,Level=2,RequestServiceType=1",
          1},
         {"varana", "GROWTH01.PF", "CONFIDENCELEVEL=2", "GROUP_VARANALYSTS_AT",
-         "combinStyle=1,accountId=ACC5001,EndDate=" + u + ",ConfidenceLevel=2,Period=1,Level=1,RequestServiceType=1",
+         "combinStyle=1,accountId=ACC5001,EndDate=" + u +
+             ",ConfidenceLevel=2,Period=1,Level=1,RequestServiceType=1",
          1},
         {"gdaily", "GROWTH01.PF", "STARTDATE=2024-03-01,ENDDATE=2024-03-08", "GROUP_DAILY_AT",
          "combinStyle=1,accountId=ACC5001,StartDate=2024-03-01,EndDate=2024-03-08,AssetUnit=1,Level=1,"
          "RequestServiceType=1",
          6},
         {"tdaily", "VALUE02.PF", "STARTDATE=2023-06-01,ENDDATE=2023-06-30", "GROUP_DAILYTRANCEACTIONS_AT",
-         "combinStyle=1,accountId=5002,StartDate=2023-06-01,EndDate=2023-06-30,Level=0,RequestServiceType=1", 1},
+         "combinStyle=1,accountId=5002,StartDate=2023-06-01,EndDate=2023-06-30,Level=0,RequestServiceType=1",
+         1},
         {"CTransferRecord", "GROWTH01.PF", "STARTDATE=2022-12-01", "GROUP_CHANGECASHOHISTORY",
-         "combinStyle=1,accountId=ACC5001,startDate=20221201,endDate=" + Compact(u) + ",RequestServiceType=1", 1},
+         "combinStyle=1,accountId=ACC5001,startDate=20221201,endDate=" + Compact(u) + ",RequestServiceType=1",
+         1},
     };
     int64_t reports = 0;
     for (const Case& c : cases) {
@@ -116,7 +123,8 @@ TEST_F(PortfolioReports, HoldingsAreTheBooksVolumesAtTheDaysClose) {
     for (size_t r = 0; r < portfolio.holdings.size(); ++r) {
         const int row = static_cast<int>(r);
         EXPECT_EQ(CellText(tavrin::GetDataCell(guard.record, row, 0, 0)), portfolio.holdings[r].code);
-        EXPECT_DOUBLE_EQ(tavrin::GetDataCell(guard.record, row, 2, 0)->value.doubleValue, portfolio.holdings[r].volume);
+        EXPECT_DOUBLE_EQ(tavrin::GetDataCell(guard.record, row, 2, 0)->value.doubleValue,
+                         portfolio.holdings[r].volume);
         EXPECT_DOUBLE_EQ(tavrin::GetDataCell(guard.record, row, 3, 0)->value.doubleValue,
                          *sim_->market().Close(portfolio.holdings[r].code, 20240315));
     }
@@ -154,8 +162,8 @@ TEST_F(PortfolioReports, FailuresLeaveNoRecordAndSendOnlyWhatTheyMust) {
         const char* kind;
         const char* options;
         int expected;
-        bool lookedUp;   // the lookup ran
-        bool reported;   // the report request was sent
+        bool lookedUp;  // the lookup ran
+        bool reported;  // the report request was sent
     };
     const Case cases[] = {
         {"null code", nullptr, "hold", "", TK_ERR_IN_PARAM_NULL, false, false},
@@ -165,8 +173,8 @@ TEST_F(PortfolioReports, FailuresLeaveNoRecordAndSendOnlyWhatTheyMust) {
         {"null kind", "GROWTH01.PF", nullptr, "", TK_ERR_IN_PARAM_NULL, true, false},
         {"unknown kind", "GROWTH01.PF", "holding", "", TK_ERR_PARAMETER, true, false},
         {"bad trade date", "GROWTH01.PF", "hold", "TRADEDATE=2024-02-30", TK_ERR_DATE_FORMAT, true, false},
-        {"bad start", "GROWTH01.PF", "lineperf", "STARTDATE=2024-13-01,ENDDATE=x", TK_ERR_START_DATE_FORMAT, true,
-         false},
+        {"bad start", "GROWTH01.PF", "lineperf", "STARTDATE=2024-13-01,ENDDATE=x", TK_ERR_START_DATE_FORMAT,
+         true, false},
         {"bad end", "GROWTH01.PF", "contri", "ENDDATE=someday", TK_ERR_END_DATE_FORMAT, true, false},
         {"POP transfers", "POP03.PF", "ctransferrecord", "", TK_ERR_POP_GROUP, true, false},
         {"no rows", "GROWTH01.PF", "record", "STARTDATE=2024-01-01", TK_ERR_NO_DATA, true, true},
@@ -179,8 +187,9 @@ TEST_F(PortfolioReports, FailuresLeaveNoRecordAndSendOnlyWhatTheyMust) {
         EXPECT_EQ(Received("GROUP_GetGroupInfo").size(), c.lookedUp ? 1u : 0u) << c.name;
         size_t reports = 0;
         for (const auto& request : sim_->Log().Find("business", "")) {
-            if (request.text.find("$-rpt") == 0 || (request.text.find("$-grp") == 0 &&
-                                                     request.text.find("GROUP_GetGroupInfo") == std::string::npos))
+            if (request.text.find("$-rpt") == 0 ||
+                (request.text.find("$-grp") == 0 &&
+                 request.text.find("GROUP_GetGroupInfo") == std::string::npos))
                 ++reports;
         }
         EXPECT_EQ(reports, c.reported ? 1u : 0u) << c.name;
