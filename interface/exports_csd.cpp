@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "core/log_writer.h"
-#include "core/text_helpers.h"
 #include "interface/TavrinAPI.h"
 #include "interface/code_info_mgr.h"
 #include "interface/data_exports.h"

@@ -13,6 +13,7 @@
 #include "reports/edb_query.h"
 #include "reports/portfolio_report.h"
 #include "requests/percent_flag.h"
+#include "requests/trade_status.h"
 #include "session/check_update_thread.h"
 #include "session/flow_objects.h"
 #include "session/heartbeat_thread.h"
@@ -102,6 +103,7 @@ void ModuleBootstrap() {
     GetCsqFlowHeartbeat();
     GetTypesCheck();
     GetPercentFlag();
+    TradeStatusNames();  // the status names, converted once while the library loads
     // The intraday series manager and decoders join here once built.
     GetPreportWraper();
     GetEdbWraper();

@@ -29,24 +29,14 @@ int ResolvePortfolioCodes(const char* codes, const char* options, std::string& c
     if (codes == nullptr || *codes == '\0') return TK_ERR_IN_PARAM_NULL;
     kind = kCodeKindSecurity;
     std::string text;
-    for (const char* c = codes; *c != '\0'; ++c) {
-        if (*c != ' ') text.push_back(*c);
-    }
-    std::vector<std::string> pieces;
-    if (SplitString(text, ",", pieces) == 0) return TK_ERR_IN_PARAM_NULL;
-    const bool portfolios = HasSuffixNoCase(pieces.front(), ".PF");
-    for (const std::string& piece : pieces) {
-        if (HasSuffixNoCase(piece, ".PF") != portfolios) {
-            LogError("not support mixed codes and group.\n");
-            return TK_ERR_MIXED_MARKET;
-        }
-    }
-    if (!portfolios) {
+    if (int code = ClassifyCallCodes(codes, text, kind)) return code;
+    if (kind != kCodeKindPortfolio) {
         codesOut = text;
         return TK_SUCCESS;
     }
 
-    kind = kCodeKindPortfolio;
+    std::vector<std::string> pieces;
+    SplitString(text, ",", pieces);
     std::string joined;
     for (const std::string& piece : pieces) {
         if (!joined.empty()) joined += "|";

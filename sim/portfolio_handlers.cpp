@@ -485,6 +485,55 @@ Answer AnswerSeries(const BusinessRequest& request, const PortfolioBook& book,
     return Answer::Data(EncodeAnswerBody(tables), false);
 }
 
+// The last trading day of the portfolio on or before `date`; 0 when it had none.
+int LastTradingDay(const PortfolioBook& book, const SimPortfolio& p, int date) {
+    const std::vector<int> days = book.TradingDays(p, p.createDate, date);
+    return days.empty() ? 0 : days.back();
+}
+
+// "$-api" "$name=zr_css" "$secucode=<id-level keys>" "$subfname=I|J,<the eight options>,token=..":
+// one block per indicator with a row per known key (the key as sent) at the trade date.
+Answer AnswerCrossSection(const BusinessRequest& request, const PortfolioBook& book,
+                          const IssuedSessions& sessions) {
+    const std::vector<std::string> lines = StrictLines(request.frame.text);
+    if (lines.size() != 4 || lines[0] != "$-api" || lines[1] != "$name=zr_css" ||
+        lines[2].compare(0, 10, "$secucode=") != 0 || lines[3].compare(0, 10, "$subfname=") != 0)
+        throw std::invalid_argument("expected $-api, $name=zr_css, $secucode= and $subfname=");
+    const std::vector<std::string> fields = SplitPieces(lines[3].substr(1), ',');
+    const OrderedPairs tail = StrictPairs(fields.back(), ',', {"token"});
+    sessions.RequireToken(ValueOf(tail, "token"));
+    std::string tradeDate;
+    for (size_t i = 1; i + 1 < fields.size(); ++i) {
+        if (fields[i].find('=') == std::string::npos)
+            throw std::invalid_argument("option without value: " + fields[i]);
+        if (fields[i].compare(0, 10, "TRADEDATE=") == 0) tradeDate = fields[i].substr(10);
+        if (fields[i].compare(0, 10, "SESSIONID=") == 0)
+            throw std::invalid_argument("portfolio texts carry no session id");
+    }
+    const int date = ParseDate(tradeDate, false);
+
+    std::vector<std::pair<std::string, const SimPortfolio*>> keys;
+    for (const std::string& key : SplitPieces(lines[2].substr(10), ',')) {
+        const size_t dash = key.find('-');
+        if (dash == std::string::npos) throw std::invalid_argument("key without level: " + key);
+        const SimPortfolio* p = book.ByPortfolioId(key.substr(0, dash));
+        if (p != nullptr && std::to_string(p->level) == key.substr(dash + 1)) keys.emplace_back(key, p);
+    }
+    std::vector<TableEncoder> tables;
+    for (const std::string& indicator : SplitPieces(fields.front().substr(9), '|')) {
+        TableEncoder table(indicator);
+        table.AddColumn("SECUCODE", WireType::Utf8).AddColumn("VALUE", WireType::Double);
+        for (const auto& key : keys) {
+            const int day = LastTradingDay(book, *key.second, date);
+            const std::optional<double> value =
+                day == 0 ? std::nullopt : SeriesValue(book, *key.second, day, indicator);
+            if (value) table.AddRow({CellValue::Text(key.first), CellValue::Real(*value)});
+        }
+        tables.push_back(std::move(table));
+    }
+    return Answer::Data(EncodeAnswerBody(tables), false);
+}
+
 }  // namespace
 
 void RegisterPortfolioHandlers(HandlerRegistry& registry, const Market& market, IssuedSessions sessions) {
@@ -506,6 +555,15 @@ void RegisterPortfolioHandlers(HandlerRegistry& registry, const Market& market, 
     registry.Add("api", "zr_csd", [book, sessions](const BusinessRequest& r, const Market&) {
         return AnswerSeries(r, *book, sessions);
     });
+    // Cross-sections of portfolios come to the portfolio series server; those of securities keep
+    // the handler registered before this one.
+    const BusinessHandler securities = registry.Find("api", "zr_css");
+    registry.Add("api", "zr_css",
+                 [book, sessions, securities](const BusinessRequest& r, const Market& market) {
+                     if (r.serverType == 12) return AnswerCrossSection(r, *book, sessions);
+                     if (!securities) throw std::invalid_argument("no cross-section of securities here");
+                     return securities(r, market);
+                 });
 }
 
 }  // namespace tavrin_sim

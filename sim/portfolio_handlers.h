@@ -11,6 +11,9 @@
 //   "$-api" "zr_csd" on type 12        series of portfolios by their "id-level" keys: NAV,
 //                                      TOTALASSET, CASH, MARKETVALUE (doubles) and PCTCHG (a
 //                                      fraction: clients scale it)
+//   "$-api" "zr_css" on type 12        cross-sections of portfolios at TRADEDATE: the same
+//                                      indicators, a row per "id-level" key as sent
+// Register it after the cross-sections of securities: "zr_css" on other server types goes to them.
 // Every text is judged strictly: its lines, its keys in order, and the user id or token of a
 // session the login server issued. The reports carry neither and are judged by their keys and
 // the portfolio they address.

@@ -3,6 +3,7 @@
 // percent values scaled for the portfolio security type.
 #include <cmath>
 
+#include "core/dates.h"
 #include "core/timing.h"
 #include "sim/csd_handlers.h"
 #include "tests/reports/portfolio_fixture.h"
@@ -61,6 +62,42 @@ TEST_F(PortfolioSeries, SeriesComeUnderTheCallersCodesWithPercentChangesScaled) 
               "StartDate=2024-03-01,EndDate=2024-03-29,PARATYPE=1,PERIOD=1,ADJUSTFLAG=1,CURTYPE=1,"
               "PRICETYPE=1,TYPE=1,DATAADJUSTTYPE=1,token=" +
                   TheAccount().token);
+}
+
+TEST_F(PortfolioSeries, CrossSectionsComeUnderTheCallersCodesAtTheTradeDate) {
+    RecordGuard guard;
+    ASSERT_EQ(css("GROWTH01.PF,value02.pf", "NAV,pctchg", "TRADEDATE=2024-03-15", &guard.record), 0);
+    const _tagTKDATA* record = guard.record;
+    EXPECT_EQ(Texts(record->codeArray), (std::vector<std::string>{"GROWTH01.PF", "VALUE02.PF"}));
+    EXPECT_EQ(Texts(record->dateArray), std::vector<std::string>{tavrin::GetLocalDateString()});
+    const tavrin_sim::PortfolioBook book(sim_->market());
+    const tavrin_sim::SimPortfolio* portfolios[] = {book.ByCode("GROWTH01", false),
+                                                    book.ByCode("VALUE02", false)};
+    for (int c = 0; c < 2; ++c) {
+        const double asset = book.Day(*portfolios[c], 20240315)->TotalAsset();
+        const double previous = book.Day(*portfolios[c], 20240314)->TotalAsset();
+        EXPECT_DOUBLE_EQ(tavrin::GetDataCell(record, c, 0, 0)->value.doubleValue,
+                         asset / portfolios[c]->initialFund);
+        // The service's percent list marks PCTCHG of portfolios for csd only: the cross-section keeps
+        // the fraction.
+        EXPECT_NEAR(tavrin::GetDataCell(record, c, 1, 0)->value.doubleValue, asset / previous - 1, 1e-12);
+    }
+    const int lastYear = tavrin::ParseDateText(tavrin::GetLocalDateString()) / 10000 - 1;
+    const auto sent = sim_->Log().Find("business", "zr_css");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].text,
+              "$-api\r\n$name=zr_css\r\n$secucode=ACC5001-1,5002-0\r\n$subfname=NAV|PCTCHG,"
+              "TRADEDATE=2024-03-15,PERIOD=1,ADJUSTFLAG=1,CURTYPE=1,PRICETYPE=1,TYPE=1,REPORTDATE=" +
+                  std::to_string(lastYear) + "-12-31,DATAADJUSTTYPE=1,token=" + TheAccount().token);
+
+    _tagTKDATA* mixed = nullptr;
+    EXPECT_EQ(css("GROWTH01.PF,600000.SH", "NAV", "", &mixed), TK_ERR_MIXED_MARKET);
+    EXPECT_EQ(mixed, nullptr);
+    // Security codes still go to the cross-sections of securities.
+    RecordGuard securities;
+    ASSERT_EQ(css("600000.SH", "CLOSE", "TRADEDATE=2024-03-15", &securities.record), 0);
+    EXPECT_DOUBLE_EQ(tavrin::GetDataCell(securities.record, 0, 0, 0)->value.doubleValue,
+                     *sim_->market().Close("600000.SH", 20240315));
 }
 
 TEST_F(PortfolioSeries, MarketZeroGivesEveryCalendarDay) {
