@@ -155,20 +155,24 @@ int cpquery::ParseAnswer(void** result, const char* answer, int64_t answerLength
         table.MoveColumn(groupColumn, static_cast<int>(columns) - 1);
     }
 
-    const std::vector<std::string> dates = {GetLocalDateString()};
-    const int64_t cells = static_cast<int64_t>(codes.size()) * static_cast<int64_t>(columns);
-    const int64_t estimate =
-        ResultBudget(static_cast<int64_t>(codes.size()), static_cast<int64_t>(columns), 1, kListTextShare);
+    return CountedTableRecord(table, codes, GetPqueryFlowAccess(), result);
+}
+
+int CountedTableRecord(const AnswerTable& table, const std::vector<std::string>& codes, cflowaccess& meter,
+                       void** result) {
+    const int64_t columns = table.ColumnCount();
+    const int64_t cells = static_cast<int64_t>(codes.size()) * columns;
+    const int64_t estimate = ResultBudget(static_cast<int64_t>(codes.size()), columns, 1, kListTextShare);
     if (cells <= 0 || estimate <= 0) return TK_ERR_NO_DATA;
     DataRecordBuilder builder;
     int code = builder.Create(estimate);
     if (code == TK_SUCCESS) code = builder.CopyCodes(codes);
     if (code == TK_SUCCESS) code = builder.CopyIndicators(table.columnNames);
-    if (code == TK_SUCCESS) code = builder.CopyDates(dates);
+    if (code == TK_SUCCESS) code = builder.CopyDates({GetLocalDateString()});
     if (code == TK_SUCCESS) code = builder.AllocValues(cells);
     if (code == TK_SUCCESS) code = table.ToVariants(builder.Record()->valueArray, cells, &builder.Arena());
     if (code == TK_SUCCESS)
-        code = FlowAuthAndCount(GetPqueryFlowAccess(), GetLoginInfoMgr().GetToken().c_str(), 1, 0, nullptr);
+        code = FlowAuthAndCount(meter, GetLoginInfoMgr().GetToken().c_str(), 1, 0, nullptr);
     if (code != TK_SUCCESS) return code;
     *result = builder.Release();
     return TK_SUCCESS;

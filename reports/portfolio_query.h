@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "interface/answer_table.h"
 #include "interface/quant_business.h"
+#include "session/flow_access.h"
 
 namespace tavrin {
 
@@ -91,6 +93,12 @@ private:
     std::vector<GroupInfo> infos_;
     std::string summary_;
 };
+
+// The record of a table answer: the given codes (one per row), the table's columns as
+// indicators, today's date, the cells converted; then one use counted on `meter`. 10000009 for no
+// cell, 10000003, a conversion's code or the count's code; on 0 the record is in `*result`.
+int CountedTableRecord(const AnswerTable& table, const std::vector<std::string>& codes, cflowaccess& meter,
+                       void** result);
 
 // The one-portfolio lookup of the portfolio calls: the caller's code without ".PF"
 // (StripPortfolioSuffix), then a cpquery2 with the caller's options. 0 with `info` filled, or the

@@ -22,7 +22,6 @@
 namespace tavrin {
 namespace {
 
-constexpr float kReportTextShare = 0.1f;
 constexpr const char* kDateFormat = "%04d-%02d-%02d";
 // A date text "yyyy-mm-dd" and its terminating zero.
 constexpr size_t kDateTextBytes = 11;
@@ -300,27 +299,10 @@ int cpreportgroupbase::ParseAnswer(void** result, const char* answer, int64_t an
     if (tables.tables.empty()) return TK_ERR_INTERNAL;
     const AnswerTable& table = *tables.tables.front();
     const int64_t rows = table.RowCount();
-    const int64_t columns = table.ColumnCount();
 
     std::vector<std::string> codes;
     for (int64_t r = 1; r <= rows; ++r) codes.push_back(Int64ToString(r));
-    const std::vector<std::string> dates = {GetLocalDateString()};
-    const int64_t cells = rows * columns;
-    const int64_t estimate = ResultBudget(rows, columns, 1, kReportTextShare);
-    if (cells <= 0 || estimate <= 0) return TK_ERR_NO_DATA;
-
-    DataRecordBuilder builder;
-    int code = builder.Create(estimate);
-    if (code == TK_SUCCESS) code = builder.CopyCodes(codes);
-    if (code == TK_SUCCESS) code = builder.CopyIndicators(table.columnNames);
-    if (code == TK_SUCCESS) code = builder.CopyDates(dates);
-    if (code == TK_SUCCESS) code = builder.AllocValues(cells);
-    if (code == TK_SUCCESS) code = table.ToVariants(builder.Record()->valueArray, cells, &builder.Arena());
-    if (code == TK_SUCCESS)
-        code = FlowAuthAndCount(GetPreportFlowAccess(), GetLoginInfoMgr().GetToken().c_str(), 1, 0, nullptr);
-    if (code != TK_SUCCESS) return code;
-    *result = builder.Release();
-    return TK_SUCCESS;
+    return CountedTableRecord(table, codes, GetPreportFlowAccess(), result);
 }
 
 cpreportwraper& GetPreportWraper() { return LastingInstance<cpreportwraper>(); }
