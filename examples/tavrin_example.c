@@ -67,26 +67,58 @@ static void PrintCell(const _tagTKVARIENT* cell) {
 }
 
 /* One row per date and code, one column per indicator. */
-static int PrintSeries(const char* codes, const char* indicators, const char* startDate, const char* endDate) {
-    _tagTKDATA* data = NULL;
-    int code = csd(codes, indicators, startDate, endDate, "", &data);
-    if (Report("csd", code) != TK_SUCCESS) return code;
+static void PrintRecord(const _tagTKDATA* data) {
     const int codeCount = data->codeArray.size;
     const int indicatorCount = data->indicatorArray.size;
-    printf("%-12s %-10s", "date", "code");
+    printf("%-12s %-12s", "date", "code");
     for (int i = 0; i < indicatorCount; ++i) printf(" %14s", data->indicatorArray.entries[i].pChar);
     printf("\n");
     for (int d = 0; d < data->dateArray.size; ++d) {
         for (int c = 0; c < codeCount; ++c) {
-            printf("%-12s %-10s", data->dateArray.entries[d].pChar, data->codeArray.entries[c].pChar);
+            printf("%-12s %-12s", data->dateArray.entries[d].pChar, data->codeArray.entries[c].pChar);
             for (int i = 0; i < indicatorCount; ++i) {
                 PrintCell(&data->valueArray[i + indicatorCount * (c + codeCount * d)]);
             }
             printf("\n");
         }
     }
+}
+
+/* Prints a call's record and gives it back; the call's code is returned. */
+static int PrintResult(const char* call, int code, _tagTKDATA* data) {
+    if (Report(call, code) != TK_SUCCESS) return code;
+    PrintRecord(data);
     releasedata(data);
     return code;
+}
+
+static int PrintSeries(const char* codes, const char* indicators, const char* startDate,
+                       const char* endDate) {
+    _tagTKDATA* data = NULL;
+    const int code = csd(codes, indicators, startDate, endDate, "", &data);
+    return PrintResult("csd", code, data);
+}
+
+/* The user's portfolios, one portfolio's holdings and the series of two portfolios by code. */
+static int PrintPortfolios(void) {
+    _tagTKDATA* data = NULL;
+    int failures = 0;
+    int code = pquery("", &data);
+    if (PrintResult("pquery", code, data) != TK_SUCCESS) ++failures;
+    data = NULL;
+    code = preport("GROWTH01.PF", "hold", "TRADEDATE=2024-03-15", &data);
+    if (PrintResult("preport hold", code, data) != TK_SUCCESS) ++failures;
+    if (PrintSeries("GROWTH01.PF,VALUE02.PF", "NAV,PCTCHG", "2024-03-01", "2024-03-15") != TK_SUCCESS)
+        ++failures;
+    return failures;
+}
+
+/* Two economic-database series with the dates their values were published. */
+static int PrintEconomicSeries(void) {
+    _tagTKDATA* data = NULL;
+    const int code =
+        edb("ZRM00000001,ZRM00000002", "STARTDATE=2024-01-01,ENDDATE=2024-06-30,ISPUBLISHDATE=1", &data);
+    return PrintResult("edb", code, data);
 }
 
 /* One row per code, one column per indicator, at the one date the options select. */
@@ -146,6 +178,8 @@ int main(int argc, char** argv) {
             ++failures;
         }
         if (PrintSectorMembers("0001", "2024-03-29") != TK_SUCCESS) ++failures;
+        failures += PrintPortfolios();
+        if (PrintEconomicSeries() != TK_SUCCESS) ++failures;
     } else {
         ++failures;
     }

@@ -303,13 +303,10 @@ TAVRIN_API int cfc(const char* codes, const char* indicators, const char* option
 TAVRIN_API int cec(const char* codes, const char* options, _tagTKCtrData** out);
 #endif
 
-#ifdef TAVRIN_UNBUILT_EXPORTS
 TAVRIN_API int edb(const char* indicatorIds, const char* options, _tagTKDATA** out);
-#endif
 
-#ifdef TAVRIN_UNBUILT_EXPORTS
-TAVRIN_API int edbquery(const char* indicatorIds, const char* columnNames, const char* options, _tagTKDATA** out);
-#endif
+TAVRIN_API int edbquery(const char* indicatorIds, const char* columnNames, const char* options,
+                        _tagTKDATA** out);
 
 #ifdef TAVRIN_UNBUILT_EXPORTS
 TAVRIN_API int csc(const char* code, const char* indicators, const char* startTime, const char* endTime,
@@ -344,9 +341,7 @@ TAVRIN_API int cfnquery(const char* options, _tagTKDATA** out);
 
 /* ---- Portfolios ---- */
 
-#ifdef TAVRIN_UNBUILT_EXPORTS
 TAVRIN_API int pquery(const char* options, _tagTKDATA** out);
-#endif
 
 #ifdef TAVRIN_UNBUILT_EXPORTS
 TAVRIN_API int porder(const _tagTKOrderInfo* orders, int count, const char* portfolioCode, const char* remark,
@@ -367,9 +362,8 @@ TAVRIN_API int pctransfer(const char* portfolioCode, const char* direction, cons
 TAVRIN_API int pdelete(const char* portfolioCode, const char* options);
 #endif
 
-#ifdef TAVRIN_UNBUILT_EXPORTS
-TAVRIN_API int preport(const char* portfolioCode, const char* reportKind, const char* options, _tagTKDATA** out);
-#endif
+TAVRIN_API int preport(const char* portfolioCode, const char* reportKind, const char* options,
+                       _tagTKDATA** out);
 
 /* ---- Subscriptions: each returns the serial id of the new subscription (-1 when none was
  * made) and writes its result code to *err. Callbacks run on library threads. ---- */

@@ -1,4 +1,5 @@
-// The export csd: time series of security codes on the common road of the data exports, with the
+// The export csd: time series of security codes (ccsd3) or of portfolio codes (ccsdgroup, the
+// caller's portfolio codes put back afterwards) on the common road of the data exports, with the
 // percent-indicator list refreshed before the request and the percent values scaled after it.
 // Runs on the caller's thread.
 #include <string>
@@ -8,6 +9,7 @@
 #include "interface/TavrinAPI.h"
 #include "interface/code_info_mgr.h"
 #include "interface/data_exports.h"
+#include "reports/portfolio_codes.h"
 #include "requests/csd_request.h"
 #include "requests/percent_flag.h"
 #include "requests/percent_scaling.h"
@@ -23,20 +25,12 @@ int csd(const char* codes, const char* indicators, const char* startDate, const 
 
     std::string codeText;
     int kind = kCodeKindSecurity;
-    if (int code = ClassifyCallCodes(codes, codeText, kind)) return code;
-    if (kind == kCodeKindPortfolio) {
-        // Portfolio series need the portfolio lookup, which this build does not have yet.
-        LogError("csd on portfolio codes is not supported.\n");
-        return TK_ERR_PARAMETER;
-    }
+    PortfolioCodeMap portfolios;
+    if (int code = ResolvePortfolioCodes(codes, options, codeText, kind, portfolios, kPortfolioKeyById))
+        return code;
 
     GetPercentFlag().Refresh();  // a stale or empty list only scales less
 
-    std::vector<CodeInfo> infos;
-    std::vector<std::string> invalid;
-    if (int code = GetCodeInfoMgr().GetCodeInfosEx(codeText.c_str(), infos, invalid, false)) return code;
-
-    ccsd3 request;
     DataCallArguments args;
     args.arg1 = codeText.c_str();
     args.arg2 = indicators;
@@ -44,10 +38,23 @@ int csd(const char* codes, const char* indicators, const char* startDate, const 
     args.arg4 = endDate;
     args.options = options;
     void* record = nullptr;
-    int code = RunDataCall(request, args, &record);
+    int code = TK_SUCCESS;
+    if (kind == kCodeKindPortfolio) {
+        ccsdgroup request;
+        request.SetRecvTimeoutSec(cquantbusiness::kDefaultTimeoutSec);
+        code = RunDataCall(request, args, &record);
+    } else {
+        std::vector<CodeInfo> infos;
+        std::vector<std::string> invalid;
+        if (int failure = GetCodeInfoMgr().GetCodeInfosEx(codeText.c_str(), infos, invalid, false))
+            return failure;
+        ccsd3 request;
+        code = RunDataCall(request, args, &record);
+    }
 
     // Scaled before it is handed out: a record freed by the scaling never reaches the caller.
     _tagTKDATA* data = static_cast<_tagTKDATA*>(record);
+    if (code == TK_SUCCESS && kind == kCodeKindPortfolio) code = MapCodesToPortfolios(&data, portfolios);
     code = ScalePercentValues(&data, code, kPercentCallCsd, kind);
     *out = code == TK_SUCCESS ? data : nullptr;
     return code;

@@ -1,4 +1,5 @@
-// The export css: cross-sections of security codes on the common road of the data exports, with
+// The export css: cross-sections of security codes (ccss) or of portfolio codes (ccssgroup, the
+// caller's portfolio codes put back afterwards) on the common road of the data exports, with
 // the percent-indicator list refreshed before the request and the percent values scaled after it.
 // Runs on the caller's thread.
 #include <string>
@@ -8,6 +9,8 @@
 #include "interface/TavrinAPI.h"
 #include "interface/code_info_mgr.h"
 #include "interface/data_exports.h"
+#include "reports/portfolio_codes.h"
+#include "requests/css_group.h"
 #include "requests/css_request.h"
 #include "requests/percent_flag.h"
 #include "requests/percent_scaling.h"
@@ -22,28 +25,32 @@ int css(const char* codes, const char* indicators, const char* options, _tagTKDA
 
     std::string codeText;
     int kind = kCodeKindSecurity;
-    if (int code = ClassifyCallCodes(codes, codeText, kind)) return code;
-    if (kind == kCodeKindPortfolio) {
-        // Portfolio cross-sections need the portfolio lookup, which this build does not have yet.
-        LogError("css on portfolio codes is not supported.\n");
-        return TK_ERR_PARAMETER;
-    }
+    PortfolioCodeMap portfolios;
+    if (int code = ResolvePortfolioCodes(codes, options, codeText, kind, portfolios, kPortfolioKeyWithLevel))
+        return code;
 
     GetPercentFlag().Refresh();  // a stale or empty list only scales less
 
-    std::vector<CodeInfo> infos;
-    std::vector<std::string> invalid;
-    if (int code = GetCodeInfoMgr().GetCodeInfosEx(codeText.c_str(), infos, invalid, false)) return code;
-
-    ccss request;
     DataCallArguments args;
     args.arg1 = codeText.c_str();
     args.arg2 = indicators;
     args.options = options;
     void* record = nullptr;
-    int code = RunDataCall(request, args, &record);
+    int code = TK_SUCCESS;
+    if (kind == kCodeKindPortfolio) {
+        ccssgroup request;
+        code = RunDataCall(request, args, &record);
+    } else {
+        std::vector<CodeInfo> infos;
+        std::vector<std::string> invalid;
+        if (int failure = GetCodeInfoMgr().GetCodeInfosEx(codeText.c_str(), infos, invalid, false))
+            return failure;
+        ccss request;
+        code = RunDataCall(request, args, &record);
+    }
 
     _tagTKDATA* data = static_cast<_tagTKDATA*>(record);
+    if (code == TK_SUCCESS && kind == kCodeKindPortfolio) code = MapCodesToPortfolios(&data, portfolios);
     code = ScalePercentValues(&data, code, kPercentCallCss, kind);
     *out = code == TK_SUCCESS ? data : nullptr;
     return code;

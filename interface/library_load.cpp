@@ -11,6 +11,8 @@
 #include "interface/error_table.h"
 #include "interface/hq_code_mgr.h"
 #include "interface/request_record.h"
+#include "reports/edb_query.h"
+#include "reports/portfolio_report.h"
 #include "requests/percent_flag.h"
 #include "requests/trade_status.h"
 #include "session/check_update_thread.h"
@@ -105,8 +107,10 @@ void ModuleBootstrap() {
     GetTypesCheck();
     GetPercentFlag();
     TradeStatusNames();  // the status names, converted once while the library loads
-    // The intraday series manager and decoders, portfolio-report and economic-database objects
-    // and the news manager join here once built.
+    // The intraday series manager and decoders join here once built.
+    GetPreportWraper();
+    GetEdbWraper();
+    // The news manager joins here once built.
     GetCnqBkFlowHeartbeat();
     GetCnqCodeFlowHeartbeat();
     GetCnqBkFlowAccess();

@@ -36,8 +36,6 @@ const std::vector<std::string>& Csd3OptionKeys() {
     return keys;
 }
 
-int NormalizePeriod(std::string& options);
-void NormalizeBaseDate(std::string& options);
 int RunFinancialCheck(const std::vector<std::string>& codes, const std::vector<std::string>& indicators);
 int FetchTradingDates(const std::string& start, const std::string& end, const std::string& options,
                       CsdDateSet& dates);
@@ -77,11 +75,11 @@ int ccsd3::BuildRequest(void** result, std::string& request, const char* codes, 
         std::string value = "1";
         OptionGetOrAdd(value, opts, key, false);
     }
-    period_ = NormalizePeriod(opts);
+    period_ = NormalizeCsdPeriod(opts);
     if (period_ == kPeriodQuarter) {
         if (int code = RunFinancialCheck(codes_, indicators_)) return code;
     }
-    NormalizeBaseDate(opts);
+    NormalizeCsdBaseDate(opts);
 
     request = RequestText(RequestKind::Api)
                   .Name("zr_csd_2")
@@ -443,17 +441,27 @@ void SelectCsdDates(_tagTKDATA& record, const CsdDateSet& keep) {
     }
 }
 
-clistchunkwraper* RecordArena(const void* record) {
-    if (record == nullptr) return nullptr;
-    clistchunkwraper* arena = nullptr;
-    std::memcpy(&arena, static_cast<const char*>(record) - clistchunkwraper::kOwnerSlotBytes, sizeof arena);
-    return arena;
+// The nested trading-calendar request sees the caller's "MARKET=" and "PERIOD=".
+int FetchTradingDateTexts(const std::string& start, const std::string& end, const std::string& options,
+                          std::vector<std::string>& dates) {
+    ctradedates request;
+    void* record = nullptr;
+    int code = request.CheckLogin();
+    if (code == TK_SUCCESS)
+        code =
+            request.Run(&record, nullptr, nullptr, start.c_str(), end.c_str(), options.c_str(), nullptr, 0);
+    if (code != TK_SUCCESS) return code;
+    const _tagTKDATA* calendar = static_cast<const _tagTKDATA*>(record);
+    for (int d = 0; calendar != nullptr && d < calendar->dateArray.size; ++d) {
+        const char* text = calendar->dateArray.entries[d].pChar;
+        if (text != nullptr) dates.emplace_back(text);
+    }
+    clistchunkwraper::ReleaseRecord(record);
+    return TK_SUCCESS;
 }
 
-namespace {
-
 // A value other than "1" to "5" becomes "PERIOD=1" everywhere; returns the period (1 when empty).
-int NormalizePeriod(std::string& options) {
+int NormalizeCsdPeriod(std::string& options) {
     std::string value = GetOption(options, kPeriodKey, "");
     if (value.empty()) return kPeriodDay;
     if (value.size() != 1 || value[0] < '1' || value[0] > '5') {
@@ -464,12 +472,21 @@ int NormalizePeriod(std::string& options) {
 }
 
 // A valid "BASEDATE=" is sent as yyyy-mm-dd; an invalid one unchanged.
-void NormalizeBaseDate(std::string& options) {
+void NormalizeCsdBaseDate(std::string& options) {
     const std::string value = GetOption(options, kBaseDateKey, "");
     std::string normalized = value;
     if (value.empty() || !NormalizeDate(normalized)) return;
     StringReplaceAll(options, std::string(kBaseDateKey) + value, std::string(kBaseDateKey) + normalized);
 }
+
+clistchunkwraper* RecordArena(const void* record) {
+    if (record == nullptr) return nullptr;
+    clistchunkwraper* arena = nullptr;
+    std::memcpy(&arena, static_cast<const char*>(record) - clistchunkwraper::kOwnerSlotBytes, sizeof arena);
+    return arena;
+}
+
+namespace {
 
 // The distinct security types of the codes, in order of first occurrence, go to the web service.
 int RunFinancialCheck(const std::vector<std::string>& codes, const std::vector<std::string>& indicators) {
@@ -485,21 +502,11 @@ int RunFinancialCheck(const std::vector<std::string>& codes, const std::vector<s
     return CheckFinancialIndicators(indicators, types);
 }
 
-// The nested trading-calendar request sees the caller's "MARKET=" and "PERIOD=".
 int FetchTradingDates(const std::string& start, const std::string& end, const std::string& options,
                       CsdDateSet& dates) {
-    ctradedates request;
-    void* record = nullptr;
-    int code = request.CheckLogin();
-    if (code == TK_SUCCESS)
-        code = request.Run(&record, nullptr, nullptr, start.c_str(), end.c_str(), options.c_str(), nullptr, 0);
-    if (code != TK_SUCCESS) return code;
-    const _tagTKDATA* calendar = static_cast<const _tagTKDATA*>(record);
-    for (int d = 0; calendar != nullptr && d < calendar->dateArray.size; ++d) {
-        const char* text = calendar->dateArray.entries[d].pChar;
-        if (text != nullptr) dates.emplace(text);
-    }
-    clistchunkwraper::ReleaseRecord(record);
+    std::vector<std::string> texts;
+    if (int code = FetchTradingDateTexts(start, end, options, texts)) return code;
+    dates.insert(texts.begin(), texts.end());
     return TK_SUCCESS;
 }
 

@@ -41,6 +41,21 @@ public:
     int ParseAnswer(void** result, const char* answer, int64_t answerLength) override;
 };
 
+// Portfolio series: "$-api" "$name=zr_csd" on server type 12, asked for under the portfolios'
+// "id-level" keys (ResolvePortfolioCodes). Its date axis is the list of dates the caller receives:
+// every calendar day for "MARKET=0", else the trading days of the range. Decoded by ccsd.
+class ccsdgroup : public ccsd {
+public:
+    static constexpr int kRecvTimeoutSec = 300;
+
+    ccsdgroup();
+
+    // Position 1 the key text, 2 the indicators, 3 the start date, 4 the end date, 5 the options.
+    int BuildRequest(void** result, std::string& request, const char* keys, const char* indicators,
+                     const char* start, const char* end, const char* options, const void* arg6,
+                     int arg7) override;
+};
+
 class ccsd3 : public cquantbusiness {
 public:
     static constexpr int kRecvTimeoutSec = 300;
@@ -94,6 +109,17 @@ int FillCsdGaps(_tagTKDATA& record, clistchunkwraper& arena, int period, const s
 // Keeps the dates found in `keep`, in their order, with the cells of each, at the front of the
 // record; the date and value counts shrink to match (no dates, no values when none stays).
 void SelectCsdDates(_tagTKDATA& record, const CsdDateSet& keep);
+
+// "PERIOD=" with a value other than "1" to "5" becomes "PERIOD=1" everywhere in the options;
+// returns the period (1 when the key is absent or empty).
+int NormalizeCsdPeriod(std::string& options);
+// A valid "BASEDATE=" is rewritten as yyyy-mm-dd; an invalid one stays as it is.
+void NormalizeCsdBaseDate(std::string& options);
+
+// The trading days of a range, in the calendar's order, from a nested trading-calendar request
+// that sees the caller's options ("MARKET=", "PERIOD="). 0 or the request's code.
+int FetchTradingDateTexts(const std::string& start, const std::string& end, const std::string& options,
+                          std::vector<std::string>& dates);
 
 // The arena named in the 8 bytes before a record; null for a null record.
 clistchunkwraper* RecordArena(const void* record);

@@ -12,6 +12,8 @@
 
 #include "sim/account_service.h"
 #include "sim/css_handlers.h"
+#include "sim/edb_handlers.h"
+#include "sim/portfolio_handlers.h"
 #include "sim/sector_handlers.h"
 #include "sim/test_ca.h"
 #include "sim/update_site.h"
@@ -104,6 +106,8 @@ SimService::SimService(Scenario scenario) : scenario_(std::move(scenario)), push
     RegisterDefaultHandlers(handlers_);
     RegisterCrossSectionHandlers(handlers_, TokensOf(scenario_));
     RegisterSectorHandlers(handlers_);
+    RegisterPortfolioHandlers(handlers_, *market_, IssuedSessions(scenario_, sessions_));
+    RegisterEdbHandlers(handlers_, IssuedSessions(scenario_, sessions_));
 }
 
 SimService::~SimService() { Stop(); }

@@ -296,7 +296,6 @@ TEST_F(CsdRequests, ArgumentAndSessionFaultsComeFirst) {
         {"repeated code", "600000.SH,600000.sh", "CLOSE", "2024-03-01", TK_ERR_CODE_REPEAT},
         {"unknown code", "600000.SH,999999.SH", "CLOSE", "2024-03-01", TK_ERR_INVALID_CODE},
         {"mixed codes", "600000.SH,A.PF", "CLOSE", "2024-03-01", TK_ERR_MIXED_MARKET},
-        {"portfolio codes", "A.PF,b.pf", "CLOSE", "2024-03-01", TK_ERR_PARAMETER},
         {"start after end", "600000.SH", "CLOSE", "2024-04-01", TK_ERR_START_AFTER_END},
     };
     for (const Case& c : cases) {

@@ -154,7 +154,6 @@ TEST_F(CssRequests, ArgumentAndSessionFaultsComeFirst) {
         {"repeated code", "600000.SH,600000.sh", "CLOSE", "", TK_ERR_CODE_REPEAT},
         {"unknown code", "600000.SH,999999.SH", "CLOSE", "", TK_ERR_INVALID_CODE},
         {"code without a point", "600000", "CLOSE", "", TK_ERR_INVALID_CODE},
-        {"portfolio codes", "P1.PF,P2.PF", "CLOSE", "", TK_ERR_PARAMETER},
         {"mixed codes", "600000.SH,P1.PF", "CLOSE", "", TK_ERR_MIXED_MARKET},
         {"most recent quarter as a start", "600000.SH", "CLOSE", "STARTDATE=MRQ", TK_ERR_DATE_FORMAT},
         {"bad trade date", "600000.SH", "CLOSE", "TRADEDATE=2024-13-45", TK_ERR_DATE_FORMAT},
