@@ -10,6 +10,7 @@
 #include "interface/crash_filter.h"
 #include "interface/error_table.h"
 #include "interface/hq_code_mgr.h"
+#include "reports/report_kinds.h"
 #include "requests/percent_flag.h"
 #include "session/check_update_thread.h"
 #include "session/flow_objects.h"
@@ -43,6 +44,7 @@ void LibraryLoad() {
     PinLibrary();
     // LibraryRunFlag (1) and SectorBucketRegistered (0) are constant-initialised.
     DateLock();
+    GetReportRegistry();  // the 45 report kinds, before anything can call ctr
     GetBlockEventPool();  // its limit of 50 wait events
     ModuleBootstrap();
     NetErrorCodes();

@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "sim/account_service.h"
+#include "sim/report_handlers.h"
 #include "sim/test_ca.h"
 #include "sim/update_site.h"
 #include "sim/web_service.h"
@@ -116,6 +117,12 @@ SimService::SimService(Scenario scenario) : scenario_(std::move(scenario)) {
     }
     for (const FaultRule& rule : scenario_.faults) faults_.Add(rule);
     RegisterDefaultHandlers(handlers_);
+    RegisterReportHandlers(handlers_, [this](const std::string& token) {
+        for (const tavrin_sim::Account& account : scenario_.accounts) {
+            if (account.token == token) return true;
+        }
+        return false;
+    });
 }
 
 SimService::~SimService() { Stop(); }
