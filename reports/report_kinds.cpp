@@ -78,7 +78,9 @@ int RewriteFields(std::string& options, Rule rule) {
     return TK_SUCCESS;
 }
 
-bool BeginsWith(const std::string& field, const std::string& key) { return field.compare(0, key.size(), key) == 0; }
+bool BeginsWith(const std::string& field, const std::string& key) {
+    return field.compare(0, key.size(), key) == 0;
+}
 
 // Sets the key to `value` wherever a field begins with it, else appends it.
 void ForceOption(std::string& options, const char* key, const std::string& value) {
@@ -175,7 +177,8 @@ public:
 
 protected:
     int AdjustRequest(ReportRequestParts& parts) override {
-        if (detail_ && GetOption(parts.options, "OBJECTCOMPCODE=", "").empty()) parts.extraField = ",OBJECTCOMPCODE=";
+        if (detail_ && GetOption(parts.options, "OBJECTCOMPCODE=", "").empty())
+            parts.extraField = ",OBJECTCOMPCODE=";
         const std::string type = GetOption(parts.options, "SECURITYTYPE=", "");
         if (type != "0" && type != "1" && type != "2") return TK_ERR_PARAMETER;
         if (type == "0") StringReplaceAll(parts.options, "SECURITYTYPE=0", "SECURITYTYPE=-");
@@ -393,7 +396,7 @@ ReportFactory ReportRegistry::Find(const std::string& name) const {
 }
 
 ReportRegistry& GetReportRegistry() {
-    static ReportRegistry& registry = [] () -> ReportRegistry& {
+    static ReportRegistry& registry = []() -> ReportRegistry& {
         ReportRegistry& created = LastingInstance<ReportRegistry>(DestroyReportRegistry);
         for (const ReportKind& kind : ReportKinds()) created.Register(kind.name, kind.factory);
         return created;

@@ -3,7 +3,6 @@
 #include <cctype>
 
 #include "core/text_helpers.h"
-
 #include "interface/option_text.h"
 #include "reports/report_kinds.h"
 #include "reports/report_table.h"
@@ -59,8 +58,8 @@ std::vector<std::string> ReportIndicatorList(const char* indicators) {
     return list;
 }
 
-int cctr::BuildRequest(void**, std::string& request, const char* reportName, const char* indicators, const char*,
-                       const char*, const char* options, const void*, int) {
+int cctr::BuildRequest(void**, std::string& request, const char* reportName, const char* indicators,
+                       const char*, const char*, const char* options, const void*, int) {
     if (reportName == nullptr || *reportName == '\0') return TK_ERR_IN_PARAM_NULL;
     ReportRequestParts parts;
     parts.callerOptions = options;
@@ -102,14 +101,20 @@ int cctr::MapErrorAnswer(uint8_t answerKind, const std::string& text, bool& logI
     int number = 0;
     if (answerKind == 'g' && RefusalNumber(text, number)) {
         switch (number) {
-            case 10000: return TK_ERR_INSUFFICIENT_ACCESS;
-            case 10001: return TK_ERR_NO_API_ACCESS;
-            case 10002: return TK_ERR_REQUEST_FREQUENCY;
-            case 10003: return TK_ERR_INVALID_INDICATOR;
+            case 10000:
+                return TK_ERR_INSUFFICIENT_ACCESS;
+            case 10001:
+                return TK_ERR_NO_API_ACCESS;
+            case 10002:
+                return TK_ERR_REQUEST_FREQUENCY;
+            case 10003:
+                return TK_ERR_INVALID_INDICATOR;
             case 10005:
             case 10006:
-            case 10007: return TK_ERR_PARAMETER;
-            default: break;
+            case 10007:
+                return TK_ERR_PARAMETER;
+            default:
+                break;
         }
     }
     return TK_ERR_SERVICE;

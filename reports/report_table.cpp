@@ -11,10 +11,15 @@
 namespace tavrin {
 namespace {
 
-// Arena budget: the header, an entry and its name per column, a cell and its share of text per cell.
+// Arena budget, measured on the answer so that the table fits its first chunk with little to
+// spare (a loose per-cell guess would make large tables fresh, cold memory on every call): the
+// header, an entry and its name per column, a value per cell, and the bytes of every text the
+// table keeps with room for its terminator and alignment.
 constexpr int64_t kHeaderBudget = 40;
 constexpr int64_t kColumnBudget = 48;
-constexpr int64_t kCellBudget = 96;
+constexpr int64_t kCellBudget = static_cast<int64_t>(sizeof(_tagTKVARIENT));
+constexpr int64_t kTextSlack = 16;
+constexpr int64_t kEncodedNumberBudget = 48;  // "X9" and the digits of a 64-bit number, with slack
 
 bool SameNameNoCase(const std::string& a, const std::string& b) {
     return a.size() == b.size() && (a.empty() || HasPrefixNoCase(a, b));
@@ -39,6 +44,7 @@ int FindAnswerColumn(const std::vector<std::string>& answerColumns, const std::s
 struct BlockPlan {
     AnswerBlock block;
     int64_t rows = 0;
+    int64_t textBytes = 0;  // arena bytes of the texts the table keeps
     std::vector<std::string> resultColumns;
     std::vector<int> target;
     std::vector<char> asText;  // per answer column
@@ -50,36 +56,48 @@ int MeasureBlock(const char* body, int64_t length, int64_t& position, const Repo
     const AnswerBlock& block = plan.block;
     if (block.columns.empty() || position >= block.end) return TK_ERR_NO_DATA;
 
-    // Rows are counted first, so that the table is allocated once.
-    int64_t cursor = position;
-    while (cursor < block.end) {
-        for (const AnswerColumn& column : block.columns) {
-            if (int code = SkipAnswerValue(body, cursor, column.wireType, block.end)) return code;
-        }
-        ++plan.rows;
-    }
-
     std::vector<std::string> names;
     names.reserve(block.columns.size());
     for (const AnswerColumn& column : block.columns) names.push_back(column.name);
     PlanReportColumns(names, rules, plan.resultColumns, plan.target);
     plan.asText.assign(names.size(), 0);
-    if (rules.encodedColumn != nullptr) {
-        for (size_t i = 0; i < names.size(); ++i) {
-            plan.asText[i] = plan.target[i] >= 0 && SameNameNoCase(names[i], rules.encodedColumn);
+    std::vector<char> keepsBytes(names.size(), 0);
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (plan.target[i] < 0) continue;
+        const int wireType = block.columns[i].wireType;
+        plan.asText[i] = rules.encodedColumn != nullptr && SameNameNoCase(names[i], rules.encodedColumn);
+        keepsBytes[i] = wireType == kWireText || wireType == kWireDateText || wireType == kWireUtf8 ||
+                        wireType == kWireBytes;
+    }
+
+    // Rows are counted first, with the bytes of the texts they bring, so that the table is
+    // allocated once.
+    int64_t cursor = position;
+    while (cursor < block.end) {
+        for (size_t i = 0; i < block.columns.size(); ++i) {
+            const int64_t from = cursor;
+            if (int code = SkipAnswerValue(body, cursor, block.columns[i].wireType, block.end)) return code;
+            if (keepsBytes[i])
+                plan.textBytes += cursor - from + kTextSlack;
+            else if (plan.asText[i])
+                plan.textBytes += kEncodedNumberBudget;
         }
+        ++plan.rows;
     }
     return TK_SUCCESS;
 }
 
-int FillTable(const char* body, int64_t& position, const BlockPlan& plan, std::unique_ptr<clistchunkwraper>& arena,
-              _tagTKCtrData*& table) {
+int FillTable(const char* body, int64_t& position, const BlockPlan& plan,
+              std::unique_ptr<clistchunkwraper>& arena, _tagTKCtrData*& table) {
     const int64_t columns = static_cast<int64_t>(plan.resultColumns.size());
     const int64_t cells = columns * plan.rows;  // both far below 2^31: bounded by the body's size
     if (cells < 1) return TK_ERR_NO_DATA;
     if (cells > INT_MAX || plan.rows > INT_MAX) return TK_ERR_OUT_OF_MEMORY;
 
-    arena = clistchunkwraper::Create(kHeaderBudget + kColumnBudget * columns + kCellBudget * cells);
+    int64_t nameBytes = 0;
+    for (const std::string& name : plan.resultColumns) nameBytes += static_cast<int64_t>(name.size());
+    arena = clistchunkwraper::Create(kHeaderBudget + kColumnBudget * columns + nameBytes +
+                                     kCellBudget * cells + plan.textBytes);
     if (!arena || !arena->AllocCtrHeader(&table)) return TK_ERR_OUT_OF_MEMORY;
     table->rowCount = static_cast<int>(plan.rows);
     table->columnCount = static_cast<int>(columns);
@@ -155,7 +173,8 @@ void PlanReportColumns(const std::vector<std::string>& answerColumns, const Repo
     }
 }
 
-int DecodeReportTable(const char* body, int64_t length, const ReportColumnRules& rules, _tagTKCtrData** table) {
+int DecodeReportTable(const char* body, int64_t length, const ReportColumnRules& rules,
+                      _tagTKCtrData** table) {
     if (table == nullptr) return TK_ERR_INTERNAL;
     *table = nullptr;
     // A body shorter than its head holds no table: that is a malformed answer, never a success.

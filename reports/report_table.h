@@ -22,8 +22,8 @@
 namespace tavrin {
 
 struct ReportColumnRules {
-    const std::vector<std::string>* indicators = nullptr;    // null: none
-    const std::set<std::string>* specialColumns = nullptr;   // null: none
+    const std::vector<std::string>* indicators = nullptr;   // null: none
+    const std::set<std::string>* specialColumns = nullptr;  // null: none
     const char* encodedColumn = nullptr;  // answer column read as encoded digit text (case ignored)
 };
 
@@ -46,6 +46,7 @@ void PlanReportColumns(const std::vector<std::string>& answerColumns, const Repo
 //             runs past its block or a wire type above 16, rows not ending at the block's end
 //   10000009  a head alone, a block without columns or without row bytes, no result cells
 //   10000003  the arena or its pieces cannot be had
-int DecodeReportTable(const char* body, int64_t length, const ReportColumnRules& rules, _tagTKCtrData** table);
+int DecodeReportTable(const char* body, int64_t length, const ReportColumnRules& rules,
+                      _tagTKCtrData** table);
 
 }  // namespace tavrin

@@ -23,8 +23,10 @@ const std::set<std::string>& PeriodWords() {
 }
 const std::set<std::string>& OrganisationWords() {
     static const std::set<std::string> words = {
-        "基金", "基金管理公司", "基金资产管理计划", "QFII", "券商", "券商集合理财", "银行", "保险公司", "保险产品",
-        "社保基金", "财务公司", "信托公司", "信托计划", "企业年金", "非上市金融公司", "其他", "基本养老基金", "国家队", "-"};
+        "基金",         "基金管理公司", "基金资产管理计划", "QFII",     "券商",
+        "券商集合理财", "银行",         "保险公司",         "保险产品", "社保基金",
+        "财务公司",     "信托公司",     "信托计划",         "企业年金", "非上市金融公司",
+        "其他",         "基本养老基金", "国家队",           "-"};
     return words;
 }
 const std::set<std::string>& HolderWords() {
@@ -35,7 +37,7 @@ const std::set<std::string>& HolderWords() {
 struct ServiceReport {
     const char* name;
     std::vector<const char*> extraColumns;  // columns beyond the common ones
-    const char* idColumn;  // OLDID, SALESCODE or null
+    const char* idColumn;                   // OLDID, SALESCODE or null
 };
 
 const std::vector<ServiceReport>& Catalogue() {
@@ -55,7 +57,9 @@ const std::vector<ServiceReport>& Catalogue() {
             {"INSTHOLDERINFO", {}, nullptr},
             {"INSTHOLDERDETAILINFO", {}, nullptr},
             {"INSTSTATISTICSINFO", {}, nullptr},
-            {"ADDIMPLEMENTINFO", {"ATTACHNAME2", "APPROVENOTICEDATE2", "FINANCEPLANCODE", "FINANCECODE"}, nullptr},
+            {"ADDIMPLEMENTINFO",
+             {"ATTACHNAME2", "APPROVENOTICEDATE2", "FINANCEPLANCODE", "FINANCECODE"},
+             nullptr},
             {"ADDITIONPLANINFO", {"FINANCEPLANCODE", "ATTACHNAME2", "DATE", "APPROVENOTICEDATE2"}, nullptr},
             {"ISSUEALDETAILINFO", {"LEVEL", "TRANSMETHOD"}, nullptr},
             {"ISSUEALSTATICSINFO", {}, nullptr},
@@ -126,8 +130,8 @@ bool IsDateText(const std::string& text, int& date) {
 
 bool IsDigitsOrErr(const std::string& text) {
     return text == "ERR" || (!text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) {
-                                 return std::isdigit(c) != 0;
-                             }));
+               return std::isdigit(c) != 0;
+           }));
 }
 
 // The kind's own fields, as the service reads them; empty when they hold, else the reason.
@@ -139,7 +143,8 @@ std::string CheckKindFields(const std::string& kind, const ReportRequest& reques
         if (!IsDateText(reportDate, date)) return "REPORTDATE is not a date";
         if (request.Field("STARTDATE") != reportDate || request.Field("ENDDATE") != reportDate)
             return "STARTDATE and ENDDATE must be the REPORTDATE";
-        if (request.Field("DATETYPE") != "0" || request.Field("STATISTICS") != "1" || request.Field("SORT") != "1")
+        if (request.Field("DATETYPE") != "0" || request.Field("STATISTICS") != "1" ||
+            request.Field("SORT") != "1")
             return "DATETYPE=0, STATISTICS=1 and SORT=1 required";
         const std::string listState = request.Field("LISTSTATE");
         if (listState != "1" && listState != "0,1") return "LISTSTATE must be 1 or 0,1";
@@ -148,7 +153,8 @@ std::string CheckKindFields(const std::string& kind, const ReportRequest& reques
     if (kind.rfind("INST", 0) == 0) {
         if (kind != "INSTSTATISTICSINFO" && request.Has("ORGTYPE")) return "ORGTYPE is read as OrgType";
         if (!IsDateText(request.Field("REPORTDATE"), date)) return "REPORTDATE is not a date";
-        if (request.Field("Year") != request.Field("REPORTDATE").substr(0, 4)) return "Year does not match REPORTDATE";
+        if (request.Field("Year") != request.Field("REPORTDATE").substr(0, 4))
+            return "Year does not match REPORTDATE";
         if (PeriodWords().count(request.Field("ReportType")) == 0) return "ReportType is not a report period";
         if (request.Has("OrgType") && OrganisationWords().count(request.Field("OrgType")) == 0)
             return "OrgType is not an organisation kind";
@@ -173,8 +179,9 @@ std::string CheckKindFields(const std::string& kind, const ReportRequest& reques
     }
     if (kind == "SALESTATISTICINFO" || kind == "SEATSTRANSACTIONINFO" || kind == "RELATEDSTOCKINFO" ||
         kind == "RELATEDSEATSINFO") {
-        return request.Has("SALESCODE") && !IsDigitsOrErr(request.Field("SALESCODE")) ? "SALESCODE is not a code"
-                                                                                       : "";
+        return request.Has("SALESCODE") && !IsDigitsOrErr(request.Field("SALESCODE"))
+                   ? "SALESCODE is not a code"
+                   : "";
     }
     if (kind == "BLOCKTRADEDETAILINFO") {
         const std::string trade = request.Field("TRADEDATE");
@@ -183,7 +190,8 @@ std::string CheckKindFields(const std::string& kind, const ReportRequest& reques
             return "STARTDATE and ENDDATE must be the TRADEDATE";
         return "";
     }
-    if (kind == "BLOCKTRADEWINPROBINFO") return request.Field("HOLDDAYS").empty() ? "" : "HOLDDAYS is read as N";
+    if (kind == "BLOCKTRADEWINPROBINFO")
+        return request.Field("HOLDDAYS").empty() ? "" : "HOLDDAYS is read as N";
     if (kind == kBondAllName) return request.Has("BONDTYPE") ? "BONDTYPE belongs to the other report" : "";
     return "";
 }
@@ -224,14 +232,14 @@ std::vector<ReportColumn> ServiceReportColumns(const std::string& reportName) {
     const ServiceReport* report = FindReport(reportName);
     if (report == nullptr) return {};
     std::vector<ReportColumn> columns = {
-        {"SECUCODE", WireType::Utf8}, {"SECUNAME", WireType::Utf8},   {"ENDDATE", WireType::DateText},
-        {"CLOSE", WireType::Double},  {"VOLUME", WireType::Int64},    {"SHARES", WireType::Decimal},
+        {"SECUCODE", WireType::Utf8}, {"SECUNAME", WireType::Utf8}, {"ENDDATE", WireType::DateText},
+        {"CLOSE", WireType::Double},  {"VOLUME", WireType::Int64},  {"SHARES", WireType::Decimal},
         {"RANK", WireType::Int32},
     };
     for (const char* special : report->extraColumns) columns.push_back({special, WireType::Utf8});
     if (report->idColumn != nullptr) {
-        columns.push_back({report->idColumn, std::string(report->idColumn) == "OLDID" ? WireType::Int64
-                                                                                       : WireType::Utf8});
+        columns.push_back(
+            {report->idColumn, std::string(report->idColumn) == "OLDID" ? WireType::Int64 : WireType::Utf8});
     }
     return columns;
 }
@@ -269,7 +277,8 @@ std::string ParseReportRequest(const std::string& text, ReportRequest& request) 
     const std::string codes = lines[2].substr(codesPrefix.size());
     if (!codes.empty()) {
         for (const std::string& code : SplitAt(codes, ",")) {
-            if (code.empty() || code.find(' ') != std::string::npos) return "an empty or blank code on line 3";
+            if (code.empty() || code.find(' ') != std::string::npos)
+                return "an empty or blank code on line 3";
             request.codes.push_back(code);
         }
     }
@@ -314,7 +323,8 @@ Answer AnswerReport(const ReportRequest& request, const Market& market, const To
         return Answer::Error('g', NumberedErrorText("token is not valid", kUnknownTokenNumber));
     const ServiceReport* report = FindReport(request.report);
     if (report == nullptr)
-        return Answer::Error('g', NumberedErrorText("report " + request.report + " is unknown", kUnknownReportNumber));
+        return Answer::Error(
+            'g', NumberedErrorText("report " + request.report + " is unknown", kUnknownReportNumber));
     const std::string fault = CheckKindFields(report->name, request);
     if (!fault.empty()) return Answer::Error('k', "malformed report request: " + fault);
 
@@ -341,15 +351,21 @@ Answer AnswerReport(const ReportRequest& request, const Market& market, const To
         const int day = ReportRowDate(market, code, date);
         const std::optional<DailyBar> bar = market.Bar(code, day);
         if (security == nullptr || !bar) continue;
-        const std::string id = idKey == "OLDID" ? std::to_string(security->securityId) : SalesCodeOf(security->securityId);
+        const std::string id =
+            idKey == "OLDID" ? std::to_string(security->securityId) : SalesCodeOf(security->securityId);
         if (!wantedId.empty() && wantedId != id) continue;
 
         char dateText[32];
-        std::snprintf(dateText, sizeof dateText, "%04d-%02d-%02d 00:00:00", day / 10000, day / 100 % 100, day % 100);
+        std::snprintf(dateText, sizeof dateText, "%04d-%02d-%02d 00:00:00", day / 10000, day / 100 % 100,
+                      day % 100);
         std::vector<CellValue> cells = {
-            CellValue::Text(security->code), CellValue::Text(security->name), CellValue::Text(dateText),
-            CellValue::Real(bar->close),     CellValue::Int(static_cast<int64_t>(bar->volume)),
-            CellValue::Dec(Decimal96::FromDouble(bar->volume / 3.0, 2)), CellValue::Int(static_cast<int64_t>(row + 1)),
+            CellValue::Text(security->code),
+            CellValue::Text(security->name),
+            CellValue::Text(dateText),
+            CellValue::Real(bar->close),
+            CellValue::Int(static_cast<int64_t>(bar->volume)),
+            CellValue::Dec(Decimal96::FromDouble(bar->volume / 3.0, 2)),
+            CellValue::Int(static_cast<int64_t>(row + 1)),
         };
         for (const char* special : report->extraColumns) cells.push_back(SpecialValue(special, row));
         if (idKey == "OLDID") cells.push_back(CellValue::Int(security->securityId));

@@ -16,7 +16,9 @@ using tavrin_sim::WireType;
 
 class ReportAnswers : public ReportSimTest {
 protected:
-    static int RunOnce(_tagTKCtrData** table) { return ctr("MARGINSECTORINFO", "", "SECUCODE=600000.SH", table); }
+    static int RunOnce(_tagTKCtrData** table) {
+        return ctr("MARGINSECTORINFO", "", "SECUCODE=600000.SH", table);
+    }
 };
 
 struct ErrorCase {
@@ -115,14 +117,16 @@ TEST_F(ReportAnswers, BodiesThatDoNotDecodeLeaveNoTable) {
         {"the head alone", std::string(8, '\0'), TK_ERR_NO_DATA},
         {"a block without rows", Body(noRows.Block()), TK_ERR_NO_DATA},
         {"only special columns", Body(onlySpecial.Block()), TK_ERR_NO_DATA},
-        {"a block one byte longer than the body", Body(BlockWithLength(table, blockLength + 1)), TK_ERR_PARSE_DATA},
+        {"a block one byte longer than the body", Body(BlockWithLength(table, blockLength + 1)),
+         TK_ERR_PARSE_DATA},
         {"a negative block length", Body(BlockWithLength(table, -1)), TK_ERR_PARSE_DATA},
         // 2^32 more than the block: a 32-bit end would wrap back onto the body.
-        {"a block length that wraps in 32 bits", Body(BlockWithLength(table, blockLength + (int64_t{1} << 32))),
+        {"a block length that wraps in 32 bits",
+         Body(BlockWithLength(table, blockLength + (int64_t{1} << 32))), TK_ERR_PARSE_DATA},
+        {"a block length near the 64-bit limit", Body(BlockWithLength(table, INT64_MAX - 4)),
          TK_ERR_PARSE_DATA},
-        {"a block length near the 64-bit limit", Body(BlockWithLength(table, INT64_MAX - 4)), TK_ERR_PARSE_DATA},
-        {"a row cut inside its last value", Body(BlockWithLength(table, blockLength - 3).substr(0, block.size() - 3)),
-         TK_ERR_PARSE_DATA},
+        {"a row cut inside its last value",
+         Body(BlockWithLength(table, blockLength - 3).substr(0, block.size() - 3)), TK_ERR_PARSE_DATA},
         {"a column type above 16", Body(badTypeBlock), TK_ERR_PARSE_DATA},
         {"a good block, then a broken one", Body(block + block.substr(0, 12)), TK_ERR_PARSE_DATA},
     };

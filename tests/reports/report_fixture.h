@@ -40,7 +40,8 @@ inline const _tagTKVARIENT& Cell(const _tagTKCtrData& table, int row, int column
 }
 
 inline std::string CellText(const _tagTKVARIENT& cell) {
-    return cell.vtype == TKVT_TEXT && cell.buffer.pChar != nullptr ? std::string(cell.buffer.pChar) : std::string();
+    return cell.vtype == TKVT_TEXT && cell.buffer.pChar != nullptr ? std::string(cell.buffer.pChar)
+                                                                   : std::string();
 }
 
 // The first line of a request text after the token, from ",datacodes=" on, and the text before

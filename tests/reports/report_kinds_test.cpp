@@ -1,12 +1,13 @@
 // ctr end to end against the simulator: every registered kind returns its table, the request
 // texts of the kinds' option rewrites reach the service byte for byte, and the failures of the
 // builders keep anything from being sent.
+#include "reports/report_kinds.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <memory>
 
 #include "core/text_helpers.h"
-#include "reports/report_kinds.h"
 #include "tests/reports/report_fixture.h"
 
 namespace report_test {
@@ -36,15 +37,17 @@ const TextCase kTextCases[] = {
      "DATETYPE=0,STATISTICS=1,SORT=1,LISTSTATE=1",
      "CASHFLOWSTATEMENTUS", TK_ERR_NO_DATA},
     {"INSTHOLDERINFO", "REPORTDATE=2021-03-31,ORGTYPE=4", "",
-     "INSTHOLDERINFO,Year=2021,ReportType=一季报,REPORTDATE=2021-03-31,OrgType=QFII,secucode=", "INSTHOLDERINFO", 0},
+     "INSTHOLDERINFO,Year=2021,ReportType=一季报,REPORTDATE=2021-03-31,OrgType=QFII,secucode=",
+     "INSTHOLDERINFO", 0},
     {"INSTHOLDERDETAILINFO", "REPORTDATE=2021-09-30,ORGTYPE=12", "",
      "INSTHOLDERDETAILINFO,Year=2021,ReportType=三季报,REPORTDATE=2021-09-30,OrgType=信托公司,secucode=",
      "INSTHOLDERDETAILINFO", 0},
     {"INSTHOLDERTYPEINFO", "REPORTDATE=2021-12-31,ORGTYPE=19", "",
-     "INSTHOLDERTYPEINFO,Year=2021,ReportType=年报,REPORTDATE=2021-12-31,OrgType=-,secucode=", "INSTHOLDERTYPEINFO",
-     0},
+     "INSTHOLDERTYPEINFO,Year=2021,ReportType=年报,REPORTDATE=2021-12-31,OrgType=-,secucode=",
+     "INSTHOLDERTYPEINFO", 0},
     {"INSTHOLDERTYPEINFO", "ORGTYPE=X,STARTREPORTDATE=2020-03-31,REPORTDATE=2020-06-30", "",
-     "INSTHOLDERTYPEINFO,OrgType=-,STARTREPORTDATE=2020-03-31,Year=2020,ReportType=半年报,REPORTDATE=2020-06-30,"
+     "INSTHOLDERTYPEINFO,OrgType=-,STARTREPORTDATE=2020-03-31,Year=2020,ReportType=半年报,REPORTDATE=2020-06-"
+     "30,"
      "secucode=",
      "INSTHOLDERTYPEINFO", 0},
     {"INSTSTATISTICSINFO", "REPORTDATE=2021-06-30,ORGTYPE=4", "",
@@ -53,33 +56,35 @@ const TextCase kTextCases[] = {
     {"ADDITIONPLANINFO", nullptr, "", "ADDITIONPLANINFO,IsList=-,,secucode=", "ADDITIONPLANINFO", 0},
     {"ADDIMPLEMENTINFO", "ISLIST=", "", "ADDIMPLEMENTINFO,IsList=-,ISLIST=,secucode=", "ADDIMPLEMENTINFO", 0},
     {"ADDIMPLEMENTINFO", "ISLIST=1", "", "ADDIMPLEMENTINFO,ISLIST=1,secucode=", "ADDIMPLEMENTINFO", 0},
-    {"ISSUEALDETAILINFO", "SECURITYTYPE=0", "", "ISSUEALDETAILINFO,OBJECTCOMPCODE=,SECURITYTYPE=-,secucode=",
-     "ISSUEALDETAILINFO", 0},
-    {"ISSUEALSTATICSINFO", "SECURITYTYPE=2,OBJECTCOMPCODE=", "", "ISSUEALSTATICSINFO,SECURITYTYPE=2,OBJECTCOMPCODE=,secucode=",
-     "ISSUEALSTATICSINFO", 0},
+    {"ISSUEALDETAILINFO", "SECURITYTYPE=0", "",
+     "ISSUEALDETAILINFO,OBJECTCOMPCODE=,SECURITYTYPE=-,secucode=", "ISSUEALDETAILINFO", 0},
+    {"ISSUEALSTATICSINFO", "SECURITYTYPE=2,OBJECTCOMPCODE=", "",
+     "ISSUEALSTATICSINFO,SECURITYTYPE=2,OBJECTCOMPCODE=,secucode=", "ISSUEALSTATICSINFO", 0},
     {"HOLDTRADEDETAILINFO", "HOLDTYPE=2,SECUCODE=000001.SZ", "000001.SZ",
      "HOLDTRADEDETAILINFO,HoldType=高管,SECUCODE=000001.SZ", "HOLDTRADEDETAILINFO", 0},
-    {"HOLDTRADEDETAILINFO", "HOLDTYPE=7,X=1", "", "HOLDTRADEDETAILINFO,HoldType=-,X=1,secucode=",
-     "HOLDTRADEDETAILINFO", 0},
-    {"HOLDTRADEDETAILINFO", "A=1,,B=2,", "", "HOLDTRADEDETAILINFO,A=1,B=2,secucode=", "HOLDTRADEDETAILINFO", 0},
+    {"HOLDTRADEDETAILINFO", "HOLDTYPE=7,X=1", "",
+     "HOLDTRADEDETAILINFO,HoldType=-,X=1,secucode=", "HOLDTRADEDETAILINFO", 0},
+    {"HOLDTRADEDETAILINFO", "A=1,,B=2,", "", "HOLDTRADEDETAILINFO,A=1,B=2,secucode=", "HOLDTRADEDETAILINFO",
+     0},
     {"HOLDDECREASEINFO", "A=1,,B=2,", "", "HOLDDECREASEINFO,A=1,,B=2,,secucode=", "HOLDDECREASEINFO", 0},
     {"STOCKINFO", "OLDID=12345", "", "STOCKINFO,OLDID=ERR,secucode=", "STOCKINFO", TK_ERR_NO_DATA},
-    {"RELATEDSEATSINFO", "SALESCODE=X9123", "", "RELATEDSEATSINFO,SALESCODE=111,secucode=", "RELATEDSEATSINFO",
-     TK_ERR_NO_DATA},
+    {"RELATEDSEATSINFO", "SALESCODE=X9123", "",
+     "RELATEDSEATSINFO,SALESCODE=111,secucode=", "RELATEDSEATSINFO", TK_ERR_NO_DATA},
     {"BLOCKTRADEDETAILINFO", "STARTDATE=2020-01-01,ENDDATE=2020-01-05,TRADEDATE=2020-01-10,X=1", "",
      "BLOCKTRADEDETAILINFO,X=1,STARTDATE=2020-01-10,ENDDATE=2020-01-10,TRADEDATE=2020-01-10,secucode=",
      "BLOCKTRADEDETAILINFO", 0},
-    {"BLOCKTRADEWINPROBINFO", "HOLDDAYS=5|10|20", "", "BLOCKTRADEWINPROBINFO,N=5,10,20,secucode=",
-     "BLOCKTRADEWINPROBINFO", 0},
-    {"BLOCKTRADEWINPROBINFO", "HOLDDAYS=", "", "BLOCKTRADEWINPROBINFO,HOLDDAYS=,secucode=", "BLOCKTRADEWINPROBINFO",
+    {"BLOCKTRADEWINPROBINFO", "HOLDDAYS=5|10|20", "",
+     "BLOCKTRADEWINPROBINFO,N=5,10,20,secucode=", "BLOCKTRADEWINPROBINFO", 0},
+    {"BLOCKTRADEWINPROBINFO", "HOLDDAYS=", "",
+     "BLOCKTRADEWINPROBINFO,HOLDDAYS=,secucode=", "BLOCKTRADEWINPROBINFO", 0},
+    {"BONDBIGTRADEDETAILINFO", nullptr, "", "BondBigTradeDetailInfo2,,secucode=", "BondBigTradeDetailInfo2",
      0},
-    {"BONDBIGTRADEDETAILINFO", nullptr, "", "BondBigTradeDetailInfo2,,secucode=", "BondBigTradeDetailInfo2", 0},
-    {"BONDBIGTRADEDETAILINFO", "BONDTYPE=0,X=1", "", "BondBigTradeDetailInfo2,X=1,secucode=",
-     "BondBigTradeDetailInfo2", 0},
-    {"bond big trade detail info", "BONDTYPE=1", "", "bondbigtradedetailinfo,BONDTYPE=1,secucode=",
-     "bondbigtradedetailinfo", 0},
-    {"BONDBIGTRADEDETAILINFO", "BONDTYPE=", "", "BONDBIGTRADEDETAILINFO,BONDTYPE=,secucode=",
-     "BONDBIGTRADEDETAILINFO", 0},
+    {"BONDBIGTRADEDETAILINFO", "BONDTYPE=0,X=1", "",
+     "BondBigTradeDetailInfo2,X=1,secucode=", "BondBigTradeDetailInfo2", 0},
+    {"bond big trade detail info", "BONDTYPE=1", "",
+     "bondbigtradedetailinfo,BONDTYPE=1,secucode=", "bondbigtradedetailinfo", 0},
+    {"BONDBIGTRADEDETAILINFO", "BONDTYPE=", "",
+     "BONDBIGTRADEDETAILINFO,BONDTYPE=,secucode=", "BONDBIGTRADEDETAILINFO", 0},
     {"SECUMATCH", "secuname=Ping An , x=1", "", "SECUMATCH,SECUNAME=PingAn,X=1,secucode=", "SECUMATCH", 0},
     {"stockinfo", nullptr, "", "stockinfo,,secucode=", "stockinfo", 0},
     {" STOCK INFO ", "", "", "STOCKINFO,,secucode=", "STOCKINFO", 0},
@@ -128,8 +133,8 @@ TEST_F(ReportKinds, EveryKindReturnsItsTableWithoutItsSpecialColumns) {
         std::unique_ptr<tavrin::cctr> request = kind.factory();
         request->AddSpecialColumns();
         std::vector<std::string> expected;
-        const std::string answered = std::string(kind.name) == "BONDBIGTRADEDETAILINFO" ? "BONDBIGTRADEDETAILINFO2"
-                                                                                        : kind.name;
+        const std::string answered =
+            std::string(kind.name) == "BONDBIGTRADEDETAILINFO" ? "BONDBIGTRADEDETAILINFO2" : kind.name;
         for (const tavrin_sim::ReportColumn& column : tavrin_sim::ServiceReportColumns(answered)) {
             if (request->SpecialColumns().count(column.name) == 0) expected.push_back(column.name);
         }
@@ -137,9 +142,9 @@ TEST_F(ReportKinds, EveryKindReturnsItsTableWithoutItsSpecialColumns) {
         ASSERT_EQ(table.rowCount, 1);
         ASSERT_EQ(table.valueCount, table.columnCount);
 
-        const int reportDate = kind.name == std::string("BLOCKTRADEDETAILINFO") ? 20231229
+        const int reportDate = kind.name == std::string("BLOCKTRADEDETAILINFO")  ? 20231229
                                : options.find("REPORTDATE") != std::string::npos ? 20231231
-                                                                                   : 20240628;
+                                                                                 : 20240628;
         const int day = tavrin_sim::ReportRowDate(TheMarket(), "600000.SH", reportDate);
         EXPECT_EQ(CellText(Cell(table, 0, 0)), "600000.SH");
         char dateText[16];
@@ -202,7 +207,8 @@ void ReportKinds::ExpectTextCases(const std::string& token) {
         const std::vector<std::string> sent = Sent();
         ASSERT_EQ(sent.size(), 1u);
         const std::string expected = std::string("$-api\r\n$name=zr_ctr\r\n$secucode=") + c.codesLine +
-                                     "\r\n$subfname=" + c.fields + ",token=" + token + ",datacodes=" + c.dataCodes;
+                                     "\r\n$subfname=" + c.fields + ",token=" + token +
+                                     ",datacodes=" + c.dataCodes;
         EXPECT_EQ(sent[0], expected);
     }
 }

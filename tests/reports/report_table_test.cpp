@@ -1,5 +1,7 @@
 // The report table decoder on its own: which answer columns become result columns and where each
 // answer column goes, and the values of a decoded table.
+#include "reports/report_table.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -8,7 +10,6 @@
 
 #include "core/text_helpers.h"
 #include "interface/TavrinAPI.h"
-#include "reports/report_table.h"
 #include "sim/table_encoder.h"
 
 namespace tavrin {
@@ -30,13 +31,31 @@ struct PlanCase {
 
 TEST(ReportTablePlan, ColumnsFollowTheIndicatorsAndNeverTheSpecialOnes) {
     const PlanCase cases[] = {
-        {"no indicators: every column but the special ones", {"A", "CASH", "B"}, {}, {"CASH"}, {"A", "B"}, {0, -1, 1}},
+        {"no indicators: every column but the special ones",
+         {"A", "CASH", "B"},
+         {},
+         {"CASH"},
+         {"A", "B"},
+         {0, -1, 1}},
         {"the indicators' order", {"A", "B", "C"}, {"C", "A"}, {}, {"C", "A"}, {1, -1, 0}},
-        {"a special indicator is passed over", {"NAME", "CASH"}, {"CASH", "NAME"}, {"CASH"}, {"NAME"}, {0, -1}},
-        {"only special or absent indicators: the second pass", {"A", "CASH"}, {"CASH", "ZZZ"}, {"CASH"}, {"A"},
+        {"a special indicator is passed over",
+         {"NAME", "CASH"},
+         {"CASH", "NAME"},
+         {"CASH"},
+         {"NAME"},
          {0, -1}},
-        {"an indicator matches ignoring case, the answer's spelling kept", {"SecuName", "X"}, {"SECUNAME"}, {},
-         {"SecuName"}, {0, -1}},
+        {"only special or absent indicators: the second pass",
+         {"A", "CASH"},
+         {"CASH", "ZZZ"},
+         {"CASH"},
+         {"A"},
+         {0, -1}},
+        {"an indicator matches ignoring case, the answer's spelling kept",
+         {"SecuName", "X"},
+         {"SECUNAME"},
+         {},
+         {"SecuName"},
+         {0, -1}},
         {"the exact name first", {"Name", "NAME"}, {"NAME"}, {}, {"NAME"}, {-1, 0}},
         {"special names compare exactly", {"cash", "CASH"}, {}, {"CASH"}, {"cash"}, {0, -1}},
         // Two columns that differ only in case each fill their own result column.
@@ -78,8 +97,8 @@ TEST(ReportTableDecode, ValuesLandInTheirResultColumnsRowAfterRow) {
         .AddColumn("OLDID", WireType::Int64);
     table.AddRow({CellValue::Text("lower"), CellValue::Text("upper"), CellValue::Text("2024-01-02 09:30:00"),
                   CellValue::Int(5), CellValue::Int(123456)});
-    table.AddRow({CellValue::Text("l2"), CellValue::Text(""), CellValue::Text("2024-01-03"), CellValue::Empty(),
-                  CellValue::Empty()});
+    table.AddRow({CellValue::Text("l2"), CellValue::Text(""), CellValue::Text("2024-01-03"),
+                  CellValue::Empty(), CellValue::Empty()});
     const std::string body = Body({table});
 
     ReportColumnRules rules;
