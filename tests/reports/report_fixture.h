@@ -3,18 +3,16 @@
 // session store filled from the login server's own answer (so requests carry a token the service
 // issued), the log captured, helpers to script answers and read tables.
 #include <gtest/gtest.h>
-#include <json/json.h>
 
 #include <string>
 #include <vector>
 
 #include "interface/TavrinAPI.h"
 #include "session/login_info_mgr.h"
-#include "sim/frames.h"
-#include "sim/login_server.h"
 #include "sim/report_handlers.h"
 #include "sim/table_encoder.h"
 #include "tests/requests/request_sim_fixture.h"
+#include "tests/sim_login_answer.h"
 
 namespace report_test {
 
@@ -81,28 +79,8 @@ protected:
     // The login server's answer to a token login of the scenario's account.
     static std::string LoginAnswer() {
         const tavrin_sim::Account& account = sim_->scenario().accounts.front();
-        Json::Value body(Json::objectValue);
-        body["CToken"] = account.ctoken;
-        body["DeviceID"] = "0123456789ABCDEF0123456789ABCDEF";
-        body["DeviceModel"] = "model";
-        body["DeviceType"] = "Linux";
-        body["Language"] = 0;
-        body["LoginFrom"] = 3;
-        body["ProductType"] = "vestrasjjk";
-        body["UToken"] = account.utoken;
-        body["Uid"] = account.uniqueIdN;
-        body["isForceLogin"] = "0";
-        Json::StreamWriterBuilder writer;
-        writer["indentation"] = "";
-        tavrin_sim::RequestFrame frame;
-        frame.head.requestType = tavrin_sim::kLoginRequestType;
-        frame.text = "1012$$UserAPILogin$2.5.4.6$" + sim_->scenario().applicationId + "$3$" +
-                     Json::writeString(writer, body) + "\n";
-        tavrin_sim::FaultBook faults;
-        tavrin_sim::RequestLog log;
-        tavrin_sim::SessionBook sessions;
-        tavrin_sim::LoginServer server(sim_->scenario(), faults, log, sessions);
-        const tavrin_sim::Answer answer = server.Handle(frame);
+        const tavrin_sim::Answer answer = tavrin_test::SimTokenLoginAnswer(
+            sim_->scenario(), "2.5.4.6", account.uniqueIdN, account.ctoken, account.utoken);
         EXPECT_FALSE(answer.isError) << answer.text;
         return answer.body;
     }
