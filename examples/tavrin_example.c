@@ -89,6 +89,38 @@ static int PrintSeries(const char* codes, const char* indicators, const char* st
     return code;
 }
 
+/* One row per code, one column per indicator, at the one date the options select. */
+static int PrintCrossSection(const char* codes, const char* indicators, const char* options) {
+    _tagTKDATA* data = NULL;
+    int code = css(codes, indicators, options, &data);
+    if (Report("css", code) != TK_SUCCESS) return code;
+    const int indicatorCount = data->indicatorArray.size;
+    printf("css %s (record dated %s)\n", options, data->dateArray.entries[0].pChar);
+    printf("%-10s", "code");
+    for (int i = 0; i < indicatorCount; ++i) printf(" %14s", data->indicatorArray.entries[i].pChar);
+    printf("\n");
+    for (int c = 0; c < data->codeArray.size; ++c) {
+        printf("%-10s", data->codeArray.entries[c].pChar);
+        for (int i = 0; i < indicatorCount; ++i) PrintCell(&data->valueArray[i + indicatorCount * c]);
+        printf("\n");
+    }
+    releasedata(data);
+    return code;
+}
+
+/* The members of a sector on a date: code and short name. */
+static int PrintSectorMembers(const char* sectorCode, const char* date) {
+    _tagTKDATA* data = NULL;
+    int code = sector(sectorCode, date, "", &data);
+    if (Report("sector", code) != TK_SUCCESS) return code;
+    printf("sector %s on %s: %d members\n", sectorCode, data->dateArray.entries[0].pChar, data->codeArray.size);
+    for (int r = 0; r < data->codeArray.size; ++r) {
+        printf("  %-10s %s\n", data->valueArray[2 * r].buffer.pChar, data->valueArray[2 * r + 1].buffer.pChar);
+    }
+    releasedata(data);
+    return code;
+}
+
 int main(int argc, char** argv) {
     if (argc != 2 && argc != 4) {
         fprintf(stderr, "usage: %s DATA_FOLDER [ACCOUNT PASSWORD]\n", argv[0]);
@@ -110,6 +142,10 @@ int main(int argc, char** argv) {
         if (PrintSeries("600000.SH,000001.SZ", "CLOSE,PCTCHG,VOLUME", "2024-01-01", "2024-03-31") != TK_SUCCESS) {
             ++failures;
         }
+        if (PrintCrossSection("600000.SH,000001.SZ", "CLOSE,PCTCHG,VOLUME", "TRADEDATE=2024-03-29") != TK_SUCCESS) {
+            ++failures;
+        }
+        if (PrintSectorMembers("0001", "2024-03-29") != TK_SUCCESS) ++failures;
     } else {
         ++failures;
     }

@@ -1,6 +1,10 @@
 #include "interface/data_exports.h"
 
+#include <vector>
+
 #include "core/log_writer.h"
+#include "core/text_helpers.h"
+#include "requests/percent_scaling.h"
 #include "requests/trade_dates.h"
 
 namespace tavrin {
@@ -13,6 +17,24 @@ int RunDataCall(cquantbusiness& request, const DataCallArguments& args, void** r
                            args.number);
     }
     return code;
+}
+
+int ClassifyCallCodes(const char* codes, std::string& normalized, int& kind) {
+    normalized.clear();
+    for (const char* c = codes; *c != '\0'; ++c) {
+        if (*c != ' ') normalized.push_back(*c);
+    }
+    std::vector<std::string> pieces;
+    if (SplitString(normalized, ",", pieces) == 0) return TK_ERR_IN_PARAM_NULL;
+    const bool portfolios = HasSuffixNoCase(pieces.front(), ".PF");
+    for (const std::string& piece : pieces) {
+        if (HasSuffixNoCase(piece, ".PF") != portfolios) {
+            LogError("not support mixed codes and group.\n");
+            return TK_ERR_MIXED_MARKET;
+        }
+    }
+    kind = portfolios ? kCodeKindPortfolio : kCodeKindSecurity;
+    return TK_SUCCESS;
 }
 
 int RefuseNullOut(const char* exportName) {

@@ -11,6 +11,8 @@
 //   }
 //
 // Runs on the caller's thread; the request object lives on the export's stack for the one call.
+#include <string>
+
 #include "interface/TavrinAPI.h"
 #include "interface/quant_business.h"
 
@@ -32,6 +34,11 @@ struct DataCallArguments {
 // The login check (its code is the call's result, and nothing is sent), then Run. `*result` is
 // cleared first and holds a record only when 0 is returned.
 int RunDataCall(cquantbusiness& request, const DataCallArguments& args, void** result);
+
+// The code list of csd and css without blanks, and its kind: security codes (kCodeKindSecurity),
+// or portfolio codes (kCodeKindPortfolio, codes ending in ".PF"). An empty list gives 10003001; a
+// list that mixes both kinds is refused with 10003018.
+int ClassifyCallCodes(const char* codes, std::string& normalized, int& kind);
 
 // 10003002, logged, for an out-pointer the call cannot write to.
 int RefuseNullOut(const char* exportName);

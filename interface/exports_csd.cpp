@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "core/log_writer.h"
-#include "core/text_helpers.h"
 #include "interface/TavrinAPI.h"
 #include "interface/code_info_mgr.h"
 #include "interface/data_exports.h"
@@ -13,32 +12,6 @@
 #include "requests/percent_flag.h"
 #include "requests/percent_scaling.h"
 #include "session/login_info_mgr.h"
-
-namespace tavrin {
-namespace {
-
-// The code list without blanks and its kind: security codes, or portfolio codes (".PF"). A list
-// that mixes both is refused with 10003018.
-int ClassifyCsdCodes(const char* codes, std::string& normalized, int& kind) {
-    normalized.clear();
-    for (const char* c = codes; *c != '\0'; ++c) {
-        if (*c != ' ') normalized.push_back(*c);
-    }
-    std::vector<std::string> pieces;
-    if (SplitString(normalized, ",", pieces) == 0) return TK_ERR_IN_PARAM_NULL;
-    const bool portfolios = HasSuffixNoCase(pieces.front(), ".PF");
-    for (const std::string& piece : pieces) {
-        if (HasSuffixNoCase(piece, ".PF") != portfolios) {
-            LogError("not support mixed codes and group.\n");
-            return TK_ERR_MIXED_MARKET;
-        }
-    }
-    kind = portfolios ? kCodeKindPortfolio : kCodeKindSecurity;
-    return TK_SUCCESS;
-}
-
-}  // namespace
-}  // namespace tavrin
 
 int csd(const char* codes, const char* indicators, const char* startDate, const char* endDate, const char* options,
         _tagTKDATA** out) {
@@ -50,7 +23,7 @@ int csd(const char* codes, const char* indicators, const char* startDate, const 
 
     std::string codeText;
     int kind = kCodeKindSecurity;
-    if (int code = ClassifyCsdCodes(codes, codeText, kind)) return code;
+    if (int code = ClassifyCallCodes(codes, codeText, kind)) return code;
     if (kind == kCodeKindPortfolio) {
         // Portfolio series need the portfolio lookup, which this build does not have yet.
         LogError("csd on portfolio codes is not supported.\n");

@@ -40,8 +40,8 @@ uint64_t GetLittleEndian(const char* in, int bytes) {
     return value;
 }
 
-// The number between the last "[" and a final "]" of a 'g' text; false when the text does not
-// end that way or the brackets hold anything but decimal digits.
+}  // namespace
+
 bool TrailingBracketNumber(const std::string& text, int64_t& number) {
     if (text.empty() || text.back() != ']') return false;
     const size_t open = text.rfind('[', text.size() - 1);
@@ -52,6 +52,8 @@ bool TrailingBracketNumber(const std::string& text, int64_t& number) {
     number = std::stoll(digits);
     return true;
 }
+
+namespace {
 
 double Megabytes(int64_t bytes) { return static_cast<double>(bytes) / CInflateBuffer::kMegabyte; }
 

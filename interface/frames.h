@@ -92,6 +92,10 @@ int ReadAnswer(const char* requestName, CSockConn& conn, std::unique_ptr<char[]>
 // `logIt` tells whether the response line is due (every answer that ends as 10000013).
 int ErrorAnswerCode(uint8_t answerKind, const std::string& text, bool& logIt);
 
+// The number between the last "[" and a final "]" of a 'g' text; false when the text does not
+// end that way or the brackets hold anything but decimal digits.
+bool TrailingBracketNumber(const std::string& text, int64_t& number);
+
 // ---- Inflate buffer -------------------------------------------------------------------------
 
 // The scratch block that gzip answers inflate into before their copy is handed out. It starts

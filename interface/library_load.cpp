@@ -12,6 +12,7 @@
 #include "interface/hq_code_mgr.h"
 #include "reports/report_kinds.h"
 #include "requests/percent_flag.h"
+#include "requests/trade_status.h"
 #include "session/check_update_thread.h"
 #include "session/flow_objects.h"
 #include "session/heartbeat_thread.h"
@@ -102,6 +103,7 @@ void ModuleBootstrap() {
     GetCsqFlowHeartbeat();
     GetTypesCheck();
     GetPercentFlag();
+    TradeStatusNames();  // the status names, converted once while the library loads
     // The intraday series manager and decoders, portfolio-report and economic-database objects
     // and the news manager join here once built.
     GetCnqBkFlowHeartbeat();

@@ -295,6 +295,34 @@ protected:
     }
 };
 
+// Financial report correlation statistics: "SECUCODE=0" stands for every constituent of sector
+// 001004 on the day of the call, sent on the code line (the option itself is dropped).
+class CorrelationStatisticsReport : public cctr {
+public:
+    static constexpr const char* kAllCompaniesSector = "001004";
+    CorrelationStatisticsReport() : cctr({"ORGCODE", "HBLXBM"}) {}
+
+protected:
+    int AdjustRequest(ReportRequestParts& parts) override {
+        if (GetOption(parts.options, "SECUCODE=", "") != "0") return TK_SUCCESS;
+        StringReplaceAll(parts.options, "SECUCODE=0,", "");
+        StringReplaceAll(parts.options, ",SECUCODE=0", "");
+        StringReplaceAll(parts.options, "SECUCODE=0", "");
+        _tagTKDATA* members = nullptr;
+        if (int code = sector(kAllCompaniesSector, GetLocalDateString().c_str(), nullptr, &members))
+            return code;
+        parts.replaceCodes = true;
+        parts.codes.clear();
+        for (int i = 0; i < members->codeArray.size; ++i) {
+            const char* code = members->codeArray.entries[i].pChar;
+            if (i > 0) parts.codes.push_back(',');
+            if (code != nullptr) parts.codes += code;
+        }
+        releasedata(members);
+        return TK_SUCCESS;
+    }
+};
+
 // ---- Registry ------------------------------------------------------------------------------
 
 template <typename Report>
@@ -380,7 +408,7 @@ const std::vector<ReportKind>& ReportKinds() {
         {"BLOCKTRADEWINPROBINFO", Make<BlockTradeWinReport>},
         {"BLOCKTRADEACTINFO", MakeBlockTradeActivity},
         {"BLOCKTRADESTATISTICINFO", MakeBlockTradeStatistics},
-        {"FINREPCORRSTATISTICINFO", MakeFinancialCorrelation},
+        {"FINREPCORRSTATISTICINFO", Make<CorrelationStatisticsReport>},
         {"FINREPCORRDETAILINFO", MakeFinancialCorrelation},
         {"BONDBIGTRADEDETAILINFO", Make<BondBigTradeReport>},
         {"SECUMATCH", Make<SecurityMatchReport>},

@@ -24,6 +24,16 @@ struct Security {
     double basePrice = 0;
 };
 
+// A service sector: its members from their listing date on.
+struct SectorData {
+    std::string code;  // "0001"; cses names it "B_0001"
+    std::string name;  // UTF-8
+    std::vector<std::string> members;
+};
+
+// The fund-valuation boards 0 to 3 of the quote server of type 18.
+constexpr int kBoardCount = 4;
+
 struct DailyBar {
     int date = 0;
     double open = 0, high = 0, low = 0, close = 0, preClose = 0;
@@ -61,6 +71,14 @@ public:
     std::optional<double> Close(const std::string& code, int date) const;
     // Simple moving average of the closes of the last `days` trading days up to `date`.
     std::optional<double> MovingAverage(const std::string& code, int date, int days) const;
+
+    // Sectors and boards (sim/market_sectors.cpp).
+    static const std::vector<SectorData>& Sectors();
+    static const SectorData* FindSector(const std::string& code);
+    // Members of a sector listed on `date`, in the sector's order; none for an unknown code.
+    std::vector<std::string> SectorMembers(const std::string& code, int date) const;
+    // Codes of a board (0 to 3), in list order; some are of types the boards do not support.
+    static const std::vector<std::string>& BoardMembers(int board);
 
 private:
     struct Series {

@@ -120,12 +120,12 @@ std::vector<std::string> SplitAt(const std::string& text, const std::string& sep
 }
 
 bool IsDateText(const std::string& text, int& date) {
-    int year = 0, month = 0, day = 0;
-    char extra = 0;
-    if (text.size() != 10 || std::sscanf(text.c_str(), "%4d-%2d-%2d%c", &year, &month, &day, &extra) != 3)
+    try {
+        date = StrictDate(text, "date");
+        return true;
+    } catch (const StrictRequestError&) {
         return false;
-    date = year * 10000 + month * 100 + day;
-    return IsValidDate(date);
+    }
 }
 
 bool IsDigitsOrErr(const std::string& text) {
@@ -210,13 +210,10 @@ CellValue SpecialValue(const std::string& column, size_t row) {
 
 }  // namespace
 
-void RegisterReportHandlers(HandlerRegistry& registry, TokenCheck tokenIssued) {
-    registry.Add("api", "zr_ctr", [tokenIssued](const BusinessRequest& request, const Market& market) {
-        ReportRequest report;
-        const std::string fault = ParseReportRequest(request.frame.text, report);
-        if (!fault.empty()) return Answer::Error('k', "malformed report request: " + fault);
-        return AnswerReport(report, market, tokenIssued);
-    });
+void RegisterReportHandlers(HandlerRegistry& registry, const IssuedTokens& tokens) {
+    registry.Add("api", "zr_ctr", Strict([tokens](const BusinessRequest& request, const Market& market) {
+                     return AnswerReport(ParseReportRequest(request.frame.text), market, tokens);
+                 }));
 }
 
 const std::vector<std::string>& ServiceReportNames() {
@@ -262,41 +259,29 @@ std::string ReportRequest::Field(const std::string& key, const std::string& fall
     return fallback;
 }
 
-std::string ParseReportRequest(const std::string& text, ReportRequest& request) {
-    request = ReportRequest{};
-    const std::vector<std::string> lines = SplitAt(text, "\r\n");
-    if (lines.size() != 4) return "expected four lines, found " + std::to_string(lines.size());
-    for (const std::string& line : lines) {
-        if (line.empty() || line[0] != '$') return "a line does not begin with $";
-        if (line.find_first_of("\r\n") != std::string::npos) return "a stray line break";
-    }
-    if (lines[0] != "$-api") return "line 1 is not $-api";
-    if (lines[1] != "$name=zr_ctr") return "line 2 is not $name=zr_ctr";
-    const std::string codesPrefix = "$secucode=";
-    if (lines[2].compare(0, codesPrefix.size(), codesPrefix) != 0) return "line 3 is not $secucode=";
-    const std::string codes = lines[2].substr(codesPrefix.size());
+ReportRequest ParseReportRequest(const std::string& text) {
+    ReportRequest request;
+    const std::vector<std::string> lines = StrictLines(text, 4);
+    // Four lines hold exactly three line breaks; the text holds no blank.
+    if (std::count(text.begin(), text.end(), '\r') != 3 || std::count(text.begin(), text.end(), '\n') != 3)
+        throw StrictRequestError("a stray line break");
+    if (text.find(' ') != std::string::npos) throw StrictRequestError("a blank");
+    if (lines[0] != "-api") throw StrictRequestError("line 1 is not $-api");
+    if (StrictLineValue(lines[1], "name") != "zr_ctr") throw StrictRequestError("the name is not zr_ctr");
+    const std::string codes = StrictLineValue(lines[2], "secucode");
     if (!codes.empty()) {
         for (const std::string& code : SplitAt(codes, ",")) {
-            if (code.empty() || code.find(' ') != std::string::npos)
-                return "an empty or blank code on line 3";
+            if (code.empty()) throw StrictRequestError("an empty code on line 3");
             request.codes.push_back(code);
         }
     }
-    const std::string subPrefix = "$subfname=";
-    if (lines[3].compare(0, subPrefix.size(), subPrefix) != 0) return "line 4 is not $subfname=";
-    if (lines[3].find(' ') != std::string::npos) return "a blank on line 4";
 
-    std::vector<std::string> pieces = SplitAt(lines[3].substr(subPrefix.size()), ",");
-    if (pieces.size() < 3) return "line 4 lacks token and datacodes";
-    const std::string dataCodes = "datacodes=";
-    const std::string tokenKey = "token=";
-    const std::string& last = pieces.back();
-    const std::string& beforeLast = pieces[pieces.size() - 2];
-    if (last.compare(0, dataCodes.size(), dataCodes) != 0) return "line 4 does not end in datacodes=";
-    if (beforeLast.compare(0, tokenKey.size(), tokenKey) != 0) return "token= does not precede datacodes=";
+    std::vector<std::string> pieces = SplitAt(StrictLineValue(lines[3], "subfname"), ",");
+    if (pieces.size() < 3) throw StrictRequestError("line 4 lacks token and datacodes");
     request.report = pieces.front();
-    if (last.substr(dataCodes.size()) != request.report) return "datacodes is not the report";
-    request.token = beforeLast.substr(tokenKey.size());
+    if (StrictFieldValue(pieces.back(), "datacodes") != request.report)
+        throw StrictRequestError("datacodes is not the report");
+    request.token = StrictFieldValue(pieces[pieces.size() - 2], "token");
 
     for (size_t i = 1; i + 2 < pieces.size(); ++i) {
         const std::string& piece = pieces[i];
@@ -311,22 +296,22 @@ std::string ParseReportRequest(const std::string& text, ReportRequest& request) 
 
     if (request.codes.empty()) {
         if (!request.Has("secucode") || !request.Field("secucode").empty())
-            return "no codes on line 3 but no empty secucode= field";
+            throw StrictRequestError("no codes on line 3 but no empty secucode= field");
     } else if (Upper(request.report) != kCorrelationName && request.Field("SECUCODE") != codes) {
-        return "the SECUCODE field does not hold the codes of line 3";
+        throw StrictRequestError("the SECUCODE field does not hold the codes of line 3");
     }
-    return "";
+    return request;
 }
 
-Answer AnswerReport(const ReportRequest& request, const Market& market, const TokenCheck& tokenIssued) {
-    if (request.token.empty() || !tokenIssued || !tokenIssued(request.token))
+Answer AnswerReport(const ReportRequest& request, const Market& market, const IssuedTokens& tokens) {
+    if (tokens.count(request.token) == 0)
         return Answer::Error('g', NumberedErrorText("token is not valid", kUnknownTokenNumber));
     const ServiceReport* report = FindReport(request.report);
     if (report == nullptr)
         return Answer::Error(
             'g', NumberedErrorText("report " + request.report + " is unknown", kUnknownReportNumber));
     const std::string fault = CheckKindFields(report->name, request);
-    if (!fault.empty()) return Answer::Error('k', "malformed report request: " + fault);
+    if (!fault.empty()) throw StrictRequestError(fault);
 
     std::vector<std::string> codes;
     for (const std::string& code : request.codes) {

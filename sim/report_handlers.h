@@ -13,27 +13,25 @@
 // the fields end in "secucode=", with them they hold "SECUCODE=" and the same codes (except the
 // correlation statistic, whose codes travel on line 3 alone); and each kind's own fields in the
 // form the service reads (report_handlers.cpp). A malformed text is answered 'k' with the reason
-// (the client reads a service error); a token the service did not issue 'g' "[10001]"; an unknown
-// report 'g' "[10005]".
+// (sim/strict_request.h; the client reads a service error); a token the service did not issue 'g' "[10001]";
+// an unknown report 'g' "[10005]".
 //
 // Every table starts with SECUCODE, SECUNAME, ENDDATE (a date and a time), CLOSE, VOLUME (64-bit),
 // SHARES (decimal) and RANK (32-bit), one row per requested code the market knows (or its first
 // codes when none is requested) on the last trading day up to the report's date; then the kind's
 // special columns, which clients drop, and its id column: OLDID (the security id, 64-bit) for the
 // stock kinds, SALESCODE (digit text) for the seat kinds, whose option of the same name picks rows.
-#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/business_server.h"
+#include "sim/strict_request.h"
 #include "sim/table_encoder.h"
 
 namespace tavrin_sim {
 
-// Whether a login of this service issued the token.
-using TokenCheck = std::function<bool(const std::string& token)>;
-
-void RegisterReportHandlers(HandlerRegistry& registry, TokenCheck tokenIssued);
+void RegisterReportHandlers(HandlerRegistry& registry, const IssuedTokens& tokens);
 
 struct ReportColumn {
     std::string name;
@@ -61,10 +59,11 @@ struct ReportRequest {
     std::string Field(const std::string& key, const std::string& fallback = "") const;
 };
 
-// Empty when the text follows the grammar above (the token's issue and the report's kind aside),
-// else the reason.
-std::string ParseReportRequest(const std::string& text, ReportRequest& request);
+// Reads a text that follows the grammar above (the token's issue and the report's kind aside);
+// throws StrictRequestError with the reason for any other.
+ReportRequest ParseReportRequest(const std::string& text);
 
-Answer AnswerReport(const ReportRequest& request, const Market& market, const TokenCheck& tokenIssued);
+// The answer to a parsed text; throws StrictRequestError when the kind's own fields are malformed.
+Answer AnswerReport(const ReportRequest& request, const Market& market, const IssuedTokens& tokens);
 
 }  // namespace tavrin_sim

@@ -11,7 +11,9 @@
 #include <fstream>
 
 #include "sim/account_service.h"
+#include "sim/css_handlers.h"
 #include "sim/report_handlers.h"
+#include "sim/sector_handlers.h"
 #include "sim/test_ca.h"
 #include "sim/update_site.h"
 #include "sim/web_service.h"
@@ -117,12 +119,9 @@ SimService::SimService(Scenario scenario) : scenario_(std::move(scenario)) {
     }
     for (const FaultRule& rule : scenario_.faults) faults_.Add(rule);
     RegisterDefaultHandlers(handlers_);
-    RegisterReportHandlers(handlers_, [this](const std::string& token) {
-        for (const tavrin_sim::Account& account : scenario_.accounts) {
-            if (account.token == token) return true;
-        }
-        return false;
-    });
+    RegisterCrossSectionHandlers(handlers_, TokensOf(scenario_));
+    RegisterSectorHandlers(handlers_);
+    RegisterReportHandlers(handlers_, TokensOf(scenario_));
 }
 
 SimService::~SimService() { Stop(); }
@@ -169,7 +168,9 @@ bool SimService::StartTcpServers(std::string& error) {
         settings.gzipAnswers = scenario_.gzipAnswers;
         business_[type] = std::make_unique<BusinessServer>(settings, handlers_, *market_, faults_, log_);
     }
+    board_ = std::make_unique<BoardServer>(*market_, faults_, log_);
     for (int net = 1; net <= scenario_.netsPerType; ++net) {
+        if (!AddNet(kBoardServerType, net, [this](SimSocket& s) { board_->Serve(s); }, error)) return false;
         // Connection threads of the listeners run these handlers.
         if (!AddNet(kLoginServerType, net, [this](SimSocket& s) { login_->Serve(s); }, error)) return false;
         if (!AddNet(kSystemServerType, net, [this](SimSocket& s) { system_->Serve(s); }, error)) return false;

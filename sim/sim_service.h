@@ -20,6 +20,7 @@
 namespace tavrin_sim {
 
 class AccountService;
+class BoardServer;
 class TestCa;
 class UpdateSite;
 class WebService;
@@ -103,6 +104,7 @@ private:
     std::unique_ptr<LoginServer> login_;
     std::unique_ptr<SystemServer> system_;
     std::map<int, std::unique_ptr<BusinessServer>> business_;
+    std::unique_ptr<BoardServer> board_;  // the fund-valuation boards (type 18)
     std::vector<std::unique_ptr<NetSlot>> nets_;
 
     std::unique_ptr<TestCa> ca_;

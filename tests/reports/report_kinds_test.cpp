@@ -269,3 +269,104 @@ TEST_F(ReportKinds, WithoutALoginNothingIsBuiltNorLogged) {
 
 }  // namespace
 }  // namespace report_test
+
+namespace report_test {
+namespace {
+
+using tavrin_sim::CellValue;
+using tavrin_sim::TableEncoder;
+using tavrin_sim::WireType;
+
+constexpr const char* kSectorMembersName = "ZR_AB_PUBLISHHISTORYMRMBERS";
+
+class CorrelationStatistics : public ReportSimTest {
+protected:
+    // The next sector request is answered with these members of sector 001004.
+    static void ScriptMembers(const std::vector<std::string>& codes) {
+        TableEncoder table(kSectorMembersName);
+        table.AddColumn("TRADEDATE", WireType::Utf8)
+            .AddColumn("SECUCODE", WireType::Utf8)
+            .AddColumn("SECURITYSHORTNAME", WireType::Utf8);
+        for (const std::string& code : codes) {
+            table.AddRow(
+                {CellValue::Text(tavrin::GetLocalDateString()), CellValue::Text(code), CellValue::Text("n")});
+        }
+        tavrin_sim::FaultRule rule;
+        rule.serverType = 3;
+        rule.name = kSectorMembersName;
+        rule.fault.kind = tavrin_sim::FaultKind::Answer;
+        rule.fault.text = tavrin_sim::EncodeAnswerBody({table});
+        sim_->Faults().Add(rule);
+    }
+};
+
+TEST_F(CorrelationStatistics, SecucodeZeroSendsTheConstituentsOfTheAllCompaniesSector) {
+    const std::string token = tavrin::GetLoginInfoMgr().GetToken();
+    struct Case {
+        const char* options;
+        const char* fields;  // after "$subfname=" up to ",token="
+    };
+    const Case cases[] = {
+        {"SECUCODE=0,X=1", "FINREPCORRSTATISTICINFO,X=1"},
+        {"X=1, secucode=0", "FINREPCORRSTATISTICINFO,X=1"},
+        {"SECUCODE=0", "FINREPCORRSTATISTICINFO,"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        sim_->Log().Clear();
+        ScriptMembers({"600000.SH", "000001.SZ", "300750.SZ"});
+        TableGuard guard;
+        ASSERT_EQ(ctr("FINREPCORRSTATISTICINFO", "", c.options, &guard.table), 0);
+        EXPECT_EQ(guard.table->rowCount, 3);
+
+        const auto sectorRequests = sim_->Log().Find("business", kSectorMembersName);
+        ASSERT_EQ(sectorRequests.size(), 1u);
+        EXPECT_NE(
+            sectorRequests[0].text.find("$publishCode=001004,tradeDate=" + tavrin::GetLocalDateString()),
+            std::string::npos)
+            << sectorRequests[0].text;
+        const std::vector<std::string> sent = Sent();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(
+            sent[0],
+            std::string("$-api\r\n$name=zr_ctr\r\n$secucode=600000.SH,000001.SZ,300750.SZ\r\n$subfname=") +
+                c.fields + ",token=" + token + ",datacodes=FINREPCORRSTATISTICINFO");
+    }
+}
+
+TEST_F(CorrelationStatistics, AnyOtherCodeIsSentAsTheFrameSendsIt) {
+    TableGuard guard;
+    ASSERT_EQ(ctr("FINREPCORRSTATISTICINFO", "", "SECUCODE=600000.SH", &guard.table), 0);
+    EXPECT_EQ(sim_->Log().Count("business", kSectorMembersName), 0u);
+    const std::vector<std::string> sent = Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].rfind("$-api\r\n$name=zr_ctr\r\n$secucode=600000.SH\r\n"
+                            "$subfname=FINREPCORRSTATISTICINFO,SECUCODE=600000.SH,token=",
+                            0),
+              0u)
+        << sent[0];
+}
+
+TEST_F(CorrelationStatistics, AFailedSectorRequestEndsTheCallWithItsCode) {
+    tavrin_sim::FaultRule rule;
+    rule.serverType = 3;
+    rule.name = kSectorMembersName;
+    rule.fault.kind = tavrin_sim::FaultKind::ErrorReply;
+    rule.fault.errorKind = 'f';
+    rule.fault.text = "slow";
+    sim_->Faults().Add(rule);
+    TableGuard guard;
+    EXPECT_EQ(ctr("FINREPCORRSTATISTICINFO", "", "SECUCODE=0", &guard.table), TK_ERR_SERVICE_TIMEOUT);
+    EXPECT_EQ(guard.table, nullptr);
+    EXPECT_TRUE(Sent().empty());
+
+    // A sector without members on the day is no data for the sector call, and so for the report.
+    ScriptMembers({});
+    TableGuard empty;
+    EXPECT_EQ(ctr("FINREPCORRSTATISTICINFO", "", "SECUCODE=0,X=1", &empty.table), TK_ERR_NO_DATA);
+    EXPECT_EQ(empty.table, nullptr);
+    EXPECT_TRUE(Sent().empty());
+}
+
+}  // namespace
+}  // namespace report_test

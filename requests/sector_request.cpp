@@ -1,0 +1,318 @@
+#include "requests/sector_request.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <new>
+#include <set>
+#include <string_view>
+#include <vector>
+
+#include "core/gzip.h"
+#include "core/log_writer.h"
+#include "core/sock_conn.h"
+#include "core/text_helpers.h"
+#include "interface/answer_decoder.h"
+#include "interface/code_info_mgr.h"
+#include "requests/date_rules.h"
+#include "requests/macro_dates.h"
+#include "requests/request_text.h"
+#include "session/login_info_mgr.h"
+#include "session/server_connect.h"
+#include "session/server_list_mgr.h"
+#include "session/server_types.h"
+
+namespace tavrin {
+namespace {
+
+constexpr size_t kMaxAnswerText = 255;
+constexpr int kSectorColumns = 3;
+constexpr float kSectorTextShare = 1.0f;
+constexpr float kBoardTextShare = 1.5f;
+constexpr int kBoardConnectSeconds = 30;
+constexpr int kBoardRecvSeconds = 60;
+constexpr int64_t kBoardInflateFactor = 20;
+constexpr uint8_t kBoardGzip = 1;
+constexpr uint8_t kBoardZlib = 2;
+
+const std::vector<std::string>& MemberIndicators() {
+    static const std::vector<std::string> indicators = {"SECUCODE", "SECURITYSHORTNAME"};
+    return indicators;
+}
+
+void UpperInPlace(char* text, int64_t length) {
+    for (int64_t i = 0; i < length; ++i) {
+        if (text[i] >= 'a' && text[i] <= 'z') text[i] = static_cast<char>(text[i] - 'a' + 'A');
+    }
+}
+
+// One sector answer block into a new record; 0 with the record in `*result`.
+int DecodeSectorBlock(const char* body, int64_t length, int64_t& position, void** result) {
+    AnswerBlock block;
+    if (int code = ReadAnswerBlockHead(body, length, position, block)) return code;
+    if (static_cast<int>(block.columns.size()) != kSectorColumns) return TK_ERR_PARSE_DATA;
+    for (const AnswerColumn& column : block.columns) {
+        if (column.wireType != kWireUtf8) return TK_ERR_PARSE_DATA;
+    }
+    std::vector<std::string_view> texts;
+    while (position < block.end) {
+        std::string_view text;
+        if (int code = ReadVarintText(body, position, block.end, text)) return code;
+        texts.push_back(text);
+    }
+    if (position != block.end || texts.size() % kSectorColumns != 0) return TK_ERR_PARSE_DATA;
+    const int64_t rows = static_cast<int64_t>(texts.size()) / kSectorColumns;
+    if (rows == 0) return TK_ERR_NO_DATA;
+    if (texts[0].size() > kMaxAnswerText) return TK_ERR_PARSE_DATA;
+
+    DataRecordBuilder builder;
+    if (int code = builder.Create(ResultBudget(rows, 2, 1, kSectorTextShare))) return code;
+    _tagTKDATA* record = builder.Record();
+    clistchunkwraper& arena = builder.Arena();
+    if (!arena.AllocStrings(&record->codeArray.entries, rows)) return TK_ERR_OUT_OF_MEMORY;
+    record->codeArray.size = static_cast<int>(rows);
+    if (int code = builder.CopyIndicators(MemberIndicators())) return code;
+    if (int code = builder.CopyDates({std::string(texts[0])})) return code;
+    if (int code = builder.AllocValues(rows * 2)) return code;
+    for (int64_t r = 0; r < rows; ++r) {
+        _tagTKVARIENT& codeCell = record->valueArray[2 * r];
+        if (int code = StringToVariant(arena, texts[r * kSectorColumns + 1], codeCell)) return code;
+        if (codeCell.buffer.pChar != nullptr) {
+            UpperInPlace(codeCell.buffer.pChar, codeCell.buffer.length);
+            const std::string_view upper(codeCell.buffer.pChar, std::strlen(codeCell.buffer.pChar));
+            if (int code = CopyTextToEntry(arena, upper, record->codeArray.entries[r])) return code;
+        }
+        if (int code = StringToVariant(arena, texts[r * kSectorColumns + 2], record->valueArray[2 * r + 1]))
+            return code;
+    }
+    *result = builder.Release();
+    return TK_SUCCESS;
+}
+
+// Inflates a board body in place of itself, within 20 times its size.
+int InflateBoardBody(uint8_t compression, std::unique_ptr<char[]>& body, int64_t& length) {
+    const int64_t capacity = length * kBoardInflateFactor;
+    std::unique_ptr<char[]> out(new (std::nothrow) char[static_cast<size_t>(capacity) + 1]);
+    if (!out) {
+        LogError("jjgzlist data len is %lld\n", static_cast<long long>(length));
+        return TK_ERR_OUT_OF_MEMORY;
+    }
+    size_t produced = static_cast<size_t>(capacity);
+    if (compression == kBoardGzip) {
+        if (length == 0 || length >= capacity || GzipDecompress(out.get(), produced, body.get(), static_cast<size_t>(length)) != 0)
+            return TK_ERR_GZIP;
+    } else {
+        uLongf size = static_cast<uLongf>(capacity);
+        if (length == 0 || uncompress(reinterpret_cast<Bytef*>(out.get()), &size,
+                                      reinterpret_cast<const Bytef*>(body.get()), static_cast<uLong>(length)) != Z_OK)
+            return TK_ERR_GZIP;
+        produced = size;
+    }
+    out[produced] = '\0';
+    body = std::move(out);
+    length = static_cast<int64_t>(produced);
+    return TK_SUCCESS;
+}
+
+// One exchange with the board server; on 0 `body` holds the plain member list.
+int FetchBoardBody(int board, std::unique_ptr<char[]>& body, int64_t& length) {
+    char request[kBoardRequestBytes];
+    PackBoardRequest(static_cast<uint16_t>(board), request);
+
+    CSockConn conn;
+    conn.sendTimeoutSec = kBoardConnectSeconds;
+    conn.recvTimeoutSec = kBoardRecvSeconds;
+    if (int code = ConnectServerType(GetServerListMgr(), kServerJJGZMB, conn)) return code;
+    if (TrySendSock(conn, request, kBoardRequestBytes) != kBoardRequestBytes) return SendErrorCode(conn);
+    char head[kBoardReplyHeadBytes];
+    if (TryRecvSock(conn, head, kBoardReplyHeadBytes) != kBoardReplyHeadBytes) return RecvErrorCode(conn);
+
+    int32_t bodyLength = 0;
+    std::memcpy(&bodyLength, head, sizeof bodyLength);  // little-endian on every target
+    const uint8_t dataFlag = static_cast<uint8_t>(head[10]);
+    const uint8_t compression = static_cast<uint8_t>(head[12]);
+    if (bodyLength < 4) {
+        LogError("jjgzlist body len is [%d] \n", bodyLength);
+        return TK_ERR_SERVICE;
+    }
+    if (dataFlag == 0) {
+        LogError("jjgzlist data error\n");
+        return TK_ERR_SERVICE;
+    }
+    length = bodyLength;
+    body.reset(new (std::nothrow) char[static_cast<size_t>(length) + 1]);
+    if (!body) return TK_ERR_OUT_OF_MEMORY;
+    if (TryRecvSock(conn, body.get(), bodyLength) != bodyLength) return RecvErrorCode(conn);
+    body[length] = '\0';
+    if (compression == kBoardGzip || compression == kBoardZlib) {
+        if (int code = InflateBoardBody(compression, body, length)) return code;
+    }
+    CloseSock(conn);
+    return TK_SUCCESS;
+}
+
+// Codes of the supported security types, in list order.
+int KeepSupportedMembers(std::vector<BoardMember>& members) {
+    std::vector<std::string> codes;
+    for (const BoardMember& member : members) codes.push_back(member.code);
+    std::vector<CodeInfo> infos;
+    if (int code = GetCodeInfoMgr().GetCodeInfosOf(codes, infos)) return code;
+    std::map<std::string, int> types;
+    for (const CodeInfo& info : infos) types[info.code] = info.securityType;
+    std::set<int> supported;
+    GetServerListMgr().GetJjgzSupportTypes(supported);
+    members.erase(std::remove_if(members.begin(), members.end(),
+                                 [&](const BoardMember& member) {
+                                     const auto type = types.find(member.code);
+                                     return type == types.end() || supported.count(type->second) == 0;
+                                 }),
+                  members.end());
+    return TK_SUCCESS;
+}
+
+// A text cell of the bytes as received, with a terminating zero that its length counts.
+int RawTextCell(clistchunkwraper& arena, const std::string& bytes, _tagTKVARIENT& cell) {
+    char* text = nullptr;
+    if (!arena.AllocBytes(&text, static_cast<int64_t>(bytes.size()) + 1)) return TK_ERR_OUT_OF_MEMORY;
+    std::memcpy(text, bytes.data(), bytes.size());
+    text[bytes.size()] = '\0';
+    cell.vtype = TKVT_TEXT;
+    cell.buffer.pChar = text;
+    cell.buffer.length = static_cast<int>(bytes.size()) + 1;
+    return TK_SUCCESS;
+}
+
+int BuildBoardRecord(const std::vector<BoardMember>& members, _tagTKDATA** out) {
+    const int64_t rows = static_cast<int64_t>(members.size());
+    const int64_t estimate = ResultBudget(rows, 2, 1, kBoardTextShare);
+    if (estimate <= 0) return TK_ERR_NO_DATA;
+    std::vector<std::string> codes;
+    for (const BoardMember& member : members) codes.push_back(member.code);
+    DataRecordBuilder builder;
+    if (int code = builder.Create(estimate)) return code;
+    if (int code = builder.CopyCodes(codes)) return code;
+    if (int code = builder.CopyIndicators(MemberIndicators())) return code;
+    if (int code = builder.CopyDates({GetLocalDateString()})) return code;
+    if (int code = builder.AllocValues(rows * 2)) return code;
+    for (int64_t r = 0; r < rows; ++r) {
+        if (int code = RawTextCell(builder.Arena(), members[r].code, builder.Record()->valueArray[2 * r])) return code;
+        if (int code = RawTextCell(builder.Arena(), members[r].name, builder.Record()->valueArray[2 * r + 1]))
+            return code;
+    }
+    *out = builder.Release();
+    return TK_SUCCESS;
+}
+
+}  // namespace
+
+// ---- csector ---------------------------------------------------------------------------------
+
+csector::csector() {
+    SetName("sector");
+    SetServerType(kServerZBFW);
+}
+
+int csector::BuildRequest(void**, std::string& request, const char* sectorCode, const char*, const char* date,
+                          const char*, const char* options, const void*, int) {
+    if (sectorCode == nullptr || *sectorCode == '\0') return TK_ERR_IN_PARAM_NULL;
+    std::string code(sectorCode);
+    code.erase(std::remove(code.begin(), code.end(), ' '), code.end());
+    if (code.empty()) return TK_ERR_IN_PARAM_NULL;
+    if (date == nullptr) return TK_ERR_DATE_FORMAT;
+    std::string tradeDate;
+    if (int result = ResolveMacroDate(date, tradeDate, options, nullptr)) return result;
+    std::string unused;
+    if (int result = ResolveDateOptions(options, unused)) return result;
+
+    request = RequestText(RequestKind::Rpt)
+                  .Name("ZR_AB_PUBLISHHISTORYMRMBERS")
+                  .Line("publishCode", code)
+                  .Pair("tradeDate", tradeDate)
+                  .Text();
+    return TK_SUCCESS;
+}
+
+int csector::ParseAnswer(void** result, const char* answer, int64_t answerLength) {
+    if (result == nullptr) {
+        LogAssertFalse();
+        return TK_ERR_INTERNAL;
+    }
+    if (int code = CheckAnswerBody(answer, answerLength)) return code;
+    int64_t position = kAnswerHeadBytes;
+    while (position < answerLength) {
+        void* record = nullptr;
+        if (int code = DecodeSectorBlock(answer, answerLength, position, &record)) return code;
+        // A later block replaces the record of an earlier one.
+        clistchunkwraper::ReleaseRecord(*result);
+        *result = record;
+    }
+    return TK_SUCCESS;
+}
+
+// ---- Fund-valuation boards -------------------------------------------------------------------
+
+int FundBoardNumber(const char* sectorCode) {
+    static const char* const kBoards[] = {"kovr-s", "kovr-h", "kovr-a", "kovr-g"};
+    if (sectorCode == nullptr || !HasPrefixNoCase(sectorCode, "kovr-")) return -1;
+    const std::string_view code(sectorCode);
+    for (int board = 0; board < 4; ++board) {
+        if (code.size() == std::strlen(kBoards[board]) && HasPrefixNoCase(code, kBoards[board])) return board;
+    }
+    return -1;
+}
+
+void PackBoardRequest(uint16_t board, char (&out)[kBoardRequestBytes]) {
+    auto put = [&out](int at, uint64_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) out[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    put(0, kBoardRequestBytes - 14, 4);  // what follows the 14-byte quote request head
+    put(4, kBoardListMessage, 2);
+    put(6, 0, 4);
+    put(10, 1, 4);  // serial id
+    put(14, 1, 1);
+    put(15, board, 2);
+}
+
+int ReadBoardMembers(const char* body, int64_t length, std::vector<BoardMember>& members) {
+    members.clear();
+    if (length < 4) return TK_ERR_PARSE_DATA;
+    int32_t count = 0;
+    std::memcpy(&count, body, sizeof count);
+    if (count <= 0) return TK_ERR_NO_DATA;
+    int64_t at = 4;
+    while (static_cast<int64_t>(members.size()) < count && at < length) {
+        const int64_t nameLength = static_cast<uint8_t>(body[at]);
+        if (at + 1 + nameLength >= length) break;  // no room left for the code's length byte
+        const int64_t codeAt = at + 1 + nameLength;
+        const int64_t codeLength = static_cast<uint8_t>(body[codeAt]);
+        if (codeAt + 1 + codeLength > length) break;  // a row cut short ends the list
+        BoardMember member;
+        member.name.assign(body + at + 1, static_cast<size_t>(nameLength));
+        member.code.assign(body + codeAt + 1, static_cast<size_t>(codeLength));
+        UpperInPlace(&member.code[0], codeLength);
+        members.push_back(std::move(member));
+        at = codeAt + 1 + codeLength;
+    }
+    return TK_SUCCESS;
+}
+
+int SectorJjgzList(int board, _tagTKDATA** out) {
+    if (out == nullptr) return TK_ERR_OUT_PARAM_NULL;
+    *out = nullptr;
+    // The list costs a code-information lookup: it is the session's like every other call.
+    if (int code = GetLoginInfoMgr().GetLoginError()) return code;
+    std::unique_ptr<char[]> body;
+    int64_t length = 0;
+    if (int code = FetchBoardBody(board, body, length)) return code;
+    std::vector<BoardMember> members;
+    if (int code = ReadBoardMembers(body.get(), length, members)) return code;
+    body.reset();
+    if (members.empty()) return TK_ERR_NO_DATA;
+    if (int code = KeepSupportedMembers(members)) return code;
+    return BuildBoardRecord(members, out);
+}
+
+}  // namespace tavrin
