@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "core/text_helpers.h"
+#include "interface/frames.h"
 #include "interface/option_text.h"
 #include "reports/report_kinds.h"
 #include "reports/report_table.h"
@@ -26,14 +27,6 @@ std::string WithoutBlanks(const char* text) {
 std::string UpperCase(std::string text) {
     for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return text;
-}
-
-// The number between the last "[" and the final "]" of a refusal text; false when there is none.
-bool RefusalNumber(const std::string& text, int& number) {
-    if (text.size() < 3 || text.back() != ']') return false;
-    const size_t open = text.rfind('[', text.size() - 2);
-    if (open == std::string::npos || open + 2 > text.size() - 1) return false;
-    return ReadLeadingInt(std::string_view(text).substr(open + 1, text.size() - open - 2), number);
 }
 
 }  // namespace
@@ -98,8 +91,8 @@ int cctr::MapErrorAnswer(uint8_t answerKind, const std::string& text, bool& logI
     logIt = true;
     if (answerKind == 'e') return TK_ERR_NET_CONNECT_TIMEOUT;
     if (answerKind == 'f') return TK_ERR_SERVICE_TIMEOUT;
-    int number = 0;
-    if (answerKind == 'g' && RefusalNumber(text, number)) {
+    int64_t number = 0;
+    if (answerKind == 'g' && TrailingBracketNumber(text, number)) {
         switch (number) {
             case 10000:
                 return TK_ERR_INSUFFICIENT_ACCESS;
