@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the seed corpus of answer_decoder_fuzz: a few small valid answer bodies.
+"""Writes the seed corpora of answer_decoder_fuzz and report_table_fuzz: a few small valid answer bodies.
 
 Body: 8-byte head, then blocks of (int64 length, varint-text name, int16 descriptor length,
 descriptors of (varint-text name, wire-type byte), values row after row), little-endian.
@@ -72,3 +72,16 @@ os.makedirs(OUT, exist_ok=True)
 for name, data in SEEDS.items():
     with open(os.path.join(OUT, name), "wb") as f:
         f.write(data)
+
+# The report table decoder's corpus: the same bodies after a byte that picks its column rules
+# (bit 0 indicators, bit 1 special columns, bit 2 an encoded id column, bit 3 which one).
+REPORT_OUT = os.path.join(HERE, "corpus", "report_table")
+REPORT_SEEDS = dict(SEEDS)
+REPORT_SEEDS["report_columns"] = body(
+    block("report", [("B", 12), ("b", 12), ("A", 7), ("OLDID", 10), ("TDATE", 5)],
+          b"".join(text("x%d" % r) + text("y%d" % r) + struct.pack("<d", r * 1.5) + struct.pack("<q", 123456 + r)
+                   + text("2024-01-02 09:30") for r in range(3))))
+os.makedirs(REPORT_OUT, exist_ok=True)
+for index, (name, data) in enumerate(sorted(REPORT_SEEDS.items())):
+    with open(os.path.join(REPORT_OUT, name), "wb") as f:
+        f.write(bytes([index * 5 % 16]) + data)

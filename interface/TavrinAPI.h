@@ -286,9 +286,7 @@ TAVRIN_API int cses(const char* blockCodes, const char* indicators, const char* 
 
 TAVRIN_API int sector(const char* sectorCode, const char* tradeDate, const char* options, _tagTKDATA** out);
 
-#ifdef TAVRIN_UNBUILT_EXPORTS
 TAVRIN_API int ctr(const char* reportName, const char* indicators, const char* options, _tagTKCtrData** out);
-#endif
 
 #ifdef TAVRIN_UNBUILT_EXPORTS
 TAVRIN_API int cps(const char* codes, const char* indicators, const char* conditions, const char* options,

@@ -13,6 +13,7 @@
 #include "interface/request_record.h"
 #include "reports/edb_query.h"
 #include "reports/portfolio_report.h"
+#include "reports/report_kinds.h"
 #include "requests/percent_flag.h"
 #include "requests/trade_status.h"
 #include "session/check_update_thread.h"
@@ -47,6 +48,7 @@ void LibraryLoad() {
     PinLibrary();
     // LibraryRunFlag (1) and SectorBucketRegistered (0) are constant-initialised.
     DateLock();
+    GetReportRegistry();  // the 45 report kinds, before anything can call ctr
     GetBlockEventPool();  // its limit of 50 wait events
     ModuleBootstrap();
     NetErrorCodes();

@@ -14,6 +14,7 @@
 #include "sim/css_handlers.h"
 #include "sim/edb_handlers.h"
 #include "sim/portfolio_handlers.h"
+#include "sim/report_handlers.h"
 #include "sim/sector_handlers.h"
 #include "sim/test_ca.h"
 #include "sim/update_site.h"
@@ -108,6 +109,7 @@ SimService::SimService(Scenario scenario) : scenario_(std::move(scenario)), push
     RegisterSectorHandlers(handlers_);
     RegisterPortfolioHandlers(handlers_, *market_, IssuedSessions(scenario_, sessions_));
     RegisterEdbHandlers(handlers_, IssuedSessions(scenario_, sessions_));
+    RegisterReportHandlers(handlers_, TokensOf(scenario_));
 }
 
 SimService::~SimService() { Stop(); }

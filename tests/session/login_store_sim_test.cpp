@@ -1,7 +1,6 @@
 // The store against the login answers of the simulated service, which is written on its own
 // from the same description of "loginresult".
 #include <gtest/gtest.h>
-#include <json/json.h>
 
 #include <string>
 
@@ -13,11 +12,11 @@
 #include "sim/request_log.h"
 #include "sim/scenario.h"
 #include "tests/session/login_store_fixture.h"
+#include "tests/sim_login_answer.h"
 
 namespace tavrin {
 namespace {
 
-using testing_store::Compact;
 using testing_store::LoginStoreTest;
 
 class LoginStoreSimTest : public LoginStoreTest {
@@ -32,26 +31,7 @@ protected:
     // The service's answer body to a token login with these texts.
     std::string TokenLoginAnswer(const std::string& version, const std::string& uid, const std::string& ctoken,
                                  const std::string& utoken) {
-        Json::Value body(Json::objectValue);
-        body["CToken"] = ctoken;
-        body["DeviceID"] = "0123456789ABCDEF0123456789ABCDEF";
-        body["DeviceModel"] = "model";
-        body["DeviceType"] = "Linux";
-        body["Language"] = 0;
-        body["LoginFrom"] = 3;
-        body["ProductType"] = "vestrasjjk";
-        body["UToken"] = utoken;
-        body["Uid"] = uid;
-        body["isForceLogin"] = "0";
-        tavrin_sim::RequestFrame frame;
-        frame.head.requestType = tavrin_sim::kLoginRequestType;
-        frame.text = "1012$$UserAPILogin$" + version + "$" + scenario_.applicationId + "$3$" + Compact(body) + "\n";
-
-        tavrin_sim::FaultBook faults;
-        tavrin_sim::RequestLog log;
-        tavrin_sim::SessionBook sessions;
-        tavrin_sim::LoginServer server(scenario_, faults, log, sessions);
-        const tavrin_sim::Answer answer = server.Handle(frame);
+        const tavrin_sim::Answer answer = tavrin_test::SimTokenLoginAnswer(scenario_, version, uid, ctoken, utoken);
         EXPECT_FALSE(answer.isError) << answer.text;
         EXPECT_FALSE(answer.gzip);
         return answer.body;
