@@ -1,7 +1,9 @@
 #include "sim/account_service.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <vector>
 
 namespace tavrin_sim {
 namespace {
@@ -38,6 +40,58 @@ Json::Value CodeReply(int code, const std::string& message) {
 }
 
 Json::Value BadRequest(const std::string& message) { return CodeReply(400, message); }
+bool IsBadRequest(const Json::Value& reply) { return reply["code"] == 400; }
+
+// The members each path's body holds: every required one, and nothing beyond the optional ones.
+struct BodyMembers {
+    const char* path;
+    std::vector<const char*> required;
+    std::vector<const char*> optional;
+};
+
+const std::vector<BodyMembers>& PathMembers() {
+    static const std::vector<BodyMembers> kMembers = {
+        {kApiAuth, {"tokenID", "subjectName"}, {"additional"}},
+        {kApiCount, {"tokenID", "subjectName", "num"}, {"additional"}},
+        {kQuoteAuth, {"tokenID", "moduleID", "existTime", "locationID"}, {}},
+        {kQuoteCount, {"tokenID", "moduleID", "existTime", "locationID", "num"}, {}},
+        {kQuoteHeartbeat, {"tokenID", "moduleID", "locationID", "existTime"}, {}},
+        {kQuoteReset, {"tokenID", "moduleID", "locationID"}, {}},
+        {kQuoteUpload, {"tokenID", "typeCodes"}, {}},
+        {kSpecialPermission, {"tokenID"}, {}},
+        {kFileContent, {"tokenID", "sign", "fileName"}, {}},
+    };
+    return kMembers;
+}
+
+// Why a body's members do not fit its path; empty when they do. Every member is a JSON text.
+std::string CheckMembers(const std::string& path, const Json::Value& body) {
+    for (const BodyMembers& row : PathMembers()) {
+        if (path != row.path) continue;
+        for (const std::string& name : body.getMemberNames()) {
+            const bool known = std::find(row.required.begin(), row.required.end(), name) != row.required.end() ||
+                               std::find(row.optional.begin(), row.optional.end(), name) != row.optional.end();
+            if (!known) return name + " is not expected by " + path;
+            if (!body[name].isString()) return name + " is not a text";
+        }
+        for (const char* name : row.required) {
+            if (!body.isMember(name)) return std::string(name) + " is missing";
+        }
+        return std::string();
+    }
+    return "no such service";
+}
+
+// An object of exactly these members, each a text, in the client's compact form.
+std::string CheckEnvelope(const std::string& text, const Json::Value& value, std::initializer_list<const char*> names,
+                          const char* what) {
+    if (!value.isObject() || value.size() != names.size()) return std::string(what) + " has other members";
+    for (const char* name : names) {
+        if (!value[name].isString()) return std::string(what) + " lacks the text " + name;
+    }
+    if (!IsWriterForm(text, value)) return std::string(what) + " is not compact with sorted keys and a final line feed";
+    return std::string();
+}
 
 enum class Member { Absent, Text, WrongType };
 
@@ -185,33 +239,41 @@ void AccountService::ResetCounts() {
 }
 
 HttpResponse AccountService::ServePlain(const HttpRequest& request) {
-    return JsonResponse(Answer(request.path, request.body));
+    Json::Value reply = Answer(request.path, request.body);
+    HttpResponse response = JsonResponse(reply);
+    if (IsBadRequest(reply)) response.logRefusal = reply["msg"].asString();
+    return response;
 }
 
 // The fall-back: the AES key comes RSA-enciphered in the "salt" header, the request enciphered in
 // "requestBody", and the answer's "data" goes back enciphered under the same key.
 HttpResponse AccountService::ServeEnciphered(const HttpRequest& request) {
-    if (request.Header("thresholdKey") != kThresholdKeyValue) {
-        return JsonResponse(BadRequest("thresholdKey header missing"));
-    }
+    auto refuse = [](const std::string& reason) {
+        HttpResponse response = JsonResponse(BadRequest(reason));
+        response.logRefusal = reason;
+        return response;
+    };
+    if (request.Header("thresholdKey") != kThresholdKeyValue) return refuse("thresholdKey header missing");
     std::string rsaBlock;
     std::string key;
     if (!rsaKey_ || !Base64Decode(request.Header("salt"), rsaBlock) || !rsaKey_->Decrypt(rsaBlock, key) ||
         (key.size() != 16 && key.size() != 24 && key.size() != 32)) {
-        return JsonResponse(BadRequest("salt does not open to an AES key"));
+        return refuse("salt does not open to an AES key");
     }
     Json::Value outer;
+    if (!ParseJsonText(request.body, outer)) return refuse("the posted body is not JSON");
+    std::string fault = CheckEnvelope(request.body, outer, {"requestBody"}, "the posted body");
+    if (!fault.empty()) return refuse(fault);
     std::string innerText;
     Json::Value inner;
-    if (!ParseJsonText(request.body, outer) || !outer.isObject() || !outer["requestBody"].isString() ||
-        !AesDecryptText(outer["requestBody"].asString(), key, AesMode::Ecb, innerText) ||
-        !ParseJsonText(innerText, inner) || !inner.isObject()) {
-        return JsonResponse(BadRequest("requestBody does not decipher to a JSON object"));
+    if (!AesDecryptText(outer["requestBody"].asString(), key, AesMode::Ecb, innerText) ||
+        !ParseJsonText(innerText, inner)) {
+        return refuse("requestBody does not decipher to JSON");
     }
-    auto path = ServicePaths().find(inner["service"].isString() ? inner["service"].asString() : std::string());
-    if (path == ServicePaths().end() || !inner["body"].isString() || inner["protocol"] != "http") {
-        return JsonResponse(BadRequest("unknown service, or body or protocol missing"));
-    }
+    fault = CheckEnvelope(innerText, inner, {"body", "protocol", "service"}, "the inner request");
+    if (!fault.empty()) return refuse(fault);
+    auto path = ServicePaths().find(inner["service"].asString());
+    if (path == ServicePaths().end() || inner["protocol"] != "http") return refuse("unknown service, or protocol not http");
     std::string bodyText = inner["body"].asString();
     Json::Value reply = Answer(path->second, bodyText);
     {
@@ -225,6 +287,7 @@ HttpResponse AccountService::ServeEnciphered(const HttpRequest& request) {
     HttpResponse response = JsonResponse(reply);
     response.logName = path->second;
     response.logText = bodyText;
+    if (IsBadRequest(reply)) response.logRefusal = reply["msg"].asString();
     return response;
 }
 
@@ -233,6 +296,9 @@ Json::Value AccountService::Answer(const std::string& path, const std::string& b
     ++counts_.calls[path];
     Json::Value body;
     if (!ParseJsonText(bodyText, body) || !body.isObject()) return BadRequest("body is not a JSON object");
+    if (!IsWriterForm(bodyText, body)) return BadRequest("body is not compact with sorted keys and a final line feed");
+    const std::string members = CheckMembers(path, body);
+    if (!members.empty()) return BadRequest(members);
     Json::Value error;
     std::string token;
     if (!RequireText(body, "tokenID", token, error)) return error;

@@ -1,13 +1,7 @@
 #include "sim/business_server.h"
 
-#include <algorithm>
-#include <cctype>
 #include <exception>
-#include <sstream>
-
-#include "sim/calendar_handlers.h"
-#include "sim/csd_handlers.h"
-#include "sim/table_encoder.h"
+#include <vector>
 
 namespace tavrin_sim {
 
@@ -37,59 +31,30 @@ std::vector<std::string> SplitUserBlockFields(const std::string& text) {
     }
 }
 
-std::vector<std::string> SplitCodes(const std::string& text) {
-    std::vector<std::string> codes;
-    std::stringstream stream(text);
-    std::string code;
-    while (std::getline(stream, code, ',')) {
-        if (!code.empty()) codes.push_back(code);
-    }
-    return codes;
-}
-
-std::string Upper(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return text;
-}
-
 }  // namespace
+
+void HandlerRegistry::Add(RequestGrammar grammar, BusinessHandler handler) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto key = std::make_pair(grammar.kind(), grammar.name());
+    handlers_[key] = Entry{std::move(handler), std::move(grammar)};
+}
 
 void HandlerRegistry::Add(const std::string& kind, const std::string& name, BusinessHandler handler) {
     std::lock_guard<std::mutex> lock(mutex_);
-    handlers_[{kind, name}] = std::move(handler);
+    handlers_[{kind, name}] = Entry{std::move(handler), std::nullopt};
 }
 
-BusinessHandler HandlerRegistry::Find(const std::string& kind, const std::string& name) const {
+std::optional<HandlerRegistry::Entry> HandlerRegistry::Find(const std::string& kind, const std::string& name) const {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = handlers_.find({kind, name});
     if (it == handlers_.end()) it = handlers_.find({kind, ""});
-    return it == handlers_.end() ? BusinessHandler() : it->second;
-}
-
-void RegisterDefaultHandlers(HandlerRegistry& registry) {
-    registry.Add("rpt", "Code_Type", AnswerCodeType);
-    RegisterCalendarHandlers(registry);
-    RegisterCsdHandlers(registry);
-}
-
-Answer AnswerCodeType(const BusinessRequest& request, const Market& market) {
-    TableEncoder table("Code_Type");
-    table.AddColumn("SECUCODE", WireType::Utf8)
-        .AddColumn("SECURITYID", WireType::Utf8)
-        .AddColumn("SECURITYTYPE", WireType::Utf8);
-    for (const std::string& code : SplitCodes(request.text.Param("secucode"))) {
-        const Security* security = market.Find(Upper(code));
-        if (security == nullptr) continue;  // unknown codes are simply not answered
-        table.AddRow({CellValue::Text(security->code), CellValue::Text(std::to_string(security->securityId)),
-                      CellValue::Text(std::to_string(security->securityType))});
-    }
-    return Answer::Data(EncodeAnswerBody({table}), false);
+    if (it == handlers_.end()) return std::nullopt;
+    return it->second;
 }
 
 BusinessServer::BusinessServer(BusinessServerSettings settings, const HandlerRegistry& registry, const Market& market,
-                               FaultBook& faults, RequestLog& log)
-    : settings_(settings), registry_(registry), market_(market), faults_(faults), log_(log) {}
+                               FaultBook& faults, RequestLog& log, const SessionBook& sessions)
+    : settings_(settings), registry_(registry), market_(market), faults_(faults), log_(log), sessions_(sessions) {}
 
 void BusinessServer::Serve(SimSocket& socket) {
     while (true) {
@@ -97,15 +62,17 @@ void BusinessServer::Serve(SimSocket& socket) {
         FrameRead read = ReadRequestFrame(socket, frame, settings_.maxRequestText, settings_.readTimeoutMs);
         if (read == FrameRead::Closed) return;
         if (read != FrameRead::Ok) {
-            log_.Add({"business", "bad frame", "", frame.bytes});
-            socket.WriteAll(BuildErrorReply('k', read == FrameRead::TooLarge ? "request too large" : "bad request head"));
+            const char* reason = read == FrameRead::TooLarge ? "request too large" : "bad request head";
+            log_.Add({"business", "bad frame", "", frame.bytes, reason});
+            socket.WriteAll(BuildErrorReply('k', reason));
             return;
         }
         BusinessRequest request;
-        bool parsed = ParseRequest(frame, request);
-        log_.Add({"business", request.text.name, frame.text, frame.bytes});
-        if (!parsed) {
-            if (!socket.WriteAll(BuildErrorReply('k', "unreadable request text"))) return;
+        std::string reason;
+        std::optional<Answer> refusal = Judge(frame, request, reason);
+        log_.Add({"business", request.text.name, frame.text, frame.bytes, reason});
+        if (refusal) {
+            if (!socket.WriteAll(BuildErrorReply(refusal->errorKind, refusal->text))) return;
             continue;
         }
         Answer answer = Handle(request);
@@ -115,16 +82,17 @@ void BusinessServer::Serve(SimSocket& socket) {
 }
 
 Answer BusinessServer::Handle(const BusinessRequest& request) const {
-    BusinessHandler handler = registry_.Find(request.text.kind, request.text.name);
-    if (!handler) return Answer::Error('k', "unknown request " + request.text.kind + " " + request.text.name);
+    std::optional<HandlerRegistry::Entry> entry = registry_.Find(request.text.kind, request.text.name);
+    if (!entry) return Answer::Error('k', "unknown request " + request.text.kind + " " + request.text.name);
     try {
-        return handler(request, market_);
+        return entry->handler(request, market_);
     } catch (const std::exception& e) {
         return Answer::Error('k', std::string("service error: ") + e.what());
     }
 }
 
-bool BusinessServer::ParseRequest(const RequestFrame& frame, BusinessRequest& request) const {
+std::optional<Answer> BusinessServer::Judge(const RequestFrame& frame, BusinessRequest& request,
+                                            std::string& reason) const {
     request.serverType = settings_.serverType;
     request.frame = frame;
     if (frame.head.requestType == kUserBlockRequestType) {
@@ -132,10 +100,37 @@ bool BusinessServer::ParseRequest(const RequestFrame& frame, BusinessRequest& re
         request.text.kind = kUserBlockKind;
         request.text.name = fields.front();
         for (size_t i = 1; i < fields.size(); ++i) request.text.params.emplace_back(std::to_string(i), fields[i]);
-        return frame.head.requestClass == 0 && fields.size() >= 6;
+        if (frame.head.requestClass != 0 || fields.size() < 6) reason = "unreadable user-block message";
+        return reason.empty() ? std::nullopt : std::optional<Answer>(Answer::Error('k', reason));
     }
-    return frame.head.requestType == kDataRequestType && frame.head.requestClass == 5 &&
-           ParseRequestText(frame.text, request.text);
+    if (frame.head.requestType != kDataRequestType || frame.head.requestClass != 5) {
+        reason = "not a data request head";
+        return Answer::Error('k', reason);
+    }
+    ParseRequestText(frame.text, request.text);  // names the request in the log, a refused one too
+    reason = CheckSharedGrammar(frame.text);
+    if (!reason.empty()) return Answer::Error('k', reason);
+    std::optional<HandlerRegistry::Entry> entry = registry_.Find(request.text.kind, request.text.name);
+    if (!entry) {
+        reason = "unknown request " + request.text.kind + " " + request.text.name;
+        return Answer::Error('k', reason);
+    }
+    if (!entry->grammar) return std::nullopt;
+    GrammarVerdict verdict = entry->grammar->Check(frame.text);
+    reason = verdict.fault;
+    if (!reason.empty()) return Answer::Error('k', reason);
+    if (!verdict.hasToken) return std::nullopt;
+    // A token the login server never issued is no grammar fault: the service answers it as a
+    // matter of access rights.
+    if (verdict.token.empty()) {
+        reason = "token is empty";
+        return Answer::Error('g', NumberedErrorText(reason, kTokenMissingNumber));
+    }
+    if (!sessions_.KnownToken(verdict.token)) {
+        reason = "token was not issued by this service";
+        return Answer::Error('g', NumberedErrorText(reason, kTokenUnknownNumber));
+    }
+    return std::nullopt;
 }
 
 }  // namespace tavrin_sim

@@ -1,17 +1,22 @@
 #pragma once
-// The business servers (types 3, 4, 5, 12, 20, 22): each connection carries request frames; a
-// request is dispatched by its kind and name to a registered handler, and its answer (or the
-// scripted fault) goes back behind a reply head.
+// The business servers (types 3, 4, 5, 6, 12, 20, 22): each connection carries request frames; a
+// request is judged by the grammar its handler declares (sim/request_grammar.h), dispatched by its
+// kind and name to that handler, and its answer (or the scripted fault) goes back behind a reply
+// head. Handler families register in sim/default_handlers.cpp.
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "sim/frames.h"
 #include "sim/market.h"
+#include "sim/request_grammar.h"
 #include "sim/request_log.h"
 #include "sim/scenario.h"
+#include "sim/server_table.h"
+#include "sim/session_book.h"
 
 namespace tavrin_sim {
 
@@ -27,24 +32,25 @@ struct BusinessRequest {
 // Runs on the connection's thread; may throw std::exception, answered as a service error ('k').
 using BusinessHandler = std::function<Answer(const BusinessRequest& request, const Market& market)>;
 
-// Handlers by request kind and name. An empty name registers a handler for every name of a kind
-// that has no handler of its own.
+// Handlers by request kind and name, each with the grammar of its text. An empty name registers
+// a handler for every name of a kind that has no handler of its own.
 class HandlerRegistry {
 public:
+    struct Entry {
+        BusinessHandler handler;
+        std::optional<RequestGrammar> grammar;  // none: the shared grammar alone
+    };
+
+    void Add(RequestGrammar grammar, BusinessHandler handler);
+    // A handler whose texts are held to the shared grammar alone (the tests' own request kinds).
     void Add(const std::string& kind, const std::string& name, BusinessHandler handler);
-    BusinessHandler Find(const std::string& kind, const std::string& name) const;
+    // Null when neither the name nor the kind has a handler.
+    std::optional<Entry> Find(const std::string& kind, const std::string& name) const;
 
 private:
     mutable std::mutex mutex_;
-    std::map<std::pair<std::string, std::string>, BusinessHandler> handlers_;
+    std::map<std::pair<std::string, std::string>, Entry> handlers_;
 };
-
-// Every handler the simulator serves. Request families add their registrations here.
-void RegisterDefaultHandlers(HandlerRegistry& registry);
-
-// "$-rpt" "Code_Type": one table of three text columns (code, security id, security type) with a
-// row for each requested code the market knows, in request order.
-Answer AnswerCodeType(const BusinessRequest& request, const Market& market);
 
 struct BusinessServerSettings {
     int serverType = 3;
@@ -53,24 +59,32 @@ struct BusinessServerSettings {
     int readTimeoutMs = 60000;
 };
 
-class BusinessServer {
+// The 'g' answers to a text without a token, or with one that no login issued: the numbers that
+// the client reads as "insufficient user access".
+constexpr int kTokenMissingNumber = 10000;
+constexpr int kTokenUnknownNumber = 10001;
+
+class BusinessServer : public ConnectionServer {
 public:
     BusinessServer(BusinessServerSettings settings, const HandlerRegistry& registry, const Market& market,
-                   FaultBook& faults, RequestLog& log);
+                   FaultBook& faults, RequestLog& log, const SessionBook& sessions);
 
     // Serves one connection until the peer closes it; runs on the listener's connection thread.
-    void Serve(SimSocket& socket);
-    // Answers one request (without faults); public so that tests can call handlers directly.
+    void Serve(SimSocket& socket) override;
+    // Answers one well-formed request (without faults); public so that tests can call handlers directly.
     Answer Handle(const BusinessRequest& request) const;
 
 private:
-    bool ParseRequest(const RequestFrame& frame, BusinessRequest& request) const;
+    // Reads and judges a frame: nothing when it may be served, else the refusal to send, with
+    // the reason in `reason`.
+    std::optional<Answer> Judge(const RequestFrame& frame, BusinessRequest& request, std::string& reason) const;
 
     BusinessServerSettings settings_;
     const HandlerRegistry& registry_;
     const Market& market_;
     FaultBook& faults_;
     RequestLog& log_;
+    const SessionBook& sessions_;
 };
 
 }  // namespace tavrin_sim

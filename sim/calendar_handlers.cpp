@@ -1,13 +1,12 @@
 #include "sim/calendar_handlers.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cstdio>
 #include <map>
 #include <stdexcept>
 #include <vector>
 
 #include "sim/table_encoder.h"
+#include "sim/text_helpers.h"
 
 namespace tavrin_sim {
 namespace {
@@ -15,21 +14,41 @@ namespace {
 // Every key=value pair of a request's parameter lines, keys upper-cased ("$StartDate=a,EndDate=b"
 // gives STARTDATE and ENDDATE). The first occurrence of a key counts.
 std::map<std::string, std::string> ParameterPairs(const RequestText& text);
-int ParseRequestDate(const std::string& text, const char* what);
 int ParseCount(const std::string& text);
 std::string Required(const std::map<std::string, std::string>& pairs, const std::string& key);
 std::string MarketOf(const std::map<std::string, std::string>& pairs);
-std::vector<std::string> SplitCodes(const std::string& text);
 int PortfolioStartDate(const std::string& code);
 
 }  // namespace
 
 void RegisterCalendarHandlers(HandlerRegistry& registry) {
-    registry.Add("rpt", "Const_TradeDate", AnswerTradeDates);
-    registry.Add("fun", "100000000022053", AnswerTradeDatesNum);
-    registry.Add("fun", "100000000016831", AnswerGetDate);
-    registry.Add("fun", "100000000000871", AnswerFirstListingDates);
-    registry.Add("fun", "100000000021487", AnswerPortfolioStartDates);
+    registry.Add(RequestGrammar("rpt", "Const_TradeDate")
+                     .Line("StartDate", Value::Date)
+                     .Key("EndDate", Value::Date)
+                     .FixedKey("DataType", "1")
+                     .Key("PERIOD", Value::Integer)
+                     .Key("DESC", Value::NonEmpty)
+                     .Key("TEXCH", Value::Any),
+                 AnswerTradeDates);
+    registry.Add(RequestGrammar("fun", "100000000022053")
+                     .Line("secucode", Value::Empty)
+                     .Fixed("TableName", "-1638872401")
+                     .Key("StartDate", Value::Date)
+                     .Key("EndDate", Value::Date)
+                     .Key("TEXCH", Value::Any),
+                 AnswerTradeDatesNum);
+    registry.Add(RequestGrammar("fun", "100000000016831")
+                     .Line("secucode", Value::Empty)
+                     .Fixed("TableName", "29667350-bc95-70df-f087-1e3a9822302e")
+                     .Key("TradeDate", Value::Date)
+                     .Key("N", Value::Integer)
+                     .Options({"TEXCH"}),
+                 AnswerGetDate);
+    // The codes as the caller gave them, then a line holding only "$".
+    registry.Add(RequestGrammar("fun", "100000000000871").Line("secucode", Value::NonEmpty).BareLine(),
+                 AnswerFirstListingDates);
+    registry.Add(RequestGrammar("fun", "100000000021487").Line("secucode", Value::NonEmpty).BareLine(),
+                 AnswerPortfolioStartDates);
 }
 
 Answer AnswerTradeDates(const BusinessRequest& request, const Market& market) {
@@ -74,7 +93,7 @@ Answer AnswerGetDate(const BusinessRequest& request, const Market& market) {
 Answer AnswerFirstListingDates(const BusinessRequest& request, const Market& market) {
     TableEncoder table("FirstListingDate");
     table.AddColumn("SECUCODE", WireType::Utf8).AddColumn("LISTDATE", WireType::DateText);
-    for (const std::string& code : SplitCodes(request.text.Param("secucode"))) {
+    for (const std::string& code : SplitFields(Upper(request.text.Param("secucode")), ',')) {
         const Security* security = market.Find(code);
         if (security == nullptr) continue;  // unknown codes are not answered
         table.AddRow({CellValue::Text(security->code), CellValue::Text(ServiceDateText(security->listDate))});
@@ -85,7 +104,7 @@ Answer AnswerFirstListingDates(const BusinessRequest& request, const Market& mar
 Answer AnswerPortfolioStartDates(const BusinessRequest& request, const Market&) {
     TableEncoder table("GroupStartDate");
     table.AddColumn("COMBINCODE", WireType::Utf8).AddColumn("STARTDATE", WireType::DateText);
-    for (const std::string& code : SplitCodes(request.text.Param("secucode"))) {
+    for (const std::string& code : SplitFields(Upper(request.text.Param("secucode")), ',')) {
         table.AddRow({CellValue::Text(code), CellValue::Text(ServiceDateText(PortfolioStartDate(code)))});
     }
     return Answer::Data(EncodeAnswerBody({table}), false);
@@ -97,12 +116,6 @@ std::string ServiceDateText(int yyyymmdd) {
 }
 
 namespace {
-
-std::string Upper(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return text;
-}
 
 std::map<std::string, std::string> ParameterPairs(const RequestText& text) {
     std::map<std::string, std::string> pairs;
@@ -134,37 +147,11 @@ std::string MarketOf(const std::map<std::string, std::string>& pairs) {
     return found == pairs.end() ? std::string(kShanghai) : found->second;
 }
 
-// "yyyy-mm-dd" as the client sends it.
-int ParseRequestDate(const std::string& text, const char* what) {
-    int year = 0, month = 0, day = 0;
-    char extra = 0;
-    if (text.size() != 10 || std::sscanf(text.c_str(), "%4d-%2d-%2d%c", &year, &month, &day, &extra) != 3 ||
-        !IsValidDate(year * 10000 + month * 100 + day)) {
-        throw std::invalid_argument(std::string("bad ") + what + " " + text);
-    }
-    return year * 10000 + month * 100 + day;
-}
-
 int ParseCount(const std::string& text) {
     size_t used = 0;
     const int value = std::stoi(text, &used);  // throws on a text that is no number
     if (used != text.size()) throw std::invalid_argument("bad number " + text);
     return value;
-}
-
-// Codes split at commas, blanks dropped, in upper case.
-std::vector<std::string> SplitCodes(const std::string& text) {
-    std::vector<std::string> codes;
-    size_t from = 0;
-    while (from <= text.size()) {
-        size_t comma = text.find(',', from);
-        if (comma == std::string::npos) comma = text.size();
-        std::string code = Upper(text.substr(from, comma - from));
-        code.erase(std::remove(code.begin(), code.end(), ' '), code.end());
-        if (!code.empty()) codes.push_back(code);
-        from = comma + 1;
-    }
-    return codes;
 }
 
 // A portfolio starts on a day of 2015 to 2020 that its code alone decides.

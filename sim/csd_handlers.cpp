@@ -1,12 +1,11 @@
 #include "sim/csd_handlers.h"
 
-#include <algorithm>
-#include <cctype>
-#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <stdexcept>
 
 #include "sim/calendar_handlers.h"
+#include "sim/text_helpers.h"
 
 namespace tavrin_sim {
 namespace {
@@ -14,20 +13,25 @@ namespace {
 using Pairs = std::map<std::string, std::string>;
 
 Pairs LinePairs(const std::string& line);
-int ParseRequestDate(const std::string& text, const char* what);
-std::vector<std::string> Split(const std::string& text, char separator);
-std::string Upper(std::string text);
 
 }  // namespace
 
 void RegisterCsdHandlers(HandlerRegistry& registry) {
-    registry.Add("api", "zr_csd_2", AnswerCsd);
-    registry.Add("rpt", "ZR_API_PERCENTFLAG", AnswerPercentFlags);
+    registry.Add(RequestGrammar("api", "zr_csd_2")
+                     .Line("secucode", Value::Codes)
+                     .Line("subfname", Value::NonEmpty)
+                     .Key("StartDate", Value::Date)
+                     .Key("EndDate", Value::Date)
+                     .Options({"PARATYPE", "PERIOD", "ADJUSTFLAG", "CURTYPE", "PRICETYPE", "TYPE", "DATAADJUSTTYPE"})
+                     .Key("token", Value::Token)
+                     .Key("SessionId", Value::Guid),
+                 AnswerCsd);
+    registry.Add(RequestGrammar("rpt", "ZR_API_PERCENTFLAG").Fixed("ifWriteWithNetStream", "0"), AnswerPercentFlags);
 }
 
 // "$secucode=A,B" then "$subfname=I1|I2,StartDate=...,EndDate=...,<options>,token=...,SessionId=...".
 Answer AnswerCsd(const BusinessRequest& request, const Market& market) {
-    const std::vector<std::string> codes = Split(Upper(request.text.Param("secucode")), ',');
+    const std::vector<std::string> codes = SplitFields(Upper(request.text.Param("secucode")), ',');
     const Pairs pairs = LinePairs("SUBFNAME=" + request.text.Param("subfname"));
     const auto subfname = pairs.find("SUBFNAME");
     const auto startText = pairs.find("STARTDATE");
@@ -40,7 +44,7 @@ Answer AnswerCsd(const BusinessRequest& request, const Market& market) {
     const int period = periodText == pairs.end() ? 1 : std::atoi(periodText->second.c_str());
 
     std::vector<TableEncoder> tables;
-    const std::vector<std::string> indicators = Split(Upper(subfname->second), '|');
+    const std::vector<std::string> indicators = SplitFields(Upper(subfname->second), '|');
     for (size_t i = 0; i < indicators.size(); ++i) {
         const std::string& indicator = indicators[i];
         TableEncoder table(indicator + "#" + std::to_string(i + 1));
@@ -123,43 +127,11 @@ namespace {
 // "KEY=value,KEY=value" of one parameter line, keys upper-cased; the first occurrence counts.
 Pairs LinePairs(const std::string& line) {
     Pairs pairs;
-    for (const std::string& field : Split(line, ',')) {
+    for (const std::string& field : SplitFields(line, ',')) {
         const size_t equals = field.find('=');
         if (equals != std::string::npos) pairs.emplace(Upper(field.substr(0, equals)), field.substr(equals + 1));
     }
     return pairs;
-}
-
-// "yyyy-mm-dd" as the client sends it.
-int ParseRequestDate(const std::string& text, const char* what) {
-    int year = 0, month = 0, day = 0;
-    char extra = 0;
-    if (text.size() != 10 || std::sscanf(text.c_str(), "%4d-%2d-%2d%c", &year, &month, &day, &extra) != 3 ||
-        !IsValidDate(year * 10000 + month * 100 + day)) {
-        throw std::invalid_argument(std::string("bad ") + what + " " + text);
-    }
-    return year * 10000 + month * 100 + day;
-}
-
-// Non-empty pieces, blanks removed.
-std::vector<std::string> Split(const std::string& text, char separator) {
-    std::vector<std::string> pieces;
-    size_t from = 0;
-    while (from <= text.size()) {
-        size_t at = text.find(separator, from);
-        if (at == std::string::npos) at = text.size();
-        std::string piece = text.substr(from, at - from);
-        piece.erase(std::remove(piece.begin(), piece.end(), ' '), piece.end());
-        if (!piece.empty()) pieces.push_back(piece);
-        from = at + 1;
-    }
-    return pieces;
-}
-
-std::string Upper(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return text;
 }
 
 }  // namespace

@@ -7,18 +7,8 @@
 #include <chrono>
 
 #include <algorithm>
-#include <cctype>
 
 namespace tavrin_sim {
-namespace {
-
-bool EqualsNoCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
-           });
-}
-
-}  // namespace
 
 FrameRead ReadRequestFrame(SimSocket& socket, RequestFrame& frame, size_t maxText, int timeoutMs) {
     frame = RequestFrame{};
@@ -170,6 +160,11 @@ bool DeliverAnswer(SimSocket& socket, const Answer& answer, const std::optional<
             socket.WriteAll(reply.substr(0, std::min(reply.size(), kReplyHeadSize + fault->keepBytes)));
             return false;
         }
+        case FaultKind::TruncatedError: {
+            std::string reply = BuildErrorReply(fault->errorKind, fault->text);
+            socket.WriteAll(reply.substr(0, std::min(reply.size(), kReplyHeadSize + fault->keepBytes)));
+            return false;
+        }
         case FaultKind::CorruptGzip: {
             std::string damaged = GzipCompress(answer.isError ? answer.text : answer.body);
             // Keep the gzip header, damage the deflate data behind it.
@@ -220,53 +215,6 @@ bool WaitWhileOpen(SimSocket& socket, int ms) {
             }
         }
     }
-}
-
-bool RequestText::Has(const std::string& key) const {
-    for (const auto& param : params) {
-        if (EqualsNoCase(param.first, key)) return true;
-    }
-    return false;
-}
-
-std::string RequestText::Param(const std::string& key, const std::string& fallback) const {
-    for (const auto& param : params) {
-        if (EqualsNoCase(param.first, key)) return param.second;
-    }
-    return fallback;
-}
-
-bool ParseRequestText(const std::string& text, RequestText& out) {
-    out = RequestText{};
-    if (text.compare(0, 2, "$-") != 0) return false;
-    size_t pos = 0;
-    bool first = true;
-    while (pos <= text.size()) {
-        size_t end = text.find("\r\n", pos);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(pos, end - pos);
-        pos = end + 2;
-        if (first) {
-            out.kind = line.substr(2);
-            first = false;
-            continue;
-        }
-        if (line.empty() || line[0] != '$') continue;
-        size_t eq = line.find('=');
-        std::string key = line.substr(1, eq == std::string::npos ? std::string::npos : eq - 1);
-        std::string value = eq == std::string::npos ? std::string() : line.substr(eq + 1);
-        if (key == "name" && out.name.empty()) {
-            out.name = value;
-        } else if (out.name.empty() && out.params.empty() && eq != std::string::npos &&
-                   line.find('(') != std::string::npos && line.find('(') < eq) {
-            // A call line ("$indicate(userid=...|...)", "$$indicatedetaile(...)"): its call name names it.
-            out.name = line.substr(line.find_first_not_of('$'), line.find('(') - line.find_first_not_of('$'));
-            out.params.emplace_back(key, value);
-        } else {
-            out.params.emplace_back(key, value);
-        }
-    }
-    return true;
 }
 
 void PutLittleEndian(std::string& out, uint64_t value, int bytes) {

@@ -94,20 +94,6 @@ bool DeliverAnswer(SimSocket& socket, const Answer& answer, const std::optional<
 // True when the connection is still open at the end.
 bool WaitWhileOpen(SimSocket& socket, int ms);
 
-// A parsed request text: "$-kind", "$name=..." (or a call line "$call(...)", whose call name
-// becomes the name), then "$key=value" lines joined by "\r\n".
-struct RequestText {
-    std::string kind;
-    std::string name;
-    std::vector<std::pair<std::string, std::string>> params;  // in text order, "$name" excluded
-
-    bool Has(const std::string& key) const;
-    // The value of the first line with `key` (compared without regard to case); `fallback` when absent.
-    std::string Param(const std::string& key, const std::string& fallback = "") const;
-};
-// False when the text does not start with "$-".
-bool ParseRequestText(const std::string& text, RequestText& out);
-
 // Little-endian helpers shared by the servers and tests.
 void PutLittleEndian(std::string& out, uint64_t value, int bytes);
 uint64_t GetLittleEndian(const std::string& in, size_t offset, int bytes);

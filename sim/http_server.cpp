@@ -1,7 +1,5 @@
 #include "sim/http_server.h"
 
-#include <json/reader.h>
-#include <json/writer.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -16,6 +14,8 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "sim/text_helpers.h"
+
 namespace tavrin_sim {
 namespace {
 
@@ -25,19 +25,6 @@ constexpr size_t kReadPiece = 16 * 1024;
 constexpr int kIdleTimeoutMs = 15000;     // a kept-alive connection waits this long for its next request
 constexpr int kRequestTimeoutMs = 10000;  // the rest of a request that has begun
 constexpr unsigned char kTlsHandshakeRecord = 0x16;
-
-bool EqualsNoCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-std::string Trim(const std::string& text) {
-    size_t begin = text.find_first_not_of(" \t");
-    if (begin == std::string::npos) return std::string();
-    size_t end = text.find_last_not_of(" \t");
-    return text.substr(begin, end - begin + 1);
-}
 
 // A write to a socket whose peer has gone raises SIGPIPE on the writing thread. TLS writes go
 // through OpenSSL's own write(), where MSG_NOSIGNAL cannot be passed, so each connection thread
@@ -431,6 +418,7 @@ void HttpServer::Record(const HttpRequest& request, const HttpResponse* response
     received.name = named ? response->logName : request.path;
     received.text = named ? response->logText : request.body;
     received.bytes = request.raw;
+    if (response != nullptr) received.refusal = response->logRefusal;
     log_->Add(std::move(received));
 }
 
@@ -457,21 +445,6 @@ const char* HttpReason(int status) {
         case 504: return "Gateway Timeout";
         default: return "Status";
     }
-}
-
-bool ParseJsonText(const std::string& text, Json::Value& value) {
-    Json::CharReaderBuilder builder;
-    builder["failIfExtra"] = true;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    return reader->parse(text.data(), text.data() + text.size(), &value, &errors);
-}
-
-std::string WriteJsonCompact(const Json::Value& value) {
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    builder["emitUTF8"] = true;
-    return Json::writeString(builder, value);
 }
 
 HttpResponse JsonResponse(const Json::Value& value, int status) {

@@ -14,6 +14,7 @@
 #include <json/value.h>
 #include <openssl/types.h>
 
+#include "sim/json_text.h"
 #include "sim/request_log.h"
 #include "sim/tcp_listener.h"
 
@@ -42,6 +43,7 @@ struct HttpResponse {
     // How the request goes into the RequestLog; empty keeps the path and the body as received.
     std::string logName;
     std::string logText;
+    std::string logRefusal;  // why the service refused the request as malformed
 };
 
 // Runs on the thread of the connection that carried the request (one thread per connection).
@@ -126,10 +128,7 @@ private:
 // The reason phrase of a status ("OK", "Not Found"...).
 const char* HttpReason(int status);
 
-// JSON of the simulator's HTTP services: strict parsing (nothing after the value), compact UTF-8
-// writing, and a 200 answer carrying a JSON value.
-bool ParseJsonText(const std::string& text, Json::Value& value);
-std::string WriteJsonCompact(const Json::Value& value);
+// A 200 answer carrying a JSON value, written compact (sim/json_text.h).
 HttpResponse JsonResponse(const Json::Value& value, int status = 200);
 
 }  // namespace tavrin_sim

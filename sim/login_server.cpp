@@ -5,11 +5,12 @@
 #include <cctype>
 #include <chrono>
 #include <ctime>
-#include <memory>
 #include <sstream>
 #include <vector>
 
+#include "sim/json_text.h"
 #include "sim/sim_cipher.h"
+#include "sim/text_helpers.h"
 
 namespace tavrin_sim {
 
@@ -31,20 +32,6 @@ constexpr Member kCommonMembers[] = {{"DeviceID", true}, {"DeviceModel", true}, 
 constexpr Member kTokenMembers[] = {{"CToken", true}, {"UToken", true}, {"Uid", true}};
 constexpr Member kPhoneMembers[] = {{"UMobphone", true}};
 constexpr Member kAccountMembers[] = {{"Account", true}, {"Password", true}};
-
-std::string Compact(const Json::Value& value) {
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    return Json::writeString(builder, value);
-}
-
-bool IsDigits(const std::string& text) {
-    if (text.empty()) return false;
-    for (unsigned char c : text) {
-        if (!std::isdigit(c)) return false;
-    }
-    return true;
-}
 
 bool IsVersionText(const std::string& text) {
     if (text.empty() || text.front() == '.' || text.back() == '.') return false;
@@ -91,16 +78,6 @@ std::string NowText(const Scenario& scenario) {
 
 }  // namespace
 
-void SessionBook::Issue(const std::string& uniqueId, const std::string& sessionId) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    sessions_.emplace(uniqueId, sessionId);
-}
-
-bool SessionBook::Known(const std::string& uniqueId, const std::string& sessionId) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return sessions_.count({uniqueId, sessionId}) > 0;
-}
-
 LoginServer::LoginServer(const Scenario& scenario, FaultBook& faults, RequestLog& log, SessionBook& sessions)
     : scenario_(scenario), faults_(faults), log_(log), sessions_(sessions) {}
 
@@ -108,8 +85,8 @@ void LoginServer::Serve(SimSocket& socket) {
     RequestFrame frame;
     FrameRead read = ReadRequestFrame(socket, frame, 1024 * 1024, 60000);
     if (read == FrameRead::Closed) return;
-    log_.Add({"login", kLoginRequestName, frame.text, frame.bytes});
     Answer answer = read == FrameRead::Ok ? Handle(frame) : Answer::Error('k', "bad login frame head");
+    log_.Add({"login", kLoginRequestName, frame.text, frame.bytes, answer.isError ? answer.text : std::string()});
     DeliverAnswer(socket, answer, faults_.Take(19, kLoginRequestName));
 }
 
@@ -138,16 +115,10 @@ Answer LoginServer::Handle(const RequestFrame& frame) {
         return Answer::Error('k', "unknown application id");
     if (mode != "3" && mode != "4" && mode != "5") return Answer::Error('k', "unknown login mode " + mode);
 
-    Json::CharReaderBuilder builder;
-    builder["strictRoot"] = true;
-    builder["rejectDupKeys"] = true;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value body;
-    std::string errors;
-    if (!reader->parse(bodyText.data(), bodyText.data() + bodyText.size(), &body, &errors) || !body.isObject())
-        return Answer::Error('k', "login body is not a JSON object");
-    // The client writes its body compact, members sorted, with a closing line feed.
-    if (bodyText != Compact(body) + "\n") return Answer::Error('k', "login body is not in its compact form");
+    if (!ParseJsonText(bodyText, body) || !body.isObject()) return Answer::Error('k', "login body is not a JSON object");
+    // The client's writer: compact, members sorted, a closing line feed; non-ASCII raw or escaped.
+    if (!IsWriterForm(bodyText, body)) return Answer::Error('k', "login body is not in its compact form");
 
     std::string problem = mode == "3" ? CheckMembers(body, kTokenMembers)
                           : mode == "4" ? CheckMembers(body, kPhoneMembers)
@@ -181,7 +152,7 @@ Answer LoginServer::Refuse(int code, const std::string& message) const {
     Json::Value result(Json::objectValue);
     result["Code"] = std::to_string(code);
     result["Msg"] = message;
-    return Answer::Data(Compact(result), scenario_.gzipLogin);
+    return Answer::Data(WriteJsonCompact(result, false), scenario_.gzipLogin);
 }
 
 Answer LoginServer::Accept(const Account& account, const std::string& clientVersion) {
@@ -228,7 +199,8 @@ Answer LoginServer::Accept(const Account& account, const std::string& clientVers
     result["Msg"] = "success";
     result["Data"] = data;
     sessions_.Issue(account.uniqueId, account.sessionId);
-    return Answer::Data(Compact(result), scenario_.gzipLogin);
+    sessions_.IssueToken(account.token);
+    return Answer::Data(WriteJsonCompact(result, false), scenario_.gzipLogin);
 }
 
 int CompareVersions(const std::string& a, const std::string& b) {

@@ -2,30 +2,18 @@
 // The login server (type 19): checks the login message field by field and answers with the
 // "loginresult" JSON document, a refusal code in it for wrong credentials, or a service error
 // ('k') for a message it cannot read.
-#include <mutex>
-#include <set>
 #include <string>
-#include <utility>
 
 #include "sim/frames.h"
 #include "sim/request_log.h"
 #include "sim/scenario.h"
+#include "sim/server_table.h"
+#include "sim/session_book.h"
 
 namespace tavrin_sim {
 
 // Name under which login requests are logged and faults are looked up.
 extern const char* const kLoginRequestName;
-
-// The sessions issued by successful logins, which the system server checks.
-class SessionBook {
-public:
-    void Issue(const std::string& uniqueId, const std::string& sessionId);
-    bool Known(const std::string& uniqueId, const std::string& sessionId) const;
-
-private:
-    mutable std::mutex mutex_;
-    std::set<std::pair<std::string, std::string>> sessions_;
-};
 
 // Login refusal codes ("Code" of the answer).
 constexpr int kRefuseTokenLogin = 10;      // tokens unknown or stale
@@ -33,12 +21,12 @@ constexpr int kRefuseUnconfirmedPhone = 20;  // no "SXDL" message from this phon
 constexpr int kRefuseOldVersion = 50;      // client version below the service's minimum
 constexpr int kRefusePassword = 90;        // unknown account or wrong password
 
-class LoginServer {
+class LoginServer : public ConnectionServer {
 public:
     LoginServer(const Scenario& scenario, FaultBook& faults, RequestLog& log, SessionBook& sessions);
 
     // Serves one connection (one login); runs on the listener's connection thread.
-    void Serve(SimSocket& socket);
+    void Serve(SimSocket& socket) override;
     // The answer to one login frame.
     Answer Handle(const RequestFrame& frame);
 

@@ -5,8 +5,8 @@ namespace tavrin_sim {
 void RequestLog::Add(ReceivedRequest request) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (echo_ != nullptr) {
-        std::fprintf(echo_, "tavrin-sim: %s %s (%zu bytes)\n", request.server.c_str(), request.name.c_str(),
-                     request.bytes.size());
+        std::fprintf(echo_, "tavrin-sim: %s %s (%zu bytes)%s%s\n", request.server.c_str(), request.name.c_str(),
+                     request.bytes.size(), request.refusal.empty() ? "" : " refused: ", request.refusal.c_str());
         std::fflush(echo_);
     }
     requests_.push_back(std::move(request));

@@ -4,15 +4,31 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tavrin_sim {
 
 struct ReceivedRequest {
+    ReceivedRequest() = default;
+    ReceivedRequest(std::string server, std::string name, std::string text, std::string bytes,
+                    std::string refusal = std::string(), int connection = 0)
+        : server(std::move(server)),
+          name(std::move(name)),
+          text(std::move(text)),
+          bytes(std::move(bytes)),
+          refusal(std::move(refusal)),
+          connection(connection) {}
+
     std::string server;  // server kind, e.g. "login", "system", "business", "account", "update"
     std::string name;    // request name or path, e.g. "Code_Type", "/api/auth"
     std::string text;    // the request text or body as the server read it (after inflation, deciphering)
     std::string bytes;   // the raw bytes of the frame or HTTP request as received
+    // Why the server refused the request as malformed or unauthorised; empty when it was served.
+    std::string refusal;
+    // The connection that carried it, numbered from 1 per push hub in the order of connecting
+    // (system connection); 0 where connections are not numbered.
+    int connection = 0;
 };
 
 class RequestLog {

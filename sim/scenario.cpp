@@ -2,6 +2,7 @@
 
 #include <json/json.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -14,6 +15,7 @@ constexpr std::pair<FaultKind, const char*> kFaultNames[] = {
     {FaultKind::Answer, "answer"},           {FaultKind::ErrorReply, "error"},
     {FaultKind::HeaderOnly, "headerOnly"},   {FaultKind::ShortTotal, "shortTotal"},
     {FaultKind::Delay, "delay"},             {FaultKind::Truncate, "truncate"},
+    {FaultKind::TruncatedError, "truncatedError"},
     {FaultKind::CorruptGzip, "corruptGzip"}, {FaultKind::BadCompress, "badCompress"},
     {FaultKind::CorruptBody, "corruptBody"}, {FaultKind::Drop, "drop"},
     {FaultKind::Silent, "silent"},
@@ -189,6 +191,44 @@ bool ReadAccount(const Json::Value& v, Account& account, std::string& error) {
     return true;
 }
 
+bool HexBytes(const std::string& hex, std::string& bytes) {
+    if (hex.size() % 2 != 0) return false;
+    bytes.clear();
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        char* end = nullptr;
+        const std::string pair = hex.substr(i, 2);
+        const long value = std::strtol(pair.c_str(), &end, 16);
+        if (end != pair.c_str() + 2) return false;
+        bytes.push_back(static_cast<char>(value));
+    }
+    return true;
+}
+
+// {"serverType": 2, "afterRequest": "heartbeat", "afterCount": 3, "messageType": 5, "subCode": 4,
+//  "bodyHex": "00"}
+bool ReadPush(const Json::Value& v, PushRule& rule, std::string& error) {
+    Reader read{error};
+    if (!v.isObject()) {
+        error = "a push must be an object";
+        return false;
+    }
+    int messageType = 0, subCode = 0;
+    std::string bodyHex;
+    if (!read.Int(v, "serverType", rule.serverType) || !read.Text(v, "afterRequest", rule.afterRequest) ||
+        !read.Int(v, "afterCount", rule.afterCount) || !read.Int(v, "messageType", messageType) ||
+        !read.Int(v, "subCode", subCode) || !read.Text(v, "bodyHex", bodyHex))
+        return false;
+    if (rule.afterRequest.empty() || rule.afterCount < 1 || messageType < 0 || messageType > 255 || subCode < 0 ||
+        subCode > 255 || !HexBytes(bodyHex, rule.frame.body)) {
+        error = "a push needs \"afterRequest\", \"afterCount\" of 1 or more, byte-sized \"messageType\" and "
+                "\"subCode\", and \"bodyHex\" in pairs of hexadecimal digits";
+        return false;
+    }
+    rule.frame.messageType = static_cast<uint8_t>(messageType);
+    rule.frame.subCode = static_cast<uint8_t>(subCode);
+    return true;
+}
+
 std::vector<PermissionGrant> AllApiPermissions() {
     std::vector<PermissionGrant> grants;
     for (const char* type : {"8", "7", "6", "11", "31"})
@@ -265,7 +305,8 @@ bool Scenario::FromJson(const std::string& jsonText, Scenario& out, std::string&
         !read.Text(root, "minClientVersion", scenario.minClientVersion) ||
         !read.Text(root, "latestVersion", scenario.latestVersion) || !read.Text(root, "nowDate", scenario.nowDate) ||
         !read.Int(root, "marketSeed", seed) || !read.Int(root, "serverListVersion", scenario.serverListVersion) ||
-        !read.Array(root, "refusedNets") || !read.Array(root, "accounts") || !read.Array(root, "faults"))
+        !read.Array(root, "refusedNets") || !read.Array(root, "accounts") || !read.Array(root, "faults") ||
+        !read.Array(root, "pushes"))
         return false;
     if (scenario.netsPerType < 1 || scenario.netsPerType > 8) {
         error = "\"netsPerType\" must be 1 to 8";
@@ -299,10 +340,13 @@ bool Scenario::FromJson(const std::string& jsonText, Scenario& out, std::string&
         if (!system.isObject()) return read.Fail("system", "an object");
         SystemScript& s = scenario.system;
         if (!read.Int(system, "firstAnswerDelayMs", s.firstAnswerDelayMs) || !read.Bool(system, "silent", s.silent) ||
-            !read.Int(system, "pushElsewhereAfterBeats", s.pushElsewhereAfterBeats) ||
-            !read.Int(system, "pushDisconnectAfterBeats", s.pushDisconnectAfterBeats) ||
             !read.Int(system, "closeAfterBeats", s.closeAfterBeats) || !read.Bool(system, "checkSession", s.checkSession))
             return false;
+    }
+    for (const Json::Value& v : root["pushes"]) {
+        PushRule rule;
+        if (!ReadPush(v, rule, error)) return false;
+        scenario.pushes.push_back(rule);
     }
     out = scenario;
     return true;

@@ -25,6 +25,7 @@ enum class FaultKind {
     ShortTotal,   // a reply head announcing 12 bytes
     Delay,        // wait `delayMs`, then answer as usual
     Truncate,     // announce the whole answer, send `keepBytes` of its body, close
+    TruncatedError,  // an error answer of kind `errorKind` with `text`, cut after `keepBytes` of it, close
     CorruptGzip,  // compress type 2 over bytes that do not inflate
     BadCompress,  // the usual body under compress type `compressType`
     CorruptBody,  // a table body whose block runs past the body's end
@@ -86,12 +87,30 @@ struct Account {
 // The system connection's behaviour for every connection; commands of the running service
 // (SystemServer) can do the same at any moment.
 struct SystemScript {
-    int firstAnswerDelayMs = 0;        // delay of the first heartbeat answer of each connection
-    bool silent = false;               // never answer heartbeats
-    int pushElsewhereAfterBeats = 0;   // push "logged in elsewhere" after this many beats (0: never)
-    int pushDisconnectAfterBeats = 0;  // push "disconnected" after this many beats (0: never)
-    int closeAfterBeats = 0;           // close the connection after this many beats (0: never)
-    bool checkSession = true;          // a session message of no issued session is disconnected
+    int firstAnswerDelayMs = 0;  // delay of the first heartbeat answer of each connection
+    bool silent = false;         // never answer heartbeats
+    int closeAfterBeats = 0;     // close the connection after this many beats (0: never)
+    // Each connection opens with the session message of a session the login server issued; a
+    // heartbeat before it, or an unknown session, is answered with the "disconnected" notice.
+    bool checkSession = true;
+};
+
+// A frame that a push server sends without being asked: a reply head with this message type and
+// sub-code, and the body.
+struct PushFrame {
+    uint8_t messageType = 0;
+    uint8_t subCode = 0;
+    std::string body;
+};
+
+// A scripted push: on each connection of `serverType`, right after the server has answered the
+// `afterCount`-th request named `afterRequest` on that connection ("heartbeat" on the system
+// connection), it sends `frame`.
+struct PushRule {
+    int serverType = 0;
+    std::string afterRequest;
+    int afterCount = 1;
+    PushFrame frame;
 };
 
 struct Scenario {
@@ -100,6 +119,7 @@ struct Scenario {
     std::vector<Account> accounts;
     std::vector<FaultRule> faults;
     SystemScript system;
+    std::vector<PushRule> pushes;
     bool gzipAnswers = true;  // business answers compressed
     bool gzipLogin = false;   // login answers compressed
     std::string applicationId = "582046617725318864";

@@ -17,16 +17,7 @@
 
 namespace tavrin_sim {
 
-const std::vector<int> kBusinessServerTypes = {3, 4, 5, 6, 12, 20, 22};
-
 namespace {
-
-constexpr std::pair<int, const char*> kServerTypeNames[] = {
-    {1, "DLFW"},   {2, "XTFW"},   {3, "ZBFW"},   {4, "DARA"},    {5, "XGFW"},    {6, "HGZB"},   {7, "ZURE"},
-    {8, "RNTJ"},   {9, "QHTJ"},   {10, "LSFZ"},  {11, "SHFZ"},   {12, "ZHZB"},   {13, "QXFW"},  {14, "SHHQ"},
-    {15, "SHHQWP"}, {16, "LBXY"}, {17, "VEDI"},  {18, "JJGZMB"}, {19, "XDLFW"},  {20, "BBFW"},  {21, "JJTJ"},
-    {22, "ZXGFW"}, {201, "HLSFZ"}, {202, "HQXFW"}, {203, "CSDIN"},
-};
 
 // A loopback port held by a bound socket that never listens: connections to it are refused, and
 // no other program can take the port meanwhile.
@@ -86,13 +77,6 @@ std::string ShellValue(const std::string& value) {
 
 }  // namespace
 
-const char* ServerTypeName(int type) {
-    for (const auto& row : kServerTypeNames) {
-        if (row.first == type) return row.second;
-    }
-    return "None";
-}
-
 struct SimService::NetSlot {
     int type = 0;
     int net = 0;
@@ -106,7 +90,7 @@ struct SimService::NetSlot {
     }
 };
 
-SimService::SimService(Scenario scenario) : scenario_(std::move(scenario)) {
+SimService::SimService(Scenario scenario) : scenario_(std::move(scenario)), pushes_(scenario_.pushes) {
     // Building a market walks every price once; the default one is built once per process.
     if (scenario_.marketSeed == Market::kDefaultSeed) {
         market_ = &Market::Default();
@@ -154,24 +138,28 @@ void SimService::Stop() {
 }
 
 bool SimService::StartTcpServers(std::string& error) {
-    login_ = std::make_unique<LoginServer>(scenario_, faults_, log_, sessions_);
-    system_ = std::make_unique<SystemServer>(scenario_, faults_, log_, sessions_);
-    for (int type : kBusinessServerTypes) {
-        BusinessServerSettings settings;
-        settings.serverType = type;
-        settings.gzipAnswers = scenario_.gzipAnswers;
-        business_[type] = std::make_unique<BusinessServer>(settings, handlers_, *market_, faults_, log_);
+    ServerParts parts{scenario_, *market_, faults_, log_, sessions_, handlers_, pushes_};
+    int mostAddresses = 0;
+    for (const ServerRow& row : TcpServerTable()) {
+        std::unique_ptr<ConnectionServer>& server = servers_[row.type];
+        server = row.factory(parts, row.type);
+        if (row.type == kSystemServerType) system_ = dynamic_cast<SystemServer*>(server.get());
+        mostAddresses = std::max(mostAddresses, Addresses(row));
     }
-    for (int net = 1; net <= scenario_.netsPerType; ++net) {
-        // Connection threads of the listeners run these handlers.
-        if (!AddNet(kLoginServerType, net, [this](SimSocket& s) { login_->Serve(s); }, error)) return false;
-        if (!AddNet(kSystemServerType, net, [this](SimSocket& s) { system_->Serve(s); }, error)) return false;
-        for (int type : kBusinessServerTypes) {
-            BusinessServer* server = business_[type].get();
-            if (!AddNet(type, net, [server](SimSocket& s) { server->Serve(s); }, error)) return false;
+    // Net by net, so that the server list names every type's first address before any second one.
+    for (int net = 1; net <= mostAddresses; ++net) {
+        for (const ServerRow& row : TcpServerTable()) {
+            if (net > Addresses(row)) continue;
+            ConnectionServer* server = servers_[row.type].get();
+            // Connection threads of the listeners run the server's Serve.
+            if (!AddNet(row.type, net, [server](SimSocket& s) { server->Serve(s); }, error)) return false;
         }
     }
     return true;
+}
+
+int SimService::Addresses(const ServerRow& row) const {
+    return row.addresses > 0 ? row.addresses : scenario_.netsPerType;
 }
 
 bool SimService::AddNet(int type, int net, TcpListener::Handler handler, std::string& error) {

@@ -1,6 +1,6 @@
 #pragma once
-// The simulated service as a whole: starts every server on ephemeral loopback ports (several
-// addresses per TCP server type, some of which can refuse), writes the data folder the client
+// The simulated service as a whole: starts every server of the server table (sim/server_table.h)
+// on ephemeral loopback ports (several addresses per TCP server type, some of which can refuse), writes the data folder the client
 // reads ("ServerList.json", "config", "sim.env" and the test CA), logs every request, and stops
 // cleanly. Tests run it in-process; the program tavrin-sim wraps it.
 #include <cstdint>
@@ -10,10 +10,14 @@
 #include <vector>
 
 #include "sim/business_server.h"
+#include "sim/default_handlers.h"
 #include "sim/login_server.h"
 #include "sim/market.h"
+#include "sim/push_hub.h"
 #include "sim/request_log.h"
 #include "sim/scenario.h"
+#include "sim/server_table.h"
+#include "sim/session_book.h"
 #include "sim/system_server.h"
 #include "sim/tcp_listener.h"
 
@@ -23,17 +27,6 @@ class AccountService;
 class TestCa;
 class UpdateSite;
 class WebService;
-
-// TCP server types of the simulator.
-constexpr int kSystemServerType = 2;
-constexpr int kLoginServerType = 19;
-extern const std::vector<int> kBusinessServerTypes;  // 3, 4, 5, 6, 12, 20, 22
-// HTTP server types named by URL in the documents.
-constexpr int kAccountServerType = 202;
-constexpr int kWebServerType = 203;
-
-// The four-to-six-letter name of a server type ("ZBFW"), "None" for a number without one.
-const char* ServerTypeName(int type);
 
 class SimService {
 public:
@@ -66,6 +59,7 @@ public:
     FaultBook& Faults() { return faults_; }
     HandlerRegistry& Handlers() { return handlers_; }
     SystemServer& System() { return *system_; }
+    PushHub& Pushes() { return pushes_; }
     SessionBook& Sessions() { return sessions_; }
     const Market& market() const { return *market_; }
     const Scenario& scenario() const { return scenario_; }
@@ -89,6 +83,7 @@ private:
     struct NetSlot;
     bool StartTcpServers(std::string& error);
     bool StartHttpServers(const std::string& dataDir, std::string& error);
+    int Addresses(const ServerRow& row) const;
     bool AddNet(int type, int net, TcpListener::Handler handler, std::string& error);
     std::string BuildDocument() const;
     std::string BuildSettings() const;
@@ -100,9 +95,9 @@ private:
     FaultBook faults_;
     HandlerRegistry handlers_;
     SessionBook sessions_;
-    std::unique_ptr<LoginServer> login_;
-    std::unique_ptr<SystemServer> system_;
-    std::map<int, std::unique_ptr<BusinessServer>> business_;
+    PushHub pushes_;
+    std::map<int, std::unique_ptr<ConnectionServer>> servers_;  // by server type
+    SystemServer* system_ = nullptr;                             // one of them
     std::vector<std::unique_ptr<NetSlot>> nets_;
 
     std::unique_ptr<TestCa> ca_;

@@ -1,6 +1,7 @@
 #pragma once
 // Points the client's server-list manager at a running simulator: its data folder, its server
-// list and configuration, and the first address of every business server type made current.
+// list and configuration, and the first address of the login, system and business server types
+// made current.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -17,6 +18,8 @@ inline ::testing::AssertionResult PointClientAtSim(tavrin_sim::SimService& sim, 
     const int code = manager.ParseConfigJson(sim.DocumentText());
     if (code != 0) return ::testing::AssertionFailure() << "the simulator's configuration gave " << code;
     for (int type : tavrin_sim::kBusinessServerTypes) tavrin::SwitchToNet(manager, type, 1);
+    tavrin::SwitchToNet(manager, tavrin_sim::kLoginServerType, 1);
+    tavrin::SwitchToNet(manager, tavrin_sim::kSystemServerType, 1);
     return ::testing::AssertionSuccess();
 }
 

@@ -15,6 +15,7 @@
 #include "core/timing.h"
 #include "interface/code_info_mgr.h"
 #include "session/server_list_mgr.h"
+#include "sim/code_type_handlers.h"
 #include "sim/sim_service.h"
 #include "sim/table_encoder.h"
 #include "tests/session/server_list_fixture.h"
@@ -61,7 +62,7 @@ protected:
     }
 
     void TearDown() override {
-        sim_->Handlers().Add("rpt", "Code_Type", tavrin_sim::AnswerCodeType);
+        tavrin_sim::RegisterCodeTypeHandlers(sim_->Handlers());  // the grammar and handler of the service
         sim_->Faults().Clear();
         tavrin::ResetTimings();
     }

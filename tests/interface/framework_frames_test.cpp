@@ -82,6 +82,14 @@ Fault Truncated(size_t keep) {
     return fault;
 }
 
+// A 'k' answer that announces its whole text and breaks off after `keep` bytes of it.
+Fault TruncatedError(size_t keep) {
+    Fault fault = ErrorReply('k', "service down");
+    fault.kind = FaultKind::TruncatedError;
+    fault.keepBytes = keep;
+    return fault;
+}
+
 Fault Delayed(int ms) {
     Fault fault = Of(FaultKind::Delay);
     fault.delayMs = ms;
@@ -104,6 +112,8 @@ TEST_F(FrameworkReplyKinds, EveryReplyKindMapsToItsCodeAndLeavesNoRecord) {
         {"g empty brackets", ErrorReply('g', "bad []"), nullptr, 10000013, "[response 103]"},
         {"g not at the end", ErrorReply('g', "[10002] later"), nullptr, 10000013, "[response 103]"},
         {"k", ErrorReply('k', "service down"), nullptr, 10000013, "[response 107] [error: 10000013, service down]"},
+        {"k cut short", TruncatedError(4), nullptr, 10000013, nullptr},
+        {"k head alone", TruncatedError(0), nullptr, 10000013, nullptr},
         {"header only", Of(FaultKind::HeaderOnly), nullptr, 10000009, nullptr},
         {"total 12", Of(FaultKind::ShortTotal), nullptr, 10002007, nullptr},
         {"compress type 1", BadCompress(1), nullptr, 10000013, "not support compress type 1."},

@@ -37,7 +37,9 @@ TEST_F(FrameworkRun, RequestTravelsEndToEndAndTheRecordComesBackWithZero) {
     tavrin::clistchunkwraper::ReleaseRecord(record);
 }
 
-// Texts are composed in the ANSI code page (GBK here) and reach the service as UTF-8.
+// Texts are composed in the ANSI code page (GBK here) and reach the service as UTF-8. A caller
+// that asks for its GBK text to go out unconverted gets the service's refusal of a text that is
+// not UTF-8 ('k', 10000013).
 TEST_F(FrameworkRun, EncodeOptionDecidesWhetherTheTextIsConverted) {
     ASSERT_EQ(setenv("TAVRIN_ANSI_CODEPAGE", "936", 1), 0);
     struct Case {
@@ -45,12 +47,14 @@ TEST_F(FrameworkRun, EncodeOptionDecidesWhetherTheTextIsConverted) {
         const char* options;
         std::string value;
         std::string onWire;
+        int code = TK_SUCCESS;
     } cases[] = {
         {"GBK text, no option", nullptr, "\xD6\xD0\xCE\xC4", "\xE4\xB8\xAD\xE6\x96\x87"},
         {"valid UTF-8, no option", nullptr, "\xC3\xA9", "\xC3\xA9"},
         {"valid UTF-8, gbk in lower case with blanks", "recvtimeout=30, encode = gbk", "\xC3\xA9", "\xE8\x8C\x85"},
         {"valid UTF-8, GB2312", "ENCODE=GB2312", "\xC3\xA9", "\xE8\x8C\x85"},
-        {"GBK text sent as is under UTF-8", "ENCODE=UTF-8", "\xD6\xD0\xCE\xC4", "\xD6\xD0\xCE\xC4"},
+        {"GBK text sent as is under UTF-8", "ENCODE=UTF-8", "\xD6\xD0\xCE\xC4", "\xD6\xD0\xCE\xC4",
+         TK_ERR_SERVICE},
         {"four-byte sequence is not taken as UTF-8", nullptr, "\xF0\x9F\x98\x80", "\xE9\xA6\x83\xE6\xA6\xBE"},
         {"unknown encoding acts as none", "ENCODE=LATIN1", "\xD6\xD0\xCE\xC4", "\xE4\xB8\xAD\xE6\x96\x87"},
     };
@@ -59,7 +63,7 @@ TEST_F(FrameworkRun, EncodeOptionDecidesWhetherTheTextIsConverted) {
         sim_->Log().Clear();
         EchoRequest request;
         void* record = nullptr;
-        EXPECT_EQ(request.Run(&record, row.value.c_str(), nullptr, nullptr, nullptr, row.options, nullptr, 0), 0);
+        EXPECT_EQ(request.Run(&record, row.value.c_str(), nullptr, nullptr, nullptr, row.options, nullptr, 0), row.code);
         tavrin::clistchunkwraper::ReleaseRecord(record);
         const auto seen = sim_->Log().Find("business", kEchoName);
         ASSERT_EQ(seen.size(), 1u);

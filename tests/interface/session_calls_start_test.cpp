@@ -241,7 +241,7 @@ class SessionNoticeTest : public SessionSimTest {
 protected:
     tavrin_sim::Scenario Scenario() const override {
         tavrin_sim::Scenario scenario = tavrin_sim::Scenario::Default();
-        scenario.system.pushDisconnectAfterBeats = 2;
+        scenario.pushes.push_back(tavrin_sim::NoticeAfterBeats(tavrin_sim::SystemNotice::Disconnected, 2));
         return scenario;
     }
 };

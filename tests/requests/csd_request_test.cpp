@@ -1,5 +1,6 @@
 // csd end to end against the simulator: values, dates of the date modes, options as sent, gap
 // filling, the quarterly check, and answers that do not decode.
+#include <cctype>
 #include <filesystem>
 
 #include "core/dates.h"
@@ -53,15 +54,22 @@ TEST_F(CsdRequests, ReturnsTheMarketsValuesOnTradingDaysWithPercentIndicatorsSca
     const std::string plain = tavrin::DecipherDocumentText(std::string(bytes.get(), size));
     EXPECT_NE(plain.find("CSD:PCTCHG:1,2,3,4,158,216,222,236,\r\n"), std::string::npos) << plain;
 
+    // The whole text: the token the login was issued and a GUID made for this request close it.
     const std::vector<std::string> sent = Received(kCsdName);
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].rfind("$-api\r\n$name=zr_csd_2\r\n$secucode=600000.SH,000001.SZ\r\n"
-                            "$subfname=CLOSE|PCTCHG,StartDate=2024-01-02,EndDate=2024-03-29,PARATYPE=1,PERIOD=1,"
-                            "ADJUSTFLAG=1,CURTYPE=1,PRICETYPE=1,TYPE=1,DATAADJUSTTYPE=1,token=",
-                            0),
-              0u)
-        << sent[0];
-    EXPECT_NE(sent[0].find(",SessionId="), std::string::npos);
+    const std::string head = "$-api\r\n$name=zr_csd_2\r\n$secucode=600000.SH,000001.SZ\r\n"
+                             "$subfname=CLOSE|PCTCHG,StartDate=2024-01-02,EndDate=2024-03-29,PARATYPE=1,PERIOD=1,"
+                             "ADJUSTFLAG=1,CURTYPE=1,PRICETYPE=1,TYPE=1,DATAADJUSTTYPE=1,token=" +
+                             IssuedToken() + ",SessionId=";
+    ASSERT_EQ(sent[0].size(), head.size() + 36) << sent[0];
+    EXPECT_EQ(sent[0].substr(0, head.size()), head);
+    const std::string guid = sent[0].substr(head.size());
+    for (size_t i = 0; i < guid.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        EXPECT_TRUE(dash ? guid[i] == '-' : std::isxdigit(static_cast<unsigned char>(guid[i])) && !std::islower(guid[i]))
+            << guid;
+    }
+    EXPECT_EQ(sim_->Log().Find("business", kCsdName)[0].refusal, "");
 }
 
 TEST_F(CsdRequests, OptionsAreCompletedAndNormalisedBeforeSending) {

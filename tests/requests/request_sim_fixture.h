@@ -1,7 +1,8 @@
 #pragma once
 // What the request fixtures share: one simulator per suite in a temporary folder, the
-// process-wide server-list manager pointed at it for each test, a logged-in session store, the
-// log lines captured, and the request texts the service received.
+// process-wide server-list manager pointed at it for each test, a session logged in through the
+// simulator's login server (so request texts carry the token the service issued), the log lines
+// captured, and the request texts the service received.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -12,7 +13,11 @@
 #include <system_error>
 #include <vector>
 
+#include "core/base_thread.h"
+#include "interface/TavrinAPI.h"
+#include "session/heartbeat_thread.h"
 #include "session/login_info_mgr.h"
+#include "session/logins.h"
 #include "session/server_connect.h"
 #include "session/server_list_mgr.h"
 #include "sim/sim_service.h"
@@ -51,16 +56,29 @@ protected:
         ASSERT_TRUE(sim_) << "the simulator did not start";
         ASSERT_TRUE(tavrin_test::PointClientAtSim(*sim_, *folder_));
         sim_->Faults().Clear();
+        ASSERT_EQ(LogIn(), TK_SUCCESS) << "the account login against the simulator failed";
         sim_->Log().Clear();
         capture_.emplace();
-        tavrin::GetLoginInfoMgr().SetLoginState(tavrin::kLoginStateLoggedIn);
     }
 
     void TearDown() override {
+        tavrin::CHeartBeatThread& keepAlive = tavrin::GetHeartBeatThread();
+        keepAlive.StopMe();
+        keepAlive.WaitThreadStop();
         tavrin::GetLoginInfoMgr().Reset();
         capture_.reset();
         if (sim_) sim_->Faults().Clear();
     }
+
+    // The account login of a real client; it leaves the keep-alive running on the system server.
+    static int LogIn() {
+        tavrin::LibraryRunFlag.Exchange(1);
+        tavrin::cuserpwdlogin login;
+        return login.Run(nullptr, "simuser", "simpass", nullptr, nullptr, "RECORDLOGININFO=0", nullptr, 0);
+    }
+
+    // The token the simulator issued to the logged-in account.
+    static std::string IssuedToken() { return sim_->scenario().accounts.front().token; }
 
     // The request texts of that name the service received, in order.
     static std::vector<std::string> Received(const std::string& name) {

@@ -247,7 +247,9 @@ TEST_F(OwnKeepAliveTest, ThreadSendsASessionTextOfAnyLengthWhole) {
     EXPECT_EQ(SessionTexts()[0], text);
 }
 
+// Against a system server that expects no session message (one that does would refuse the beats).
 TEST_F(OwnKeepAliveTest, ThreadWithoutUniqueIdBeatsWithoutSessionMessage) {
+    sim_->System().SetCheckSession(false);
     keepAlive_.BuildSessionMessage("", "sid");
     EXPECT_FALSE(keepAlive_.SessionPending());
     ASSERT_EQ(keepAlive_.ConnectSystemServer(), TK_SUCCESS);

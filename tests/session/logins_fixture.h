@@ -81,6 +81,7 @@ protected:
         sim_->Log().Clear();
         sim_->System().SetSilent(false);
         sim_->System().SetFirstAnswerDelay(0);
+        sim_->System().SetCheckSession(true);
         // Short idle waits, so the keep-alive notices a dropped connection at once.
         tavrin::OverrideTiming(tavrin::Timing::HeartbeatIdleWaitMs, 20);
 

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "sim/code_type_handlers.h"
 #include "sim/sim_service.h"
 #include "sim/table_encoder.h"
 #include "sim_test_client.h"
@@ -283,6 +284,134 @@ TEST_F(BusinessServerTest, RefusedAndDroppedAddresses) {
     // Let the dropped connection's thread finish before a new connection may reuse its descriptor.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(CodeType("600000.SH", 12, 1).parsed.answerKind, 0);  // still listening
+}
+
+}  // namespace
+}  // namespace tavrin_sim
+
+namespace tavrin_sim {
+namespace {
+
+// The request texts of the client's exact form are served. Each near miss (all of which the
+// service once answered) is refused with 'k', or with the numbered 'g' of a token the service did
+// not issue, and the reason is logged; a refused request never spends a scripted fault.
+class StrictTextTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new sim_test::TempDir;
+        service_ = new SimService(Scenario::Default());
+        ASSERT_TRUE(service_->Start(dir_->path()));
+        service_->Sessions().IssueToken("T-1");
+    }
+    static void TearDownTestSuite() {
+        delete service_;
+        delete dir_;
+    }
+
+    static sim_test::Reply Send(const std::string& text) {
+        return sim_test::Exchange(service_->Port(3), sim_test::DataFrame(text));
+    }
+
+    static sim_test::TempDir* dir_;
+    static SimService* service_;
+};
+
+sim_test::TempDir* StrictTextTest::dir_ = nullptr;
+SimService* StrictTextTest::service_ = nullptr;
+
+const std::string kCsdHead = "$-api\r\n$name=zr_csd_2\r\n$secucode=600000.SH\r\n$subfname=CLOSE,";
+const std::string kCsdOptions = "PARATYPE=1,PERIOD=1,ADJUSTFLAG=1,CURTYPE=1,PRICETYPE=1,TYPE=1,DATAADJUSTTYPE=1";
+const std::string kGuid = "0A1B2C3D-0000-4111-8222-333344445555";
+
+std::string CsdText(const std::string& dates, const std::string& options, const std::string& tail) {
+    return kCsdHead + dates + "," + options + tail;
+}
+const std::string kDates = "StartDate=2024-01-02,EndDate=2024-01-31";
+const std::string kTail = ",token=T-1,SessionId=" + kGuid;
+
+TEST_F(StrictTextTest, TextsOutsideTheirGrammarAreRefusedWithTheReasonLogged) {
+    struct Case {
+        const char* what;
+        std::string text;
+        char kind;           // 0: served
+        const char* reason;  // part of the logged reason
+    };
+    const std::string tradeDates = "$-rpt\r\n$name=Const_TradeDate\r\n$StartDate=2024-01-02,EndDate=2024-01-31,";
+    const Case cases[] = {
+        {"code lookup", sim_test::CodeTypeText("600000.SH,000001.SZ"), 0, ""},
+        {"time series", CsdText(kDates, kCsdOptions, kTail), 0, ""},
+        {"time series, caller's option first", CsdText(kDates, "BASEDATE=2024-01-05," + kCsdOptions, kTail), 0, ""},
+        {"trade dates", tradeDates + "DataType=1,PERIOD=1,DESC=ESC,TEXCH=CNSESH", 0, ""},
+        {"first listing dates", "$-fun\r\n$name=100000000000871\r\n$secucode=600000.SH, 000001.SZ\r\n$", 0, ""},
+        {"percent list", "$-rpt\r\n$name=ZR_API_PERCENTFLAG\r\n$ifWriteWithNetStream=0", 0, ""},
+
+        {"trailing CR LF", sim_test::CodeTypeText("600000.SH") + "\r\n", 'k', "ends with a line break"},
+        {"line without $", "$-rpt\r\n$name=Code_Type\r\nsecucode=600000.SH\r\n$type=0", 'k', "does not begin"},
+        {"bare line feed", "$-rpt\r\n$name=Code_Type\n$secucode=600000.SH\r\n$type=0", 'k', "bare CR or LF"},
+        {"not UTF-8", sim_test::CodeTypeText("\xD6\xD0.SH"), 'k', "not valid UTF-8"},
+        {"type 1", "$-rpt\r\n$name=Code_Type\r\n$secucode=600000.SH\r\n$type=1", 'k', "must be \"0\""},
+        {"no type line", "$-rpt\r\n$name=Code_Type\r\n$secucode=600000.SH", 'k', "takes 2 lines"},
+        {"key in another case", "$-rpt\r\n$name=Code_Type\r\n$SECUCODE=600000.SH\r\n$type=0", 'k', "secucode"},
+        {"blank in the codes", sim_test::CodeTypeText("600000.SH, 000001.SZ"), 'k', "codes joined"},
+        {"empty code", sim_test::CodeTypeText("600000.SH,,000001.SZ"), 'k', "codes joined"},
+        {"percent list with CR LF", "$-rpt\r\n$name=ZR_API_PERCENTFLAG\r\n$ifWriteWithNetStream=0\r\n", 'k',
+         "line break"},
+        {"first listing dates without the $ line", "$-fun\r\n$name=100000000000871\r\n$secucode=600000.SH", 'k',
+         "lines"},
+        {"trade dates of another data type", tradeDates + "DataType=2,PERIOD=1,DESC=ESC,TEXCH=CNSESH", 'k',
+         "DataType"},
+        {"trade dates with a caller's option", tradeDates + "DataType=1,PERIOD=1,DESC=ESC,TEXCH=CNSESH,X=1", 'k',
+         "fields"},
+        {"dates in another form", CsdText("StartDate=2024/1/2,EndDate=2024-01-31", kCsdOptions, kTail), 'k',
+         "StartDate"},
+        {"dates swapped", CsdText("EndDate=2024-01-31,StartDate=2024-01-02", kCsdOptions, kTail), 'k', "StartDate"},
+        {"an option key missing", CsdText(kDates, "PARATYPE=1,PERIOD=1,ADJUSTFLAG=1,CURTYPE=1,PRICETYPE=1,TYPE=1",
+                                          kTail),
+         'k', "lacks DATAADJUSTTYPE"},
+        {"options in lower case", CsdText(kDates, kCsdOptions + ",market=cnsesh", kTail), 'k', "upper case"},
+        {"no token field", CsdText(kDates, kCsdOptions, ",SessionId=" + kGuid), 'k', "token"},
+        {"lower-case GUID", CsdText(kDates, kCsdOptions, ",token=T-1,SessionId=0a1b2c3d-0000-4111-8222-333344445555"),
+         'k', "GUID"},
+        {"no SessionId", CsdText(kDates, kCsdOptions, ",token=T-1"), 'k', "expected the key"},
+        {"empty token", CsdText(kDates, kCsdOptions, ",token=,SessionId=" + kGuid), 'g', "token is empty"},
+        {"token never issued", CsdText(kDates, kCsdOptions, ",token=T-2,SessionId=" + kGuid), 'g',
+         "not issued"},
+    };
+    Fault scripted;
+    scripted.kind = FaultKind::Answer;
+    scripted.text = "scripted";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        service_->Log().Clear();
+        service_->Faults().Add({3, "", scripted, 1});
+        sim_test::Reply reply = Send(c.text);
+        ASSERT_TRUE(reply.complete);
+        EXPECT_EQ(reply.parsed.answerKind, static_cast<uint8_t>(c.kind)) << reply.body;
+        const auto logged = service_->Log().Find("business");
+        ASSERT_EQ(logged.size(), 1u);
+        EXPECT_EQ(logged[0].text, c.text);
+        if (c.kind == 0) {
+            EXPECT_EQ(logged[0].refusal, "");
+            EXPECT_EQ(reply.body, "scripted");  // served requests meet the scripted fault
+            continue;
+        }
+        EXPECT_NE(logged[0].refusal.find(c.reason), std::string::npos) << logged[0].refusal;
+        if (c.kind == 'g') {
+            const std::string number = std::string(c.reason) == "token is empty" ? "[10000]" : "[10001]";
+            EXPECT_EQ(reply.body.substr(reply.body.size() - number.size()), number) << reply.body;
+        }
+        // The fault was not spent on the refused text.
+        EXPECT_EQ(Send(sim_test::CodeTypeText("600000.SH")).body, "scripted");
+    }
+}
+
+TEST_F(StrictTextTest, HandlersOfTestsOwnKindsGetTheSharedGrammarAlone) {
+    service_->Handlers().Add("rpt", "Echo", [](const BusinessRequest& r, const Market&) {
+        return Answer::Data(r.text.Param("value"), false);
+    });
+    EXPECT_EQ(Send("$-rpt\r\n$name=Echo\r\n$value=1\r\n$other=2").parsed.answerKind, 0);
+    EXPECT_EQ(Send("$-rpt\r\n$name=Echo\r\n$value=1\r\n").parsed.answerKind, 'k');
+    EXPECT_EQ(Send("$-rpt\r\n$value=1").parsed.answerKind, 'k');  // no name line
 }
 
 }  // namespace

@@ -94,13 +94,13 @@ TEST_F(AccountServiceTest, AuthorisesAndCountsOverHttps) {
 
 TEST_F(AccountServiceTest, KeepsLeasesHeartbeatsAndUploadedTypes) {
     const std::string lease = "\"locationID\":\"L1\",\"moduleID\":\"00000235\"";
-    EXPECT_TRUE(Call("/quote/auth", "{\"existTime\":\"65\"," + lease + ",\"tokenID\":\"T\"}")["data"][0]["flag"].asBool());
-    Call("/quote/count", "{\"existTime\":\"65\"," + lease + ",\"num\":\"5\",\"tokenID\":\"T\"}");
-    Call("/quote/count", "{\"existTime\":\"65\"," + lease + ",\"num\":\"-2\",\"tokenID\":\"T\"}");
+    EXPECT_TRUE(Call("/quote/auth", "{\"existTime\":\"65\"," + lease + ",\"tokenID\":\"T\"}\n")["data"][0]["flag"].asBool());
+    Call("/quote/count", "{\"existTime\":\"65\"," + lease + ",\"num\":\"5\",\"tokenID\":\"T\"}\n");
+    Call("/quote/count", "{\"existTime\":\"65\"," + lease + ",\"num\":\"-2\",\"tokenID\":\"T\"}\n");
     EXPECT_EQ(service_.Counts().leaseCodes["00000235/L1"], 3);
-    EXPECT_EQ(Call("/quote/heartbeat", "{\"existTime\":\"65\"," + lease + ",\"tokenID\":\"T\"}")["code"].asInt(), 200);
-    EXPECT_EQ(Call("/quote/reset", "{" + lease + ",\"tokenID\":\"T\"}")["code"].asInt(), 200);
-    EXPECT_EQ(Call("/quote/upload", "{\"tokenID\":\"T\",\"typeCodes\":\"1,2,3\"}")["code"].asInt(), 200);
+    EXPECT_EQ(Call("/quote/heartbeat", "{\"existTime\":\"65\"," + lease + ",\"tokenID\":\"T\"}\n")["code"].asInt(), 200);
+    EXPECT_EQ(Call("/quote/reset", "{" + lease + ",\"tokenID\":\"T\"}\n")["code"].asInt(), 200);
+    EXPECT_EQ(Call("/quote/upload", "{\"tokenID\":\"T\",\"typeCodes\":\"1,2,3\"}\n")["code"].asInt(), 200);
 
     AccountCounts counts = service_.Counts();
     EXPECT_EQ(counts.leaseCodes["00000235/L1"], 0);
@@ -113,18 +113,26 @@ TEST_F(AccountServiceTest, KeepsLeasesHeartbeatsAndUploadedTypes) {
 TEST_F(AccountServiceTest, AnswersMalformedBodiesWithCode400AndCountsNothing) {
     const std::pair<const char*, const char*> cases[] = {
         {"/api/auth", "not json"},
-        {"/api/auth", "{\"subjectName\":\"ZR_CPS\"}"},                                      // no token
-        {"/api/auth", "{\"subjectName\":\"ZR_CPS\",\"tokenID\":\"\"}"},                      // empty token
-        {"/api/auth", "{\"num\":\"1\",\"subjectName\":\"ZR_CPS\",\"tokenID\":\"T\"}"},       // num on an auth
-        {"/api/count", "{\"num\":3,\"subjectName\":\"ZR_CPS\",\"tokenID\":\"T\"}"},          // number, not text
-        {"/api/count", "{\"num\":\"0\",\"subjectName\":\"ZR_CPS\",\"tokenID\":\"T\"}"},
-        {"/api/count", "{\"num\":\"3x\",\"subjectName\":\"ZR_CPS\",\"tokenID\":\"T\"}"},
-        {"/api/count", "{\"subjectName\":\"ZR_CPS\",\"tokenID\":\"T\"}"},                    // no num
-        {"/quote/auth", "{\"locationID\":\"L\",\"moduleID\":\"M\",\"tokenID\":\"T\"}"},     // no existTime
-        {"/quote/heartbeat", "{\"existTime\":\"65\",\"moduleID\":\"M\",\"tokenID\":\"T\"}"}, // no location
-        {"/quote/reset", "{\"existTime\":\"65\",\"locationID\":\"L\",\"moduleID\":\"M\",\"tokenID\":\"T\"}"},
-        {"/quote/upload", "{\"tokenID\":\"T\"}"},
-        {"/api/file/content", "{\"fileName\":\"config%2Ee\",\"tokenID\":\"T\"}"},            // no sign
+        {"/api/auth", "{\"subjectName\":\"ZR_CPS\"}\n"},                                      // no token
+        {"/api/auth", "{\"subjectName\":\"ZR_CPS\",\"tokenID\":\"\"}\n"},                      // empty token
+        {"/api/auth", "{\"num\":\"1\",\"subjectName\":\"ZR_CPS\",\"tokenID\":\"T\"}\n"},       // num on an auth
+        {"/api/count", "{\"num\":3,\"subjectName\":\"ZR_CPS\",\"tokenID\":\"T\"}\n"},          // number, not text
+        {"/api/count", "{\"num\":\"0\",\"subjectName\":\"ZR_CPS\",\"tokenID\":\"T\"}\n"},
+        {"/api/count", "{\"num\":\"3x\",\"subjectName\":\"ZR_CPS\",\"tokenID\":\"T\"}\n"},
+        {"/api/count", "{\"subjectName\":\"ZR_CPS\",\"tokenID\":\"T\"}\n"},                    // no num
+        {"/quote/auth", "{\"locationID\":\"L\",\"moduleID\":\"M\",\"tokenID\":\"T\"}\n"},     // no existTime
+        {"/quote/heartbeat", "{\"existTime\":\"65\",\"moduleID\":\"M\",\"tokenID\":\"T\"}\n"}, // no location
+        {"/quote/reset", "{\"existTime\":\"65\",\"locationID\":\"L\",\"moduleID\":\"M\",\"tokenID\":\"T\"}\n"},
+        {"/quote/upload", "{\"tokenID\":\"T\"}\n"},
+        {"/api/file/content", "{\"fileName\":\"config%2Ee\",\"tokenID\":\"T\"}\n"},            // no sign
+        // The form of the client's JSON writer: compact, sorted keys, a final line feed, exactly
+        // the members of the path.
+        {"/api/auth", "{\"subjectName\":\"ZR_CPS\",\"tokenID\":\"T\"}"},                       // no line feed
+        {"/api/auth", "{\"tokenID\":\"T\",\"subjectName\":\"ZR_CPS\"}\n"},                     // unsorted
+        {"/api/auth", "{\"subjectName\": \"ZR_CPS\",\"tokenID\":\"T\"}\n"},                    // a blank
+        {"/api/auth", "{\"extra\":\"1\",\"subjectName\":\"ZR_CPS\",\"tokenID\":\"T\"}\n"},     // extra member
+        {"/api/special/permission/search", "{\"subjectName\":\"X\",\"tokenID\":\"T\"}\n"},      // extra member
+        {"/quote/upload", "{\"tokenID\":\"T\",\"typeCodes\":\"1\"}\n\n"},                      // two line feeds
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Call(c.first, c.second)["code"].asInt(), 400) << c.first << " " << c.second;
@@ -137,35 +145,35 @@ TEST_F(AccountServiceTest, AnswersMalformedBodiesWithCode400AndCountsNothing) {
 
 TEST_F(AccountServiceTest, RefusesPerPathAndSubject) {
     service_.Refuse("/api/auth", 3001, "\xE6\x97\xA0\xE6\x9D\x83\xE9\x99\x90", "ZR_EDB");  // "无权限"
-    Json::Value refused = Call("/api/auth", "{\"subjectName\":\"ZR_EDB\",\"tokenID\":\"T\"}");
+    Json::Value refused = Call("/api/auth", "{\"subjectName\":\"ZR_EDB\",\"tokenID\":\"T\"}\n");
     EXPECT_EQ(refused["code"].asInt(), 200);
     EXPECT_FALSE(refused["data"][0]["flag"].asBool());
     EXPECT_EQ(refused["data"][0]["returnCode"].asInt(), 3001);
     EXPECT_EQ(refused["data"][0]["returnMsg"].asString(), "\xE6\x97\xA0\xE6\x9D\x83\xE9\x99\x90");
-    EXPECT_TRUE(Call("/api/auth", "{\"subjectName\":\"ZR_CPS\",\"tokenID\":\"T\"}")["data"][0]["flag"].asBool());
+    EXPECT_TRUE(Call("/api/auth", "{\"subjectName\":\"ZR_CPS\",\"tokenID\":\"T\"}\n")["data"][0]["flag"].asBool());
 
     service_.Refuse("/quote/heartbeat", 4100, "lease gone");
     Json::Value heartbeat =
-        Call("/quote/heartbeat", "{\"existTime\":\"65\",\"locationID\":\"L\",\"moduleID\":\"M\",\"tokenID\":\"T\"}");
+        Call("/quote/heartbeat", "{\"existTime\":\"65\",\"locationID\":\"L\",\"moduleID\":\"M\",\"tokenID\":\"T\"}\n");
     EXPECT_EQ(heartbeat["code"].asInt(), 4100);
 
     service_.SetReplyCode("/api/count", 500, "busy");
-    EXPECT_EQ(Call("/api/count", "{\"num\":\"1\",\"subjectName\":\"ZR_CPS\",\"tokenID\":\"T\"}")["code"].asInt(), 500);
+    EXPECT_EQ(Call("/api/count", "{\"num\":\"1\",\"subjectName\":\"ZR_CPS\",\"tokenID\":\"T\"}\n")["code"].asInt(), 500);
     EXPECT_EQ(service_.Counts().auths.count("ZR_EDB"), 0u);
     EXPECT_TRUE(service_.Counts().counted.empty());
     EXPECT_TRUE(service_.Counts().heartbeats.empty());
 
     service_.ClearRefusals();
-    EXPECT_TRUE(Call("/api/auth", "{\"subjectName\":\"ZR_EDB\",\"tokenID\":\"T\"}")["data"][0]["flag"].asBool());
+    EXPECT_TRUE(Call("/api/auth", "{\"subjectName\":\"ZR_EDB\",\"tokenID\":\"T\"}\n")["data"][0]["flag"].asBool());
 
     service_.SetAcceptedToken("GOOD");
-    EXPECT_EQ(Call("/api/auth", "{\"subjectName\":\"ZR_EDB\",\"tokenID\":\"T\"}")["code"].asInt(), 401);
-    EXPECT_EQ(Call("/api/auth", "{\"subjectName\":\"ZR_EDB\",\"tokenID\":\"GOOD\"}")["code"].asInt(), 200);
+    EXPECT_EQ(Call("/api/auth", "{\"subjectName\":\"ZR_EDB\",\"tokenID\":\"T\"}\n")["code"].asInt(), 401);
+    EXPECT_EQ(Call("/api/auth", "{\"subjectName\":\"ZR_EDB\",\"tokenID\":\"GOOD\"}\n")["code"].asInt(), 200);
 }
 
 TEST_F(AccountServiceTest, HandsOutTheConfigurationFileUnlessTheSignShowsItCurrent) {
     auto ask = [this](const std::string& sign, const std::string& fileName = "config%2Ee") {
-        return Call("/api/file/content", "{\"fileName\":\"" + fileName + "\",\"sign\":\"" + sign + "\",\"tokenID\":\"T\"}");
+        return Call("/api/file/content", "{\"fileName\":\"" + fileName + "\",\"sign\":\"" + sign + "\",\"tokenID\":\"T\"}\n");
     };
     EXPECT_EQ(ask("xxx")["code"].asInt(), AccountService::kNoFileCode);
 
@@ -199,7 +207,7 @@ TEST_F(AccountServiceTest, AnswersTheSpecialPermissionData) {
     Json::Value data(Json::objectValue);
     data["parentCode"] = "104";
     service_.SetSpecialPermission(data);
-    EXPECT_EQ(Call("/api/special/permission/search", "{\"tokenID\":\"T\"}")["data"], data);
+    EXPECT_EQ(Call("/api/special/permission/search", "{\"tokenID\":\"T\"}\n")["data"], data);
 }
 
 TEST_F(AccountServiceTest, EncipheredFallBackCountsAndEnciphersTheData) {
@@ -241,37 +249,59 @@ TEST_F(AccountServiceTest, EncipheredFileContentComesBackAsTheEncipheredFileText
     EXPECT_FALSE(reply.isMember("data"));
 }
 
-TEST_F(AccountServiceTest, EncipheredRequestsThatDoNotOpenGetCode400) {
+TEST_F(AccountServiceTest, EncipheredRequestsThatDoNotOpenOrBreakTheFormGetCode400) {
     const std::string key = "Ab3dEf7hIj1lMn0p";
     std::string salt =
         sim_http_test::OpenSslBase64(sim_http_test::RsaEncryptWithPublicKey(service_.RsaPublicKeyBase64(), key));
     std::string url = service_.HttpUrl() + AccountService::kCryptPath;
-    std::string goodBody = "{\"requestBody\":\"" +
-                           sim_http_test::OpenSslBase64(sim_http_test::EvpCipher(
-                               EVP_aes_128_ecb(), key, "",
-                               "{\"body\":\"{\\\"tokenID\\\":\\\"T\\\"}\",\"protocol\":\"http\",\"service\":\"NOPE\"}",
-                               true, true)) +
-                           "\"}";
+    // The posted body around an inner request text, as the client writes both.
+    auto posted = [&key](const std::string& inner, const std::string& outerEnd = "\"}\n") {
+        return "{\"requestBody\":\"" +
+               sim_http_test::OpenSslBase64(sim_http_test::EvpCipher(EVP_aes_128_ecb(), key, "", inner, true, true)) +
+               outerEnd;
+    };
+    const std::string plain = "{\\\"subjectName\\\":\\\"ZR_CPS\\\",\\\"tokenID\\\":\\\"T\\\"}\\n";
+    const std::string goodInner = "{\"body\":\"" + plain + "\",\"protocol\":\"http\",\"service\":\"API_AUTH\"}\n";
+    const std::vector<std::string> headers = {"thresholdKey:threshold", "salt:" + salt};
     struct Case {
         const char* name;
         std::string body;
         std::vector<std::string> headers;
     };
     const Case cases[] = {
-        {"no thresholdKey", goodBody, {"salt:" + salt}},
-        {"salt not base64", goodBody, {"thresholdKey:threshold", "salt:@@@"}},
-        {"salt of another key", goodBody, {"thresholdKey:threshold", "salt:" + sim_http_test::OpenSslBase64(std::string(64, 'x'))}},
-        {"body not json", "nope", {"thresholdKey:threshold", "salt:" + salt}},
-        {"requestBody under another key", "{\"requestBody\":\"" + sim_http_test::OpenSslBase64(std::string(32, 'z')) + "\"}",
-         {"thresholdKey:threshold", "salt:" + salt}},
-        {"unknown service", goodBody, {"thresholdKey:threshold", "salt:" + salt}},
+        {"no thresholdKey", posted(goodInner), {"salt:" + salt}},
+        {"salt not base64", posted(goodInner), {"thresholdKey:threshold", "salt:@@@"}},
+        {"salt of another key", posted(goodInner),
+         {"thresholdKey:threshold", "salt:" + sim_http_test::OpenSslBase64(std::string(64, 'x'))}},
+        {"body not json", "nope", headers},
+        {"requestBody under another key",
+         "{\"requestBody\":\"" + sim_http_test::OpenSslBase64(std::string(32, 'z')) + "\"}\n", headers},
+        {"unknown service",
+         posted("{\"body\":\"" + plain + "\",\"protocol\":\"http\",\"service\":\"NOPE\"}\n"), headers},
+        {"posted body without line feed", posted(goodInner, "\"}"), headers},
+        {"posted body with another member", posted(goodInner, "\",\"x\":\"1\"}\n"), headers},
+        {"inner request unsorted",
+         posted("{\"service\":\"API_AUTH\",\"body\":\"" + plain + "\",\"protocol\":\"http\"}\n"), headers},
+        {"inner request without line feed",
+         posted("{\"body\":\"" + plain + "\",\"protocol\":\"http\",\"service\":\"API_AUTH\"}"), headers},
+        {"inner request with another member",
+         posted("{\"body\":\"" + plain + "\",\"protocol\":\"http\",\"service\":\"API_AUTH\",\"x\":\"1\"}\n"),
+         headers},
+        {"inner body unsorted",
+         posted("{\"body\":\"{\\\"tokenID\\\":\\\"T\\\",\\\"subjectName\\\":\\\"ZR_CPS\\\"}\\n\","
+                "\"protocol\":\"http\",\"service\":\"API_AUTH\"}\n"),
+         headers},
     };
     for (const Case& c : cases) {
         HttpResult result = sim_http_test::Post(url, c.body, "", c.headers);
         EXPECT_EQ(result.code, CURLE_OK) << c.name;
         EXPECT_EQ(Parse(result.body)["code"].asInt(), 400) << c.name;
     }
-    EXPECT_EQ(service_.Counts().enciphered, 0u);
+    EXPECT_TRUE(service_.Counts().auths.empty());
+    // The same exchange in the client's form is served.
+    HttpResult good = sim_http_test::Post(url, posted(goodInner), "", headers);
+    EXPECT_EQ(Parse(good.body)["code"].asInt(), 200);
+    EXPECT_EQ(service_.Counts().auths["ZR_CPS"], 1u);
 }
 
 TEST_F(AccountServiceTest, PlainFallBackStillAnswersWhileTlsIsRejected) {

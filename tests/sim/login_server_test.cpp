@@ -63,8 +63,13 @@ protected:
         blocked.password = "simpass";
         blocked.refusal = 160;
         CompleteAccount(blocked);
+        Account nonAscii;
+        nonAscii.account = "\xE7\x94\xA8\xE6\x88\xB7";  // U+7528 U+6237 in UTF-8
+        nonAscii.password = "simpass";
+        CompleteAccount(nonAscii);
         scenario.accounts.push_back(unconfirmed);
         scenario.accounts.push_back(blocked);
+        scenario.accounts.push_back(nonAscii);
         scenario.nowDate = "2024-03-05 09:30:00";
         dir_ = new sim_test::TempDir;
         service_ = new SimService(scenario);
@@ -169,7 +174,20 @@ TEST_F(LoginServerTest, UnreadableMessagesGetAServiceError) {
         sim_test::Reply reply = sim_test::Exchange(service_->Port(kLoginServerType), c.frame);
         ASSERT_TRUE(reply.complete) << c.what;
         EXPECT_EQ(reply.parsed.answerKind, 'k') << c.what << ": " << reply.body;
+        // The reason stands in the log beside the message.
+        EXPECT_EQ(service_->Log().Find("login").back().refusal, reply.body) << c.what;
     }
+}
+
+// Like any JSON reader the server takes a non-ASCII value raw or as \u escapes (the form of the
+// client's writer); the body must still be compact and sorted either way.
+TEST_F(LoginServerTest, NonAsciiValuesAreReadRawOrEscaped) {
+    const std::string raw = "\xE7\x94\xA8\xE6\x88\xB7";
+    EXPECT_EQ(Result(Login(Message("5", AccountBody(raw, kSimpassMd5))))["Code"].asString(), "0");
+    EXPECT_EQ(Result(Login(Message("5", AccountBody("\\u7528\\u6237", kSimpassMd5))))["Code"].asString(), "0");
+    EXPECT_EQ(service_->Log().Find("login").back().refusal, "");
+    sim_test::Reply spaced = Login(Message("5", "{ " + AccountBody(raw, kSimpassMd5).substr(1)));
+    EXPECT_EQ(spaced.parsed.answerKind, 'k');
 }
 
 TEST(LoginServerGzip, AnswersCompressedWhenTheScenarioSaysSo) {

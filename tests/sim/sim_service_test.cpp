@@ -104,7 +104,9 @@ TEST(Scenario, ReadsItsJsonForm) {
                     "text": "slow [10002]", "count": 2},
                    {"name": "X", "kind": "answer",
                     "table": {"name": "T", "columns": [{"name": "n", "type": "int32"}], "rows": [[7], [null]]}}],
-        "system": {"firstAnswerDelayMs": 16000, "pushDisconnectAfterBeats": 3}
+        "system": {"firstAnswerDelayMs": 16000},
+        "pushes": [{"serverType": 2, "afterRequest": "heartbeat", "afterCount": 3, "messageType": 5,
+                    "subCode": 4, "bodyHex": "00"}]
     })";
     Scenario s;
     std::string error;
@@ -123,7 +125,9 @@ TEST(Scenario, ReadsItsJsonForm) {
     EXPECT_EQ(s.faults[1].fault.kind, FaultKind::Answer);
     EXPECT_EQ(s.faults[1].fault.text.size(), 8u + 8u + 2 + 2 + 3 + 8);
     EXPECT_EQ(s.system.firstAnswerDelayMs, 16000);
-    EXPECT_EQ(s.system.pushDisconnectAfterBeats, 3);
+    ASSERT_EQ(s.pushes.size(), 1u);
+    EXPECT_EQ(s.pushes[0].afterCount, 3);
+    EXPECT_EQ(BuildPushFrame(s.pushes[0].frame), BuildNoticeFrame(SystemNotice::Disconnected));
 
     const char* bad[] = {
         "[]",
@@ -135,6 +139,8 @@ TEST(Scenario, ReadsItsJsonForm) {
         R"({"faults": [{"kind": "answer", "table": {"columns": [{"name": "n", "type": "int32"}], "rows": [["x"]]}}]})",
         R"({"accounts": [{"account": 5}]})",
         R"({"system": {"silent": 1}})",
+        R"({"pushes": [{"serverType": 2, "afterRequest": "heartbeat", "bodyHex": "0"}]})",
+        R"({"pushes": [{"serverType": 2, "afterCount": 1}]})",
     };
     for (const char* b : bad) {
         Scenario ignored;

@@ -91,12 +91,12 @@ TEST_F(SystemServerTest, UnknownSessionsAreDisconnected) {
 TEST_F(SystemServerTest, ScriptPushesAfterBeatsAndDelaysTheFirstAnswer) {
     Scenario scenario = Scenario::Default();
     scenario.system.firstAnswerDelayMs = 300;
-    scenario.system.pushElsewhereAfterBeats = 2;
+    scenario.pushes.push_back(NoticeAfterBeats(SystemNotice::LoggedInElsewhere, 2));
     scenario.system.closeAfterBeats = 2;
     Start(scenario);
     auto socket = Connect();
     auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(socket->WriteAll(kHeartbeat));
+    ASSERT_TRUE(socket->WriteAll(SessionFrame(session_) + kHeartbeat));
     EXPECT_EQ(sim_test::ReadReply(*socket).parsed.messageType, 100);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
 
@@ -114,11 +114,80 @@ TEST_F(SystemServerTest, HeartbeatFaultsApply) {
     drop.kind = FaultKind::Drop;
     service_->Faults().Add({kSystemServerType, "heartbeat", drop, 1});
     auto socket = Connect();
-    ASSERT_TRUE(socket->WriteAll(kHeartbeat));
+    ASSERT_TRUE(socket->WriteAll(SessionFrame(session_) + kHeartbeat));
     EXPECT_TRUE(sim_test::PeerClosed(*socket));
     auto again = Connect();
-    ASSERT_TRUE(again->WriteAll(kHeartbeat));
+    ASSERT_TRUE(again->WriteAll(SessionFrame(session_) + kHeartbeat));
     EXPECT_EQ(sim_test::ReadReply(*again).parsed.messageType, 100);
+}
+
+// Each connection opens with its session message; a connection that does otherwise, or sends a
+// heartbeat whose tail is not zero, gets the "disconnected" notice and no further answer, and
+// the log says why.
+TEST_F(SystemServerTest, ConnectionsOutOfOrderAreDisconnectedWithTheReasonLogged) {
+    Start();
+    std::string dirtyBeat = kHeartbeat;
+    dirtyBeat[17] = 1;
+    struct Case {
+        const char* what;
+        std::string frames;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"heartbeat before the session message", kHeartbeat, "heartbeat before the session message"},
+        {"heartbeat tail not zero", SessionFrame(session_) + dirtyBeat, "tail is not zero"},
+        {"session message twice", SessionFrame(session_) + SessionFrame(session_), "second session message"},
+        {"heartbeat of class 4", SessionFrame(session_) + BuildRequestFrame(kHeartbeatRequestType, 4, std::string(4, '\0')),
+         "class 5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        service_->Log().Clear();
+        auto socket = Connect();
+        ASSERT_TRUE(socket->WriteAll(c.frames));
+        sim_test::Reply notice = sim_test::ReadReply(*socket);
+        EXPECT_EQ(notice.head, BuildNoticeFrame(SystemNotice::Disconnected).substr(0, 13));
+        // Nothing more is answered on this connection.
+        ASSERT_TRUE(socket->WriteAll(kHeartbeat));
+        std::string nothing;
+        EXPECT_FALSE(socket->ReadSome(nothing, 1, 200));
+        const auto logged = service_->Log().Find("system");
+        ASSERT_GE(logged.size(), 2u);
+        bool found = false;
+        for (const auto& entry : logged) found = found || entry.refusal.find(c.reason) != std::string::npos;
+        EXPECT_TRUE(found);
+        EXPECT_EQ(logged.back().refusal, "connection already refused");
+    }
+    EXPECT_EQ(service_->System().HeartbeatsAnswered(), 0);
+
+    // A server told to expect no session message answers beats at once.
+    service_->System().SetCheckSession(false);
+    auto socket = Connect();
+    ASSERT_TRUE(socket->WriteAll(kHeartbeat));
+    EXPECT_EQ(sim_test::ReadReply(*socket).parsed.messageType, 100);
+}
+
+// The log numbers connections in the order they opened, so a reconnect shows as a new number
+// whose session message comes before its beats.
+TEST_F(SystemServerTest, LogNumbersConnectionsInTheirOrder) {
+    Start();
+    auto first = Connect();
+    ASSERT_TRUE(first->WriteAll(SessionFrame(session_) + kHeartbeat));
+    ASSERT_EQ(sim_test::ReadReply(*first).parsed.messageType, 100);
+    first->Close();
+    auto second = Connect();
+    ASSERT_TRUE(second->WriteAll(SessionFrame(session_) + kHeartbeat));
+    ASSERT_EQ(sim_test::ReadReply(*second).parsed.messageType, 100);
+
+    const auto logged = service_->Log().Find("system");
+    ASSERT_EQ(logged.size(), 4u);
+    const std::vector<std::pair<std::string, int>> expected = {
+        {"session", 1}, {"heartbeat", 1}, {"session", 2}, {"heartbeat", 2}};
+    for (size_t i = 0; i < logged.size(); ++i) {
+        EXPECT_EQ(logged[i].name, expected[i].first) << i;
+        EXPECT_EQ(logged[i].connection - logged[0].connection + 1, expected[i].second) << i;
+        EXPECT_EQ(logged[i].refusal, "") << i;
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "sim/frames.h"
+#include "sim/request_grammar.h"
 #include "sim/table_encoder.h"
 
 namespace tavrin_sim {

@@ -1,0 +1,57 @@
+#include "sim/server_table.h"
+
+#include "sim/business_server.h"
+#include "sim/login_server.h"
+#include "sim/system_server.h"
+
+namespace tavrin_sim {
+namespace {
+
+constexpr std::pair<int, const char*> kServerTypeNames[] = {
+    {1, "DLFW"},   {2, "XTFW"},   {3, "ZBFW"},   {4, "DARA"},    {5, "XGFW"},    {6, "HGZB"},   {7, "ZURE"},
+    {8, "RNTJ"},   {9, "QHTJ"},   {10, "LSFZ"},  {11, "SHFZ"},   {12, "ZHZB"},   {13, "QXFW"},  {14, "SHHQ"},
+    {15, "SHHQWP"}, {16, "LBXY"}, {17, "VEDI"},  {18, "JJGZMB"}, {19, "XDLFW"},  {20, "BBFW"},  {21, "JJTJ"},
+    {22, "ZXGFW"}, {201, "HLSFZ"}, {202, "HQXFW"}, {203, "CSDIN"},
+};
+
+std::unique_ptr<ConnectionServer> MakeLoginServer(ServerParts& parts, int) {
+    return std::make_unique<LoginServer>(parts.scenario, parts.faults, parts.log, parts.sessions);
+}
+
+std::unique_ptr<ConnectionServer> MakeSystemServer(ServerParts& parts, int) {
+    return std::make_unique<SystemServer>(parts.scenario, parts.faults, parts.log, parts.sessions, parts.pushes);
+}
+
+std::unique_ptr<ConnectionServer> MakeBusinessServer(ServerParts& parts, int type) {
+    BusinessServerSettings settings;
+    settings.serverType = type;
+    settings.gzipAnswers = parts.scenario.gzipAnswers;
+    return std::make_unique<BusinessServer>(settings, parts.handlers, parts.market, parts.faults, parts.log,
+                                            parts.sessions);
+}
+
+}  // namespace
+
+// The business servers differ only in their type: the handlers decide what each one serves.
+const std::vector<int> kBusinessServerTypes = {3, 4, 5, 6, 12, 20, 22};
+
+const std::vector<ServerRow>& TcpServerTable() {
+    static const std::vector<ServerRow> rows = [] {
+        std::vector<ServerRow> table = {
+            {kLoginServerType, 0, MakeLoginServer},
+            {kSystemServerType, 0, MakeSystemServer},
+        };
+        for (int type : kBusinessServerTypes) table.push_back({type, 0, MakeBusinessServer});
+        return table;
+    }();
+    return rows;
+}
+
+const char* ServerTypeName(int type) {
+    for (const auto& row : kServerTypeNames) {
+        if (row.first == type) return row.second;
+    }
+    return "None";
+}
+
+}  // namespace tavrin_sim

@@ -1,0 +1,25 @@
+#include "sim/session_book.h"
+
+namespace tavrin_sim {
+
+void SessionBook::Issue(const std::string& uniqueId, const std::string& sessionId) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sessions_.emplace(uniqueId, sessionId);
+}
+
+bool SessionBook::Known(const std::string& uniqueId, const std::string& sessionId) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sessions_.count({uniqueId, sessionId}) > 0;
+}
+
+void SessionBook::IssueToken(const std::string& token) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    tokens_.insert(token);
+}
+
+bool SessionBook::KnownToken(const std::string& token) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !token.empty() && tokens_.count(token) > 0;
+}
+
+}  // namespace tavrin_sim
