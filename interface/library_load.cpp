@@ -10,6 +10,8 @@
 #include "interface/crash_filter.h"
 #include "interface/error_table.h"
 #include "interface/hq_code_mgr.h"
+#include "quotes/csq_mgr.h"
+#include "quotes/indicator_mgr.h"
 #include "requests/percent_flag.h"
 #include "session/check_update_thread.h"
 #include "session/flow_objects.h"
@@ -70,7 +72,8 @@ void ModuleBootstrap() {
     MainCallbackLock();
     MainCallback();
     GetNoticeThread();
-    // The quote subsystem's indicator catalogues join here once it is built.
+    GetIndicatorMgr();
+    GetChqIndicatorMgr();
     GetHQCodeMgr();
 
     GetCmcFlowAccess();
@@ -96,7 +99,9 @@ void ModuleBootstrap() {
     GetAutoLogin();
     GetCheckUpdateThread();
     GetUpMessageLogin();
-    // The bar-data businesses and the csq and chq managers join here once built.
+    // The bar-data businesses and the chq manager join here once built.
+    GetCsqMgr();
+    InstallCsqHooks();
     GetCsqFlowHeartbeat();
     GetTypesCheck();
     GetPercentFlag();

@@ -48,6 +48,15 @@ int64_t CellInteger(const tablecell* cell) {
     }
 }
 
+// The three fields of fund-valuation subscriptions.
+bool FundValuationWireType(int16_t id, int32_t& type) {
+    switch (id) {
+        case 8533: case 8534: type = 3; return true;  // DATE, TIME
+        case 8531: type = 5; return true;              // PRICE
+        default: type = 1; return false;
+    }
+}
+
 bool NearZero(float x) { return x > -0.00001f && x < 0.00001f; }
 
 // The resultant arena's budget for codes x names values.
@@ -59,7 +68,7 @@ int64_t ResultBudget(int64_t codes, int64_t names) {
 }  // namespace
 
 csqreqinfo::csqreqinfo(CsqRecordSetup& setup)
-    : counted_(setup.counted), pushType_(setup.pushType), msgType_(setup.msgType) {
+    : counted_(setup.counted), fundValuation_(setup.fundValuation), pushType_(setup.pushType), msgType_(setup.msgType) {
     serialId_ = setup.serialId;
     frame_ = std::move(setup.frame);
     warnSize_ = setup.warnSize;
@@ -110,6 +119,7 @@ int csqreqinfo::Create(CsqRecordSetup setup, csqreqinfo*& record) {
 }
 
 bool csqreqinfo::MatchMarket(int market) const {
+    if (fundValuation_) return false;
     return market == 0 || std::find(markets_.begin(), markets_.end(), market) != markets_.end();
 }
 
@@ -229,7 +239,8 @@ int csqreqinfo::ReadBeginPack(const char* body, int c, int& offset) {
         const int16_t id = Read<int16_t>(body + kPackHeadBytes + 2 * i);
         packIds_[static_cast<size_t>(i)] = id;
         int32_t type = 1;
-        if (!catalogue.GetValueType(id, type)) {
+        const bool known = fundValuation_ ? FundValuationWireType(id, type) : catalogue.GetValueType(id, type);
+        if (!known) {
             LogError("can't find indicatorinfo.\n");
             packTypes_.clear();
             return TK_ERR_INTERNAL;
@@ -298,6 +309,7 @@ int csqreqinfo::StoreFloat(int row, int column, float value) {
 // VOLUME - OUTVOLUME, each only when a source changed in this record.
 int csqreqinfo::ComputeDerived(int row, const std::vector<char>& updated, bool /*beginPack*/) {
     if (table_.Cells() == nullptr) return TK_ERR_INTERNAL;
+    if (fundValuation_) return TK_SUCCESS;
     auto changed = [&updated](int column) { return column >= 0 && updated[static_cast<size_t>(column)] != 0; };
     const int index = stockIndexes_.empty() ? 0 : stockIndexes_[static_cast<size_t>(row)];
     const bool clearBase = index == 7 || index == 10 || index == 13;

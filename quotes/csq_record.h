@@ -35,6 +35,7 @@ struct CsqRecordSetup {
     int pushType = 0;
     int warnSize = 500;
     bool counted = true;
+    bool fundValuation = false;  // KOVR=1: DATE, TIME, PRICE of funds; no market notices, no derived fields
     std::string frame;
     std::vector<std::string> codes;
     std::vector<int64_t> keys;
@@ -81,6 +82,7 @@ private:
     int FillArrays(_tagTKDATA* result, const std::vector<std::string>& codes);
 
     const bool counted_;
+    const bool fundValuation_;
     const int pushType_;
     const uint16_t msgType_;
     std::vector<std::string> codes_;

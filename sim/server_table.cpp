@@ -2,6 +2,7 @@
 
 #include "sim/business_server.h"
 #include "sim/login_server.h"
+#include "sim/quote_server.h"
 #include "sim/system_server.h"
 
 namespace tavrin_sim {
@@ -30,6 +31,10 @@ std::unique_ptr<ConnectionServer> MakeBusinessServer(ServerParts& parts, int typ
                                             parts.sessions);
 }
 
+std::unique_ptr<ConnectionServer> MakeQuoteServer(ServerParts& parts, int) {
+    return std::make_unique<QuoteServer>(parts.market, parts.log, parts.sessions, parts.pushes);
+}
+
 }  // namespace
 
 // The business servers differ only in their type: the handlers decide what each one serves.
@@ -40,6 +45,7 @@ const std::vector<ServerRow>& TcpServerTable() {
         std::vector<ServerRow> table = {
             {kLoginServerType, 0, MakeLoginServer},
             {kSystemServerType, 0, MakeSystemServer},
+            {kQuoteServerType, 0, MakeQuoteServer},
         };
         for (int type : kBusinessServerTypes) table.push_back({type, 0, MakeBusinessServer});
         return table;
