@@ -8,36 +8,10 @@
 
 #include "quotes/csq_record.h"
 #include "quotes/quote_frames.h"
-
-namespace {
-
-using namespace tavrin;
-
-class DecodeSink : public QuoteFrameSink {
-public:
-    explicit DecodeSink(csqreqinfo& record) : record_(record) {}
-    char* ClaimBody(const QuoteRspHead& head) override {
-        if (head.bodyLength > 1 << 20) return nullptr;
-        body_.assign(static_cast<size_t>(head.bodyLength), '\0');
-        return &body_[0];
-    }
-    bool OnFrame(const QuoteFrame& frame) override {
-        if (frame.drained || frame.body == nullptr || !IsQuoteDataType(frame.head.msgType)) return true;
-        QuoteBlock block;
-        block.head = frame.head;
-        block.data = &body_[0];
-        record_.DecodeBlock(block);
-        return true;
-    }
-
-private:
-    csqreqinfo& record_;
-    std::string body_;
-};
-
-}  // namespace
+#include "quotes/replay_sink.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace tavrin;
     if (size < 1) return 0;
     CsqRecordSetup setup;
     setup.serialId = 1;
@@ -52,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     csqreqinfo* record = nullptr;
     if (csqreqinfo::Create(setup, record) != 0) return 0;
     {
-        DecodeSink sink(*record);
+        RecordReplaySink sink(*record, 1 << 20);
         QuoteFrameReader reader;
         reader.Feed(reinterpret_cast<const char*>(data) + 1, size - 1, sink);
     }

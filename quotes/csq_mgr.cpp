@@ -430,15 +430,15 @@ void CCsqMgr::CsqCancelFlowSubscriptions() {
 
 void CCsqMgr::CsqManagerStop(bool noReport) {
     CsqCancelAll(0, noReport);
+    // The connection ends by the library-wide run flag (stop) or was told to stop (notices).
     connection_.WaitThreadStop();
     lease_.StopMe();
     lease_.WaitThreadStop();
 }
 
 void CCsqMgr::CsqStopThreads() {
-    connection_.StopMe();
     lease_.StopMe();
-    connection_.WaitThreadStop();
+    connection_.Stop();
     lease_.WaitThreadStop();
 }
 

@@ -7,6 +7,9 @@
 // Push types: 0 a record of this pack's securities with only the changed values; 1 one record of
 // every security, kept and updated in place by following packs; 2 this pack's securities with
 // every latest value. Decoding runs on the record's decode thread only, so none of this is locked.
+//
+// Memory beyond the queued bodies (quotes/quote_subscription.h): the inflate buffer, at most
+// 200 MiB; the table and result arenas, sized by codes x fields and reused for every pack.
 #include <map>
 #include <memory>
 #include <set>

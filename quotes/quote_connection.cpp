@@ -33,22 +33,30 @@ void MoveQuoteServerToNextNet(int serverType) { SwitchToNextNet(GetServerListMgr
 QuoteConnection::QuoteConnection(QuoteConnectionSettings settings, QuoteRegistry& registry)
     : settings_(settings), registry_(registry), heartbeatFrame_(BuildQuoteHeartbeatFrame()) {}
 
-QuoteConnection::~QuoteConnection() {
-    StopMe();
-    WaitThreadStop();
-}
+QuoteConnection::~QuoteConnection() { Stop(); }
 
 int QuoteConnection::ThreadStart() {
-    std::unique_lock<std::mutex> lock(startMutex_);
-    if (connected_.load()) return TK_SUCCESS;
-    if (!IsStarted()) {
-        WaitThreadStop();  // an ended attempt's thread is joined before a new one starts
-        firstDone_ = false;
-        const int code = CBaseThread::ThreadStart();
-        if (code != TK_SUCCESS) return TK_ERR_NET_CONNECT;
+    {
+        std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
+        if (!IsStarted()) {
+            WaitThreadStop();  // an ended attempt's thread is joined before a new one starts
+            {
+                std::lock_guard<std::mutex> lock(startMutex_);
+                firstDone_ = false;
+                connected_ = false;
+            }
+            if (CBaseThread::ThreadStart() != TK_SUCCESS) return TK_ERR_NET_CONNECT;
+        }
     }
+    std::unique_lock<std::mutex> lock(startMutex_);
     started_.wait(lock, [this] { return firstDone_; });
     return connected_.load() ? TK_SUCCESS : TK_ERR_NET_CONNECT;
+}
+
+void QuoteConnection::Stop() {
+    std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
+    StopMe();
+    WaitThreadStop();
 }
 
 void QuoteConnection::SignalFirst(bool connected) {

@@ -49,6 +49,9 @@ public:
     // else 10002002.
     int ThreadStart() override;
     bool Connected() const { return connected_.load(); }
+    // Stops the thread and joins it; no start can slip in between (a plain StopMe and
+    // WaitThreadStop could join a thread that a caller has just started anew).
+    void Stop();
 
 protected:
     unsigned DoThreadProc() override;
@@ -85,6 +88,7 @@ private:
     uint32_t lastLoginTick_ = 0;
     bool loggedInOnce_ = false;
 
+    std::mutex lifecycleMutex_;  // starts and stops of the thread, one at a time
     std::mutex startMutex_;
     std::condition_variable started_;
     bool firstDone_ = false;

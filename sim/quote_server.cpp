@@ -131,6 +131,35 @@ struct QuoteServer::Link {
 QuoteServer::QuoteServer(const Market& market, RequestLog& log, const SessionBook& sessions, PushHub& hub)
     : market_(market), log_(log), sessions_(sessions), hub_(hub) {}
 
+QuoteServer::~QuoteServer() {
+    {
+        std::lock_guard<std::mutex> lock(streamMutex_);
+        stopping_ = true;
+    }
+    streamWake_.notify_all();
+    if (streamer_.joinable()) streamer_.join();
+}
+
+void QuoteServer::SetStreamPeriod(int milliseconds) {
+    std::lock_guard<std::mutex> lock(streamMutex_);
+    streamPeriodMs_ = milliseconds;
+    if (milliseconds > 0 && !streamer_.joinable()) {
+        streamer_ = std::thread([this] {
+            std::unique_lock<std::mutex> lock(streamMutex_);
+            while (!stopping_) {
+                const int period = streamPeriodMs_;
+                streamWake_.wait_for(lock, std::chrono::milliseconds(period > 0 ? period : 1000));
+                if (stopping_ || streamPeriodMs_ <= 0) continue;
+                lock.unlock();
+                std::vector<int32_t> serials;
+                for (const Subscription& subscription : Subscriptions()) serials.push_back(subscription.serialId);
+                for (int32_t serial : serials) PushFollowing(serial, 1);
+                lock.lock();
+            }
+        });
+    }
+}
+
 void QuoteServer::Serve(SimSocket& socket) {
     PushHub::Membership membership(hub_, kQuoteServerType, socket);
     auto link = std::make_shared<Link>();

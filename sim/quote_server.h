@@ -7,6 +7,8 @@
 // zlib. Notices 16000 and 16001, raw bytes (bad frames) and dropped connections come on command.
 // Its frame code is its own. Every frame received is logged as server "quote".
 #include <atomic>
+#include <condition_variable>
+#include <thread>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -56,12 +58,15 @@ public:
     };
 
     QuoteServer(const Market& market, RequestLog& log, const SessionBook& sessions, PushHub& hub);
+    ~QuoteServer() override;
     void Serve(SimSocket& socket) override;
 
     // Commands; any thread.
     void SetRefuseLogin(bool refuse) { refuseLogin_ = refuse; }
     void SetHeartbeat(Heartbeat mode) { heartbeat_ = static_cast<int>(mode); }
     void SetCompress(uint8_t compress) { compress_ = compress; }
+    // From now on every subscription gets a following pack every `milliseconds` (0: only on command).
+    void SetStreamPeriod(int milliseconds);
     // Following packs of a subscription, back to back, each changing NOW (and VOLUME) of every
     // code; the number sent (0 when the subscription is unknown or the connection broke).
     int PushFollowing(int32_t serialId, int count);
@@ -96,6 +101,11 @@ private:
     std::atomic<uint8_t> compress_{0};
     std::atomic<int> logins_{0};
     std::atomic<uint64_t> packsPushed_{0};
+    std::mutex streamMutex_;
+    std::condition_variable streamWake_;
+    int streamPeriodMs_ = 0;
+    bool stopping_ = false;
+    std::thread streamer_;
     mutable std::mutex mutex_;
     std::map<int, std::shared_ptr<Link>> links_;           // by connection number
     std::map<int32_t, Subscription> subscriptions_;        // by serial id (one client per test)

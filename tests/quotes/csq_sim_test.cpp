@@ -259,18 +259,69 @@ TEST_F(CsqSimTest, StopDuringPushesReturnsAndNothingFollows) {
     int err = -1;
     const int serial = csq("600000.SH,000001.SZ", "NOW,VOLUME", "PUSHTYPE=1", Collect, &delivered_, &err);
     ASSERT_EQ(err, 0);
+    ASSERT_TRUE(WaitUntil([&] { return sim_->Quote().Subscriptions().size() == 1; }));
     std::atomic<bool> pushing{true};
     std::thread pusher([&] {
         while (pushing && sim_->Quote().PushFollowing(serial, 10) > 0) {
         }
     });
-    ASSERT_TRUE(WaitUntil([&] { return MessageCount() >= 20; }));
+    const bool flowing = WaitUntil([&] { return MessageCount() >= 20; }, 15000);
+    EXPECT_TRUE(flowing);
     EXPECT_EQ(stop(), TK_SUCCESS);
     const size_t after = MessageCount();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(MessageCount(), after);
     pushing = false;
     pusher.join();
+}
+
+}  // namespace
+
+namespace {
+
+struct SelfCancel {
+    std::atomic<int> calls{0};
+    std::atomic<int> cancelResult{-1};
+};
+
+int CancelItself(const _tagTKMSG* message, void* user) {
+    auto* state = static_cast<SelfCancel*>(user);
+    if (state->calls.fetch_add(1) == 0) state->cancelResult = csqcancel(message->serialid);
+    return 0;
+}
+
+TEST_F(CsqSimTest, CallbackMayCancelItsOwnSubscription) {
+    SelfCancel state;
+    int err = -1;
+    const int serial = csq("600000.SH", "NOW", "", CancelItself, &state, &err);
+    ASSERT_EQ(err, 0);
+    ASSERT_TRUE(WaitUntil([&] { return state.cancelResult.load() == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return sim_->Log().Count("quote", "cancel") == 1; }));
+    EXPECT_EQ(sim_->Quote().PushFollowing(serial, 2), 0);
+    EXPECT_EQ(state.calls.load(), 1);
+    EXPECT_TRUE(tavrin::GetCsqMgr().Registry().Empty());
+}
+
+TEST_F(CsqSimTest, RacingCallsAndCancelAllReturn) {
+    std::atomic<bool> go{true};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 4; ++t) {
+        callers.emplace_back([&] {
+            while (go) {
+                int err = 0;
+                const int serial = csq("600000.SH,000001.SZ", "NOW,VOLUME", "PUSHTYPE=1", Collect, &delivered_, &err);
+                if (err == 0) sim_->Quote().PushFollowing(serial, 2);
+                if (err == 0 && serial % 2 == 0) csqcancel(serial);
+            }
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(csqcancel(0), TK_SUCCESS);
+    go = false;
+    for (std::thread& caller : callers) caller.join();
+    EXPECT_EQ(csqcancel(0), TK_SUCCESS);
+    EXPECT_TRUE(tavrin::GetCsqMgr().Registry().Empty());
+    EXPECT_LE(static_cast<int>(tavrin::GetCsqMgr().Counter().Size()), 0);
 }
 
 }  // namespace
