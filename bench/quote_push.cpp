@@ -85,6 +85,8 @@ void PushPipeline(benchmark::State& state) {
     z_stream floorStream{};
     inflateInit2(&floorStream, compress == 1 ? 31 : 15);
     std::string out(64 << 20, '\0');
+    // Warm: the first delivery's pause, the inflate buffer and the arenas are behind us.
+    reader.Feed(stream.bytes.data(), stream.bytes.size(), sink);
     tavrin_bench::TimeAgainstFloor(
         state, [&] { reader.Feed(stream.bytes.data(), stream.bytes.size(), sink); },
         [&] {
