@@ -204,6 +204,8 @@ int CCsqMgr::Prepare(const char* codes, const char* fields, const char* options,
         if (std::find(ids.begin(), ids.end(), kTradeStatusId) != ids.end()) return TK_ERR_INVALID_INDICATOR;
         if (!UniqueIds(ids)) return TK_ERR_INDICATOR_REPEAT;
         if (catalogue.SelectPushType(ids, msgType)) return TK_ERR_MIXED_INDICATOR;
+        // TIME alone selects no group; it travels with the quote fields (type 0 would be a cancel).
+        if (msgType == 0) msgType = kQuoteFields;
         CCodeInfoMgr& cache = GetCodeInfoMgr();
         struct Depth {
             bool applies;

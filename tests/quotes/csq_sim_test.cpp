@@ -160,6 +160,13 @@ TEST_F(CsqSimTest, RefusesBadRequestsWithTheirCodes) {
         EXPECT_EQ(err, c.code) << c.fields;
     }
     EXPECT_EQ(sim_->Log().Count("quote", "subscribe"), 0u);
+    // TIME alone goes out as a quote-field subscription, never as type 0 (a cancel).
+    const int timeOnly = csq("600000.SH", "TIME", "", Collect, &delivered_, &err);
+    ASSERT_EQ(err, 0);
+    ASSERT_TRUE(WaitUntil([&] { return sim_->Log().Count("quote", "subscribe") == 1; }));
+    EXPECT_EQ(tavrin::QuoteReqHead::ReadFrom(sim_->Log().Find("quote", "subscribe")[0].bytes.data()).msgType,
+              tavrin::kQuoteFields);
+    EXPECT_EQ(csqcancel(timeOnly), TK_SUCCESS);
     // The request limit: 10 subscriptions.
     for (int i = 0; i < 10; ++i) {
         csq("600000.SH", "NOW", "", Collect, &delivered_, &err);
