@@ -122,10 +122,22 @@ int QuoteFieldWireType(int16_t id) {
     return found == WireTypes().end() ? 1 : found->second;
 }
 
-// One open connection: its hub entry and whether it logged in.
+// One connection: its hub entry while it is open, and whether it logged in. Commands send
+// under the link's lock, so the entry is never used after its connection ended.
 struct QuoteServer::Link {
     PushHub::Connection* connection = nullptr;
     bool loggedIn = false;
+    std::mutex mutex;
+    bool open = true;
+
+    bool Send(const std::string& bytes) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return open && connection->Send(bytes);
+    }
+    void Close() {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = false;
+    }
 };
 
 QuoteServer::QuoteServer(const Market& market, RequestLog& log, const SessionBook& sessions, PushHub& hub)
@@ -181,6 +193,7 @@ void QuoteServer::Serve(SimSocket& socket) {
         if (length > 0 && !socket.ReadExact(static_cast<size_t>(length), body, kIdleReadMs)) break;
         if (!ServeFrame(*link, head, body)) break;
     }
+    link->Close();
     std::lock_guard<std::mutex> lock(mutex_);
     links_.erase(number);
     for (auto it = subscriptions_.begin(); it != subscriptions_.end();) {
@@ -341,7 +354,7 @@ int QuoteServer::SendPack(int32_t serialId, bool beginPack) {
         if (!beginPack) ++found->second.packs;
         frame = BuildQuoteReply(found->second.msgType, serialId, PackOf(found->second, beginPack), compress_.load());
     }
-    if (!link->connection->Send(frame)) return -1;
+    if (!link->Send(frame)) return -1;
     ++packsPushed_;
     return 1;
 }

@@ -254,12 +254,13 @@ TEST_F(CsqSimTest, SlowCallbackIsBoundedAndToldOfTheGap) {
     // Delivered plus drained is every push; the subscription is sent again for a fresh begin pack.
     ASSERT_TRUE(WaitUntil([&] { return sim_->Log().Count("quote", "subscribe") == 2; }));
     EXPECT_EQ(sim_->Log().Count("quote", "cancel"), 1u);
-    int errors = 0;
-    {
+    auto decoded = [&] {
         std::lock_guard<std::mutex> lock(delivered_.mutex);
+        uint64_t errors = 0;
         for (const _tagTKMSG& m : delivered_.messages) errors += m.err == TK_ERR_PARSE_DATA ? 1 : 0;
-    }
-    EXPECT_EQ(static_cast<uint64_t>(errors) + drained(), 100u);
+        return errors;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return decoded() + drained() == 100u; }, 20000)) << decoded() << " + " << drained();
 }
 
 TEST_F(CsqSimTest, StopDuringPushesReturnsAndNothingFollows) {
