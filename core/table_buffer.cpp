@@ -29,6 +29,19 @@ TKErrorCode CTableBuffer::Prepare(int64_t rows, int64_t columns) {
     return TK_SUCCESS;
 }
 
+TKErrorCode CTableBuffer::Reset() {
+    if (cells_ == nullptr) {
+        return TK_ERR_INTERNAL;
+    }
+    arena_.Reset();
+    cells_ = nullptr;
+    if (!arena_.AllocCells(&cells_, cellCount_)) {
+        rows_ = columns_ = cellCount_ = 0;
+        return TK_ERR_OUT_OF_MEMORY;
+    }
+    return TK_SUCCESS;
+}
+
 TKErrorCode CTableBuffer::SetCell(int row, int column, const tablecell& cell) {
     if (cells_ == nullptr || cellCount_ == 0) {
         return TK_ERR_INTERNAL;
@@ -37,6 +50,10 @@ TKErrorCode CTableBuffer::SetCell(int row, int column, const tablecell& cell) {
     if (stored == nullptr) {
         return TK_ERR_OUT_OF_BOUNDS;
     }
+    // A cell keeps the text slot it was first given: a subscription rewrites its cells for as
+    // long as it lives, and a new slot per text would grow the arena without end.
+    char* const slot = stored->value.buffer.pChar;
+    const int slotBytes = slot != nullptr ? stored->value.buffer.length : 0;
     *stored = cell;
     const TKString& text = cell.value.buffer;
     if (text.pChar != nullptr) {
@@ -44,6 +61,9 @@ TKErrorCode CTableBuffer::SetCell(int row, int column, const tablecell& cell) {
         if (text.length == 0) {
             // An empty byte string has nothing to copy; it must not point into the caller's memory.
             stored->value.buffer.pChar = nullptr;
+        } else if (slot != nullptr && slotBytes >= text.length) {
+            std::memmove(slot, text.pChar, static_cast<size_t>(text.length));
+            stored->value.buffer.pChar = slot;
         } else if (!arena_.AllocBytes(&copy, text.length)) {
             stored->value.buffer = TKString{};
             return TK_ERR_OUT_OF_MEMORY;
@@ -51,6 +71,9 @@ TKErrorCode CTableBuffer::SetCell(int row, int column, const tablecell& cell) {
             std::memcpy(copy, text.pChar, static_cast<size_t>(text.length));
             stored->value.buffer.pChar = copy;
         }
+    }
+    if (text.pChar == nullptr && slot != nullptr && cell.value.vtype == TKVT_EMPTY) {
+        stored->value.buffer = TKString{slot, slotBytes};  // an empty text keeps its slot for the next
     }
     stored->filled = 1;
     return TK_SUCCESS;

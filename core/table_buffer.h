@@ -29,6 +29,9 @@ public:
     // 10000003 when the memory cannot be had; a previous table is dropped either way.
     TKErrorCode Prepare(int64_t rows, int64_t columns);
 
+    // Empties every cell of the prepared table, keeping its memory for reuse. 10000007 without cells.
+    TKErrorCode Reset();
+
     // Copies the cell, and its string bytes, to (row, column) and marks it filled.
     // 10000007 without cells, 10000008 outside the table, 10000003 when the bytes find no room.
     TKErrorCode SetCell(int row, int column, const tablecell& cell);

@@ -38,6 +38,9 @@ constexpr TimingRow kTimings[] = {
     {Timing::NoticeSessionLossPauseMs, "notice_session_loss_pause", 1000},
     {Timing::NoticeSubscriptionPauseMs, "notice_subscription_pause", 5000},
     {Timing::PercentFlagRefreshMs, "percent_flag_refresh", 3600000},
+    {Timing::QuoteHeartbeatPeriodMs, "quote_heartbeat_period", 9000},
+    {Timing::QuoteHeartbeatLossMs, "quote_heartbeat_loss", 20000},
+    {Timing::QuoteReconnectWaitMs, "quote_reconnect_wait", 10000},
 };
 static_assert(sizeof(kTimings) / sizeof(kTimings[0]) == static_cast<size_t>(Timing::Count),
               "every timing needs a row");

@@ -29,6 +29,9 @@ enum class Timing {
     NoticeSessionLossPauseMs,     // pause after a session loss before the notice is delivered
     NoticeSubscriptionPauseMs,    // pause after a quote or news push stopped, before its notice
     PercentFlagRefreshMs,         // the percent-indicator list is asked for again after this long
+    QuoteHeartbeatPeriodMs,       // a heartbeat goes out on a quote connection this often
+    QuoteHeartbeatLossMs,         // no heartbeat from the quote server for this long: reconnect
+    QuoteReconnectWaitMs,         // pause after a failed quote-server reconnect attempt
     Count
 };
 

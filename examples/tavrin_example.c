@@ -5,11 +5,15 @@
  * DATA_FOLDER holds the server list and configuration (tavrin-sim writes them); the library keeps
  * its token file there too. The program logs in with the account, prints a month of trading dates
  * on both markets, the date three trading days after a given date and a quarter of daily series for
- * two securities, logs out, then logs in again with the stored tokens alone and logs out. It exits
+ * two securities, subscribes to real-time quotes of two codes for a few seconds, logs out, then logs in again with the stored tokens alone and logs out. It exits
  * with 0 when every step worked.
  */
+#ifndef _POSIX_C_SOURCE
+#define _POSIX_C_SOURCE 200809L /* nanosleep */
+#endif
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
 
 #include "TavrinAPI.h"
 
@@ -153,6 +157,34 @@ static int PrintSectorMembers(const char* sectorCode, const char* date) {
     return code;
 }
 
+/* Real-time quotes: called on the subscription's own thread for every pushed pack. */
+static int PrintQuote(const _tagTKMSG* message, void* user) {
+    (void)user;
+    const _tagTKDATA* data = message->data;
+    if (message->err != TK_SUCCESS || data == NULL) {
+        printf("csq [%d]: code %d\n", message->serialid, message->err);
+        return 0;
+    }
+    const int indicatorCount = data->indicatorArray.size;
+    for (int c = 0; c < data->codeArray.size; ++c) {
+        printf("csq [%d] %-10s", message->serialid, data->codeArray.entries[c].pChar);
+        for (int i = 0; i < indicatorCount; ++i) PrintCell(&data->valueArray[i + indicatorCount * c]);
+        printf("\n");
+    }
+    fflush(stdout);
+    return 0;
+}
+
+/* Subscribes, prints the pushes for a few seconds, then cancels every subscription. */
+static int WatchQuotes(const char* codes, const char* indicators, int seconds) {
+    int code = TK_SUCCESS;
+    const int serial = csq(codes, indicators, "PUSHTYPE=2", PrintQuote, NULL, &code);
+    if (Report("csq", code) != TK_SUCCESS) return code;
+    printf("csq [%d] %s: %s\n", serial, codes, indicators);
+    for (int i = 0; i < seconds * 10; ++i) nanosleep(&(struct timespec){0, 100000000L}, NULL);
+    return Report("csqcancel", csqcancel(0));
+}
+
 int main(int argc, char** argv) {
     if (argc != 2 && argc != 4) {
         fprintf(stderr, "usage: %s DATA_FOLDER [ACCOUNT PASSWORD]\n", argv[0]);
@@ -180,6 +212,7 @@ int main(int argc, char** argv) {
         if (PrintSectorMembers("0001", "2024-03-29") != TK_SUCCESS) ++failures;
         failures += PrintPortfolios();
         if (PrintEconomicSeries() != TK_SUCCESS) ++failures;
+        if (WatchQuotes("600000.SH,000001.SZ", "NOW,CHANGE,VOLUME", 3) != TK_SUCCESS) ++failures;
     } else {
         ++failures;
     }

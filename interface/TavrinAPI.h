@@ -371,14 +371,10 @@ TAVRIN_API int cst(const char* codes, const char* indicators, const char* startT
                    const char* options, TKCallback callback, void* user, int* err);
 #endif
 
-#ifdef TAVRIN_UNBUILT_EXPORTS
 TAVRIN_API int csq(const char* codes, const char* indicators, const char* options, TKCallback callback,
                    void* user, int* err);
-#endif
 
-#ifdef TAVRIN_UNBUILT_EXPORTS
 TAVRIN_API int csqcancel(int serialId);
-#endif
 
 #ifdef TAVRIN_UNBUILT_EXPORTS
 TAVRIN_API int chq(const char* codes, const char* indicators, const char* options, TKCallback callback,

@@ -11,6 +11,8 @@
 #include "interface/error_table.h"
 #include "interface/hq_code_mgr.h"
 #include "interface/request_record.h"
+#include "quotes/csq_mgr.h"
+#include "quotes/indicator_mgr.h"
 #include "reports/edb_query.h"
 #include "reports/portfolio_report.h"
 #include "reports/report_kinds.h"
@@ -78,7 +80,8 @@ void ModuleBootstrap() {
     MainCallbackLock();
     MainCallback();
     GetNoticeThread();
-    // The quote subsystem's indicator catalogues join here once it is built.
+    GetIndicatorMgr();
+    GetChqIndicatorMgr();
     GetHQCodeMgr();
 
     GetCmcFlowAccess();
@@ -104,7 +107,9 @@ void ModuleBootstrap() {
     GetAutoLogin();
     GetCheckUpdateThread();
     GetUpMessageLogin();
-    // The bar-data businesses and the csq and chq managers join here once built.
+    // The bar-data businesses and the chq manager join here once built.
+    GetCsqMgr();
+    InstallCsqHooks();
     GetCsqFlowHeartbeat();
     GetTypesCheck();
     GetPercentFlag();

@@ -200,6 +200,7 @@ Answer LoginServer::Accept(const Account& account, const std::string& clientVers
     result["Data"] = data;
     sessions_.Issue(account.uniqueId, account.sessionId);
     sessions_.IssueToken(account.token);
+    sessions_.IssueQuoteLogin(account.uniqueIdN, account.ctoken, account.utoken);
     return Answer::Data(WriteJsonCompact(result, false), scenario_.gzipLogin);
 }
 

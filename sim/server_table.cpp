@@ -2,6 +2,7 @@
 
 #include "sim/business_server.h"
 #include "sim/login_server.h"
+#include "sim/quote_server.h"
 #include "sim/sector_handlers.h"
 #include "sim/system_server.h"
 
@@ -35,6 +36,10 @@ std::unique_ptr<ConnectionServer> MakeBoardServer(ServerParts& parts, int) {
     return std::make_unique<BoardServer>(parts.market, parts.faults, parts.log);
 }
 
+std::unique_ptr<ConnectionServer> MakeQuoteServer(ServerParts& parts, int) {
+    return std::make_unique<QuoteServer>(parts.market, parts.log, parts.sessions, parts.pushes);
+}
+
 }  // namespace
 
 // The business servers differ only in their type: the handlers decide what each one serves.
@@ -46,6 +51,7 @@ const std::vector<ServerRow>& TcpServerTable() {
             {kLoginServerType, 0, MakeLoginServer},
             {kSystemServerType, 0, MakeSystemServer},
             {kBoardServerType, 0, MakeBoardServer},
+            {kQuoteServerType, 0, MakeQuoteServer},
         };
         for (int type : kBusinessServerTypes) table.push_back({type, 0, MakeBusinessServer});
         return table;

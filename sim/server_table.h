@@ -21,6 +21,7 @@ struct Scenario;
 // TCP server types of the simulator.
 constexpr int kSystemServerType = 2;
 constexpr int kLoginServerType = 19;
+constexpr int kQuoteServerType = 7;
 extern const std::vector<int> kBusinessServerTypes;  // 3, 4, 5, 6, 12, 20, 22
 // HTTP server types named by URL in the documents.
 constexpr int kAccountServerType = 202;

@@ -22,4 +22,16 @@ bool SessionBook::KnownToken(const std::string& token) const {
     return !token.empty() && tokens_.count(token) > 0;
 }
 
+void SessionBook::IssueQuoteLogin(const std::string& uniqueIdN, const std::string& ctoken,
+                                  const std::string& utoken) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    quoteLogins_.insert(uniqueIdN + "\n" + ctoken + "\n" + utoken);
+}
+
+bool SessionBook::KnownQuoteLogin(const std::string& uniqueIdN, const std::string& ctoken,
+                                  const std::string& utoken) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !uniqueIdN.empty() && quoteLogins_.count(uniqueIdN + "\n" + ctoken + "\n" + utoken) > 0;
+}
+
 }  // namespace tavrin_sim

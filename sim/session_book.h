@@ -14,11 +14,15 @@ public:
     bool Known(const std::string& uniqueId, const std::string& sessionId) const;
     void IssueToken(const std::string& token);
     bool KnownToken(const std::string& token) const;
+    // The quote servers' login: UniqueId_N with the CToken and UToken of the same login.
+    void IssueQuoteLogin(const std::string& uniqueIdN, const std::string& ctoken, const std::string& utoken);
+    bool KnownQuoteLogin(const std::string& uniqueIdN, const std::string& ctoken, const std::string& utoken) const;
 
 private:
     mutable std::mutex mutex_;
     std::set<std::pair<std::string, std::string>> sessions_;
     std::set<std::string> tokens_;
+    std::set<std::string> quoteLogins_;  // the three texts joined by newlines
 };
 
 }  // namespace tavrin_sim

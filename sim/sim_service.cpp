@@ -154,6 +154,7 @@ bool SimService::StartTcpServers(std::string& error) {
         std::unique_ptr<ConnectionServer>& server = servers_[row.type];
         server = row.factory(parts, row.type);
         if (row.type == kSystemServerType) system_ = dynamic_cast<SystemServer*>(server.get());
+        if (row.type == kQuoteServerType) quote_ = dynamic_cast<QuoteServer*>(server.get());
         mostAddresses = std::max(mostAddresses, Addresses(row));
     }
     // Net by net, so that the server list names every type's first address before any second one.
@@ -295,6 +296,12 @@ std::string SimService::BuildDocument() const {
         prefixes.append(p);
     }
     doc["csqprefixindex"] = prefixes;
+    // Quote keys: these types pack their code digits (sim/quote_server.cpp), the others use the
+    // security id, so a client that sends security ids for shares fails.
+    doc["SecurityIdConvetType"] = IntArray({1, 2, 216});
+    doc["GetMarketIndexByType"] = Json::Value(Json::arrayValue);
+    doc["GetMarketIndexByType"].append(TypeTable("SH", 2, {1, 3, 222, 236}));
+    doc["GetMarketIndexByType"].append(TypeTable("SZ", 3, {2, 4, 216}));
 
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "  ";

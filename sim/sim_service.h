@@ -14,6 +14,7 @@
 #include "sim/login_server.h"
 #include "sim/market.h"
 #include "sim/push_hub.h"
+#include "sim/quote_server.h"
 #include "sim/request_log.h"
 #include "sim/scenario.h"
 #include "sim/server_table.h"
@@ -59,6 +60,7 @@ public:
     FaultBook& Faults() { return faults_; }
     HandlerRegistry& Handlers() { return handlers_; }
     SystemServer& System() { return *system_; }
+    QuoteServer& Quote() { return *quote_; }
     PushHub& Pushes() { return pushes_; }
     SessionBook& Sessions() { return sessions_; }
     const Market& market() const { return *market_; }
@@ -98,6 +100,7 @@ private:
     PushHub pushes_;
     std::map<int, std::unique_ptr<ConnectionServer>> servers_;  // by server type
     SystemServer* system_ = nullptr;                             // one of them
+    QuoteServer* quote_ = nullptr;                               // another
     std::vector<std::unique_ptr<NetSlot>> nets_;
 
     std::unique_ptr<TestCa> ca_;

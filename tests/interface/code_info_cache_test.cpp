@@ -48,6 +48,7 @@ protected:
         std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
         const std::string text = sim_->DocumentText();
         ASSERT_TRUE(reader->parse(text.data(), text.data() + text.size(), &document, &error)) << error;
+        document["SecurityIdConvetType"] = Json::Value(Json::arrayValue);  // only type 1 converts here
         document["SecurityIdConvetType"].append(1);
         for (const auto& [prefix, index] : {std::make_pair("XX", 0), std::make_pair("CFE", 4)}) {
             Json::Value row;

@@ -77,13 +77,14 @@ TEST(FailoverConnect, TypeWithoutGroupIsRefusedWithoutConnecting) {
     ASSERT_TRUE(env.started);
 
     CSockConn conn;
-    EXPECT_EQ(ConnectServerType(*env.manager, 7, conn), TK_ERR_INSUFFICIENT_ACCESS);
+    // Type 13 is one that the simulator does not serve.
+    EXPECT_EQ(ConnectServerType(*env.manager, 13, conn), TK_ERR_INSUFFICIENT_ACCESS);
     EXPECT_FALSE(conn.IsOpen());
-    EXPECT_TRUE(log.Has("does not have ZURE server access.")) << log.All();
+    EXPECT_TRUE(log.Has("does not have QXFW server access.")) << log.All();
 
     std::vector<serverurl> urls;
-    EXPECT_EQ(GetServerUrls(*env.manager, 7, urls), TK_ERR_SERVER_LIST);
-    EXPECT_TRUE(log.Has("Get ZURE server url fail. Please check file ServerList.")) << log.All();
+    EXPECT_EQ(GetServerUrls(*env.manager, 13, urls), TK_ERR_SERVER_LIST);
+    EXPECT_TRUE(log.Has("Get QXFW server url fail. Please check file ServerList.")) << log.All();
 }
 
 // The connect routine's own results (1 to 5) never reach the caller: a refused net gives 10002002,

@@ -1,0 +1,21 @@
+// The exports csq and csqcancel: real-time quote subscriptions of the csq family (quotes/csq_mgr.h).
+// They run on the caller's thread, also from a subscription's callback.
+#include "interface/TavrinAPI.h"
+#include "quotes/csq_mgr.h"
+#include "session/flow_objects.h"
+#include "session/login_info_mgr.h"
+
+int csq(const char* codes, const char* indicators, const char* options, TKCallback callback, void* user, int* err) {
+    using namespace tavrin;
+    // The user's quote limits are read once per session before the first subscription.
+    GetCsqTypeCode().ReadPermissionOnce(GetLoginInfoMgr().GetToken().c_str());
+    return GetCsqMgr().CsqCall(codes, indicators, options, callback, user, err);
+}
+
+int csqcancel(int serialId) {
+    using namespace tavrin;
+    if (int code = GetLoginInfoMgr().GetLoginError()) return code;
+    CCsqMgr& manager = GetCsqMgr();
+    if (manager.CsqCancelAll(serialId, false)) manager.CsqStopThreads();
+    return TK_SUCCESS;
+}

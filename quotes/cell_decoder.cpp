@@ -1,0 +1,98 @@
+#include "quotes/cell_decoder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "core/log_writer.h"
+#include "core/result_arena.h"
+
+namespace tavrin {
+namespace {
+
+template <typename T>
+bool ReadValue(const char* body, int& pos, int end, T& value) {
+    if (pos < 0 || static_cast<int64_t>(pos) + static_cast<int64_t>(sizeof(T)) > end) return false;
+    std::memcpy(&value, body + pos, sizeof(T));
+    pos += static_cast<int>(sizeof(T));
+    return true;
+}
+
+int Fail(int code) {
+    LogError("decode2celldataex fail %d.\n", code);
+    return code;
+}
+
+}  // namespace
+
+int decode2celldataex(const char* body, int& pos, int wireType, int end, QuoteScratchCell& scratch) {
+    _tagTKVARIENT& value = scratch.cell.value;
+    scratch.cell.filled = 0;
+    value = _tagTKVARIENT{};
+    bool ok = false;
+    switch (wireType) {
+        case 1: ok = ReadValue(body, pos, end, value.value.charValue); value.vtype = TKVT_CHAR; break;
+        case 2: ok = ReadValue(body, pos, end, value.value.shortValue); value.vtype = TKVT_SHORT; break;
+        case 3: ok = ReadValue(body, pos, end, value.value.intValue); value.vtype = TKVT_INT; break;
+        case 4: ok = ReadValue(body, pos, end, value.value.int64Value); value.vtype = TKVT_INT64; break;
+        case 5: ok = ReadValue(body, pos, end, value.value.floatValue); value.vtype = TKVT_FLOAT; break;
+        case 6: ok = ReadValue(body, pos, end, value.value.doubleValue); value.vtype = TKVT_DOUBLE; break;
+        case 7: {
+            uint8_t length = 0;
+            int at = pos;
+            if (!ReadValue(body, at, end, length) || at + static_cast<int>(length) > end) break;
+            if (!scratch.text) {
+                scratch.text.reset(new (std::nothrow) char[kCellTextBytes]);
+                if (!scratch.text) return Fail(TK_ERR_OUT_OF_MEMORY);
+            }
+            pos = at;
+            ok = true;
+            if (length == 0) {
+                value.vtype = TKVT_EMPTY;
+                break;
+            }
+            std::memset(scratch.text.get(), 0, kCellTextBytes);
+            std::memcpy(scratch.text.get(), body + pos, length);
+            pos += length;
+            value.vtype = TKVT_TEXT;
+            value.buffer.pChar = scratch.text.get();
+            value.buffer.length = kCellTextBytes;
+            break;
+        }
+        default:
+            break;
+    }
+    if (!ok) {
+        value = _tagTKVARIENT{};
+        return Fail(TK_ERR_PARSE_DATA);
+    }
+    return TK_SUCCESS;
+}
+
+int CopyCellToValue(clistchunkwraper& arena, const tablecell& cell, _tagTKVARIENT& value, bool beginPack,
+                    int pushType) {
+    if (pushType == 0 && cell.filled == 0) {
+        value = _tagTKVARIENT{};
+        return TK_SUCCESS;
+    }
+    value = cell.value;
+    if (value.vtype != TKVT_TEXT && value.vtype != TKVT_TEXT2) {
+        value.buffer = TKString{};  // an empty cell may keep its text slot; the value does not show it
+        return TK_SUCCESS;
+    }
+    if (!beginPack && pushType == 1) {
+        return cell.value.buffer.pChar != nullptr && cell.value.buffer.length == kCellTextBytes ? TK_SUCCESS
+                                                                                                 : TK_ERR_INTERNAL;
+    }
+    char* copy = nullptr;
+    if (!arena.AllocBytes(&copy, kCellTextBytes)) return TK_ERR_OUT_OF_MEMORY;
+    if (cell.value.buffer.pChar != nullptr) {
+        std::memcpy(copy, cell.value.buffer.pChar,
+                    static_cast<size_t>(std::min(cell.value.buffer.length, kCellTextBytes)));
+    }
+    value.buffer.pChar = copy;
+    value.buffer.length = kCellTextBytes;
+    return TK_SUCCESS;
+}
+
+}  // namespace tavrin

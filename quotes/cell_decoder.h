@@ -1,0 +1,34 @@
+#pragma once
+// Typed wire cells of quote pushes and snapshot answers (little-endian, unaligned):
+//   1 char, 2 int16, 3 int32, 4 int64, 5 float, 6 double, 7 a length byte and that many text bytes.
+// The push decoders read each value into a scratch cell, keep it in their table buffer and copy
+// table cells into result values. Stateless functions; the callers own every buffer.
+#include <cstdint>
+#include <memory>
+
+#include "core/table_buffer.h"
+
+namespace tavrin {
+
+class clistchunkwraper;
+
+// Every text of a push cell travels in a 256-byte slot.
+constexpr int kCellTextBytes = 256;
+
+// The scratch cell of one decoder: a table cell and the text slot it reuses for every text.
+struct QuoteScratchCell {
+    tablecell cell{};
+    std::unique_ptr<char[]> text;
+};
+
+// Reads one value of `wireType` at `pos` (advanced past it) without passing `end`. 10000004 for
+// an unknown type or a value past `end`, 10000003 when the text slot cannot be had; logged.
+int decode2celldataex(const char* body, int& pos, int wireType, int end, QuoteScratchCell& scratch);
+
+// Copies a table cell into a result value. With push type 0 an unchanged cell (filled 0) gives an
+// empty value. Texts are copied into 256 arena bytes, except on a following pack of push type 1,
+// where the value keeps pointing at the cell's own slot (10000007 when that slot is missing).
+int CopyCellToValue(clistchunkwraper& arena, const tablecell& cell, _tagTKVARIENT& value, bool beginPack,
+                    int pushType);
+
+}  // namespace tavrin

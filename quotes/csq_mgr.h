@@ -1,0 +1,104 @@
+#pragma once
+// CCsqMgr: the csq family. It owns the registry of csq and fund-valuation subscriptions, the
+// quote-server connection, the lease heartbeat and the per-location stock counter that the account
+// service is kept in step with; csq, csqcancel, stop and the notice and update-check threads call
+// into it.
+//
+// Limits: at most CsqRequestLimit subscriptions (10 unless the login answer says otherwise; a slot
+// is reserved while a call is checked, so racing calls cannot pass it together) and at most
+// CsqStockCountLimit distinct securities over the counted subscriptions (300 by default).
+//
+// Threads: every entry point may run on any thread, also from a subscription's callback (csq and
+// csqcancel; a callback never calls stop). Records are released after the registry lock is left;
+// a cancelled record's decode thread is ended before the cancel returns, so no callback of it runs
+// afterwards (from its own callback, right after that callback).
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/base_thread.h"
+#include "quotes/quote_connection.h"
+#include "quotes/quote_registry.h"
+
+namespace tavrin {
+
+class csqreqinfo;
+struct CodeInfo;
+
+// Distinct quote keys of the counted subscriptions with their reference counts.
+class CsqStockCounter {
+public:
+    // Adds the keys when the new distinct ones fit under `limit`; `added` = keys newly counted.
+    bool AddCodes(const std::vector<int64_t>& keys, int limit, int& added);
+    int RemoveCodes(const std::vector<int64_t>& keys);  // keys whose count fell to 0
+    int Size() const;
+    int Clear();  // the size it had
+
+private:
+    mutable std::mutex mutex_;
+    std::map<int64_t, int> counts_;
+};
+
+// The lease of the counted securities: renewed every CsqHeartSecond seconds from the first counted
+// subscription on; two failed renewals in a row post 10001022 and end the thread.
+class CsqLeaseThread : public CBaseThread {
+protected:
+    unsigned DoThreadProc() override;
+};
+
+class CCsqMgr : public QuoteSubscriptionOwner {
+public:
+    CCsqMgr();
+    ~CCsqMgr();
+
+    // The body of csq: the serial id (also on failure; -1 without a record) and the code in `err`.
+    int32_t CsqCall(const char* codes, const char* fields, const char* options, TKCallback callback, void* user,
+                    int* err);
+    // csqcancel: 0 cancels all. True when no subscription is left afterwards (or none existed);
+    // false for an unknown or negative id.
+    bool CsqCancelAll(int32_t serialId, bool noReport);
+    // After the account service refused the lease twice: the counted subscriptions go.
+    void CsqCancelFlowSubscriptions();
+    // stop and the notice for 10001021: every subscription cancelled, every thread joined.
+    void CsqManagerStop(bool noReport);
+    // The last subscription is gone: the connection and the lease stop.
+    void CsqStopThreads();
+    // The update check found these CFFEX type codes lapsed.
+    void CsqCancelLapsedCffex(std::vector<int> lapsed);
+
+    void Resend(int32_t serialId) override { registry_.Resend(serialId); }
+    QuoteRegistry& Registry() { return registry_; }
+    QuoteConnection& Connection() { return connection_; }
+    const CsqStockCounter& Counter() const { return counter_; }
+    int LastLeaseError() const;
+
+private:
+    int Prepare(const char* codes, const char* fields, const char* options, bool fundValuation, csqreqinfo*& record,
+                int32_t serialId, TKCallback callback, void* user);
+    int CheckSecurityTypes(const std::vector<CodeInfo>& records, std::set<int>& cffexTypes) const;
+    int CheckLimits(csqreqinfo& record);
+    // Stops each record's decode thread and drops the registry's reference; outside the lock.
+    static void Retire(std::vector<QuoteSubscription*> records);
+    void ReportRemoved(int32_t serialId, int codes, int removed);
+    void ResetLease();
+
+    QuoteRegistry registry_;
+    QuoteConnection connection_;
+    CsqLeaseThread lease_;
+    CsqStockCounter counter_;
+    std::mutex limitMutex_;
+    int reserved_ = 0;  // request slots held by calls under way
+    mutable std::mutex leaseErrorMutex_;
+    int lastLeaseError_ = 0;
+};
+
+CCsqMgr& GetCsqMgr();
+
+// Installs the csq hooks for stop, the notice thread and the update check (the bootstrap).
+void InstallCsqHooks();
+
+}  // namespace tavrin

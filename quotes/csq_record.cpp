@@ -1,0 +1,345 @@
+#include "quotes/csq_record.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "core/log_writer.h"
+#include "interface/answer_decoder.h"
+#include "quotes/indicator_mgr.h"
+
+namespace tavrin {
+namespace {
+
+constexpr int kNoMessage = -1;  // a following pack before any begin pack: dropped silently
+constexpr int kPackHeadBytes = 11;
+constexpr int kRecordHeadBytes = 16;
+constexpr int kMaxPackFields = 64;
+constexpr int16_t kPreCloseId = 8044, kPreClearId = 8265, kNowId = 8002, kVolumeId = 8006, kOutVolumeId = 8061;
+
+template <typename T>
+T Read(const char* at) {
+    T value;
+    std::memcpy(&value, at, sizeof(T));
+    return value;
+}
+
+double CellNumber(const tablecell* cell) {
+    if (cell == nullptr) return 0;
+    const auto& v = cell->value;
+    switch (v.vtype) {
+        case TKVT_CHAR: return v.value.charValue;
+        case TKVT_SHORT: return v.value.shortValue;
+        case TKVT_INT: return v.value.intValue;
+        case TKVT_INT64: return static_cast<double>(v.value.int64Value);
+        case TKVT_FLOAT: return v.value.floatValue;
+        case TKVT_DOUBLE: return v.value.doubleValue;
+        default: return 0;
+    }
+}
+
+int64_t CellInteger(const tablecell* cell) {
+    if (cell == nullptr) return 0;
+    const auto& v = cell->value;
+    switch (v.vtype) {
+        case TKVT_INT: return v.value.intValue;
+        case TKVT_INT64: return v.value.int64Value;
+        default: return static_cast<int64_t>(CellNumber(cell));
+    }
+}
+
+// The three fields of fund-valuation subscriptions.
+bool FundValuationWireType(int16_t id, int32_t& type) {
+    switch (id) {
+        case 8533: case 8534: type = 3; return true;  // DATE, TIME
+        case 8531: type = 5; return true;              // PRICE
+        default: type = 1; return false;
+    }
+}
+
+bool NearZero(float x) { return x > -0.00001f && x < 0.00001f; }
+
+// The resultant arena's budget for codes x names values.
+int64_t ResultBudget(int64_t codes, int64_t names) {
+    if (codes * names == 0) return 0;
+    return (codes * names + 2) * 32 + (codes + names + 1) * 48 + 5242880;
+}
+
+}  // namespace
+
+csqreqinfo::csqreqinfo(CsqRecordSetup& setup)
+    : counted_(setup.counted), fundValuation_(setup.fundValuation), pushType_(setup.pushType), msgType_(setup.msgType) {
+    serialId_ = setup.serialId;
+    frame_ = std::move(setup.frame);
+    warnSize_ = setup.warnSize;
+    callback_.callback = setup.callback;
+    callback_.user = setup.user;
+    codes_ = std::move(setup.codes);
+    keys_ = std::move(setup.keys);
+    for (size_t row = 0; row < keys_.size(); ++row) rowByKey_[keys_[row]] = static_cast<int>(row);
+    stockIndexes_ = std::move(setup.stockIndexes);
+    markets_ = std::move(setup.markets);
+    fieldNames_ = std::move(setup.fieldNames);
+    dates_ = {GetLocalDateString()};
+    requestedIds_ = std::move(setup.requestedIds);
+    packColumns_.assign(static_cast<size_t>(setup.sentIdCount), -1);
+    typeCodes_ = std::move(setup.typeCodes);
+    cffexTypes_ = std::move(setup.cffexTypes);
+    permissions_ = std::move(setup.permissions);
+    const int16_t ids[kDerivedCount] = {kChangeId, kPctChangeId, kInVolumeId, kTradeStatusId};
+    const std::vector<int16_t> sources[kDerivedCount] = {
+        {kPreCloseId, kPreClearId, kNowId}, {kPreCloseId, kPreClearId, kNowId}, {kVolumeId, kOutVolumeId}, {}};
+    auto columnOf = [this](int16_t id) {
+        auto at = std::find(requestedIds_.begin(), requestedIds_.end(), id);
+        return at == requestedIds_.end() ? -1 : static_cast<int>(at - requestedIds_.begin());
+    };
+    for (int d = 0; d < kDerivedCount; ++d) {
+        derived_[d].id = ids[d];
+        derived_[d].column = columnOf(ids[d]);
+        for (int16_t source : sources[d]) derived_[d].sources.emplace_back(source, columnOf(source));
+    }
+}
+
+int csqreqinfo::Create(CsqRecordSetup setup, csqreqinfo*& record) {
+    record = nullptr;
+    const int64_t rows = static_cast<int64_t>(setup.codes.size());
+    const int64_t columns = static_cast<int64_t>(setup.requestedIds.size());
+    const int64_t budget = ResultBudget(rows, static_cast<int64_t>(setup.fieldNames.size()));
+    csqreqinfo* made = new (std::nothrow) csqreqinfo(setup);
+    if (made == nullptr) return TK_ERR_OUT_OF_MEMORY;
+    int code = made->table_.Prepare(rows, columns);
+    if (code == TK_SUCCESS && budget > 0 && !made->arena_.Init(budget)) code = TK_ERR_OUT_OF_MEMORY;
+    if (code != TK_SUCCESS) {
+        delete made;  // never started: nothing to stop
+        return code;
+    }
+    record = made;
+    record->AddRef();
+    return TK_SUCCESS;
+}
+
+bool csqreqinfo::MatchMarket(int market) const {
+    if (fundValuation_) return false;
+    return market == 0 || std::find(markets_.begin(), markets_.end(), market) != markets_.end();
+}
+
+bool csqreqinfo::HasCffexType(const std::vector<int>& types) const {
+    for (int type : types) {
+        if (cffexTypes_.count(type)) return true;
+    }
+    return false;
+}
+
+void csqreqinfo::DecodeBlock(QuoteBlock& block) {
+    const int mode = QuoteTimeStampMode().load();
+    if (mode == 3) block.timeStamp = QuoteTimeStamp();
+    const char* body = nullptr;
+    int64_t length = 0;
+    _tagTKDATA* result = nullptr;
+    int code = inflater_.Inflate(block.data, block.head.bodyLength, block.head.compressFlag, body, length);
+    if (code == TK_SUCCESS) {
+        code = Decode(block, body, length, result);
+        if (code == kNoMessage) return;
+    }
+    if (mode == 4) block.timeStamp = QuoteTimeStamp();
+    _tagTKMSG message{mode != 0 ? block.timeStamp : kMessageVersion, code == TK_SUCCESS ? 2 : 0, code,
+                      kPushRequestId, block.head.serialId, code == TK_SUCCESS ? result : nullptr};
+    Deliver(message);
+}
+
+int csqreqinfo::Decode(QuoteBlock& block, const char* body, int64_t length64, _tagTKDATA*& result) {
+    if (length64 < kPackHeadBytes || length64 > INT32_MAX) return TK_ERR_PARSE_DATA;
+    const int length = static_cast<int>(length64);
+    const bool beginPack = static_cast<uint8_t>(body[5]) == 1;
+    const int32_t e = Read<int32_t>(body + 6);
+    const int c = static_cast<int8_t>(body[10]);
+    if (c < 1 || e < 1) return TK_ERR_PARSE_DATA;
+    if (c > kMaxPackFields) {
+        LogError("parse stock data err. stock.ChangeFlag is err.\n");
+        return TK_ERR_PARSE_DATA;
+    }
+    int offset = kPackHeadBytes + 2 * c;
+    if (offset > length) return TK_ERR_PARSE_DATA;
+    if (beginPack) {
+        const int code = ReadBeginPack(body, c, offset);
+        if (code != TK_SUCCESS) return code;
+    } else if (packTypes_.empty()) {
+        LogInfo("begin pack has not come, drop this pack. [pack info] len:%d,serialId:%d, pack local time:%d\n",
+                block.head.bodyLength, block.head.serialId, GetTimeOfDayInt());
+        return kNoMessage;
+    } else if (c > static_cast<int>(packTypes_.size())) {
+        return TK_ERR_PARSE_DATA;
+    }
+    // Every record takes at least its 16-byte head.
+    if (e > (length - offset) / kRecordHeadBytes) return TK_ERR_PARSE_DATA;
+    int code = PrepareResult(beginPack, e, result);
+    if (code != TK_SUCCESS) return code;
+
+    const int fields = static_cast<int>(fieldNames_.size());
+    const int columns = table_.Columns();
+    std::vector<std::string> packCodes;
+    std::vector<char> updated(static_cast<size_t>(columns));
+    for (int k = 0; k < e; ++k) {
+        if (offset + kRecordHeadBytes > length) return TK_ERR_PARSE_DATA;
+        const int64_t mask = Read<int64_t>(body + offset);
+        const int64_t key = Read<int64_t>(body + offset + 8);
+        offset += kRecordHeadBytes;
+        auto rowAt = rowByKey_.find(key);
+        if (rowAt == rowByKey_.end()) {
+            LogError("assert false, codeiter is end.\n");
+            return TK_ERR_INTERNAL;
+        }
+        const int row = rowAt->second;
+        if (row < 0 || row >= static_cast<int>(codes_.size())) {
+            LogError("assert false, nCodeIndex is out of bound.\n");
+            return TK_ERR_INTERNAL;
+        }
+        packCodes.push_back(codes_[static_cast<size_t>(row)]);
+        if (mask < 0) {
+            LogError("parse stock data err. stock.ChangeFlag is err.\n");
+            return TK_ERR_PARSE_DATA;
+        }
+        std::fill(updated.begin(), updated.end(), 0);
+        for (int i = 0; i < c; ++i) {
+            if (((mask >> (c - 1 - i)) & 1) == 0) continue;
+            code = decode2celldataex(body, offset, static_cast<int>(packTypes_[static_cast<size_t>(i)]), length,
+                                     scratch_);
+            if (code != TK_SUCCESS) {
+                LogError("parse stock data err.\n");
+                return code;
+            }
+            const int column = packColumns_[static_cast<size_t>(i)];
+            updated[static_cast<size_t>(column)] = 1;
+            code = table_.SetCell(row, column, scratch_.cell);
+            if (code != TK_SUCCESS) return code;
+        }
+        code = ComputeDerived(row, updated, beginPack);
+        if (code != TK_SUCCESS) return code;
+        const int target = pushType_ == 1 ? row : k;
+        for (int i = 0; i < fields; ++i) {
+            const int64_t valueIndex = static_cast<int64_t>(target) * fields + i;
+            tablecell* cell = table_.Cell(row, i);
+            if (valueIndex >= result->valueCount || cell == nullptr) return TK_ERR_OUT_OF_BOUNDS;
+            code = CopyCellToValue(arena_, *cell, result->valueArray[valueIndex], beginPack, pushType_);
+            if (code != TK_SUCCESS) return code;
+            cell->filled = 0;
+        }
+    }
+    if (pushType_ != 1) return FillArrays(result, packCodes);
+    return TK_SUCCESS;
+}
+
+// The ids of a begin pack, their wire types and columns; a new table. `offset` is the first record.
+int csqreqinfo::ReadBeginPack(const char* body, int c, int& offset) {
+    if (c > static_cast<int>(packColumns_.size())) return TK_ERR_PARSE_DATA;
+    const CIndicatorMgr& catalogue = GetIndicatorMgr();
+    packIds_.assign(static_cast<size_t>(c), 0);
+    packTypes_.clear();
+    for (int i = 0; i < c; ++i) {
+        const int16_t id = Read<int16_t>(body + kPackHeadBytes + 2 * i);
+        packIds_[static_cast<size_t>(i)] = id;
+        int32_t type = 1;
+        const bool known = fundValuation_ ? FundValuationWireType(id, type) : catalogue.GetValueType(id, type);
+        if (!known) {
+            LogError("can't find indicatorinfo.\n");
+            packTypes_.clear();
+            return TK_ERR_INTERNAL;
+        }
+        auto at = std::find(requestedIds_.begin(), requestedIds_.end(), id);
+        if (at == requestedIds_.end()) {
+            packTypes_.clear();
+            return TK_ERR_PARSE_DATA;
+        }
+        packColumns_[static_cast<size_t>(i)] = static_cast<int>(at - requestedIds_.begin());
+        packTypes_.push_back(type);
+    }
+    offset = kPackHeadBytes + 2 * c;
+    const int code = table_.Reset();
+    if (code != TK_SUCCESS) packTypes_.clear();
+    return code;
+}
+
+int csqreqinfo::PrepareResult(bool beginPack, int records, _tagTKDATA*& result) {
+    const int fields = static_cast<int>(fieldNames_.size());
+    dates_[0] = GetLocalDateString();
+    if (pushType_ == 1 && !beginPack) {
+        if (kept_ == nullptr) {
+            LogError("assert false, plcw is null.\n");
+            return TK_ERR_INTERNAL;
+        }
+        TKString& date = kept_->dateArray.entries[0];
+        std::memcpy(date.pChar, dates_[0].c_str(), std::min<size_t>(dates_[0].size(), static_cast<size_t>(date.length)));
+        result = kept_;
+        return TK_SUCCESS;
+    }
+    if (!arena_.IsInitialised()) {
+        LogError("assert false, plcw is null.\n");
+        return TK_ERR_INTERNAL;
+    }
+    arena_.Reset();
+    kept_ = nullptr;
+    const int64_t rows = pushType_ == 1 ? static_cast<int64_t>(codes_.size()) : records;
+    if (!arena_.AllocDataHeader(&result) || !arena_.AllocValues(&result->valueArray, rows * fields)) {
+        return TK_ERR_OUT_OF_MEMORY;
+    }
+    result->valueCount = static_cast<int>(rows * fields);
+    if (pushType_ == 1) {
+        const int code = FillArrays(result, codes_);
+        if (code != TK_SUCCESS) return code;
+        kept_ = result;
+    }
+    return TK_SUCCESS;
+}
+
+int csqreqinfo::FillArrays(_tagTKDATA* result, const std::vector<std::string>& codes) {
+    int code = CopyStringArray(arena_, result->codeArray, codes);
+    if (code == TK_SUCCESS) code = CopyStringArray(arena_, result->indicatorArray, fieldNames_);
+    if (code == TK_SUCCESS) code = CopyStringArray(arena_, result->dateArray, dates_);
+    return code;
+}
+
+int csqreqinfo::StoreFloat(int row, int column, float value) {
+    scratch_.cell = tablecell{};
+    scratch_.cell.value.vtype = TKVT_FLOAT;
+    scratch_.cell.value.value.floatValue = value;
+    return table_.SetCell(row, column, scratch_.cell);
+}
+
+// CHANGE and PCTCHANGE against PRECLOSE (PRECLEAR for stock indexes 7, 10, 13), INVOLUME as
+// VOLUME - OUTVOLUME, each only when a source changed in this record.
+int csqreqinfo::ComputeDerived(int row, const std::vector<char>& updated, bool /*beginPack*/) {
+    if (table_.Cells() == nullptr) return TK_ERR_INTERNAL;
+    if (fundValuation_) return TK_SUCCESS;
+    auto changed = [&updated](int column) { return column >= 0 && updated[static_cast<size_t>(column)] != 0; };
+    const int index = stockIndexes_.empty() ? 0 : stockIndexes_[static_cast<size_t>(row)];
+    const bool clearBase = index == 7 || index == 10 || index == 13;
+    for (Derived which : {kChange, kPctChange}) {
+        const DerivedField& field = derived_[which];
+        if (field.column < 0) continue;
+        const int base = field.sources[clearBase ? 1 : 0].second;
+        const int now = field.sources[2].second;
+        if (!changed(now) && !changed(base)) continue;
+        const float x = static_cast<float>(CellNumber(table_.Cell(row, now)));
+        const float y = static_cast<float>(CellNumber(table_.Cell(row, base)));
+        float value = 0;
+        if (!NearZero(x) && !NearZero(y)) value = which == kChange ? x - y : (x - y) / y;
+        const int code = StoreFloat(row, field.column, value);
+        if (code != TK_SUCCESS) return code;
+    }
+    const DerivedField& inVolume = derived_[kInVolume];
+    if (inVolume.column >= 0) {
+        const int volume = inVolume.sources[0].second;
+        const int outVolume = inVolume.sources[1].second;
+        if (changed(volume) || changed(outVolume)) {
+            scratch_.cell = tablecell{};
+            scratch_.cell.value.vtype = TKVT_INT64;
+            scratch_.cell.value.value.int64Value =
+                CellInteger(table_.Cell(row, volume)) - CellInteger(table_.Cell(row, outVolume));
+            const int code = table_.SetCell(row, inVolume.column, scratch_.cell);
+            if (code != TK_SUCCESS) return code;
+        }
+    }
+    return TK_SUCCESS;
+}
+
+}  // namespace tavrin

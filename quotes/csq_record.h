@@ -1,0 +1,112 @@
+#pragma once
+// csqreqinfo: one csq subscription. Besides what every subscription has (quotes/
+// quote_subscription.h) it keeps the codes and fields, the row of each quote key, the table of the
+// latest value of every (code, field) cell, the fields that the client derives itself and the
+// result arena in which each pushed pack becomes a _tagTKDATA record.
+//
+// Push types: 0 a record of this pack's securities with only the changed values; 1 one record of
+// every security, kept and updated in place by following packs; 2 this pack's securities with
+// every latest value. Decoding runs on the record's decode thread only, so none of this is locked.
+//
+// Memory beyond the queued bodies (quotes/quote_subscription.h): the inflate buffer, at most
+// 200 MiB; the table and result arenas, sized by codes x fields and reused for every pack.
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/result_arena.h"
+#include "core/table_buffer.h"
+#include "quotes/cell_decoder.h"
+#include "quotes/inflate_block.h"
+#include "quotes/quote_subscription.h"
+
+namespace tavrin {
+
+// A field the client computes from others, with the columns of its sources.
+struct DerivedField {
+    int16_t id = 0;
+    int column = -1;  // -1: not asked for, never computed
+    std::vector<std::pair<int16_t, int>> sources;  // field id, column
+};
+
+// What the csq call hands a new record.
+struct CsqRecordSetup {
+    int32_t serialId = 0;
+    uint16_t msgType = 0;
+    int pushType = 0;
+    int warnSize = 500;
+    bool counted = true;
+    bool fundValuation = false;  // KOVR=1: DATE, TIME, PRICE of funds; no market notices, no derived fields
+    std::string frame;
+    std::vector<std::string> codes;
+    std::vector<int64_t> keys;
+    std::vector<int> stockIndexes;
+    std::vector<int> markets;
+    std::vector<std::string> fieldNames;
+    std::vector<int16_t> requestedIds;  // table columns: the caller's fields, then added sources
+    int sentIdCount = 0;
+    TKCallback callback = nullptr;
+    void* user = nullptr;
+    std::set<int> typeCodes;
+    std::set<int> cffexTypes;
+    std::set<int> permissions;
+};
+
+class csqreqinfo : public QuoteSubscription {
+public:
+    // The four derived fields and their sources, in this order.
+    enum Derived { kChange, kPctChange, kInVolume, kTradeStatus, kDerivedCount };
+
+    // Builds the record with one reference held by the caller. 0, 10003003 (no cell) or 10000003.
+    static int Create(CsqRecordSetup setup, csqreqinfo*& record);
+
+    void DecodeBlock(QuoteBlock& block) override;
+    bool MatchMarket(int market) const override;
+
+    bool Counted() const { return counted_; }
+    const std::vector<int64_t>& Keys() const { return keys_; }
+    const std::set<int>& TypeCodes() const { return typeCodes_; }
+    bool HasCffexType(const std::vector<int>& types) const;
+    const DerivedField& DerivedAt(Derived which) const { return derived_[which]; }
+    int CodeCount() const { return static_cast<int>(codes_.size()); }
+
+protected:
+    explicit csqreqinfo(CsqRecordSetup& setup);
+    ~csqreqinfo() override = default;
+
+private:
+    int Decode(QuoteBlock& block, const char* body, int64_t length, _tagTKDATA*& result);
+    int ReadBeginPack(const char* body, int c, int& offset);
+    int PrepareResult(bool beginPack, int records, _tagTKDATA*& result);
+    int ComputeDerived(int row, const std::vector<char>& updated, bool beginPack);
+    int StoreFloat(int row, int column, float value);
+    int FillArrays(_tagTKDATA* result, const std::vector<std::string>& codes);
+
+    const bool counted_;
+    const bool fundValuation_;
+    const int pushType_;
+    const uint16_t msgType_;
+    std::vector<std::string> codes_;
+    std::vector<int64_t> keys_;
+    std::map<int64_t, int> rowByKey_;
+    std::vector<int> stockIndexes_;
+    std::vector<int> markets_;
+    std::vector<std::string> fieldNames_;
+    std::vector<std::string> dates_;
+    std::vector<int16_t> requestedIds_;
+    std::vector<int16_t> packIds_;
+    std::vector<int32_t> packTypes_;
+    std::vector<int> packColumns_;
+    DerivedField derived_[kDerivedCount];
+    std::set<int> typeCodes_, cffexTypes_, permissions_;
+
+    QuoteScratchCell scratch_;
+    CTableBuffer table_;
+    clistchunkwraper arena_;
+    _tagTKDATA* kept_ = nullptr;  // push type 1: the record of the latest begin pack
+    InflateBlock inflater_;
+};
+
+}  // namespace tavrin

@@ -1,0 +1,43 @@
+#pragma once
+// Inflation of compressed quote blocks (compress flag 1 gzip, 2 zlib) into a buffer that the
+// decoder keeps: it starts at 10 MiB, grows by an estimate of eight times the compressed size in
+// 10 MiB steps and never passes 200 MiB. One inflate stream per decoder, reset for each block; the
+// buffer is neither zeroed per block nor shrunk (except to the fallback size after a failed growth).
+// One thread uses a decoder at a time.
+#include <cstdint>
+#include <memory>
+
+struct z_stream_s;
+
+namespace tavrin {
+
+class InflateBlock {
+public:
+    static constexpr int64_t kMiB = 1048576;
+    static constexpr int64_t kStepBytes = 10 * kMiB;
+    static constexpr int64_t kMaxBytes = 200 * kMiB;
+
+    explicit InflateBlock(int64_t fallbackBytes = kStepBytes);
+    ~InflateBlock();
+    InflateBlock(const InflateBlock&) = delete;
+    InflateBlock& operator=(const InflateBlock&) = delete;
+
+    // A plain block (any other flag) is handed back as it is. 0 with `out`/`outLength` set, or
+    // 10000005 (logged where the cause is the buffer).
+    int Inflate(const char* data, int32_t length, uint8_t compressFlag, const char*& out, int64_t& outLength);
+    int64_t BufferBytes() const { return capacity_; }
+
+private:
+    // zlib's result; `produced` holds the output length on 0.
+    int Run(const char* data, int32_t length, uint8_t compressFlag, int64_t& produced);
+    bool Resize(int64_t bytes);
+    int64_t NextSize(int32_t length) const;
+
+    const int64_t fallbackBytes_;
+    std::unique_ptr<char[]> buffer_;
+    int64_t capacity_ = 0;
+    std::unique_ptr<z_stream_s> stream_;
+    int streamBits_ = 0;  // window bits the stream was set up with; 0 before first use
+};
+
+}  // namespace tavrin

@@ -1,0 +1,98 @@
+#pragma once
+// The long-lived connection of a real-time family to its quote servers: connect, log in, send
+// subscription, cancel and heartbeat frames, read pushed frames in large batches and hand each
+// data body to the subscription named by its serial id; rebuild the connection when it fails.
+//
+// Reconnect order: 10002012 is posted, every registered subscription is marked unsent, the next
+// connect is logged in, and the subscriptions are sent again in serial-id order before any new
+// one. Three network failures in a row move the server type to its next net, as does a refused
+// login, which also posts the family's login notice (10001021 for csq) and ends the thread.
+//
+// Threads: the loop runs on its own thread and is the only user of its socket. ThreadStart may
+// be called from any number of callers at once; each gets the outcome of the first connection
+// attempt it waited for.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/base_thread.h"
+#include "core/sock_conn.h"
+#include "quotes/quote_frames.h"
+#include "quotes/quote_registry.h"
+
+namespace tavrin {
+
+// The settings that make a connection csq's or chq's.
+struct QuoteConnectionSettings {
+    int serverType = 7;
+    const char* name = "CSQ";  // in the log lines
+    int reconnectNotice = 10002012;
+    int giveUpNotice = 10002009;
+    int loginNotice = 10001021;
+};
+
+// The one place where a quote connection moves its server type to the next net.
+void MoveQuoteServerToNextNet(int serverType);
+
+class QuoteConnection : public CBaseThread, private QuoteFrameSink {
+public:
+    static constexpr size_t kReadBatchBytes = 256 * 1024;
+
+    QuoteConnection(QuoteConnectionSettings settings, QuoteRegistry& registry);
+    ~QuoteConnection() override;
+
+    // Starts the thread unless it runs and waits for its first connection. 0 when connected,
+    // else 10002002.
+    int ThreadStart() override;
+    bool Connected() const { return connected_.load(); }
+    // Stops the thread and joins it; no start can slip in between (a plain StopMe and
+    // WaitThreadStop could join a thread that a caller has just started anew).
+    void Stop();
+
+protected:
+    unsigned DoThreadProc() override;
+
+private:
+    int Connect(bool first);
+    int Login();
+    // 0: connected and logged in again; non-zero: the loop ends.
+    int Reconnect(int failure);
+    // One round of sends: heartbeat, subscription frames, cancels. A send failure's code, or 0.
+    int SendDue();
+    int SendAll(const std::string& bytes);
+    void SignalFirst(bool connected);
+    // A body cut short by a reconnect goes back through the decode queue, so the ring gets its
+    // blocks back in order.
+    void DropClaim();
+
+    char* ClaimBody(const QuoteRspHead& head) override;
+    bool OnFrame(const QuoteFrame& frame) override;
+
+    const QuoteConnectionSettings settings_;
+    QuoteRegistry& registry_;
+    CSockConn socket_;
+    QuoteFrameReader reader_;
+    std::unique_ptr<char[]> batch_;
+    const std::string heartbeatFrame_;
+    uint32_t lastBeatSent_ = 0;
+    uint32_t lastBeatReceived_ = 0;
+    int networkErrors_ = 0;
+    int frameFailure_ = 0;  // set by the sink to end the read with a reconnect
+    QuoteSubscription* claimed_ = nullptr;  // the subscription whose body is being read (referenced)
+    QuoteRspHead claimedHead_;
+    char* claimedBody_ = nullptr;
+    uint32_t lastLoginTick_ = 0;
+    bool loggedInOnce_ = false;
+
+    std::mutex lifecycleMutex_;  // starts and stops of the thread, one at a time
+    std::mutex startMutex_;
+    std::condition_variable started_;
+    bool firstDone_ = false;
+    std::atomic<bool> connected_{false};
+};
+
+}  // namespace tavrin

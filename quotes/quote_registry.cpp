@@ -1,0 +1,144 @@
+#include "quotes/quote_registry.h"
+
+#include <climits>
+
+#include "core/log_writer.h"
+
+namespace tavrin {
+
+int32_t QuoteRegistry::NextSerial(std::atomic<int32_t>& counter) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    while (true) {
+        int32_t current = counter.load();
+        int32_t next = current >= INT32_MAX ? 1 : current + 1;
+        if (!counter.compare_exchange_weak(current, next)) continue;
+        if (records_.count(next) == 0) return next;
+    }
+}
+
+size_t QuoteRegistry::Size() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return records_.size();
+}
+
+void QuoteRegistry::Insert(QuoteSubscription* record) {
+    record->AddRef();
+    std::lock_guard<std::mutex> lock(mutex_);
+    record->sent = false;
+    records_[record->SerialId()] = record;
+    sendPending_.store(1);
+}
+
+QuoteSubscription* QuoteRegistry::Remove(int32_t serialId) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = records_.find(serialId);
+    if (found == records_.end()) return nullptr;
+    QuoteSubscription* record = found->second;
+    records_.erase(found);
+    cancels_.push_back(serialId);
+    sendPending_.store(1);
+    return record;
+}
+
+std::vector<QuoteSubscription*> QuoteRegistry::RemoveAll() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<QuoteSubscription*> all;
+    for (auto& entry : records_) all.push_back(entry.second);
+    records_.clear();
+    cancels_.clear();
+    return all;
+}
+
+std::vector<QuoteSubscription*> QuoteRegistry::RemoveIf(const std::function<bool(QuoteSubscription&)>& pick) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<QuoteSubscription*> picked;
+    for (auto it = records_.begin(); it != records_.end();) {
+        if (!pick(*it->second)) {
+            ++it;
+            continue;
+        }
+        picked.push_back(it->second);
+        cancels_.push_back(it->first);
+        it = records_.erase(it);
+    }
+    if (!cancels_.empty()) sendPending_.store(1);
+    return picked;
+}
+
+void QuoteRegistry::ForEach(const std::function<void(QuoteSubscription&)>& visit) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& entry : records_) visit(*entry.second);
+}
+
+QuoteSubscription* QuoteRegistry::Find(int32_t serialId) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = records_.find(serialId);
+    if (found == records_.end()) return nullptr;
+    found->second->AddRef();
+    return found->second;
+}
+
+QuoteSubscription* QuoteRegistry::NextUnsent() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& entry : records_) {
+        if (entry.second->sent) continue;
+        entry.second->sent = true;
+        entry.second->AddRef();
+        return entry.second;
+    }
+    return nullptr;
+}
+
+int32_t QuoteRegistry::NextCancel() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (cancels_.empty()) return -1;
+    const int32_t serial = cancels_.front();
+    cancels_.pop_front();
+    return serial;
+}
+
+void QuoteRegistry::MarkAllUnsent() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& entry : records_) entry.second->sent = false;
+    cancels_.clear();
+    sendPending_.store(1);
+}
+
+int QuoteRegistry::ResubscribeMarket(int market) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    int matched = 0;
+    for (auto& entry : records_) {
+        if (!entry.second->MatchMarket(market)) continue;
+        LogInfo("serialid %d match market %d, will resubscribe.\n", entry.first, market);
+        cancels_.push_back(entry.first);
+        ++matched;
+    }
+    if (matched > 0) sendPending_.store(1);
+    return matched;
+}
+
+void QuoteRegistry::Resend(int32_t serialId) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (records_.count(serialId) == 0) return;
+    cancels_.push_back(serialId);
+    sendPending_.store(1);
+}
+
+void QuoteRegistry::RearmAfterCancel(int32_t serialId) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = records_.find(serialId);
+    if (found == records_.end() || !found->second->sent) return;
+    found->second->sent = false;
+    sendPending_.store(1);
+}
+
+void QuoteRegistry::ClearSendPendingIfIdle() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!cancels_.empty()) return;
+    for (const auto& entry : records_) {
+        if (!entry.second->sent) return;
+    }
+    sendPending_.store(0);
+}
+
+}  // namespace tavrin

@@ -1,0 +1,58 @@
+#pragma once
+// The live subscriptions of one real-time family by serial id, the queue of cancels still to be
+// sent and the send-pending flag that the family's connection thread watches. csq and chq each
+// keep one. Every operation takes the registry lock; the records hand out references, and the
+// last reference is always dropped by the caller after the lock is left.
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "quotes/quote_subscription.h"
+
+namespace tavrin {
+
+class QuoteRegistry {
+public:
+    // A serial id from `counter` (1 .. 2147483647, then 1 again) that no live subscription holds.
+    int32_t NextSerial(std::atomic<int32_t>& counter) const;
+
+    size_t Size() const;
+    bool Empty() const { return Size() == 0; }
+    // Registers the record with a reference of its own (it is sent by the connection thread).
+    void Insert(QuoteSubscription* record);
+    // Takes the record out and queues its cancel; the registry's reference passes to the caller.
+    // Null when unknown.
+    QuoteSubscription* Remove(int32_t serialId);
+    // Takes every record out (references pass to the caller) and empties the cancel queue.
+    std::vector<QuoteSubscription*> RemoveAll();
+    // Takes out every record for which `pick` answers true, queueing their cancels.
+    std::vector<QuoteSubscription*> RemoveIf(const std::function<bool(QuoteSubscription&)>& pick);
+    // Visits every record in serial-id order under the lock.
+    void ForEach(const std::function<void(QuoteSubscription&)>& visit) const;
+
+    // The connection thread's side.
+    QuoteSubscription* Find(int32_t serialId);  // with a reference, or null
+    QuoteSubscription* NextUnsent();             // marks it sent; with a reference, or null
+    int32_t NextCancel();                        // -1 when none
+    void MarkAllUnsent();                        // after a reconnect
+    // Cancel, then send again: after a market notice (matching records) or an overflow (one).
+    int ResubscribeMarket(int market);
+    void Resend(int32_t serialId);
+    void RearmAfterCancel(int32_t serialId);
+
+    bool SendPending() const { return sendPending_.load() != 0; }
+    // Clears the flag unless a frame or cancel still waits (checked under the lock, so no wake is lost).
+    void ClearSendPendingIfIdle();
+
+private:
+    mutable std::mutex mutex_;
+    std::map<int32_t, QuoteSubscription*> records_;
+    std::deque<int32_t> cancels_;
+    std::atomic<int> sendPending_{0};
+};
+
+}  // namespace tavrin

@@ -1,0 +1,164 @@
+#include "quotes/quote_subscription.h"
+
+#include <chrono>
+
+#include "core/log_writer.h"
+#include "platform/clock.h"
+#include "session/notice_thread.h"
+
+namespace tavrin {
+namespace {
+
+constexpr int kFirstDeliveryPauseMs = 200;
+constexpr uint32_t kQueueWarningPeriodMs = 5000;
+constexpr int32_t kUnsetError = -999;
+
+}  // namespace
+
+int DeliverResult(const _tagTKMSG& message, CallBackRecord* record) {
+    if (record != nullptr && record->callback != nullptr) {
+        if (record->firstDelivery.exchange(0) == 1) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kFirstDeliveryPauseMs));
+        }
+        record->callback(&message, record->user);
+        return 0;
+    }
+    DeliverToMainCallback(message, record != nullptr ? record->user : nullptr);
+    return 1;
+}
+
+int32_t QuoteTimeStamp() { return GetTimeOfDayInt(); }
+
+std::atomic<int>& QuoteTimeStampMode() {
+    static std::atomic<int> mode{0};
+    return mode;
+}
+
+QuoteSubscription::QuoteSubscription() : thread_(*this) {}
+
+QuoteSubscription::~QuoteSubscription() { StopDecoding(); }
+
+void QuoteSubscription::Release() {
+    if (references_.fetch_sub(1) != 1) return;
+    if (decodeThreadId_.load() == std::this_thread::get_id()) {
+        // The decode thread cannot join itself: it ends after the running callback, and another
+        // thread deletes the record.
+        thread_.StopMe();
+        queue_.Deactivate();
+        std::thread([this] {
+            StopDecoding();
+            delete this;
+        }).detach();
+        return;
+    }
+    StopDecoding();  // before the derived parts go: the decode thread uses them
+    delete this;
+}
+
+int QuoteSubscription::StartDecoding(QuoteSubscriptionOwner* owner) {
+    owner_ = owner;
+    if (!ring_.Alloc(kRingBytes)) LogError("csq create 40M memory fail, bodies come from the heap.\n");
+    LogDebug("csq create 40M memory for receive data.\n");
+    queue_.Activate();
+    decoding_ = true;
+    return thread_.ThreadStart();
+}
+
+void QuoteSubscription::StopDecoding() {
+    if (decodeThreadId_.load() == std::this_thread::get_id()) {
+        // From a callback: the loop ends once it returns; the join is left to another thread.
+        thread_.StopMe();
+        queue_.Deactivate();
+        return;
+    }
+    if (!decoding_.exchange(false)) return;
+    thread_.StopMe();
+    queue_.Deactivate();
+    thread_.WaitThreadStop();
+}
+
+char* QuoteSubscription::ClaimBody(int32_t length) {
+    char* body = ring_.Get(length);
+    if (body != nullptr && !InRing(body)) {
+        // The ring is full: heap memory, within the allowance.
+        if (heapBytes_.fetch_add(length) + length > kHeapAllowanceBytes) {
+            heapBytes_.fetch_sub(length);
+            ring_.Put(body);
+            body = nullptr;
+        }
+    }
+    if (body == nullptr) {
+        drainedPending_.fetch_add(1);
+        drainedTotal_.fetch_add(1);
+    }
+    return body;
+}
+
+bool QuoteSubscription::InRing(const char* body) const {
+    const char* ring = ring_.Block();
+    return ring != nullptr && body > ring && body < ring + ring_.Capacity();
+}
+
+void QuoteSubscription::ReturnBody(char*& body, int32_t length) {
+    if (body == nullptr) return;
+    if (!InRing(body)) heapBytes_.fetch_sub(length);
+    ring_.Put(body);
+}
+
+void QuoteSubscription::Enqueue(const QuoteBlock& block) {
+    queued_.fetch_add(1);
+    queue_.Push(block);
+}
+
+void QuoteSubscription::DeliverError(int32_t code) {
+    _tagTKMSG message{kMessageVersion, 0, code, kPushRequestId, serialId_, nullptr};
+    Deliver(message);
+}
+
+unsigned QuoteSubscription::DecodeLoop() {
+    decodeThreadId_ = std::this_thread::get_id();
+    lastWarningTick_ = 0;
+    while (!thread_.IsStop()) {
+        QuoteBlock block;
+        block.errorCode = kUnsetError;
+        const int left = queue_.Pop(block);
+        if (left < 0 || block.errorCode == kUnsetError) break;
+        queued_.fetch_sub(1);
+        if (block.errorCode != 0) {
+            ReturnBody(block.data, block.head.bodyLength);
+            DeliverError(block.errorCode);
+            continue;
+        }
+        if (warnSize_ != 0 && left >= warnSize_) {
+            const uint32_t now = GetTickCount32();
+            if (lastWarningTick_ == 0 || now - lastWarningTick_ > kQueueWarningPeriodMs) {
+                LogInfo("warning: csq [serialid:%d] has %d data wait process.\n", serialId_, left);
+                lastWarningTick_ = now;
+            }
+        }
+        if (block.head.bodyLength > 0 && block.data != nullptr && block.head.dataFlag != 0 &&
+            IsQuoteDataType(block.head.msgType)) {
+            DecodeBlock(block);
+        }
+        ReturnBody(block.data, block.head.bodyLength);
+        if (left == 0 && drainedPending_.load() != 0) HandleOverflow();
+    }
+    std::deque<QuoteBlock> rest;
+    queue_.TakeAll(rest);
+    for (QuoteBlock& block : rest) ReturnBody(block.data, block.head.bodyLength);
+    LogDebug("ccsqdecodethread [serialid:%d] end.\n", serialId_);
+    decodeThreadId_ = std::thread::id();
+    return 0;
+}
+
+// The queue has drained after bodies were dropped: the caller learns of the gap, and the
+// subscription is sent again so that a begin pack rebuilds its table.
+void QuoteSubscription::HandleOverflow() {
+    const uint64_t dropped = drainedPending_.exchange(0);
+    LogError("csq [serialid:%d] callback too slow, %llu pushed blocks dropped.\n", serialId_,
+             static_cast<unsigned long long>(dropped));
+    DeliverError(TK_ERR_OUT_OF_MEMORY);
+    if (owner_ != nullptr) owner_->Resend(serialId_);
+}
+
+}  // namespace tavrin

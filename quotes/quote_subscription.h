@@ -1,0 +1,152 @@
+#pragma once
+// One real-time subscription as the quote connection and its decode thread see it: the frame to
+// send, the caller's callback, the queue of received blocks with their 40 MiB receive ring, and the
+// decode thread that turns the blocks into messages. csq records (quotes/csq_record.h) derive from
+// it and supply DecodeBlock and MatchMarket; the chq family's records do the same.
+//
+// Threads: the connection thread claims bodies and queues blocks; the subscription's own decode
+// thread pops them in order, decodes them and calls the callback (its own callback without a lock,
+// else the main callback under the main-callback lock). A callback may call csq and csqcancel
+// (also on its own subscription), never stop.
+//
+// Memory per subscription: queued bodies live in the 40 MiB ring; when it is full they take heap
+// memory up to kHeapAllowanceBytes; beyond that a body is drained and counted. Once the queue has
+// drained, the decode thread delivers {type 0, 10000003, request 10000}, logs the count and asks
+// its owner to send the subscription again, so that a begin pack rebuilds its table.
+//
+// Lifetime: reference-counted. The last Release deletes the record, which first stops and joins its
+// decode thread; when the last reference falls on that decode thread itself (a callback cancelling
+// its own subscription), the deletion is handed to a thread of its own.
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include "core/base_thread.h"
+#include "core/block_queue.h"
+#include "core/memory_chunk.h"
+#include "interface/TavrinAPI.h"
+#include "quotes/quote_frames.h"
+
+namespace tavrin {
+
+constexpr int kPushRequestId = 10000;
+constexpr int kMessageVersion = 2546;
+
+// The caller's callback of one subscription.
+struct CallBackRecord {
+    TKCallback callback = nullptr;
+    void* user = nullptr;
+    std::atomic<uint8_t> firstDelivery{1};
+};
+
+// Hands one message to the record's callback (the first one after a 200 ms pause) or, without one,
+// to the main callback under its lock. 0: the record's callback ran; 1: offered to the main callback.
+int DeliverResult(const _tagTKMSG& message, CallBackRecord* record);
+
+// One received frame on its way to a decode thread.
+struct QuoteBlock {
+    QuoteRspHead head;
+    char* data = nullptr;    // in the ring or on the heap; null in an error block
+    int32_t errorCode = 0;   // 0 data; a TKErrorCode for an error block; -999 while unset
+    int32_t timeStamp = 0;
+};
+
+// The time of day as hhmmss * 1000 + milliseconds.
+int32_t QuoteTimeStamp();
+// Process-wide time-stamp mode of the real-time families: set by the first call that asks for one.
+std::atomic<int>& QuoteTimeStampMode();
+
+class QuoteSubscription;
+
+// What a subscription asks of the family that owns it.
+class QuoteSubscriptionOwner {
+public:
+    // Send the subscription's frame again (cancel first), as after a market notice.
+    virtual void Resend(int32_t serialId) = 0;
+
+protected:
+    ~QuoteSubscriptionOwner() = default;
+};
+
+class QuoteSubscription {
+public:
+    static constexpr int64_t kRingBytes = 40LL * 1024 * 1024;
+    static constexpr int64_t kHeapAllowanceBytes = 24LL * 1024 * 1024;
+
+    QuoteSubscription();
+    QuoteSubscription(const QuoteSubscription&) = delete;
+    QuoteSubscription& operator=(const QuoteSubscription&) = delete;
+
+    void AddRef() { references_.fetch_add(1); }
+    // Drops one reference; the last one deletes the record (see the header comment).
+    void Release();
+
+    // Starts the decode thread and sizes the ring. 0, or the thread's start code.
+    int StartDecoding(QuoteSubscriptionOwner* owner);
+    // Ends the decode thread: no callback runs after it returns (on the decode thread itself it
+    // only asks the loop to end after the running callback). Idempotent.
+    void StopDecoding();
+
+    // Connection thread: where a data body of `length` bytes goes, or null when the subscription is
+    // over its memory bound (the body is then drained and counted).
+    char* ClaimBody(int32_t length);
+    // Connection thread: queues a complete block (its body claimed above) and wakes the decoder.
+    void Enqueue(const QuoteBlock& block);
+    // Gives a body of `length` bytes back (ring or heap).
+    void ReturnBody(char*& body, int32_t length);
+
+    int32_t SerialId() const { return serialId_; }
+    const std::string& Frame() const { return frame_; }
+    // Guarded by the owner's registry lock.
+    bool sent = false;
+
+    uint64_t DrainedBodies() const { return drainedTotal_.load(); }
+
+    // True when a market notice for `market` concerns this subscription.
+    virtual bool MatchMarket(int market) const = 0;
+    // Decodes one data block and delivers its message; the decode thread only (public for tests
+    // and the fuzz target, which decode without threads).
+    virtual void DecodeBlock(QuoteBlock& block) = 0;
+
+protected:
+    virtual ~QuoteSubscription();
+    void Deliver(_tagTKMSG& message) { DeliverResult(message, &callback_); }
+    void DeliverError(int32_t code);
+
+    CallBackRecord callback_;
+    int32_t serialId_ = 0;
+    std::string frame_;
+    int warnSize_ = 500;
+
+private:
+    class DecodeThread : public CBaseThread {
+    public:
+        explicit DecodeThread(QuoteSubscription& owner) : owner_(owner) {}
+
+    protected:
+        unsigned DoThreadProc() override { return owner_.DecodeLoop(); }
+
+    private:
+        QuoteSubscription& owner_;
+    };
+
+    unsigned DecodeLoop();
+    bool InRing(const char* body) const;
+    void HandleOverflow();
+
+    std::atomic<int> references_{0};
+    QuoteSubscriptionOwner* owner_ = nullptr;
+    CBlockQueue<QuoteBlock> queue_;
+    ccirclechunk ring_;
+    std::atomic<int64_t> heapBytes_{0};
+    std::atomic<uint64_t> drainedPending_{0};  // drained since the last overflow message
+    std::atomic<uint64_t> drainedTotal_{0};
+    std::atomic<int> queued_{0};
+    uint32_t lastWarningTick_ = 0;
+    DecodeThread thread_;
+    std::atomic<std::thread::id> decodeThreadId_{};
+    std::atomic<bool> decoding_{false};
+};
+
+}  // namespace tavrin

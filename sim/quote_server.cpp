@@ -1,0 +1,401 @@
+#include "sim/quote_server.h"
+
+#include <json/json.h>
+#include <zlib.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "sim/frames.h"
+
+namespace tavrin_sim {
+namespace {
+
+constexpr size_t kReqHeadBytes = 14;
+constexpr int kIdleReadMs = 10 * 60 * 1000;
+constexpr int32_t kMaxRequestBody = 1 << 20;
+constexpr uint16_t kCancelType = 0;
+constexpr uint16_t kMarketNoticeType = 16000;
+constexpr uint16_t kPullNoticeType = 16001;
+constexpr uint16_t kHeartbeatType = 16055;
+constexpr uint16_t kLoginType = 16156;
+constexpr int16_t kLoginRefusedId = 3;
+
+// Field id -> wire type of the server's quote fields.
+const std::map<int16_t, int>& WireTypes() {
+    static const std::map<int16_t, int> types = {
+        {7001, 3}, {7005, 5}, {7006, 5}, {7010, 5}, {7011, 4}, {7012, 5}, {7013, 4}, {7014, 7}, {7015, 7}, {7022, 5}, {7023, 5}, {7024, 5}, {7025, 5}, {7026, 5}, {7043, 5}, {7050, 5}, {7053, 5}, {7054, 5}, {7055, 5}, {7056, 5}, {7057, 5}, {7058, 5}, {7059, 5}, {7069, 5}, {7070, 5}, {7071, 5}, {7072, 5}, {7073, 5}, {7074, 5}, {7075, 5}, {7076, 5}, {7080, 5}, {7081, 7}, {7082, 7}, {7085, 5}, {7503, 5}, {7509, 5}, {7510, 5}, {7511, 5}, {7512, 5}, {7513, 5}, {7514, 5}, {7515, 5}, {7516, 5}, {7517, 5}, {8001, 7}, {8002, 5}, {8006, 4}, {8007, 3}, {8008, 5}, {8011, 5}, {8012, 5}, {8013, 5}, {8014, 5}, {8015, 5}, {8016, 5}, {8017, 5}, {8018, 5}, {8019, 5}, {8020, 5}, {8023, 5}, {8024, 6}, {8028, 5}, {8031, 5}, {8032, 5}, {8033, 5}, {8034, 5}, {8035, 5}, {8036, 5}, {8037, 5}, {8038, 5}, {8039, 5}, {8040, 5}, {8042, 5}, {8044, 5}, {8046, 5}, {8047, 5}, {8048, 5}, {8049, 5}, {8051, 5}, {8060, 5}, {8061, 3}, {8063, 3}, {8064, 3}, {8065, 5}, {8070, 6}, {8071, 3}, {8072, 3}, {8073, 3}, {8074, 3}, {8075, 3}, {8076, 3}, {8077, 3}, {8078, 3}, {8079, 3}, {8081, 6}, {8091, 3}, {8092, 3}, {8093, 3}, {8094, 3}, {8095, 3}, {8096, 3}, {8097, 3}, {8098, 3}, {8099, 3}, {8103, 3}, {8112, 5}, {8133, 4}, {8134, 4}, {8137, 4}, {8203, 3}, {8206, 4}, {8263, 3}, {8264, 5}, {8265, 5}, {8273, 5}, {8274, 5}, {8275, 4}, {8276, 3}, {8324, 6}, {9002, 4}, {9003, 4}, {9004, 4}, {9005, 4}, {9006, 4}, {9007, 4}, {9008, 4}, {9009, 4}, {9101, 5}, {9102, 5}, {9103, 5}, {9104, 5}, {9105, 5}, {9106, 5}, {9107, 5}, {9108, 3}, {9109, 3}, {9110, 3}, {9111, 5}, {9112, 5}, {9113, 5}, {9114, 5}, {9308, 5}
+    };
+    return types;
+}
+
+template <typename T>
+void Append(std::string& out, T value) {
+    out.append(reinterpret_cast<const char*>(&value), sizeof(T));
+}
+
+template <typename T>
+T Take(const std::string& in, size_t at) {
+    T value{};
+    std::memcpy(&value, in.data() + at, sizeof(T));
+    return value;
+}
+
+bool IsDataType(uint16_t type) { return type == 16064 || type == 16091 || type == 16094; }
+
+std::string Compress(const std::string& body, uint8_t compress) {
+    if (compress != 1 && compress != 2) return body;
+    z_stream s{};
+    deflateInit2(&s, Z_DEFAULT_COMPRESSION, Z_DEFLATED, compress == 1 ? 31 : 15, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&s, body.size()), '\0');
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
+    s.avail_in = static_cast<uInt>(body.size());
+    s.next_out = reinterpret_cast<Bytef*>(&out[0]);
+    s.avail_out = static_cast<uInt>(out.size());
+    deflate(&s, Z_FINISH);
+    out.resize(s.total_out);
+    deflateEnd(&s);
+    return out;
+}
+
+}  // namespace
+
+int64_t SimQuoteKey(const Security& security) {
+    const size_t point = security.code.find('.');
+    const bool converts = security.securityType == 1 || security.securityType == 2 || security.securityType == 216;
+    if (!converts || point == std::string::npos) return security.securityId;
+    std::string digits = security.market == kShanghai ? "11" : "10";
+    for (size_t i = 0; i < point; ++i) {
+        digits += '0';
+        digits += security.code[i];
+    }
+    return std::stoll(digits);
+}
+
+std::string BuildQuotePushBody(bool beginPack, const std::vector<int16_t>& ids,
+                               const std::vector<SimPushRecord>& records) {
+    std::string body(5, '\0');
+    body.push_back(beginPack ? '\x01' : '\x00');
+    Append<int32_t>(body, static_cast<int32_t>(records.size()));
+    Append<int8_t>(body, static_cast<int8_t>(ids.size()));
+    for (int16_t id : ids) Append<int16_t>(body, id);
+    for (const SimPushRecord& record : records) {
+        Append<int64_t>(body, record.mask);
+        Append<int64_t>(body, record.key);
+        body += record.values;
+    }
+    return body;
+}
+
+std::string BuildQuoteReply(uint16_t msgType, int32_t serialId, const std::string& body, uint8_t compress,
+                            uint8_t dataFlag) {
+    const std::string packed = Compress(body, compress);
+    std::string frame;
+    Append<int32_t>(frame, static_cast<int32_t>(packed.size()));
+    Append<uint16_t>(frame, msgType);
+    Append<int32_t>(frame, 0);
+    Append<uint8_t>(frame, dataFlag);
+    Append<uint8_t>(frame, 0);
+    Append<uint8_t>(frame, compress);
+    Append<int32_t>(frame, serialId);
+    return frame + packed;
+}
+
+std::string QuoteCell(int wireType, double number, const std::string& text) {
+    std::string cell;
+    switch (wireType) {
+        case 3: Append<int32_t>(cell, static_cast<int32_t>(number)); break;
+        case 4: Append<int64_t>(cell, static_cast<int64_t>(number)); break;
+        case 5: Append<float>(cell, static_cast<float>(number)); break;
+        case 6: Append<double>(cell, number); break;
+        case 7:
+            cell.push_back(static_cast<char>(static_cast<uint8_t>(std::min<size_t>(text.size(), 255))));
+            cell += text.substr(0, 255);
+            break;
+        default: break;
+    }
+    return cell;
+}
+
+int QuoteFieldWireType(int16_t id) {
+    auto found = WireTypes().find(id);
+    return found == WireTypes().end() ? 1 : found->second;
+}
+
+// One connection: its hub entry while it is open, and whether it logged in. Commands send
+// under the link's lock, so the entry is never used after its connection ended.
+struct QuoteServer::Link {
+    PushHub::Connection* connection = nullptr;
+    bool loggedIn = false;
+    std::mutex mutex;
+    bool open = true;
+
+    bool Send(const std::string& bytes) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return open && connection->Send(bytes);
+    }
+    void Close() {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = false;
+    }
+};
+
+QuoteServer::QuoteServer(const Market& market, RequestLog& log, const SessionBook& sessions, PushHub& hub)
+    : market_(market), log_(log), sessions_(sessions), hub_(hub) {}
+
+QuoteServer::~QuoteServer() {
+    {
+        std::lock_guard<std::mutex> lock(streamMutex_);
+        stopping_ = true;
+    }
+    streamWake_.notify_all();
+    if (streamer_.joinable()) streamer_.join();
+}
+
+void QuoteServer::SetStreamPeriod(int milliseconds) {
+    std::lock_guard<std::mutex> lock(streamMutex_);
+    streamPeriodMs_ = milliseconds;
+    if (milliseconds > 0 && !streamer_.joinable()) {
+        streamer_ = std::thread([this] {
+            std::unique_lock<std::mutex> lock(streamMutex_);
+            while (!stopping_) {
+                const int period = streamPeriodMs_;
+                streamWake_.wait_for(lock, std::chrono::milliseconds(period > 0 ? period : 1000));
+                if (stopping_ || streamPeriodMs_ <= 0) continue;
+                lock.unlock();
+                std::vector<int32_t> serials;
+                for (const Subscription& subscription : Subscriptions()) serials.push_back(subscription.serialId);
+                for (int32_t serial : serials) PushFollowing(serial, 1);
+                lock.lock();
+            }
+        });
+    }
+}
+
+void QuoteServer::Serve(SimSocket& socket) {
+    PushHub::Membership membership(hub_, kQuoteServerType, socket);
+    auto link = std::make_shared<Link>();
+    link->connection = &membership.connection();
+    const int number = membership.connection().number();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        links_[number] = link;
+    }
+    while (true) {
+        std::string head;
+        if (!socket.ReadExact(kReqHeadBytes, head, kIdleReadMs)) break;
+        const int32_t length = Take<int32_t>(head, 0);
+        std::string body;
+        if (length < 0 || length > kMaxRequestBody) {
+            log_.Add({"quote", "bad frame", "", head, "body length out of range", number});
+            break;
+        }
+        if (length > 0 && !socket.ReadExact(static_cast<size_t>(length), body, kIdleReadMs)) break;
+        if (!ServeFrame(*link, head, body)) break;
+    }
+    link->Close();
+    std::lock_guard<std::mutex> lock(mutex_);
+    links_.erase(number);
+    for (auto it = subscriptions_.begin(); it != subscriptions_.end();) {
+        it = it->second.connection == number ? subscriptions_.erase(it) : std::next(it);
+    }
+}
+
+std::string QuoteServer::Judge(uint16_t type, int32_t serial, const std::string& body, bool loggedIn) const {
+    if (!loggedIn && type != kLoginType) return "first frame is not the login";
+    if (type == kLoginType) {
+        if (loggedIn) return "a second login on one connection";
+        if (serial != 1) return "login serial id is not 1";
+        if (body.empty()) return "empty login";
+        const size_t u = static_cast<uint8_t>(body[0]);
+        if (body.size() < u + 7 || Take<int32_t>(body, 1 + u) != 2) return "login body malformed";
+        if (body.size() != u + 7 + Take<uint16_t>(body, 5 + u)) return "login text length differs from the body";
+        return std::string();
+    }
+    if (type == kHeartbeatType) return body.empty() && serial == 0 ? std::string() : "a heartbeat is a bare head";
+    if (type == kCancelType) {
+        if (body.size() != 6 || Take<int32_t>(body, 0) != 0 || Take<uint16_t>(body, 4) != 1) return "cancel body";
+        return serial > 0 ? std::string() : "cancel of serial id below 1";
+    }
+    if (!IsDataType(type) && type != 0) return "unknown message type";
+    if (body.size() < 6 || Take<uint16_t>(body, 0) != 256) return "subscription kind is not 256";
+    const size_t n = Take<uint16_t>(body, 2);
+    if (n < 1 || body.size() < 6 + 8 * n || body[4 + 8 * n] != 1) return "subscription codes malformed";
+    const size_t k = static_cast<uint8_t>(body[5 + 8 * n]);
+    if (k < 1 || k > 64) return "subscription field count out of 1..64";
+    if (body.size() != 8 * n + 2 * k + 6) return "subscription length differs from its counts";
+    for (size_t i = 0; i < n; ++i) {
+        if (ByKey(Take<int64_t>(body, 4 + 8 * i)) == nullptr) return "unknown quote key";
+    }
+    for (size_t i = 0; i < k; ++i) {
+        if (QuoteFieldWireType(Take<int16_t>(body, 6 + 8 * n + 2 * i)) == 1) return "unknown field id";
+    }
+    if (serial < 1) return "subscription serial id below 1";
+    return std::string();
+}
+
+bool QuoteServer::ServeFrame(Link& link, const std::string& head, const std::string& body) {
+    const uint16_t type = Take<uint16_t>(head, 4);
+    const int32_t serial = Take<int32_t>(head, 10);
+    const int number = link.connection->number();
+    const char* name = type == kLoginType       ? "login"
+                       : type == kHeartbeatType ? "heartbeat"
+                       : type == kCancelType    ? "cancel"
+                       : IsDataType(type)       ? "subscribe"
+                                                : "unknown";
+    ReceivedRequest entry{"quote", name, "", head + body, Judge(type, serial, body, link.loggedIn), number};
+    if (type == kLoginType && entry.refusal.empty()) {
+        const size_t u = static_cast<uint8_t>(body[0]);
+        entry.text = body.substr(1, u);  // the user id; the token text stays out of the log
+        entry.bytes = head + body.substr(0, 7 + u) + std::string(body.size() - 7 - u, '*');
+    }
+    if (!entry.refusal.empty()) {
+        log_.Add(entry);
+        return false;  // a malformed or out-of-order frame ends the connection
+    }
+    if (type == kLoginType) {
+        const size_t u = static_cast<uint8_t>(body[0]);
+        Json::Value text;
+        Json::Reader reader;
+        const bool parsed = reader.parse(body.substr(7 + u), text, false) && text.isObject();
+        bool known = parsed && sessions_.KnownQuoteLogin(body.substr(1, u), text.get("CToken", "").asString(),
+                                                         text.get("UToken", "").asString());
+        if (!known) entry.refusal = "login of no issued session";
+        if (refuseLogin_.load()) known = false;
+        log_.Add(entry);
+        std::string answer;
+        Append<int16_t>(answer, known ? 0 : kLoginRefusedId);
+        if (!link.connection->Send(BuildQuoteReply(kLoginType, 1, answer, 0))) return false;
+        if (!known) return false;
+        link.loggedIn = true;
+        ++logins_;
+        return true;
+    }
+    log_.Add(entry);
+    if (type == kHeartbeatType) {
+        const int mode = heartbeat_.load();
+        if (mode == static_cast<int>(Heartbeat::None)) return true;
+        return link.connection->Send(
+            BuildQuoteReply(kHeartbeatType, 0, mode == static_cast<int>(Heartbeat::WithBody) ? std::string(3000, 'b') : "", 0));
+    }
+    if (type == kCancelType) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        subscriptions_.erase(serial);
+        return true;
+    }
+    Subscription subscription;
+    subscription.connection = number;
+    subscription.serialId = serial;
+    subscription.msgType = type;
+    const size_t n = Take<uint16_t>(body, 2);
+    for (size_t i = 0; i < n; ++i) subscription.keys.push_back(Take<int64_t>(body, 4 + 8 * i));
+    const size_t k = static_cast<uint8_t>(body[5 + 8 * n]);
+    for (size_t i = 0; i < k; ++i) subscription.ids.push_back(Take<int16_t>(body, 6 + 8 * n + 2 * i));
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        subscriptions_[serial] = subscription;
+    }
+    return SendPack(serial, true) >= 0;
+}
+
+const Security* QuoteServer::ByKey(int64_t key) const {
+    for (const Security& security : market_.Securities()) {
+        if (SimQuoteKey(security) == key) return &security;
+    }
+    return nullptr;
+}
+
+// Prices move by a few hundredths per pack around the security's base price; volumes grow.
+double QuoteServer::FieldValue(const Security& security, int16_t id, int pack) const {
+    const double base = security.basePrice;
+    switch (id) {
+        case 8044: return base;                                      // PRECLOSE
+        case 8265: return base * 1.001;                              // PRECLEAR
+        case 8002: return std::round((base + 0.01 * (pack % 7)) * 100) / 100;  // NOW
+        case 8006: return 100000.0 * (pack + 1);                     // VOLUME
+        case 8061: return 40000.0 * (pack + 1);                      // OUTVOLUME
+        case 8103: return 93000 + pack;                              // TIME
+        default: return base + id % 100;
+    }
+}
+
+std::string QuoteServer::PackOf(const Subscription& subscription, bool beginPack) const {
+    std::vector<SimPushRecord> records;
+    const int c = static_cast<int>(subscription.ids.size());
+    for (int64_t key : subscription.keys) {
+        const Security* security = ByKey(key);
+        if (security == nullptr) continue;
+        SimPushRecord record;
+        record.key = key;
+        for (int i = 0; i < c; ++i) {
+            const int16_t id = subscription.ids[static_cast<size_t>(i)];
+            // A following pack carries NOW, VOLUME, OUTVOLUME and TIME only.
+            if (!beginPack && id != 8002 && id != 8006 && id != 8061 && id != 8103) continue;
+            record.mask |= int64_t(1) << (c - 1 - i);
+            record.values +=
+                QuoteCell(QuoteFieldWireType(id), FieldValue(*security, id, subscription.packs), security->code);
+        }
+        records.push_back(record);
+    }
+    return BuildQuotePushBody(beginPack, subscription.ids, records);
+}
+
+// -1 when the connection broke, 0 when the subscription is unknown, else 1.
+int QuoteServer::SendPack(int32_t serialId, bool beginPack) {
+    std::shared_ptr<Link> link;
+    std::string frame;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto found = subscriptions_.find(serialId);
+        if (found == subscriptions_.end()) return 0;
+        auto linkAt = links_.find(found->second.connection);
+        if (linkAt == links_.end()) return 0;
+        link = linkAt->second;
+        if (!beginPack) ++found->second.packs;
+        frame = BuildQuoteReply(found->second.msgType, serialId, PackOf(found->second, beginPack), compress_.load());
+    }
+    if (!link->Send(frame)) return -1;
+    ++packsPushed_;
+    return 1;
+}
+
+int QuoteServer::PushBegin(int32_t serialId) { return SendPack(serialId, true) > 0 ? 1 : 0; }
+
+int QuoteServer::PushFollowing(int32_t serialId, int count) {
+    int sent = 0;
+    while (sent < count && SendPack(serialId, false) > 0) ++sent;
+    return sent;
+}
+
+double QuoteServer::LastValue(int32_t serialId, int64_t key, int16_t id) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = subscriptions_.find(serialId);
+    const Security* security = ByKey(key);
+    if (found == subscriptions_.end() || security == nullptr) return NAN;
+    return FieldValue(*security, id, found->second.packs);
+}
+
+int QuoteServer::SendMarketNotice(int16_t market) {
+    std::string body;
+    Append<int16_t>(body, market);
+    return hub_.Push(kQuoteServerType, BuildQuoteReply(kMarketNoticeType, 0, body));
+}
+
+int QuoteServer::SendPullNotice(int16_t requestId) {
+    std::string body;
+    Append<int16_t>(body, requestId);
+    return hub_.Push(kQuoteServerType, BuildQuoteReply(kPullNoticeType, 0, body));
+}
+
+int QuoteServer::SendRaw(const std::string& bytes) { return hub_.Push(kQuoteServerType, bytes); }
+
+void QuoteServer::CloseAll() { hub_.CloseAll(kQuoteServerType); }
+
+std::vector<QuoteServer::Subscription> QuoteServer::Subscriptions() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<Subscription> all;
+    for (const auto& entry : subscriptions_) all.push_back(entry.second);
+    return all;
+}
+
+}  // namespace tavrin_sim

@@ -1,0 +1,114 @@
+#pragma once
+// The quote server (type 7, "ZURE"): each connection opens with the login frame (type 16156) of a
+// session the login server issued (its UniqueId_N and the token text of its CToken and UToken),
+// answered with a 2-byte result; then it carries heartbeats (answered bare, with a body, or not at
+// all), subscription frames (kind 256) and cancel frames, and the pushes of each subscription: a
+// begin pack with every field when it subscribes, following packs on command, each plain, gzip or
+// zlib. Notices 16000 and 16001, raw bytes (bad frames) and dropped connections come on command.
+// Its frame code is its own. Every frame received is logged as server "quote".
+#include <atomic>
+#include <condition_variable>
+#include <thread>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sim/market.h"
+#include "sim/push_hub.h"
+#include "sim/request_log.h"
+#include "sim/server_table.h"
+#include "sim/session_book.h"
+
+namespace tavrin_sim {
+
+// The sim's quote key of a security: the digits of its code behind the market prefix for the types
+// that convert ("SecurityIdConvetType" of the configuration it writes), else its security id.
+int64_t SimQuoteKey(const Security& security);
+
+// Push bodies as the server builds them (tests build bad ones the same way).
+struct SimPushRecord {
+    int64_t mask = 0;
+    int64_t key = 0;
+    std::string values;  // the wire cells of the fields whose mask bits are set
+};
+std::string BuildQuotePushBody(bool beginPack, const std::vector<int16_t>& ids,
+                               const std::vector<SimPushRecord>& records);
+// A reply head (17 bytes) and body, compressed by `compress` (1 gzip, 2 zlib, else plain).
+std::string BuildQuoteReply(uint16_t msgType, int32_t serialId, const std::string& body, uint8_t compress = 0,
+                            uint8_t dataFlag = 1);
+// One wire cell of a field with its value type: 3 int32, 4 int64, 5 float, 6 double, 7 text.
+std::string QuoteCell(int wireType, double number, const std::string& text = std::string());
+// The wire type of a field id (1 when unknown).
+int QuoteFieldWireType(int16_t id);
+
+class QuoteServer : public ConnectionServer {
+public:
+    enum class Heartbeat { Bare, WithBody, None };
+
+    struct Subscription {
+        int connection = 0;
+        int32_t serialId = 0;
+        uint16_t msgType = 0;
+        std::vector<int64_t> keys;
+        std::vector<int16_t> ids;
+        int packs = 0;  // packs pushed so far
+    };
+
+    QuoteServer(const Market& market, RequestLog& log, const SessionBook& sessions, PushHub& hub);
+    ~QuoteServer() override;
+    void Serve(SimSocket& socket) override;
+
+    // Commands; any thread.
+    void SetRefuseLogin(bool refuse) { refuseLogin_ = refuse; }
+    void SetHeartbeat(Heartbeat mode) { heartbeat_ = static_cast<int>(mode); }
+    void SetCompress(uint8_t compress) { compress_ = compress; }
+    // From now on every subscription gets a following pack every `milliseconds` (0: only on command).
+    void SetStreamPeriod(int milliseconds);
+    // Following packs of a subscription, back to back, each changing NOW (and VOLUME) of every
+    // code; the number sent (0 when the subscription is unknown or the connection broke).
+    int PushFollowing(int32_t serialId, int count);
+    int PushBegin(int32_t serialId);
+    // To every open connection.
+    int SendMarketNotice(int16_t market);
+    int SendPullNotice(int16_t requestId);
+    int SendRaw(const std::string& bytes);
+    void CloseAll();
+
+    std::vector<Subscription> Subscriptions() const;
+    int Logins() const { return logins_.load(); }
+    uint64_t PacksPushed() const { return packsPushed_.load(); }
+    // The values pushed for (key, field) in the subscription's latest pack, as the client decodes them.
+    double LastValue(int32_t serialId, int64_t key, int16_t id) const;
+
+private:
+    struct Link;
+    bool ServeFrame(Link& link, const std::string& head, const std::string& body);
+    std::string Judge(uint16_t type, int32_t serial, const std::string& body, bool loggedIn) const;
+    std::string PackOf(const Subscription& subscription, bool beginPack) const;
+    int SendPack(int32_t serialId, bool beginPack);
+    double FieldValue(const Security& security, int16_t id, int pack) const;
+    const Security* ByKey(int64_t key) const;
+
+    const Market& market_;
+    RequestLog& log_;
+    const SessionBook& sessions_;
+    PushHub& hub_;
+    std::atomic<bool> refuseLogin_{false};
+    std::atomic<int> heartbeat_{0};
+    std::atomic<uint8_t> compress_{0};
+    std::atomic<int> logins_{0};
+    std::atomic<uint64_t> packsPushed_{0};
+    std::mutex streamMutex_;
+    std::condition_variable streamWake_;
+    int streamPeriodMs_ = 0;
+    bool stopping_ = false;
+    std::thread streamer_;
+    mutable std::mutex mutex_;
+    std::map<int, std::shared_ptr<Link>> links_;           // by connection number
+    std::map<int32_t, Subscription> subscriptions_;        // by serial id (one client per test)
+};
+
+}  // namespace tavrin_sim

@@ -1,0 +1,335 @@
+// csq and csqcancel against the simulator's quote server: frames on the wire, pushed values as the
+// caller receives them, cancels, reconnects and a refused re-login, and a callback too slow for
+// the pushes.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <map>
+
+#include "interface/session_calls_fixture.h"
+#include "quotes/csq_mgr.h"
+#include "quotes/quote_frames.h"
+#include "sim/quote_server.h"
+
+namespace {
+
+using session_calls_test::WaitUntil;
+
+struct Delivered {
+    std::mutex mutex;
+    std::vector<_tagTKMSG> messages;
+    std::vector<std::map<std::string, double>> values;  // "code/FIELD" -> number, per data message
+    std::atomic<bool> hold{false};  // a callback that does not return until released
+};
+
+double Number(const _tagTKVARIENT& v) {
+    switch (v.vtype) {
+        case TKVT_INT: return v.value.intValue;
+        case TKVT_INT64: return static_cast<double>(v.value.int64Value);
+        case TKVT_FLOAT: return v.value.floatValue;
+        case TKVT_DOUBLE: return v.value.doubleValue;
+        default: return NAN;
+    }
+}
+
+int Collect(const _tagTKMSG* message, void* user) {
+    auto* delivered = static_cast<Delivered*>(user);
+    std::map<std::string, double> values;
+    if (const _tagTKDATA* data = message->data) {
+        const int fields = data->indicatorArray.size;
+        for (int c = 0; c < data->codeArray.size; ++c) {
+            for (int i = 0; i < fields; ++i) {
+                values[std::string(data->codeArray.entries[c].pChar) + "/" + data->indicatorArray.entries[i].pChar] =
+                    Number(data->valueArray[c * fields + i]);
+            }
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(delivered->mutex);
+        delivered->messages.push_back(*message);
+        delivered->values.push_back(values);
+    }
+    while (delivered->hold.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return 0;
+}
+
+class CsqSimTest : public session_calls_test::SessionSimTest {
+protected:
+    void SetUp() override {
+        SessionSimTest::SetUp();
+        if (HasFatalFailure()) return;
+        tavrin::GetServerListMgr().SwitchToNet(tavrin_sim::kQuoteServerType, 1);
+        tavrin::OverrideTiming(tavrin::Timing::QuoteReconnectWaitMs, 50);
+        ASSERT_EQ(StartWithAccount(), TK_SUCCESS);
+        setcallback(session_calls_test::CaptureMessage);
+    }
+
+    size_t MessageCount() {
+        std::lock_guard<std::mutex> lock(delivered_.mutex);
+        return delivered_.messages.size();
+    }
+
+    int64_t KeyOf(const char* code) const { return tavrin_sim::SimQuoteKey(*sim_->market().Find(code)); }
+
+    int NoticeCount(int code) {
+        int count = 0;
+        for (const _tagTKMSG& m : Messages()) count += m.err == code ? 1 : 0;
+        return count;
+    }
+
+    Delivered delivered_;
+};
+
+TEST_F(CsqSimTest, SubscribesDecodesPushesAndCancels) {
+    int err = -1;
+    const int serial = csq("600000.SH,000001.SZ", "NOW,VOLUME,HIGH", "PUSHTYPE=2", Collect, &delivered_, &err);
+    ASSERT_EQ(err, 0);
+    ASSERT_GT(serial, 0);
+    ASSERT_TRUE(WaitUntil([&] { return MessageCount() >= 1; }));
+
+    // The subscription frame, byte for byte: 2 codes by their quote keys, 3 field ids.
+    auto frames = sim_->Log().Find("quote", "subscribe");
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].refusal, "");
+    EXPECT_EQ(frames[0].bytes, tavrin::BuildQuoteSubscribeFrame(tavrin::kQuoteFields, serial, tavrin::kSubscribeKind,
+                                                                {KeyOf("600000.SH"), KeyOf("000001.SZ")},
+                                                                {8002, 8006, 8028}));
+    EXPECT_NE(KeyOf("600000.SH"), sim_->market().Find("600000.SH")->securityId);
+    auto logins = sim_->Log().Find("quote", "login");
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_EQ(logins[0].refusal, "");
+
+    ASSERT_EQ(sim_->Quote().PushFollowing(serial, 3), 3);
+    ASSERT_TRUE(WaitUntil([&] { return MessageCount() >= 4; }));
+    {
+        std::lock_guard<std::mutex> lock(delivered_.mutex);
+        for (const _tagTKMSG& m : delivered_.messages) {
+            EXPECT_EQ(m.msgtype, 2);
+            EXPECT_EQ(m.err, 0);
+            EXPECT_EQ(m.requestid, 10000);
+            EXPECT_EQ(m.serialid, serial);
+        }
+        const auto& last = delivered_.values.back();
+        EXPECT_FLOAT_EQ(last.at("600000.SH/NOW"), sim_->Quote().LastValue(serial, KeyOf("600000.SH"), 8002));
+        EXPECT_EQ(last.at("000001.SZ/VOLUME"), sim_->Quote().LastValue(serial, KeyOf("000001.SZ"), 8006));
+        EXPECT_FALSE(std::isnan(last.at("000001.SZ/HIGH")));  // push type 2 repeats unchanged fields
+    }
+
+    EXPECT_EQ(csqcancel(serial), TK_SUCCESS);
+    ASSERT_TRUE(WaitUntil([&] { return sim_->Log().Count("quote", "cancel") == 1; }));
+    EXPECT_TRUE(sim_->Quote().Subscriptions().empty());
+    const size_t seen = MessageCount();
+    EXPECT_EQ(sim_->Quote().PushFollowing(serial, 1), 0);
+    EXPECT_EQ(MessageCount(), seen);
+    EXPECT_EQ(csqcancel(serial), TK_SUCCESS);  // an unknown id is no error
+}
+
+TEST_F(CsqSimTest, DerivedFieldsAndPushTypeZero) {
+    int err = -1;
+    const int serial = csq("600000.SH", "CHANGE,NOW,INVOLUME", "PUSHTYPE=0", Collect, &delivered_, &err);
+    ASSERT_EQ(err, 0);
+    ASSERT_TRUE(WaitUntil([&] { return MessageCount() >= 1; }));
+    auto frames = sim_->Log().Find("quote", "subscribe");
+    ASSERT_EQ(frames.size(), 1u);
+    // CHANGE brings PRECLOSE and PRECLEAR, INVOLUME brings VOLUME and OUTVOLUME.
+    EXPECT_EQ(frames[0].bytes, tavrin::BuildQuoteSubscribeFrame(tavrin::kQuoteFields, serial, tavrin::kSubscribeKind,
+                                                                {KeyOf("600000.SH")}, {8002, 8044, 8265, 8006, 8061}));
+    ASSERT_EQ(sim_->Quote().PushFollowing(serial, 1), 1);
+    ASSERT_TRUE(WaitUntil([&] { return MessageCount() >= 2; }));
+    std::lock_guard<std::mutex> lock(delivered_.mutex);
+    const auto& begin = delivered_.values[0];
+    const double base = sim_->market().Find("600000.SH")->basePrice;
+    EXPECT_NEAR(begin.at("600000.SH/CHANGE"), begin.at("600000.SH/NOW") - base, 1e-4);
+    EXPECT_EQ(begin.at("600000.SH/INVOLUME"), 100000 - 40000);
+    const auto& following = delivered_.values[1];
+    EXPECT_EQ(following.at("600000.SH/INVOLUME"), 200000 - 80000);
+}
+
+TEST_F(CsqSimTest, RefusesBadRequestsWithTheirCodes) {
+    int err = 0;
+    struct Case {
+        const char* codes;
+        const char* fields;
+        int code;
+    } cases[] = {{"600000.SH", "NOPE", TK_ERR_INVALID_INDICATOR},       {"600000.SH", "NOW,NOW", 10003022},
+                 {"600000.SH", "NOW,SUPINFLOW", TK_ERR_MIXED_INDICATOR}, {"600000.SH", "TRADESTATUS", 10003010},
+                 {"", "NOW", TK_ERR_IN_PARAM_NULL}};
+    for (const Case& c : cases) {
+        csq(c.codes, c.fields, "", Collect, &delivered_, &err);
+        EXPECT_EQ(err, c.code) << c.fields;
+    }
+    EXPECT_EQ(sim_->Log().Count("quote", "subscribe"), 0u);
+    // TIME alone goes out as a quote-field subscription, never as type 0 (a cancel).
+    const int timeOnly = csq("600000.SH", "TIME", "", Collect, &delivered_, &err);
+    ASSERT_EQ(err, 0);
+    ASSERT_TRUE(WaitUntil([&] { return sim_->Log().Count("quote", "subscribe") == 1; }));
+    EXPECT_EQ(tavrin::QuoteReqHead::ReadFrom(sim_->Log().Find("quote", "subscribe")[0].bytes.data()).msgType,
+              tavrin::kQuoteFields);
+    EXPECT_EQ(csqcancel(timeOnly), TK_SUCCESS);
+    // The request limit: 10 subscriptions.
+    for (int i = 0; i < 10; ++i) {
+        csq("600000.SH", "NOW", "", Collect, &delivered_, &err);
+        ASSERT_EQ(err, 0) << i;
+    }
+    csq("600000.SH", "NOW", "", Collect, &delivered_, &err);
+    EXPECT_EQ(err, TK_ERR_SUBSCRIPTION_LIMIT);
+    EXPECT_EQ(csqcancel(0), TK_SUCCESS);
+    EXPECT_TRUE(tavrin::GetCsqMgr().Registry().Empty());
+}
+
+TEST_F(CsqSimTest, ReconnectResendsEverySubscriptionInSerialOrder) {
+    int err = -1;
+    const int first = csq("600000.SH", "NOW", "", Collect, &delivered_, &err);
+    const int second = csq("000001.SZ", "NOW", "", Collect, &delivered_, &err);
+    ASSERT_TRUE(WaitUntil([&] { return sim_->Log().Count("quote", "subscribe") == 2; }));
+    sim_->DropConnections(tavrin_sim::kQuoteServerType);
+    ASSERT_TRUE(WaitUntil([&] { return sim_->Log().Count("quote", "subscribe") == 4; }));
+    auto logins = sim_->Log().Find("quote", "login");
+    ASSERT_EQ(logins.size(), 2u);
+    auto subscribes = sim_->Log().Find("quote", "subscribe");
+    EXPECT_EQ(subscribes[2].connection, logins[1].connection);
+    EXPECT_EQ(subscribes[3].connection, logins[1].connection);
+    EXPECT_EQ(tavrin::QuoteReqHead::ReadFrom(subscribes[2].bytes.data()).serialId, first);
+    EXPECT_EQ(tavrin::QuoteReqHead::ReadFrom(subscribes[3].bytes.data()).serialId, second);
+    EXPECT_TRUE(WaitUntil([&] { return NoticeCount(TK_ERR_QUOTE_RECONNECT) >= 1; }));
+}
+
+TEST_F(CsqSimTest, RefusedReloginStopsTheFamilyAndPostsTheNotice) {
+    int err = -1;
+    csq("600000.SH", "NOW", "", Collect, &delivered_, &err);
+    ASSERT_EQ(err, 0);
+    ASSERT_TRUE(WaitUntil([&] { return sim_->Log().Count("quote", "subscribe") == 1; }));
+    sim_->Quote().SetRefuseLogin(true);
+    sim_->DropConnections(tavrin_sim::kQuoteServerType);
+    ASSERT_TRUE(WaitUntil([&] { return NoticeCount(TK_ERR_QUOTE_LOGIN_VALIDATION) == 1; }, 15000));
+    // By the time the notice is delivered the family has stopped.
+    EXPECT_TRUE(tavrin::GetCsqMgr().Registry().Empty());
+    EXPECT_FALSE(tavrin::GetCsqMgr().Connection().Connected());
+}
+
+TEST_F(CsqSimTest, SilentServerCausesAReconnect) {
+    tavrin::OverrideTiming(tavrin::Timing::QuoteHeartbeatLossMs, 300);
+    tavrin::OverrideTiming(tavrin::Timing::QuoteHeartbeatPeriodMs, 100);
+    sim_->Quote().SetHeartbeat(tavrin_sim::QuoteServer::Heartbeat::None);
+    int err = -1;
+    csq("600000.SH", "NOW", "", Collect, &delivered_, &err);
+    ASSERT_EQ(err, 0);
+    EXPECT_TRUE(WaitUntil([&] { return sim_->Quote().Logins() >= 2; }));
+    // Heartbeats with a body keep the connection.
+    sim_->Quote().SetHeartbeat(tavrin_sim::QuoteServer::Heartbeat::WithBody);
+    const int logins = sim_->Quote().Logins();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_LE(sim_->Quote().Logins(), logins + 1);
+}
+
+TEST_F(CsqSimTest, SlowCallbackIsBoundedAndToldOfTheGap) {
+    int err = -1;
+    const int serial = csq("600000.SH", "NOW", "", Collect, &delivered_, &err);
+    ASSERT_EQ(err, 0);
+    ASSERT_TRUE(WaitUntil([&] { return MessageCount() >= 1; }));
+    auto drained = [] {
+        uint64_t count = 0;
+        tavrin::GetCsqMgr().Registry().ForEach([&](tavrin::QuoteSubscription& r) { count = r.DrainedBodies(); });
+        return count;
+    };
+    delivered_.hold = true;
+    // 100 pushes of 1 MiB each while the callback sleeps: more than the ring and the heap allowance
+    // hold. The connection keeps reading; the excess is drained and counted.
+    const std::string big = tavrin_sim::BuildQuoteReply(tavrin::kQuoteFields, serial, std::string(1 << 20, 'x'));
+    std::string burst;
+    for (int i = 0; i < 100; ++i) burst += big;
+    ASSERT_EQ(sim_->Quote().SendRaw(burst), 1);
+    ASSERT_TRUE(WaitUntil([&] { return drained() >= 30; }, 20000)) << drained();
+    delivered_.hold = false;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            std::lock_guard<std::mutex> lock(delivered_.mutex);
+            for (const _tagTKMSG& m : delivered_.messages) {
+                if (m.err == TK_ERR_OUT_OF_MEMORY) return true;
+            }
+            return false;
+        },
+        20000));
+    // Delivered plus drained is every push; the subscription is sent again for a fresh begin pack.
+    ASSERT_TRUE(WaitUntil([&] { return sim_->Log().Count("quote", "subscribe") == 2; }));
+    EXPECT_EQ(sim_->Log().Count("quote", "cancel"), 1u);
+    auto decoded = [&] {
+        std::lock_guard<std::mutex> lock(delivered_.mutex);
+        uint64_t errors = 0;
+        for (const _tagTKMSG& m : delivered_.messages) errors += m.err == TK_ERR_PARSE_DATA ? 1 : 0;
+        return errors;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return decoded() + drained() == 100u; }, 20000)) << decoded() << " + " << drained();
+}
+
+TEST_F(CsqSimTest, StopDuringPushesReturnsAndNothingFollows) {
+    int err = -1;
+    const int serial = csq("600000.SH,000001.SZ", "NOW,VOLUME", "PUSHTYPE=1", Collect, &delivered_, &err);
+    ASSERT_EQ(err, 0);
+    ASSERT_TRUE(WaitUntil([&] { return sim_->Quote().Subscriptions().size() == 1; }));
+    std::atomic<bool> pushing{true};
+    std::thread pusher([&] {
+        while (pushing && sim_->Quote().PushFollowing(serial, 10) > 0) {
+        }
+    });
+    const bool flowing = WaitUntil([&] { return MessageCount() >= 20; }, 15000);
+    EXPECT_TRUE(flowing);
+    EXPECT_EQ(stop(), TK_SUCCESS);
+    const size_t after = MessageCount();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(MessageCount(), after);
+    pushing = false;
+    pusher.join();
+}
+
+}  // namespace
+
+namespace {
+
+struct SelfCancel {
+    std::atomic<int> calls{0};
+    std::atomic<int> cancelResult{-1};
+};
+
+int CancelItself(const _tagTKMSG* message, void* user) {
+    auto* state = static_cast<SelfCancel*>(user);
+    if (state->calls.fetch_add(1) == 0) state->cancelResult = csqcancel(message->serialid);
+    return 0;
+}
+
+TEST_F(CsqSimTest, CallbackMayCancelItsOwnSubscription) {
+    SelfCancel state;
+    int err = -1;
+    const int serial = csq("600000.SH", "NOW", "", CancelItself, &state, &err);
+    ASSERT_EQ(err, 0);
+    ASSERT_TRUE(WaitUntil([&] { return state.cancelResult.load() == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return sim_->Log().Count("quote", "cancel") == 1; }));
+    EXPECT_EQ(sim_->Quote().PushFollowing(serial, 2), 0);
+    EXPECT_EQ(state.calls.load(), 1);
+    EXPECT_TRUE(tavrin::GetCsqMgr().Registry().Empty());
+}
+
+TEST_F(CsqSimTest, RacingCallsAndCancelAllReturn) {
+    std::atomic<bool> go{true};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 4; ++t) {
+        callers.emplace_back([&] {
+            while (go) {
+                int err = 0;
+                const int serial = csq("600000.SH,000001.SZ", "NOW,VOLUME", "PUSHTYPE=1", Collect, &delivered_, &err);
+                if (err == 0) sim_->Quote().PushFollowing(serial, 2);
+                if (err == 0 && serial % 2 == 0) csqcancel(serial);
+            }
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(csqcancel(0), TK_SUCCESS);
+    go = false;
+    for (std::thread& caller : callers) caller.join();
+    EXPECT_EQ(csqcancel(0), TK_SUCCESS);
+    EXPECT_TRUE(tavrin::GetCsqMgr().Registry().Empty());
+    EXPECT_LE(static_cast<int>(tavrin::GetCsqMgr().Counter().Size()), 0);
+}
+
+}  // namespace
