@@ -6,6 +6,12 @@
 
 namespace tavrin_sim {
 
-void RegisterDefaultHandlers(HandlerRegistry& registry);
+class Market;
+class SessionBook;
+struct Scenario;
+
+// The handlers keep references to the market and the session book: both must outlive the registry.
+void RegisterDefaultHandlers(HandlerRegistry& registry, const Scenario& scenario, const Market& market,
+                             SessionBook& sessions);
 
 }  // namespace tavrin_sim

@@ -11,11 +11,6 @@
 #include <fstream>
 
 #include "sim/account_service.h"
-#include "sim/css_handlers.h"
-#include "sim/edb_handlers.h"
-#include "sim/portfolio_handlers.h"
-#include "sim/report_handlers.h"
-#include "sim/sector_handlers.h"
 #include "sim/test_ca.h"
 #include "sim/update_site.h"
 #include "sim/web_service.h"
@@ -104,12 +99,7 @@ SimService::SimService(Scenario scenario) : scenario_(std::move(scenario)), push
         market_ = ownMarket_.get();
     }
     for (const FaultRule& rule : scenario_.faults) faults_.Add(rule);
-    RegisterDefaultHandlers(handlers_);
-    RegisterCrossSectionHandlers(handlers_, TokensOf(scenario_));
-    RegisterSectorHandlers(handlers_);
-    RegisterPortfolioHandlers(handlers_, *market_, IssuedSessions(scenario_, sessions_));
-    RegisterEdbHandlers(handlers_, IssuedSessions(scenario_, sessions_));
-    RegisterReportHandlers(handlers_, TokensOf(scenario_));
+    RegisterDefaultHandlers(handlers_, scenario_, *market_, sessions_);
 }
 
 SimService::~SimService() { Stop(); }
