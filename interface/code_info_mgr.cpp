@@ -106,7 +106,7 @@ std::string CCodeInfoMgr::CollectMissingCodes(const std::vector<std::string>& co
     if (expirySeconds <= 0) return JoinCodes(codes);
     // 64 bits: a long expiry time must not wrap into a short one.
     const uint64_t expiryMs = static_cast<uint64_t>(expirySeconds) * TimingMs(Timing::CodeExpirySecondMs);
-    const uint32_t now = GetTickCount32();
+    const uint32_t now = tickSource_();
 
     std::vector<std::string> missing;
     CriticalSectionGuard guard(lock_);
@@ -157,7 +157,7 @@ TKErrorCode CCodeInfoMgr::FetchAndStore(const std::string& missing, bool allowDu
 }
 
 void CCodeInfoMgr::StoreCodeInfos(std::vector<CodeInfo>& fetched) {
-    const uint32_t tick = GetTickCount32();
+    const uint32_t tick = tickSource_();
     // Keys and quote codes first: they take the server-list manager's and the quote rules' locks,
     // which must never be taken inside the cache's.
     for (CodeInfo& record : fetched) {

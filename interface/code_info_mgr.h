@@ -11,6 +11,7 @@
 // other lock (so the server-list manager's lock always comes first).
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -20,6 +21,7 @@
 #include "interface/TavrinAPI.h"
 #include "interface/quant_business.h"
 #include "session/server_list_mgr.h"
+#include "platform/clock.h"
 #include "platform/critical_section.h"
 
 namespace tavrin {
@@ -88,6 +90,11 @@ public:
     void SetExpirySeconds(int seconds) { expirySeconds_.store(seconds); }
     int ExpirySeconds() const { return expirySeconds_.load(); }
 
+    // The tick count that stamps and ages records: GetTickCount32 unless replaced (set it before
+    // the cache is used from several threads).
+    using TickSource = std::function<uint32_t()>;
+    void SetTickSource(TickSource source) { tickSource_ = std::move(source); }
+
     // Key of a code and its security type, from the market suffix's "csqprefixindex" row of the
     // configuration; 0 when the suffix or the type gives none.
     static int64_t PackCodeKey(const std::string& code, int securityType);
@@ -117,6 +124,7 @@ private:
     std::map<std::string, std::unique_ptr<CodeInfo>> recordsByCode_;
     std::map<int64_t, CodeInfo*> recordsById_;  // not owning
     std::atomic<int> expirySeconds_{kDefaultExpirySeconds};
+    TickSource tickSource_ = GetTickCount32;
 };
 
 // The process's cache, built on first use; DestroyCodeInfoMgr is registered for process exit.

@@ -4,12 +4,10 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/timing.h"
@@ -126,18 +124,36 @@ TEST_F(CodeInfoCacheTest, FetchesMissingCodesInOneRequestThenAnswersFromTheCache
 }
 
 TEST_F(CodeInfoCacheTest, FetchesAgainOnlyAfterTheExpiryTime) {
-    tavrin::OverrideTiming(tavrin::Timing::CodeExpirySecondMs, 40);
-    cache.SetExpirySeconds(5);  // 200 ms
-    std::vector<CodeInfo> records;
-    ASSERT_EQ(cache.GetCodeInfos("600000.SH", records, false), 0);
-    ASSERT_EQ(cache.GetCodeInfos("600000.SH,000001.SZ", records, false), 0);
-    ASSERT_EQ(CodeRequests().size(), 2u);
-    EXPECT_NE(CodeRequests()[1].text.find("$secucode=000001.SZ\r\n"), std::string::npos);  // only the missing code
+    // Expiry 5 s = 5000 ms; the clock is the test's, so no wait is needed.
+    constexpr uint32_t kExpiryMs = 5000;
+    struct Case {
+        const char* name;
+        uint32_t fetchedAt;
+    } cases[] = {
+        {"plain", 1000},
+        {"expiry crosses the 32-bit wrap", 0xFFFFFFFFu - 100},
+        {"check crosses the 32-bit wrap", 0xFFFFFFFFu - kExpiryMs / 2},
+    };
+    for (const Case& c : cases) {
+        sim_->Log().Clear();
+        CCodeInfoMgr clocked;
+        uint32_t now = c.fetchedAt;
+        clocked.SetTickSource([&now] { return now; });
+        clocked.SetExpirySeconds(5);
+        std::vector<CodeInfo> records;
+        ASSERT_EQ(clocked.GetCodeInfos("600000.SH", records, false), 0) << c.name;
+        ASSERT_EQ(CodeRequests().size(), 1u) << c.name;
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_EQ(cache.GetCodeInfos("600000.SH,000001.SZ", records, false), 0);
-    ASSERT_EQ(CodeRequests().size(), 3u);
-    EXPECT_NE(CodeRequests()[2].text.find("$secucode=600000.SH,000001.SZ\r\n"), std::string::npos);
+        now = c.fetchedAt + kExpiryMs - 1;  // still fresh: only the code not yet held is fetched
+        ASSERT_EQ(clocked.GetCodeInfos("600000.SH,000001.SZ", records, false), 0) << c.name;
+        ASSERT_EQ(CodeRequests().size(), 2u) << c.name;
+        EXPECT_NE(CodeRequests()[1].text.find("$secucode=000001.SZ\r\n"), std::string::npos) << c.name;
+
+        now = c.fetchedAt + kExpiryMs;  // 600000.SH has expired, 000001.SZ (fetched 1 ms ago) has not
+        ASSERT_EQ(clocked.GetCodeInfos("600000.SH,000001.SZ", records, false), 0) << c.name;
+        ASSERT_EQ(CodeRequests().size(), 3u) << c.name;
+        EXPECT_NE(CodeRequests()[2].text.find("$secucode=600000.SH\r\n"), std::string::npos) << c.name;
+    }
 }
 
 TEST_F(CodeInfoCacheTest, ExpiryOfZeroFetchesEveryCodeOfEveryCall) {

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 #include <string>
+#include <thread>
 
 #include "core/thread_wait_until.h"
 #include "core/timing.h"
@@ -84,6 +85,36 @@ TEST_F(UpdateCheckThread, WritesAndReloadsTheConfigurationAndThenKeepsIt) {
         ++successes;
     }
     EXPECT_EQ(successes, 1u);
+}
+
+TEST_F(UpdateCheckThread, PassesAreNeverCloserThanTheFloor) {
+    // "CheckSecond" 300 of the document, one second = `secondMs`; the floor is 400 ms. A period
+    // below the floor (here 0) runs at the floor, one above it (600 ms) as configured.
+    OverrideTiming(Timing::UpdateCheckMinPeriodMs, 400);
+    struct Case {
+        uint32_t secondMs;
+        std::chrono::milliseconds least;
+    } cases[] = {{0, std::chrono::milliseconds(400)}, {2, std::chrono::milliseconds(600)}};
+    for (const Case& c : cases) {
+        OverrideTiming(Timing::UpdateCheckSecondMs, c.secondMs);
+        sim.Log().Clear();
+        ASSERT_EQ(GetCheckUpdateThread().ThreadStart(), 0);
+        // The content call of each pass, polled every millisecond. The period counts from the
+        // start of a pass and the call comes a little later in it, so the seen gap may fall short
+        // of the period by the difference of two passes' first steps: 50 ms covers that, while a
+        // period without its floor would show gaps of about the 10 ms wake-up.
+        const auto seenAt = [this](size_t calls) {
+            for (int i = 0; i < 10000 && ContentCalls() < calls; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return std::chrono::steady_clock::now();
+        };
+        const auto first = seenAt(1);
+        const auto second = seenAt(2);
+        ASSERT_GE(ContentCalls(), 2u) << c.secondMs;
+        EXPECT_GE(second - first, c.least - std::chrono::milliseconds(50)) << c.secondMs;
+        GetCheckUpdateThread().StopMe();
+        GetCheckUpdateThread().WaitThreadStop();
+    }
 }
 
 TEST_F(UpdateCheckThread, StopDuringTheWaitEndsTheThreadWithoutAPass) {
