@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "interface/TavrinAPI.h"
+#include "sim/push_hub.h"
 #include "tests/session/logins_fixture.h"
 
 namespace logins_test {
@@ -159,6 +160,43 @@ TEST_F(HeartbeatThreadTest, ThreadServerNoticeEndsTheSessionAndReachesTheMainCal
         EXPECT_EQ(LinesWith(c.logged), 1);
         ASSERT_TRUE(tavrin::GetNoticeThread().IsStarted());  // it outlives the session
     }
+}
+
+// Only a notice frame whose own first body byte is 2 means "logged in elsewhere": another mark, or
+// a 13-byte frame with no body at all, must not be read from what an earlier frame left behind.
+TEST_F(HeartbeatThreadTest, ThreadReadsTheElsewhereMarkOnlyFromTheNoticeOwnBody) {
+    tavrin::OverrideTiming(tavrin::Timing::HeartbeatPeriodMs, 20);
+    StartNoticeThread();
+    ASSERT_EQ(LogIn(), TK_SUCCESS);
+    auto push = [this](uint8_t messageType, std::string body) {
+        tavrin_sim::PushFrame frame;
+        frame.messageType = messageType;
+        frame.subCode = 4;
+        frame.body = std::move(body);
+        return sim_->Pushes().Push(tavrin_sim::kSystemServerType, tavrin_sim::BuildPushFrame(frame));
+    };
+    // Heartbeat answers whose body is another byte, or a 13-byte head alone, still count as answers.
+    auto answerBeats = [this](tavrin_sim::FaultKind kind, std::string text) {
+        tavrin_sim::FaultRule rule;
+        rule.serverType = tavrin_sim::kSystemServerType;
+        rule.name = "heartbeat";
+        rule.fault.kind = kind;
+        rule.fault.text = std::move(text);
+        rule.count = 3;
+        sim_->Faults().Add(rule);
+    };
+    answerBeats(tavrin_sim::FaultKind::Answer, std::string(1, '\x02'));
+    answerBeats(tavrin_sim::FaultKind::HeaderOnly, std::string());
+    ASSERT_EQ(push(2, std::string(1, '\x05')), 1);  // a notice with another mark
+    ASSERT_EQ(push(9, std::string(1, '\x02')), 1);  // an unknown frame whose body starts with the mark
+    ASSERT_EQ(push(2, std::string()), 1);           // a notice head with no body
+    const size_t beats = SystemRequests().size();
+    ASSERT_TRUE(
+        WaitUntil([&] { return SystemRequests().size() > beats + 6; }));  // beats past the faulted ones
+    Settle();
+    EXPECT_TRUE(ReceivedMessages().empty());
+    EXPECT_TRUE(tavrin::GetHeartBeatThread().IsStarted());
+    EXPECT_EQ(tavrin::GetLoginInfoMgr().GetLoginError(), 0);
 }
 
 TEST_F(HeartbeatThreadTest, ThreadEndsWithoutNoticeOnStopOrWhenALoginReplacesIt) {
