@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "core/log_writer.h"
+#include "core/result_arena.h"
+#include "interface/answer_decoder.h"
 #include "requests/css_request.h"
 #include "requests/request_text.h"
 #include "requests/sector_request.h"

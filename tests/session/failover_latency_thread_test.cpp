@@ -61,27 +61,27 @@ bool MayChangeUser() {
 }
 
 // Runs in a death-test child that may create no thread at all; the exit code names the first
-// check that failed.
+// check that failed. It leaves through _Exit: the leak check at a normal exit needs a thread.
 void TestANetWhoseThreadCannotStart() {
     constexpr uid_t kNobody = 65534;
     if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
-        std::exit(10);
+        std::_Exit(10);
     }
     rlimit none{};
     getrlimit(RLIMIT_NPROC, &none);
     none.rlim_cur = 0;
-    if (setrlimit(RLIMIT_NPROC, &none) != 0) std::exit(11);
+    if (setrlimit(RLIMIT_NPROC, &none) != 0) std::_Exit(11);
     servernetinfo net;
     net.Type = 3;
     net.Net = 1;
     net.Host = "127.0.0.1";
     net.Port = 1;
     CTestDelayThread test(net);
-    if (test.ThreadStart() == 0) std::exit(12);
+    if (test.ThreadStart() == 0) std::_Exit(12);
     test.WaitThreadStop();
     // Never measured, so never the fastest: it counts as a failed net.
-    if (test.Delay() != CTestDelayThread::kFailedDelayMs) std::exit(13);
-    std::exit(0);
+    if (test.Delay() != CTestDelayThread::kFailedDelayMs) std::_Exit(13);
+    std::_Exit(0);
 }
 
 TEST(FailoverLatencyThread, ANetWhoseTestThreadCannotStartCountsAsFailed) {

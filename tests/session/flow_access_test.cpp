@@ -102,7 +102,9 @@ TEST_F(FlowCallTest, ThirdHttpsFailureSwitchesTheProcessToEnciphered) {
         ok = ok && FlowRequest(tavrin::GetCsqFlowHeartbeat(), kFlowToken, 0, 85, "location-1") == 0 &&
              service_->Counts().enciphered == enciphered + 1 &&
              RequestLines().back() == "POST /threshold/crypt HTTP/1.1";
-        std::exit(ok ? 0 : 1);
+        // _Exit: the simulator's threads may still hold a TLS session that a leak check at exit
+        // would report; the child judges the switch only.
+        std::_Exit(ok ? 0 : 1);
     };
     EXPECT_EXIT(drive(), ::testing::ExitedWithCode(0), "");
 }
