@@ -101,9 +101,7 @@ int cedbquery::BuildRequest(void**, std::string& request, const char* ids, const
                   .Append(std::string(bond ? "\r\n$BONDINDICATEDETAILE(" : "\r\n$indicatedetaile(") +
                           "userid=" + user + "|name=" + ids + "|columns=" + columnText + ")")
                   .Text();
-    std::vector<std::string> pieces;
-    SplitString(ids, ",", pieces);
-    for (const std::string& piece : pieces) rows_.emplace(piece, nullptr);
+    AddEmptySlots(ids, rows_);
     return TK_SUCCESS;
 }
 

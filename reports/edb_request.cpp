@@ -212,9 +212,7 @@ int cedb::BuildRequest(void**, std::string& request, const char* ids, const char
     }
     request = text.Text();
 
-    std::vector<std::string> pieces;
-    SplitString(ids, ",", pieces);
-    for (const std::string& piece : pieces) values_.emplace(piece, nullptr);
+    AddEmptySlots(ids, values_);
     return TK_SUCCESS;
 }
 
@@ -285,9 +283,7 @@ int cedbpublishdate::BuildRequest(void**, std::string& request, const char* ids,
         text.Append("\r\n$indicate(userid=" + user + "|name=" + ids + DateArguments(start, end) + ")");
     }
     request = text.Text();
-    std::vector<std::string> pieces;
-    SplitString(ids, ",", pieces);
-    for (const std::string& piece : pieces) values_.emplace(piece, nullptr);
+    AddEmptySlots(ids, values_);
     return TK_SUCCESS;
 }
 

@@ -15,10 +15,20 @@
 #include <string>
 #include <vector>
 
+#include "core/text_helpers.h"
 #include "interface/TavrinAPI.h"
 #include "interface/quant_business.h"
 
 namespace tavrin {
+
+// One empty slot per id of a comma-separated id list, for the answer to fill; a repeated id keeps
+// its first slot.
+template <typename Slot>
+void AddEmptySlots(const std::string& ids, std::map<std::string, std::unique_ptr<Slot>>& slots) {
+    std::vector<std::string> pieces;
+    SplitString(ids, ",", pieces);
+    for (const std::string& piece : pieces) slots.emplace(piece, nullptr);
+}
 
 // Kinds of indicator id.
 enum EdbIdKindValue : int {
