@@ -306,20 +306,14 @@ TAVRIN_API int edb(const char* indicatorIds, const char* options, _tagTKDATA** o
 TAVRIN_API int edbquery(const char* indicatorIds, const char* columnNames, const char* options,
                         _tagTKDATA** out);
 
-#ifdef TAVRIN_UNBUILT_EXPORTS
 TAVRIN_API int csc(const char* code, const char* indicators, const char* startTime, const char* endTime,
                    const char* options, _tagTKDATA** out);
-#endif
 
-#ifdef TAVRIN_UNBUILT_EXPORTS
 TAVRIN_API int cmc(const char* code, const char* indicators, const char* startTime, const char* endTime,
                    const char* options, _tagTKDATA** out);
-#endif
 
-#ifdef TAVRIN_UNBUILT_EXPORTS
 TAVRIN_API int chmc(const char* code, const char* indicators, const char* startTime, const char* endTime,
                     const char* options, _tagTKDATA** out);
-#endif
 
 #ifdef TAVRIN_UNBUILT_EXPORTS
 TAVRIN_API int csqsnapshot(const char* codes, const char* indicators, const char* options, _tagTKDATA** out);

@@ -11,6 +11,8 @@
 #include "interface/error_table.h"
 #include "interface/hq_code_mgr.h"
 #include "interface/request_record.h"
+#include "intraday/bar_business.h"
+#include "intraday/bar_request.h"
 #include "quotes/csq_mgr.h"
 #include "quotes/indicator_mgr.h"
 #include "reports/edb_query.h"
@@ -107,7 +109,16 @@ void ModuleBootstrap() {
     GetAutoLogin();
     GetCheckUpdateThread();
     GetUpMessageLogin();
-    // The bar-data businesses and the chq manager join here once built.
+    // The chq manager joins here once built.
+    // The bar-data objects: the column maps and the six stock and futures businesses (the three
+    // capital-flow ones are built by their first selection).
+    GetCsc();
+    GetCscBusiness2();
+    GetCscRealBusiness();
+    GetCscRealBusiness2();
+    GetCscQihuoBusiness();
+    GetCscQihuoRealBusiness();
+    GetCscQihuoRealBusiness2();
     GetCsqMgr();
     InstallCsqHooks();
     GetCsqFlowHeartbeat();

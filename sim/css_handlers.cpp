@@ -1,5 +1,6 @@
 #include "sim/css_handlers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -170,7 +171,7 @@ Answer AnswerTaFactor(const BusinessRequest& request, const Market& market) {
 
     TableEncoder table(front ? "FRONTTAFACTOR" : "TAFACTOR");
     table.AddColumn("SECUCODE", WireType::Utf8).AddColumn("TRADEDATE", WireType::Utf8).AddColumn("FACTOR", WireType::Double);
-    for (int day : ExDates(market, code, start, end)) {
+    for (int day : FactorDays(market, code, start, end)) {
         char date[32];
         std::snprintf(date, sizeof date, "%04d-%02d-%02d 00:00:00", day / 10000, day / 100 % 100, day % 100);
         table.AddRow({CellValue::Text(code), CellValue::Text(date), CellValue::Real(AdjustmentFactor(market, code, day) / base)});
@@ -205,6 +206,12 @@ std::vector<int> ExDates(const Market& market, const std::string& code, int from
         if (!days.empty() && days.front() >= from && days.front() <= to) dates.push_back(days.front());
     }
     return dates;
+}
+
+std::vector<int> FactorDays(const Market& market, const std::string& code, int from, int to) {
+    const Security* security = market.Find(code);
+    if (security == nullptr) return {};
+    return market.TradingDays(security->market, std::max(from, security->listDate), to);
 }
 
 double AdjustmentFactor(const Market& market, const std::string& code, int date) {

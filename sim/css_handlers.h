@@ -10,7 +10,8 @@
 //                       (VOLUME their sum, SECNAME the sector's name). An unknown publish code is
 //                       answered 'g' "...[10008]".
 //   "$-ofun" "zr_csd"   adjustment factors of one "type:code": TAFACTOR, or FRONTTAFACTOR against
-//                       a base date; columns SECUCODE, TRADEDATE ("yyyy-mm-dd 00:00:00"), FACTOR.
+//                       a base date; columns SECUCODE, TRADEDATE ("yyyy-mm-dd 00:00:00"), FACTOR;
+//                       a row for every trading day of the range.
 // Every text is read strictly (sim/strict_request.h); a malformed one gets a 'k' answer, a token
 // the login server never issued a 'g' answer numbered 10001.
 #include <string>
@@ -31,5 +32,8 @@ std::string TradeStatusText(const Market& market, const std::string& code, int s
 double AdjustmentFactor(const Market& market, const std::string& code, int date);
 // The ex-dates of a code from `from` to `to`.
 std::vector<int> ExDates(const Market& market, const std::string& code, int from, int to);
+// The days a factor answer lists: every trading day of the code from `from` to `to` (from its
+// listing on), so that each bar of the range finds its factor; the factor steps at each ex-date.
+std::vector<int> FactorDays(const Market& market, const std::string& code, int from, int to);
 
 }  // namespace tavrin_sim

@@ -20,7 +20,8 @@ struct SecurityRow {
 };
 
 // Security types of this market: 1 Shanghai share, 2 Shenzhen share, 216 growth-board share,
-// 3 and 4 the two markets' indices, 222 exchange-traded fund, 236 bond.
+// 3 and 4 the two markets' indices, 222 exchange-traded fund, 236 bond, 12 stock-index future,
+// 224 and 225 capital flow.
 constexpr SecurityRow kSecurities[] = {
     {"600000.SH", "华东银行", 1, 19991110, 10.2},   {"600009.SH", "沪港机场", 1, 19980218, 52.0},
     {"600019.SH", "东方钢铁", 1, 20001212, 6.1},    {"600028.SH", "中原石化", 1, 20010808, 5.4},
@@ -38,6 +39,10 @@ constexpr SecurityRow kSecurities[] = {
     {"000016.SH", "上证五十", 3, 20040102, 2600.0}, {"399001.SZ", "深证成指", 4, 19940720, 10100.0},
     {"399006.SZ", "创业板指", 4, 20100601, 2050.0}, {"510300.SH", "沪深ETF", 222, 20120528, 3.9},
     {"159915.SZ", "创业ETF", 222, 20111209, 2.1},   {"019547.SH", "国债1647", 236, 20160601, 100.2},
+    // A stock-index future (type 12, bars without adjustment, with open interest) and the two
+    // capital-flow series (types 224 northbound, 225 southbound) of the bar servers.
+    {"IF00.CFE", "沪深期指", 12, 20100416, 3300.0}, {"NBZJ.HGT", "北向资金", 224, 20141117, 100.0},
+    {"NBZJ.GGT", "南向资金", 225, 20141117, 100.0},
 };
 
 constexpr int kSpringFestival[][2] = {

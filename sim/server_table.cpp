@@ -1,5 +1,6 @@
 #include "sim/server_table.h"
 
+#include "sim/bar_server.h"
 #include "sim/business_server.h"
 #include "sim/login_server.h"
 #include "sim/quote_server.h"
@@ -40,6 +41,10 @@ std::unique_ptr<ConnectionServer> MakeQuoteServer(ServerParts& parts, int) {
     return std::make_unique<QuoteServer>(parts.market, parts.log, parts.sessions, parts.pushes);
 }
 
+std::unique_ptr<ConnectionServer> MakeBarServer(ServerParts& parts, int type) {
+    return std::make_unique<BarServer>(type, parts.scenario, parts.market, parts.faults, parts.log);
+}
+
 }  // namespace
 
 // The business servers differ only in their type: the handlers decide what each one serves.
@@ -54,6 +59,8 @@ const std::vector<ServerRow>& TcpServerTable() {
             {kQuoteServerType, 0, MakeQuoteServer},
         };
         for (int type : kBusinessServerTypes) table.push_back({type, 0, MakeBusinessServer});
+        table.push_back({kBarHistoryServerType, 0, MakeBarServer});
+        table.push_back({kBarRealServerType, 0, MakeBarServer});
         return table;
     }();
     return rows;

@@ -133,9 +133,11 @@ TEST_F(TradeStatusRequests, AdjustmentFactorsDecodeIntoTheMap) {
     FactorMap factors;
     ASSERT_EQ(RunFactors(info, false, nullptr, "2019-01-01", "2024-12-31", factors), 0);
     FactorMap expected;
-    for (int day : tavrin_sim::ExDates(TheMarket(), "600000.SH", 20190101, 20241231))
+    for (int day : TheMarket().TradingDays(tavrin_sim::kShanghai, 20190101, 20241231))
         expected[day] = tavrin_sim::AdjustmentFactor(TheMarket(), "600000.SH", day);
-    ASSERT_EQ(factors.size(), 6u);
+    ASSERT_EQ(factors.size(), expected.size());
+    // One step a year, at the ex-date.
+    EXPECT_EQ(tavrin_sim::ExDates(TheMarket(), "600000.SH", 20190101, 20241231).size(), 6u);
     EXPECT_EQ(factors, expected);
 
     ASSERT_EQ(RunFactors(info, true, "2024-12-31", "2019-01-01", "2024-12-31", factors), 0);

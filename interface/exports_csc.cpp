@@ -1,0 +1,30 @@
+// The bar exports csc, cmc and chmc: one series of bars of one security, each call on the
+// caller's thread through CscCall with its own call kind (date window and usage object).
+#include "interface/TavrinAPI.h"
+#include "interface/data_exports.h"
+#include "intraday/bar_request.h"
+
+namespace {
+
+int BarExport(const char* name, int callKind, const char* code, const char* indicators, const char* startTime,
+              const char* endTime, const char* options, _tagTKDATA** out) {
+    if (out == nullptr) return tavrin::RefuseNullOut(name);
+    return tavrin::CscCall(tavrin::GetCsc(), out, code, indicators, startTime, endTime, options, callKind);
+}
+
+}  // namespace
+
+int csc(const char* code, const char* indicators, const char* startTime, const char* endTime, const char* options,
+        _tagTKDATA** out) {
+    return BarExport("csc", tavrin::kCscCall, code, indicators, startTime, endTime, options, out);
+}
+
+int cmc(const char* code, const char* indicators, const char* startTime, const char* endTime, const char* options,
+        _tagTKDATA** out) {
+    return BarExport("cmc", tavrin::kCmcCall, code, indicators, startTime, endTime, options, out);
+}
+
+int chmc(const char* code, const char* indicators, const char* startTime, const char* endTime, const char* options,
+         _tagTKDATA** out) {
+    return BarExport("chmc", tavrin::kChmcCall, code, indicators, startTime, endTime, options, out);
+}

@@ -1,0 +1,96 @@
+// The business objects of the bar calls, their selection, their decoders and the usage count.
+#include "intraday/bar_business.h"
+
+#include "core/lasting_instance.h"
+#include "core/log_writer.h"
+#include "session/flow_objects.h"
+#include "session/login_info_mgr.h"
+
+namespace tavrin {
+
+int ccscbusinessbase::DecodeBars(_tagTKDATA** out, const char* body, int64_t length, int securityType,
+                                 const std::vector<std::string>& codes, const std::vector<std::string>& names,
+                                 const std::vector<int>& columns, const std::map<int, double>* factors,
+                                 BarLayout layout, int callKind) const {
+    *out = nullptr;
+    std::vector<BarRecord> bars;
+    int code = ReadBarRecords(body, length, bars);
+    if (code != TK_SUCCESS) return code;
+    // The use is counted once the reply's bars are known, before the record is made.
+    code = CountCscUsage(static_cast<int64_t>(bars.size()), securityType, callKind);
+    if (code != TK_SUCCESS) return code;
+    if (factors != nullptr) {
+        code = AdjustBarPrices(bars, *factors);
+        if (code != TK_SUCCESS) return code;
+    }
+    BarRecordShape shape;
+    shape.codes = codes;
+    shape.names = names;
+    shape.columns = columns;
+    shape.layout = layout;
+    return BuildBarRecord(bars, shape, out);
+}
+
+int ccscbusiness2::Decode(_tagTKDATA** out, const char* body, int64_t length, int securityType, int,
+                          const std::vector<std::string>& codes, const std::vector<std::string>& names,
+                          const std::vector<int>& columns, const std::map<int, double>& factors, int callKind) {
+    return DecodeBars(out, body, length, securityType, codes, names, columns, &factors, BarLayout::Bars, callKind);
+}
+
+int ccscqihuobusiness::Decode(_tagTKDATA** out, const char* body, int64_t length, int securityType, int,
+                              const std::vector<std::string>& codes, const std::vector<std::string>& names,
+                              const std::vector<int>& columns, const std::map<int, double>&, int callKind) {
+    return DecodeBars(out, body, length, securityType, codes, names, columns, nullptr, BarLayout::Bars, callKind);
+}
+
+int ccscnbzjbusiness::Decode(_tagTKDATA** out, const char* body, int64_t length, int securityType, int,
+                             const std::vector<std::string>& codes, const std::vector<std::string>& names,
+                             const std::vector<int>& columns, const std::map<int, double>&, int callKind) {
+    return DecodeBars(out, body, length, securityType, codes, names, columns, nullptr, BarLayout::CapitalFlow,
+                      callKind);
+}
+
+ccscbusiness2& GetCscBusiness2() { return LastingInstance<ccscbusiness2>(); }
+ccscrealbusiness& GetCscRealBusiness() { return LastingInstance<ccscrealbusiness>(); }
+ccscrealbusiness2& GetCscRealBusiness2() { return LastingInstance<ccscrealbusiness2>(); }
+ccscqihuobusiness& GetCscQihuoBusiness() { return LastingInstance<ccscqihuobusiness>(); }
+ccscqihuorealbusiness& GetCscQihuoRealBusiness() { return LastingInstance<ccscqihuorealbusiness>(); }
+ccscqihuorealbusiness2& GetCscQihuoRealBusiness2() { return LastingInstance<ccscqihuorealbusiness2>(); }
+ccscnbzjbusiness& GetCscNbzjBusiness() { return LastingInstance<ccscnbzjbusiness>(); }
+ccscnbzjrealbusiness& GetCscNbzjRealBusiness() { return LastingInstance<ccscnbzjrealbusiness>(); }
+ccscnbzjrealbusiness2& GetCscNbzjRealBusiness2() { return LastingInstance<ccscnbzjrealbusiness2>(); }
+
+ccscbusinessbase* SelectCscBusiness(int barKind, int historyFlag, bool hasTimes) {
+    const bool history = historyFlag == 1;
+    switch (barKind) {
+    case 1:
+        if (history) return &GetCscBusiness2();
+        return hasTimes ? static_cast<ccscbusinessbase*>(&GetCscRealBusiness2()) : &GetCscRealBusiness();
+    case 2:
+        if (history) return &GetCscQihuoBusiness();
+        return hasTimes ? static_cast<ccscbusinessbase*>(&GetCscQihuoRealBusiness2()) : &GetCscQihuoRealBusiness();
+    case 3:
+    case 4:
+        if (history) return &GetCscNbzjBusiness();
+        return hasTimes ? static_cast<ccscbusinessbase*>(&GetCscNbzjRealBusiness2()) : &GetCscNbzjRealBusiness();
+    default:
+        return nullptr;
+    }
+}
+
+int CountCscUsage(int64_t n, int securityType, int callKind) {
+    cflowaccess* meter = nullptr;
+    switch (callKind) {
+    case kCscCall: meter = &GetCscFlowAccess(); break;
+    case kCmcCall: meter = &GetCmcFlowAccess(); break;
+    case kChmcCall: meter = &GetChmcFlowAccess(); break;
+    default:
+        LogError("cm is not support %d\n", callKind);
+        return TK_ERR_INTERNAL;
+    }
+    // The count travels as an int; a reply's n always fits (its body is a 32-bit length).
+    const int count = n > INT32_MAX ? INT32_MAX : static_cast<int>(n);
+    return FlowAuthAndCount(*meter, GetLoginInfoMgr().GetToken().c_str(), count, securityType, nullptr);
+}
+
+}  // namespace tavrin

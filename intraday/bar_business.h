@@ -1,0 +1,151 @@
+#pragma once
+// The nine business objects of the bar calls (csc, cmc, chmc). Each is the one process-wide
+// instance of its class; the class fixes the server type its requests go to (10 history, 11
+// real-time) and the decoder of the reply (bars with price adjustment, bars without it,
+// capital-flow rows):
+//
+//   class                    server  bar kind  history  times   decoder
+//   ccscbusiness2              10       1        1        any   adjusted bars
+//   ccscrealbusiness           11       1        other    no    adjusted bars
+//   ccscrealbusiness2          11       1        other    yes   adjusted bars
+//   ccscqihuobusiness          10       2        1        any   bars
+//   ccscqihuorealbusiness      11       2        other    no    bars
+//   ccscqihuorealbusiness2     11       2        other    yes   bars
+//   ccscnbzjbusiness           10      3, 4      1        any   capital flow
+//   ccscnbzjrealbusiness       11      3, 4      other    no    capital flow
+//   ccscnbzjrealbusiness2      11      3, 4      other    yes   capital flow
+//
+// The objects keep no state of a call: the receive time-out of an exchange is an argument, so
+// calls with different time-outs share an object safely from any number of threads.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "interface/TavrinAPI.h"
+#include "interface/code_info_mgr.h"
+#include "intraday/bar_decoder.h"
+
+namespace tavrin {
+
+// Which call asks: it picks the date window, the usage object and the failure line's name.
+enum CscCallKind : int { kCscCall = 1, kCmcCall = 2, kChmcCall = 3 };
+
+// The request frame: a 14-byte quote request head and 31 bytes of body.
+constexpr int kBarRequestFrameBytes = 45;
+// The shared buffer compressed replies inflate into: its first size, the size after a failed
+// growth, and its limit.
+constexpr int64_t kCscDecodeBufferFirstBytes = 10485760;
+constexpr int64_t kCscDecodeBufferFallbackBytes = 20971520;
+constexpr int64_t kCscDecodeBufferMaxBytes = 209715200;
+
+class ccscbusinessbase {
+public:
+    static constexpr int kSendTimeoutSec = 15;
+
+    int ServerType() const { return serverType_; }
+
+    // Decodes an inflated reply body into the call's record: the bars read, the use authorised
+    // and counted with the account service (CountCscUsage), the prices adjusted, the record built.
+    // `period` is not used by any decoder. On failure *out stays null.
+    virtual int Decode(_tagTKDATA** out, const char* body, int64_t length, int securityType, int period,
+                       const std::vector<std::string>& codes, const std::vector<std::string>& names,
+                       const std::vector<int>& columns, const std::map<int, double>& factors,
+                       int callKind) = 0;
+
+    // The 45-byte request frame; `length` is set to 45.
+    int BuildFrame(const CodeInfo& info, int64_t start, int64_t end, std::unique_ptr<char[]>& frame,
+                   int32_t& length, int period) const;
+
+    // One exchange on a connection of its own: the frame sent, the 17-byte reply head and the
+    // body read (a receive time-out of 0 or less waits without limit), the connection closed and
+    // its outcome reported to the server list, a compressed body inflated. On 0 `body` holds
+    // `bodyLength` bytes and a zero byte after them.
+    int SendAndRecv(const char* frame, int32_t length, int recvTimeoutSec, std::unique_ptr<char[]>& body,
+                    int64_t& bodyLength) const;
+
+protected:
+    explicit ccscbusinessbase(int serverType) : serverType_(serverType) {}
+    ~ccscbusinessbase() = default;
+
+    // The common road of the three decoders.
+    int DecodeBars(_tagTKDATA** out, const char* body, int64_t length, int securityType,
+                   const std::vector<std::string>& codes, const std::vector<std::string>& names,
+                   const std::vector<int>& columns, const std::map<int, double>* factors, BarLayout layout,
+                   int callKind) const;
+
+private:
+    const int serverType_;
+};
+
+// Bars with price adjustment.
+class ccscbusiness2 : public ccscbusinessbase {
+public:
+    ccscbusiness2() : ccscbusinessbase(10) {}
+    int Decode(_tagTKDATA** out, const char* body, int64_t length, int securityType, int period,
+               const std::vector<std::string>& codes, const std::vector<std::string>& names,
+               const std::vector<int>& columns, const std::map<int, double>& factors, int callKind) override;
+
+protected:
+    explicit ccscbusiness2(int serverType) : ccscbusinessbase(serverType) {}
+};
+class ccscrealbusiness : public ccscbusiness2 { public: ccscrealbusiness() : ccscbusiness2(11) {} };
+class ccscrealbusiness2 : public ccscbusiness2 { public: ccscrealbusiness2() : ccscbusiness2(11) {} };
+
+// Bars without price adjustment (futures and the like).
+class ccscqihuobusiness : public ccscbusinessbase {
+public:
+    ccscqihuobusiness() : ccscbusinessbase(10) {}
+    int Decode(_tagTKDATA** out, const char* body, int64_t length, int securityType, int period,
+               const std::vector<std::string>& codes, const std::vector<std::string>& names,
+               const std::vector<int>& columns, const std::map<int, double>& factors, int callKind) override;
+
+protected:
+    explicit ccscqihuobusiness(int serverType) : ccscbusinessbase(serverType) {}
+};
+class ccscqihuorealbusiness : public ccscqihuobusiness { public: ccscqihuorealbusiness() : ccscqihuobusiness(11) {} };
+class ccscqihuorealbusiness2 : public ccscqihuobusiness { public: ccscqihuorealbusiness2() : ccscqihuobusiness(11) {} };
+
+// Capital-flow rows.
+class ccscnbzjbusiness : public ccscbusinessbase {
+public:
+    ccscnbzjbusiness() : ccscbusinessbase(10) {}
+    int Decode(_tagTKDATA** out, const char* body, int64_t length, int securityType, int period,
+               const std::vector<std::string>& codes, const std::vector<std::string>& names,
+               const std::vector<int>& columns, const std::map<int, double>& factors, int callKind) override;
+
+protected:
+    explicit ccscnbzjbusiness(int serverType) : ccscbusinessbase(serverType) {}
+};
+class ccscnbzjrealbusiness : public ccscnbzjbusiness { public: ccscnbzjrealbusiness() : ccscnbzjbusiness(11) {} };
+class ccscnbzjrealbusiness2 : public ccscnbzjbusiness { public: ccscnbzjrealbusiness2() : ccscnbzjbusiness(11) {} };
+
+// The instances, built on first use from any thread and never destroyed before exit.
+ccscbusiness2& GetCscBusiness2();
+ccscrealbusiness& GetCscRealBusiness();
+ccscrealbusiness2& GetCscRealBusiness2();
+ccscqihuobusiness& GetCscQihuoBusiness();
+ccscqihuorealbusiness& GetCscQihuoRealBusiness();
+ccscqihuorealbusiness2& GetCscQihuoRealBusiness2();
+ccscnbzjbusiness& GetCscNbzjBusiness();
+ccscnbzjrealbusiness& GetCscNbzjRealBusiness();
+ccscnbzjrealbusiness2& GetCscNbzjRealBusiness2();
+
+// The business of a bar kind (1 to 4), history flag and has-times flag; null for another kind.
+ccscbusinessbase* SelectCscBusiness(int barKind, int historyFlag, bool hasTimes);
+
+// Authorises one use with the call kind's usage object and counts n uses. 10000007 (logged) for
+// an unknown kind, else the account service's code.
+int CountCscUsage(int64_t n, int securityType, int callKind);
+
+// Inflates a compressed reply (1 gzip, 2 zlib) in the process-wide decode buffer and replaces
+// `body` by a copy of the inflated bytes with a zero byte after them. One reply at a time inflates,
+// grows the buffer and copies out. 0, 10000005 (damaged data, or a reply too large even for the
+// largest buffer), 10000003.
+int InflateBarReply(int compressFlag, std::unique_ptr<char[]>& body, int64_t& bodyLength);
+
+// The decode buffer's size now (0 before the first compressed reply).
+int64_t CscDecodeBufferBytes();
+
+}  // namespace tavrin

@@ -1,0 +1,81 @@
+#pragma once
+// The bar reply body and the record built from it, apart from any socket or account call so that
+// the same bytes always decode the same way (tests and the fuzz target feed it directly).
+//
+//   body:   10 bytes the decoders skip, int32 n, then n 60-byte records, oldest first; exactly
+//           14 + 60n bytes (all little-endian).
+//   record: int32 date yyyymmdd, int32 time hhmmss, float high, open, low, close, int64 volume,
+//           double amount, int64 open interest, int64 change of open interest, float settlement.
+//
+//   std::vector<BarRecord> bars;
+//   int code = ReadBarRecords(body, length, bars);          // 0, 10000004 or 10000009
+//   if (code == 0) code = AdjustBarPrices(bars, factors);    // only prices, by the bar's date
+//   if (code == 0) code = BuildBarRecord(bars, shape, &record);
+//
+// Pure functions; any number of threads may run them.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "interface/TavrinAPI.h"
+
+namespace tavrin {
+
+constexpr int64_t kBarReplyHeadBytes = 14;
+constexpr int64_t kBarRecordBytes = 60;
+// Every date entry of a bar record: "yyyy-mm-dd hh:mm:ss" and its NUL.
+constexpr int kBarStampBytes = 20;
+
+struct BarRecord {
+    int32_t date = 0;
+    int32_t time = 0;
+    float high = 0, open = 0, low = 0, close = 0;
+    int64_t volume = 0;
+    double amount = 0;
+    int64_t openInterest = 0;
+    int64_t openInterestChange = 0;
+    float settlement = 0;
+};
+
+// Which cells a decoder writes: every column of the bar map, or only date, time and the three
+// capital-flow integers (columns 0, 1, 6, 8 and 9).
+enum class BarLayout { Bars, CapitalFlow };
+
+// Columns of the csc map (the capital-flow map shares 0, 1, 6, 8 and 9).
+enum BarColumn : int {
+    kBarDate = 0, kBarTime, kBarHigh, kBarOpen, kBarLow, kBarClose, kBarVolume, kBarAmount,
+    kBarOpenInterest, kBarOpenInterestChange, kBarClear, kBarChange, kBarPctChange,
+    kBarLastColumn = 20,  // BIAS to RSI (13 to 20) are zero floats
+};
+
+// Checks the body's size against its count (in 64 bits, so no count can pass a short body) and
+// copies the records out. 10000009: shorter than 14 bytes or no records; 10000004: a negative
+// count or a length other than 14 + 60n; 10000003: no memory.
+int ReadBarRecords(const char* body, int64_t length, std::vector<BarRecord>& records);
+
+// Multiplies high, open, low and close by the factor of the record's date (single precision),
+// looking the factor up only when the date changes; a first date of 0 keeps the factor 1. Nothing
+// for an empty map. 10000004 (logged "FQYZ") when a date is missing from a non-empty map.
+int AdjustBarPrices(std::vector<BarRecord>& records, const std::map<int, double>& factors);
+
+// The record's shape: its one code, the indicator names and the column of each.
+struct BarRecordShape {
+    std::vector<std::string> codes;
+    std::vector<std::string> names;
+    std::vector<int> columns;
+    BarLayout layout = BarLayout::Bars;
+};
+
+// Builds the result record in a fresh arena: the codes, the names, one date text per bar and the
+// cells. 10000009 when there is no cell, 10000003 when memory fails; on failure nothing is left.
+int BuildBarRecord(const std::vector<BarRecord>& records, const BarRecordShape& shape, _tagTKDATA** out);
+
+// (now - base) / base in single precision; 0 when either lies strictly within ±0.00001.
+float RelativeChange(float now, float base);
+
+// "yyyy-mm-dd hh:mm:ss" of a date and a time into exactly kBarStampBytes bytes (NUL included);
+// values too wide for the text are cut, never written past it.
+void FormatBarStamp(int32_t date, int32_t time, char* out);
+
+}  // namespace tavrin

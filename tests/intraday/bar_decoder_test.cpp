@@ -1,0 +1,218 @@
+// The bar reply body read, adjusted and built into a record, straight from bytes: sizes and
+// counts, derived cells, adjustment by date, the capital-flow layout and the date texts.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
+
+#include "core/result_arena.h"
+#include "intraday/bar_decoder.h"
+#include "tests/log_capture.h"
+
+namespace {
+
+using tavrin::BarRecord;
+
+template <typename T>
+void Put(std::string& out, T value) {
+    out.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+std::string Body(const std::vector<BarRecord>& bars, int32_t count) {
+    std::string body(10, '\x7f');  // the skipped bytes carry anything
+    Put(body, count);
+    for (const BarRecord& b : bars) {
+        Put(body, b.date);
+        Put(body, b.time);
+        Put(body, b.high);
+        Put(body, b.open);
+        Put(body, b.low);
+        Put(body, b.close);
+        Put(body, b.volume);
+        Put(body, b.amount);
+        Put(body, b.openInterest);
+        Put(body, b.openInterestChange);
+        Put(body, b.settlement);
+    }
+    return body;
+}
+std::string Body(const std::vector<BarRecord>& bars) { return Body(bars, static_cast<int32_t>(bars.size())); }
+
+BarRecord Bar(int32_t date, int32_t time, float close) {
+    BarRecord b;
+    b.date = date;
+    b.time = time;
+    b.high = close + 1;
+    b.open = close - 0.5f;
+    b.low = close - 1;
+    b.close = close;
+    b.volume = 1000;
+    b.amount = 12345.5;
+    b.openInterest = 77;
+    b.openInterestChange = -3;
+    b.settlement = 9.5f;
+    return b;
+}
+
+// The record's owner frees it whatever the test's outcome.
+struct RecordOwner {
+    _tagTKDATA* record = nullptr;
+    ~RecordOwner() { tavrin::clistchunkwraper::ReleaseRecord(record); }
+};
+
+TEST(BarBody, SizeAndCountMustAgree) {
+    std::vector<BarRecord> out;
+    struct Case {
+        std::string body;
+        int code;
+    };
+    std::string oneExtra = Body({Bar(20240102, 93100, 10)});
+    oneExtra.push_back('\0');
+    std::string huge(14, '\0');
+    const int32_t big = std::numeric_limits<int32_t>::max();
+    std::memcpy(&huge[10], &big, 4);  // 14 + 60n overflows 32 bits: must not pass as a short body
+    std::string negative(74, '\0');
+    const int32_t minusOne = -1;
+    std::memcpy(&negative[10], &minusOne, 4);
+    const Case cases[] = {
+        {std::string(13, '\0'), TK_ERR_NO_DATA},
+        {Body({}), TK_ERR_NO_DATA},                              // exactly 14 bytes, n = 0
+        {Body({Bar(20240102, 93100, 10)}), TK_SUCCESS},          // 74 bytes, n = 1
+        {oneExtra, TK_ERR_PARSE_DATA},                           // 75 bytes, n = 1
+        {Body({Bar(20240102, 93100, 10)}, 2), TK_ERR_PARSE_DATA},
+        {huge, TK_ERR_PARSE_DATA},
+        {negative, TK_ERR_PARSE_DATA},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(tavrin::ReadBarRecords(c.body.data(), static_cast<int64_t>(c.body.size()), out), c.code)
+            << c.body.size();
+    }
+    const std::string one = Body({Bar(20240102, 93100, 10)});
+    ASSERT_EQ(tavrin::ReadBarRecords(one.data(), 74, out), TK_SUCCESS);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].date, 20240102);
+    EXPECT_EQ(out[0].time, 93100);
+    EXPECT_EQ(out[0].close, 10.0f);
+    EXPECT_EQ(out[0].amount, 12345.5);
+    EXPECT_EQ(out[0].openInterestChange, -3);
+    EXPECT_EQ(out[0].settlement, 9.5f);
+}
+
+TEST(BarBody, AdjustmentLooksUpEachNewDate) {
+    std::vector<BarRecord> bars = {Bar(0, 0, 8), Bar(20240102, 93100, 10), Bar(20240102, 93200, 12),
+                                   Bar(20240103, 93100, 20)};
+    const std::map<int, double> factors = {{20240102, 0.5}, {20240103, 2.0}};
+    ASSERT_EQ(tavrin::AdjustBarPrices(bars, factors), TK_SUCCESS);
+    EXPECT_EQ(bars[0].close, 8.0f);  // a first date of 0 keeps the factor 1 without a lookup
+    EXPECT_EQ(bars[1].close, 5.0f);
+    EXPECT_EQ(bars[1].high, 5.5f);
+    EXPECT_EQ(bars[1].open, 4.75f);
+    EXPECT_EQ(bars[1].low, 4.5f);
+    EXPECT_EQ(bars[2].close, 6.0f);
+    EXPECT_EQ(bars[3].close, 40.0f);
+    EXPECT_EQ(bars[1].volume, 1000);  // volume, amount and settlement keep their values
+    EXPECT_EQ(bars[1].amount, 12345.5);
+    EXPECT_EQ(bars[1].settlement, 9.5f);
+
+    std::vector<BarRecord> unchanged = {Bar(20240104, 93100, 10)};
+    EXPECT_EQ(tavrin::AdjustBarPrices(unchanged, {}), TK_SUCCESS);
+    EXPECT_EQ(unchanged[0].close, 10.0f);
+
+    tavrin_test::LogCapture capture;
+    std::vector<BarRecord> missing = {Bar(20240102, 93100, 10), Bar(20240105, 93100, 10)};
+    EXPECT_EQ(tavrin::AdjustBarPrices(missing, factors), TK_ERR_PARSE_DATA);
+    EXPECT_TRUE(tavrin_test::LogCapture::Has("FQYZ 20240105 not found.")) << tavrin_test::LogCapture::All();
+}
+
+TEST(BarRecordBuild, CellsFollowTheColumnsInTheCallersOrder) {
+    const std::vector<BarRecord> bars = {Bar(20240102, 93100, 10), Bar(20240102, 93200, 11), Bar(20240102, 93300, 0)};
+    tavrin::BarRecordShape shape;
+    shape.codes = {"600000.SH"};
+    shape.names = {"TIME", "DATE", "CLOSE", "CHANGE", "PCTCHANGE", "VOLUME", "AMOUNT", "HQOI", "CHANGEOI", "CLEAR", "MA"};
+    shape.columns = {1, 0, 5, 11, 12, 6, 7, 8, 9, 10, 18};
+    RecordOwner owner;
+    ASSERT_EQ(tavrin::BuildBarRecord(bars, shape, &owner.record), TK_SUCCESS);
+    const _tagTKDATA& r = *owner.record;
+    ASSERT_EQ(r.codeArray.size, 1);
+    EXPECT_STREQ(r.codeArray.entries[0].pChar, "600000.SH");
+    ASSERT_EQ(r.indicatorArray.size, 11);
+    EXPECT_STREQ(r.indicatorArray.entries[0].pChar, "TIME");
+    ASSERT_EQ(r.dateArray.size, 3);
+    EXPECT_STREQ(r.dateArray.entries[1].pChar, "2024-01-02 09:32:00");
+    EXPECT_EQ(r.dateArray.entries[1].length, 20);
+    ASSERT_EQ(r.valueCount, 33);
+    const _tagTKVARIENT* row1 = r.valueArray + 11;
+    EXPECT_EQ(row1[0].vtype, TKVT_INT);
+    EXPECT_EQ(row1[0].value.intValue, 93200);  // TIME first, as asked
+    EXPECT_EQ(row1[1].value.intValue, 20240102);
+    EXPECT_EQ(row1[2].vtype, TKVT_FLOAT);
+    EXPECT_EQ(row1[2].value.floatValue, 11.0f);
+    EXPECT_EQ(row1[5].vtype, TKVT_INT64);
+    EXPECT_EQ(row1[5].value.int64Value, 1000);
+    EXPECT_EQ(row1[6].vtype, TKVT_DOUBLE);
+    EXPECT_EQ(row1[6].value.doubleValue, 12345.5);
+    EXPECT_EQ(row1[7].value.int64Value, 77);
+    EXPECT_EQ(row1[8].value.int64Value, -3);
+    EXPECT_EQ(row1[9].value.floatValue, 9.5f);
+    EXPECT_EQ(row1[10].vtype, TKVT_FLOAT);
+    EXPECT_EQ(row1[10].value.floatValue, 0.0f);
+    // CHANGE and PCTCHANGE over the closes 10, 11, 0: 0, 1, 0 and 0, 0.1, 0.
+    const float changes[] = {0, 1, 0};
+    const float pct[] = {0, 0.1f, 0};
+    for (int b = 0; b < 3; ++b) {
+        EXPECT_EQ(r.valueArray[11 * b + 3].value.floatValue, changes[b]) << b;
+        EXPECT_FLOAT_EQ(r.valueArray[11 * b + 4].value.floatValue, pct[b]) << b;
+    }
+}
+
+TEST(BarRecordBuild, CapitalFlowWritesOnlyItsFiveColumns) {
+    const std::vector<BarRecord> bars = {Bar(20240102, 93100, 10)};
+    tavrin::BarRecordShape shape;
+    shape.codes = {"NBZJ.HGT"};
+    shape.names = {"DATE", "TIME", "CLOSE", "PURCHASES", "AMOUNT", "QUOTA", "FLOW"};
+    shape.columns = {0, 1, 5, 6, 7, 8, 9};
+    shape.layout = tavrin::BarLayout::CapitalFlow;
+    RecordOwner owner;
+    ASSERT_EQ(tavrin::BuildBarRecord(bars, shape, &owner.record), TK_SUCCESS);
+    const int types[] = {TKVT_INT, TKVT_INT, TKVT_EMPTY, TKVT_INT64, TKVT_EMPTY, TKVT_INT64, TKVT_INT64};
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(owner.record->valueArray[i].vtype, types[i]) << i;
+    EXPECT_EQ(owner.record->valueArray[6].value.int64Value, -3);
+}
+
+TEST(BarRecordBuild, NoIndicatorMeansNoRecord) {
+    tavrin::BarRecordShape shape;
+    shape.codes = {"600000.SH"};
+    _tagTKDATA* record = nullptr;
+    EXPECT_EQ(tavrin::BuildBarRecord({Bar(20240102, 93100, 10)}, shape, &record), TK_ERR_NO_DATA);
+    EXPECT_EQ(record, nullptr);
+}
+
+TEST(BarStamp, TextsNeverPassTheirTwentyBytes) {
+    struct Case {
+        int32_t date, time;
+        const char* text;
+    } const cases[] = {
+        {20240229, 150000, "2024-02-29 15:00:00"},
+        {0, 0, "0000-00-00 00:00:00"},
+        {123456789, 93000, "12345-67-89 09:30:0"},   // a five-digit year is cut
+        {20240102, 2400000, "2024-01-02 240:00:0"},  // a three-digit hour is cut
+        {-20240102, 93000, "-2024--1--2 09:30:0"},
+        {std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::min(), "-214748--36--48 -21"},
+    };
+    for (const Case& c : cases) {
+        char slot[24];
+        std::memset(slot, '#', sizeof slot);
+        tavrin::FormatBarStamp(c.date, c.time, slot);
+        EXPECT_STREQ(slot, c.text) << c.date << " " << c.time;
+        for (size_t i = tavrin::kBarStampBytes; i < sizeof slot; ++i) EXPECT_EQ(slot[i], '#');
+    }
+}
+
+TEST(BarStamp, RelativeChangeIsAFraction) {
+    EXPECT_FLOAT_EQ(tavrin::RelativeChange(11, 10), 0.1f);
+    EXPECT_EQ(tavrin::RelativeChange(0.000005f, 10), 0.0f);
+    EXPECT_EQ(tavrin::RelativeChange(10, -0.000005f), 0.0f);
+    EXPECT_FLOAT_EQ(tavrin::RelativeChange(-5, -10), -0.5f);
+}
+
+}  // namespace
