@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <tuple>
 #include <filesystem>
 #include <fstream>
 
@@ -281,14 +280,15 @@ std::string SimService::BuildDocument() const {
     // Bar kinds of the bar servers (1 adjusted bars, 2 bars, 3 and 4 capital flow) and the
     // greatest period of each; indices and bonds have none.
     doc["getvestrainterfacetype"] = Json::Value(Json::arrayValue);
-    for (const auto& row : {std::make_tuple("stock", 1, 240, std::initializer_list<int>{1, 2, 216, 222}),
-                            std::make_tuple("futures", 2, 240, std::initializer_list<int>{12}),
-                            std::make_tuple("northflow", 3, 1, std::initializer_list<int>{224}),
-                            std::make_tuple("southflow", 4, 1, std::initializer_list<int>{225})}) {
-        Json::Value entry = TypeTable(std::get<0>(row), std::get<1>(row), std::get<3>(row));
-        entry["maxcnt"] = std::get<2>(row);
+    auto addBarKind = [&doc](const char* name, int kind, int maxPeriod, std::initializer_list<int> types) {
+        Json::Value entry = TypeTable(name, kind, types);
+        entry["maxcnt"] = maxPeriod;
         doc["getvestrainterfacetype"].append(entry);
-    }
+    };
+    addBarKind("stock", 1, 240, {1, 2, 216, 222});
+    addBarKind("futures", 2, 240, {12});
+    addBarKind("northflow", 3, 1, {224});
+    addBarKind("southflow", 4, 1, {225});
     doc["isRightOptype"] = Json::Value(Json::arrayValue);
     doc["isRightOptype"].append(TypeTable("share", 1, {1, 2, 216, 222}));
     Json::Value prefixes(Json::arrayValue);
