@@ -1,13 +1,12 @@
 // The exchange of one bar request with a quote server of type 10 or 11, and the process-wide
 // buffer compressed replies inflate into.
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <new>
 
-#include "core/gzip.h"
 #include "core/lasting_instance.h"
 #include "core/log_writer.h"
 #include "core/memory_chunk.h"
@@ -29,10 +28,15 @@ void PutLe(char* at, T value) {
 }
 
 // The decode buffer and the lock that keeps one reply at a time inflating, growing and copying.
+// Whole bodies inflate in one pass with libdeflate (several times zlib's speed on long runs).
 struct CscDecodeBuffer {
+    CscDecodeBuffer() : decompressor(libdeflate_alloc_decompressor()) {}
     std::mutex lock;
     cchunk chunk;
+    libdeflate_decompressor* const decompressor;  // null when it could not be had
 };
+
+enum class InflateResult { Done, Full, Damaged };
 
 // At process exit the block goes back (a chunk given an impossible size is left without one).
 void DestroyCscDecodeBuffer();
@@ -53,22 +57,26 @@ int64_t GrownBufferBytes(int64_t present, int64_t compressedLength) {
     return std::min(kCscDecodeBufferMaxBytes, std::max(step, 2 * present));
 }
 
-// One inflation attempt into the buffer: 0 with the inflated length, kGzipOutputFull, or another
-// failure.
-int InflateOnce(int compressFlag, cchunk& chunk, const char* input, int64_t inputLength, int64_t& produced) {
-    if (chunk.Block() == nullptr) return kGzipOutputFull;
-    if (compressFlag == 1) {
-        if (inputLength >= chunk.Capacity()) return kGzipOutputFull;
-        size_t capacity = static_cast<size_t>(chunk.Capacity());
-        const int rc = GzipDecompress(chunk.Block(), capacity, input, static_cast<size_t>(inputLength));
-        produced = static_cast<int64_t>(capacity);
-        return rc;
-    }
-    uLongf capacity = static_cast<uLongf>(chunk.Capacity());
-    const int rc = uncompress(reinterpret_cast<Bytef*>(chunk.Block()), &capacity,
-                              reinterpret_cast<const Bytef*>(input), static_cast<uLong>(inputLength));
-    produced = static_cast<int64_t>(capacity);
-    return rc == Z_BUF_ERROR ? kGzipOutputFull : rc;
+// One inflation attempt into the buffer, with the inflated length on Done.
+InflateResult InflateOnce(int compressFlag, CscDecodeBuffer& buffer, const char* input, int64_t inputLength,
+                          int64_t& produced) {
+    cchunk& chunk = buffer.chunk;
+    if (chunk.Block() == nullptr) return InflateResult::Full;
+    // A gzip body at least as long as the buffer cannot fit it: grown without a try.
+    if (compressFlag == 1 && inputLength >= chunk.Capacity()) return InflateResult::Full;
+    if (buffer.decompressor == nullptr) return InflateResult::Damaged;
+    size_t actual = 0;
+    const size_t room = static_cast<size_t>(chunk.Capacity());
+    const libdeflate_result rc =
+        compressFlag == 1
+            ? libdeflate_gzip_decompress(buffer.decompressor, input, static_cast<size_t>(inputLength), chunk.Block(),
+                                         room, &actual)
+            : libdeflate_zlib_decompress(buffer.decompressor, input, static_cast<size_t>(inputLength), chunk.Block(),
+                                         room, &actual);
+    if (rc == LIBDEFLATE_INSUFFICIENT_SPACE) return InflateResult::Full;
+    if (rc != LIBDEFLATE_SUCCESS) return InflateResult::Damaged;
+    produced = static_cast<int64_t>(actual);
+    return InflateResult::Done;
 }
 
 // Grows the buffer after it was found full: 0 to try again, or 10000005 when it may grow no more.
@@ -168,13 +176,13 @@ int InflateBarReply(int compressFlag, std::unique_ptr<char[]>& body, int64_t& bo
     std::lock_guard<std::mutex> guard(buffer.lock);
     if (buffer.chunk.Block() == nullptr) buffer.chunk.Alloc(kCscDecodeBufferFirstBytes);
     int64_t produced = 0;
-    int rc = InflateOnce(compressFlag, buffer.chunk, body.get(), bodyLength, produced);
-    while (rc == kGzipOutputFull) {
+    InflateResult result = InflateOnce(compressFlag, buffer, body.get(), bodyLength, produced);
+    while (result == InflateResult::Full) {
         const int code = GrowDecodeBuffer(buffer.chunk, bodyLength);
         if (code != TK_SUCCESS) return code;
-        rc = InflateOnce(compressFlag, buffer.chunk, body.get(), bodyLength, produced);
+        result = InflateOnce(compressFlag, buffer, body.get(), bodyLength, produced);
     }
-    if (rc != Z_OK) return TK_ERR_GZIP;
+    if (result != InflateResult::Done) return TK_ERR_GZIP;
     std::unique_ptr<char[]> inflated(new (std::nothrow) char[static_cast<size_t>(produced) + 1]);
     if (!inflated) return TK_ERR_OUT_OF_MEMORY;
     std::memcpy(inflated.get(), buffer.chunk.Block(), static_cast<size_t>(produced));

@@ -291,7 +291,8 @@ void BarServer::Serve(SimSocket& socket) {
     std::optional<Fault> taken = faults_.Take(serverType_, security->code);
     if (!taken) taken = faults_.Take(serverType_, "bars");
     bool faulted = taken.has_value();
-    const Fault fault = taken.value_or(Fault{});
+    Fault fault;
+    if (faulted) fault = std::move(*taken);  // a scripted body may be large: moved, never copied
     if (faulted && fault.kind == FaultKind::Delay) {
         std::this_thread::sleep_for(std::chrono::milliseconds(fault.delayMs));
         faulted = false;
