@@ -125,6 +125,18 @@ static int PrintEconomicSeries(void) {
     return PrintResult("edb", code, data);
 }
 
+/* Half-hour bars of one stock over the last week, prices adjusted by their dates' factors. */
+static int PrintBars(const char* code) {
+    char startDate[16], endDate[16];
+    const time_t now = time(NULL);
+    const time_t weekAgo = now - 7 * 86400;
+    strftime(startDate, sizeof startDate, "%Y-%m-%d", localtime(&weekAgo));
+    strftime(endDate, sizeof endDate, "%Y-%m-%d", localtime(&now));
+    _tagTKDATA* data = NULL;
+    const int result = csc(code, "DATE,TIME,OPEN,CLOSE,VOLUME", startDate, endDate, "PERIOD=30,ADJUSTFLAG=2", &data);
+    return PrintResult("csc", result, data);
+}
+
 /* One row per code, one column per indicator, at the one date the options select. */
 static int PrintCrossSection(const char* codes, const char* indicators, const char* options) {
     _tagTKDATA* data = NULL;
@@ -212,6 +224,7 @@ int main(int argc, char** argv) {
         if (PrintSectorMembers("0001", "2024-03-29") != TK_SUCCESS) ++failures;
         failures += PrintPortfolios();
         if (PrintEconomicSeries() != TK_SUCCESS) ++failures;
+        if (PrintBars("600000.SH") != TK_SUCCESS) ++failures;
         if (WatchQuotes("600000.SH,000001.SZ", "NOW,CHANGE,VOLUME", 3) != TK_SUCCESS) ++failures;
     } else {
         ++failures;
