@@ -1,7 +1,7 @@
 // libFuzzer target of the bar decoders: the first byte picks the compress type (bits 0-1: plain,
 // gzip, zlib), the layout (bit 2: bars or capital flow) and whether a factor map applies (bit 3);
 // the rest is the reply body. A compressed body goes through the shared decode buffer first. The
-// bars are read, adjusted and built into a record of every column. A fault shows as a crash or a
+// body is checked and built into a record of every column. A fault shows as a crash or a
 // sanitizer report; codes are not judged here.
 #include <algorithm>
 #include <cstddef>
@@ -28,13 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int compress = mode & 3;
     if ((compress == 1 || compress == 2) && InflateBarReply(compress, body, length) != 0) return 0;
 
-    std::vector<BarRecord> bars;
-    if (ReadBarRecords(body.get(), length, bars) != 0) return 0;
-    if (mode & 8) {
-        // Factors for the first bar's date only: later dates may miss.
-        const std::map<int, double> factors = {{bars.front().date, 0.5}};
-        if (AdjustBarPrices(bars, factors) != 0) return 0;
-    }
+    int64_t count = 0;
+    if (CheckBarBody(body.get(), length, count) != 0) return 0;
+    // Factors for the first bar's date only: later dates may miss.
+    const std::map<int, double> factors = {{ReadBarRecord(body.get(), 0).date, 0.5}};
     BarRecordShape shape;
     shape.codes = {"600000.SH"};
     for (int column = 0; column <= kBarLastColumn + 1; ++column) {
@@ -43,6 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     shape.layout = (mode & 4) ? BarLayout::CapitalFlow : BarLayout::Bars;
     _tagTKDATA* record = nullptr;
-    if (BuildBarRecord(bars, shape, &record) == 0) clistchunkwraper::ReleaseRecord(record);
+    if (BuildBarRecord(body.get(), count, shape, (mode & 8) ? &factors : nullptr, &record) == 0)
+        clistchunkwraper::ReleaseRecord(record);
     return 0;
 }

@@ -13,22 +13,18 @@ int ccscbusinessbase::DecodeBars(_tagTKDATA** out, const char* body, int64_t len
                                  const std::vector<int>& columns, const std::map<int, double>* factors,
                                  BarLayout layout, int callKind) const {
     *out = nullptr;
-    std::vector<BarRecord> bars;
-    int code = ReadBarRecords(body, length, bars);
+    int64_t count = 0;
+    int code = CheckBarBody(body, length, count);
     if (code != TK_SUCCESS) return code;
     // The use is counted once the reply's bars are known, before the record is made.
-    code = CountCscUsage(static_cast<int64_t>(bars.size()), securityType, callKind);
+    code = CountCscUsage(count, securityType, callKind);
     if (code != TK_SUCCESS) return code;
-    if (factors != nullptr) {
-        code = AdjustBarPrices(bars, *factors);
-        if (code != TK_SUCCESS) return code;
-    }
     BarRecordShape shape;
     shape.codes = codes;
     shape.names = names;
     shape.columns = columns;
     shape.layout = layout;
-    return BuildBarRecord(bars, shape, out);
+    return BuildBarRecord(body, count, shape, factors, out);
 }
 
 int ccscbusiness2::Decode(_tagTKDATA** out, const char* body, int64_t length, int securityType, int,

@@ -1,8 +1,8 @@
 #include "intraday/bar_decoder.h"
 
 #include <cstdio>
+#include <climits>
 #include <cstring>
-#include <new>
 
 #include "core/log_writer.h"
 #include "requests/request_text.h"
@@ -28,7 +28,7 @@ inline void Put2(char* at, int value) {
 // The cells of one bar, indicator by indicator, in the record's order.
 class BarCellWriter {
 public:
-    BarCellWriter(const BarRecordShape& shape) : shape_(shape) {}
+    explicit BarCellWriter(const BarRecordShape& shape) : shape_(shape) {}
 
     void Write(const BarRecord& bar, float change, float pctChange, _tagTKVARIENT* row) const {
         for (size_t i = 0; i < shape_.columns.size(); ++i) {
@@ -95,71 +95,76 @@ private:
 
 }  // namespace
 
-int ReadBarRecords(const char* body, int64_t length, std::vector<BarRecord>& records) {
-    records.clear();
+int CheckBarBody(const char* body, int64_t length, int64_t& count) {
+    count = 0;
     if (body == nullptr || length < kBarReplyHeadBytes) return TK_ERR_NO_DATA;
-    const int64_t count = ReadLe<int32_t>(body + 10);
-    if (count < 0 || length != kBarReplyHeadBytes + kBarRecordBytes * count) return TK_ERR_PARSE_DATA;
-    if (count == 0) return TK_ERR_NO_DATA;
-    try {
-        records.resize(static_cast<size_t>(count));
-    } catch (const std::bad_alloc&) {
-        return TK_ERR_OUT_OF_MEMORY;
-    }
-    const char* at = body + kBarReplyHeadBytes;
-    for (BarRecord& bar : records) {
-        bar.date = ReadLe<int32_t>(at);
-        bar.time = ReadLe<int32_t>(at + 4);
-        bar.high = ReadLe<float>(at + 8);
-        bar.open = ReadLe<float>(at + 12);
-        bar.low = ReadLe<float>(at + 16);
-        bar.close = ReadLe<float>(at + 20);
-        bar.volume = ReadLe<int64_t>(at + 24);
-        bar.amount = ReadLe<double>(at + 32);
-        bar.openInterest = ReadLe<int64_t>(at + 40);
-        bar.openInterestChange = ReadLe<int64_t>(at + 48);
-        bar.settlement = ReadLe<float>(at + 56);
-        at += kBarRecordBytes;
-    }
+    const int64_t n = ReadLe<int32_t>(body + 10);
+    if (n < 0 || length != kBarReplyHeadBytes + kBarRecordBytes * n) return TK_ERR_PARSE_DATA;
+    if (n == 0) return TK_ERR_NO_DATA;
+    count = n;
     return TK_SUCCESS;
 }
 
-int AdjustBarPrices(std::vector<BarRecord>& records, const std::map<int, double>& factors) {
-    if (factors.empty()) return TK_SUCCESS;
-    float factor = 1.0f;
-    int32_t previousDate = 0;
-    for (BarRecord& bar : records) {
-        if (bar.date != previousDate) {
-            const auto found = factors.find(bar.date);
-            if (found == factors.end()) {
-                LogError("FQYZ %d not found.\n", bar.date);
-                return TK_ERR_PARSE_DATA;
-            }
-            factor = static_cast<float>(found->second);
-        }
-        bar.high *= factor;
-        bar.open *= factor;
-        bar.low *= factor;
-        bar.close *= factor;
-        previousDate = bar.date;
+BarRecord ReadBarRecord(const char* body, int64_t index) {
+    const char* at = body + kBarReplyHeadBytes + kBarRecordBytes * index;
+    BarRecord bar;
+    bar.date = ReadLe<int32_t>(at);
+    bar.time = ReadLe<int32_t>(at + 4);
+    bar.high = ReadLe<float>(at + 8);
+    bar.open = ReadLe<float>(at + 12);
+    bar.low = ReadLe<float>(at + 16);
+    bar.close = ReadLe<float>(at + 20);
+    bar.volume = ReadLe<int64_t>(at + 24);
+    bar.amount = ReadLe<double>(at + 32);
+    bar.openInterest = ReadLe<int64_t>(at + 40);
+    bar.openInterestChange = ReadLe<int64_t>(at + 48);
+    bar.settlement = ReadLe<float>(at + 56);
+    return bar;
+}
+
+int BarAdjuster::Check(int32_t date) {
+    if (factors_ == nullptr || date == previousDate_) return TK_SUCCESS;
+    const auto found = factors_->find(date);
+    if (found == factors_->end()) {
+        LogError("FQYZ %d not found.\n", date);
+        return TK_ERR_PARSE_DATA;
     }
+    factor_ = static_cast<float>(found->second);
+    previousDate_ = date;
     return TK_SUCCESS;
 }
 
-int BuildBarRecord(const std::vector<BarRecord>& records, const BarRecordShape& shape, _tagTKDATA** out) {
+int BarAdjuster::Apply(BarRecord& bar) {
+    if (factors_ == nullptr) return TK_SUCCESS;
+    const int code = Check(bar.date);
+    if (code != TK_SUCCESS) return code;
+    bar.high *= factor_;
+    bar.open *= factor_;
+    bar.low *= factor_;
+    bar.close *= factor_;
+    return TK_SUCCESS;
+}
+
+int BuildBarRecord(const char* body, int64_t count, const BarRecordShape& shape, const std::map<int, double>* factors,
+                   _tagTKDATA** out) {
     *out = nullptr;
     const int64_t codes = static_cast<int64_t>(shape.codes.size());
     const int64_t indicators = static_cast<int64_t>(shape.names.size());
-    const int64_t bars = static_cast<int64_t>(records.size());
-    if (shape.columns.size() != shape.names.size()) return TK_ERR_INTERNAL;
+    if (shape.columns.size() != shape.names.size() || count < 0) return TK_ERR_INTERNAL;
+    // Every date must have its factor before anything is built.
+    BarAdjuster check(factors);
+    for (int64_t r = 0; r < count; ++r) {
+        const int code = check.Check(ReadLe<int32_t>(body + kBarReplyHeadBytes + kBarRecordBytes * r));
+        if (code != TK_SUCCESS) return code;
+    }
     int64_t cells = 0;
-    if (__builtin_mul_overflow(codes, indicators, &cells) || __builtin_mul_overflow(cells, bars, &cells) ||
+    if (__builtin_mul_overflow(codes, indicators, &cells) || __builtin_mul_overflow(cells, count, &cells) ||
         cells > INT32_MAX)
         return TK_ERR_OUT_OF_MEMORY;
     if (cells <= 0) return TK_ERR_NO_DATA;
 
     DataRecordBuilder builder;
-    int code = builder.Create(32 * (cells + 2) + 48 * (codes + indicators + bars));
+    int code = builder.Create(32 * (cells + 2) + 48 * (codes + indicators + count));
     if (code == TK_SUCCESS) code = builder.CopyCodes(shape.codes);
     if (code == TK_SUCCESS) code = builder.CopyIndicators(shape.names);
     if (code != TK_SUCCESS) return code;
@@ -167,34 +172,34 @@ int BuildBarRecord(const std::vector<BarRecord>& records, const BarRecordShape& 
     // The date entries share one block of 20-byte texts.
     TKString* entries = nullptr;
     char* texts = nullptr;
-    if (!builder.Arena().AllocStrings(&entries, bars) || !builder.Arena().AllocBytes(&texts, bars * kBarStampBytes))
+    if (!builder.Arena().AllocStrings(&entries, count) || !builder.Arena().AllocBytes(&texts, count * kBarStampBytes))
         return TK_ERR_OUT_OF_MEMORY;
-    for (int64_t r = 0; r < bars; ++r) {
-        char* text = texts + r * kBarStampBytes;
-        FormatBarStamp(records[r].date, records[r].time, text);
-        entries[r].pChar = text;
-        entries[r].length = kBarStampBytes;
-    }
     _tagTKDATA* record = builder.Record();
     record->dateArray.entries = entries;
-    record->dateArray.size = static_cast<int>(bars);
-
+    record->dateArray.size = static_cast<int>(count);
     code = builder.AllocValues(cells);
     if (code != TK_SUCCESS) return code;
 
-    // One sweep over the cells in record order; with one code a bar's cells are one row.
+    // One sweep over the bars in record order; with one code a bar's cells are one row.
     const BarCellWriter writer(shape);
+    BarAdjuster adjuster(factors);
     _tagTKVARIENT* row = record->valueArray;
-    for (int64_t r = 0; r < bars; ++r) {
+    float previousClose = 0.0f;
+    for (int64_t r = 0; r < count; ++r) {
+        BarRecord bar = ReadBarRecord(body, r);
+        adjuster.Apply(bar);  // every date was found above
+        char* text = texts + r * kBarStampBytes;
+        FormatBarStamp(bar.date, bar.time, text);
+        entries[r].pChar = text;
+        entries[r].length = kBarStampBytes;
         float change = 0.0f;
         float pctChange = 0.0f;
         if (r > 0) {
-            const float now = records[r].close;
-            const float before = records[r - 1].close;
-            change = NearZero(now) || NearZero(before) ? 0.0f : now - before;
-            pctChange = RelativeChange(now, before);
+            change = NearZero(bar.close) || NearZero(previousClose) ? 0.0f : bar.close - previousClose;
+            pctChange = RelativeChange(bar.close, previousClose);
         }
-        for (int64_t c = 0; c < codes; ++c, row += indicators) writer.Write(records[r], change, pctChange, row);
+        previousClose = bar.close;
+        for (int64_t c = 0; c < codes; ++c, row += indicators) writer.Write(bar, change, pctChange, row);
     }
     *out = builder.Release();
     return TK_SUCCESS;

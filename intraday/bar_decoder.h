@@ -7,11 +7,11 @@
 //   record: int32 date yyyymmdd, int32 time hhmmss, float high, open, low, close, int64 volume,
 //           double amount, int64 open interest, int64 change of open interest, float settlement.
 //
-//   std::vector<BarRecord> bars;
-//   int code = ReadBarRecords(body, length, bars);          // 0, 10000004 or 10000009
-//   if (code == 0) code = AdjustBarPrices(bars, factors);    // only prices, by the bar's date
-//   if (code == 0) code = BuildBarRecord(bars, shape, &record);
+//   int64_t n = 0;
+//   int code = CheckBarBody(body, length, n);                       // 0, 10000004 or 10000009
+//   if (code == 0) code = BuildBarRecord(body, n, shape, &factors, &record);
 //
+// The record is built straight from the body in one sweep; prices are adjusted on the way.
 // Pure functions; any number of threads may run them.
 #include <cstdint>
 #include <map>
@@ -49,15 +49,32 @@ enum BarColumn : int {
     kBarLastColumn = 20,  // BIAS to RSI (13 to 20) are zero floats
 };
 
-// Checks the body's size against its count (in 64 bits, so no count can pass a short body) and
-// copies the records out. 10000009: shorter than 14 bytes or no records; 10000004: a negative
-// count or a length other than 14 + 60n; 10000003: no memory.
-int ReadBarRecords(const char* body, int64_t length, std::vector<BarRecord>& records);
+// Checks the body's size against its count, in 64 bits so that no count can pass a short body.
+// 10000009: shorter than 14 bytes or no records; 10000004: a negative count or a length other than
+// 14 + 60n. On 0 `count` is n.
+int CheckBarBody(const char* body, int64_t length, int64_t& count);
 
-// Multiplies high, open, low and close by the factor of the record's date (single precision),
-// looking the factor up only when the date changes; a first date of 0 keeps the factor 1. Nothing
-// for an empty map. 10000004 (logged "FQYZ") when a date is missing from a non-empty map.
-int AdjustBarPrices(std::vector<BarRecord>& records, const std::map<int, double>& factors);
+// Record `index` of a checked body.
+BarRecord ReadBarRecord(const char* body, int64_t index);
+
+// The factor of each bar's date, looked up only when the date changes from one bar to the next (a
+// first date of 0 keeps the factor 1). No map, or an empty one, adjusts nothing.
+class BarAdjuster {
+public:
+    explicit BarAdjuster(const std::map<int, double>* factors)
+        : factors_(factors != nullptr && !factors->empty() ? factors : nullptr) {}
+
+    // Multiplies high, open, low and close by the factor of the bar's date (single precision).
+    // 10000004 (logged "FQYZ") when the date is missing from the map.
+    int Apply(BarRecord& bar);
+    // The same check without changing anything.
+    int Check(int32_t date);
+
+private:
+    const std::map<int, double>* const factors_;
+    float factor_ = 1.0f;
+    int32_t previousDate_ = 0;
+};
 
 // The record's shape: its one code, the indicator names and the column of each.
 struct BarRecordShape {
@@ -67,9 +84,12 @@ struct BarRecordShape {
     BarLayout layout = BarLayout::Bars;
 };
 
-// Builds the result record in a fresh arena: the codes, the names, one date text per bar and the
-// cells. 10000009 when there is no cell, 10000003 when memory fails; on failure nothing is left.
-int BuildBarRecord(const std::vector<BarRecord>& records, const BarRecordShape& shape, _tagTKDATA** out);
+// Builds the result record of a checked body of `count` bars in a fresh arena: the codes, the
+// names, one date text per bar and the cells, prices adjusted by `factors` (null: none). Every
+// bar's date is checked against the factors before the arena is made. 10000004 for a missing
+// factor, 10000009 when there is no cell, 10000003 when memory fails; on failure nothing is left.
+int BuildBarRecord(const char* body, int64_t count, const BarRecordShape& shape, const std::map<int, double>* factors,
+                   _tagTKDATA** out);
 
 // (now - base) / base in single precision; 0 when either lies strictly within ±0.00001.
 float RelativeChange(float now, float base);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <thread>
 
+#include "sim/frames.h"
 #include "sim/quote_server.h"
 #include "sim/tcp_listener.h"
 
@@ -18,31 +19,10 @@ constexpr uint16_t kBarsType = 17260;
 constexpr int kMinutesPerDay = 240;
 constexpr int kReadMs = 30000;
 
-template <typename T>
-void Append(std::string& out, T value) {
-    out.append(reinterpret_cast<const char*>(&value), sizeof(T));
-}
-
-template <typename T>
-T Take(const std::string& in, size_t at) {
-    T value{};
-    std::memcpy(&value, in.data() + at, sizeof(T));
-    return value;
-}
-
-uint64_t Mix(uint64_t x) {
-    x += 0x9E3779B97F4A7C15ULL;
-    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
-    return x ^ (x >> 31);
-}
-
-double Uniform(uint64_t key) { return static_cast<double>(Mix(key) >> 11) * (1.0 / 9007199254740992.0); }
-
 uint64_t KeyOf(const std::string& code, int date) {
     uint64_t h = 1469598103934665603ULL;
     for (unsigned char c : code) h = (h ^ c) * 1099511628211ULL;
-    return Mix(h ^ static_cast<uint64_t>(date));
+    return SeedMix(h ^ static_cast<uint64_t>(date));
 }
 
 bool IsCapitalFlow(const Security& security) { return security.securityType == 224 || security.securityType == 225; }
@@ -90,7 +70,7 @@ std::vector<SimBar> MinuteBars(const Market& market, const Security& security, i
     // Volumes and amounts: seeded weights, the last minute taking what rounding left over.
     double weights[kMinutesPerDay];
     double total = 0;
-    for (int i = 0; i < kMinutesPerDay; ++i) total += weights[i] = 0.5 + Uniform(key + 1000 + i);
+    for (int i = 0; i < kMinutesPerDay; ++i) total += weights[i] = 0.5 + SeedUniform(key + 1000 + i);
     const int64_t dayVolume = static_cast<int64_t>(day->volume);
     int64_t volumeLeft = dayVolume;
     double amountLeft = day->amount;
@@ -98,9 +78,9 @@ std::vector<SimBar> MinuteBars(const Market& market, const Security& security, i
     // The walk: a bridge from the open to the close with seeded steps, held within high and low.
     const double range = day->high - day->low;
     double previous = day->open;
-    const int highMinute = static_cast<int>(Uniform(key + 1) * kMinutesPerDay);
-    const int lowMinute = static_cast<int>(Uniform(key + 2) * kMinutesPerDay);
-    int64_t openInterest = IsFutures(security) ? 80000 + static_cast<int64_t>(40000 * Uniform(key + 3)) : 0;
+    const int highMinute = static_cast<int>(SeedUniform(key + 1) * kMinutesPerDay);
+    const int lowMinute = static_cast<int>(SeedUniform(key + 2) * kMinutesPerDay);
+    int64_t openInterest = IsFutures(security) ? 80000 + static_cast<int64_t>(40000 * SeedUniform(key + 3)) : 0;
     for (int i = 0; i < kMinutesPerDay; ++i) {
         SimBar& bar = bars[static_cast<size_t>(i)];
         bar.date = date;
@@ -108,19 +88,19 @@ std::vector<SimBar> MinuteBars(const Market& market, const Security& security, i
         double now = day->close;
         if (i + 1 < kMinutesPerDay) {
             const double target = day->open + (day->close - day->open) * (i + 1) / kMinutesPerDay;
-            now = std::clamp(target + range * 0.2 * (Uniform(key + 10 + i) - 0.5), day->low, day->high);
+            now = std::clamp(target + range * 0.2 * (SeedUniform(key + 10 + i) - 0.5), day->low, day->high);
         }
         double high = std::max(previous, now);
         double low = std::min(previous, now);
-        high = std::min(day->high, high + range * 0.05 * Uniform(key + 300 + i));
-        low = std::max(day->low, low - range * 0.05 * Uniform(key + 600 + i));
+        high = std::min(day->high, high + range * 0.05 * SeedUniform(key + 300 + i));
+        low = std::max(day->low, low - range * 0.05 * SeedUniform(key + 600 + i));
         if (i == highMinute) high = day->high;
         if (i == lowMinute) low = day->low;
         if (IsCapitalFlow(security)) {
             // Purchases in the volume, the day's quota and the minute's net flow: no prices.
             bar.volume = static_cast<int64_t>(weights[i] / total * dayVolume);
             bar.openInterest = 52000000000LL;
-            bar.openInterestChange = static_cast<int64_t>((Uniform(key + 900 + i) - 0.45) * 2e7);
+            bar.openInterestChange = static_cast<int64_t>((SeedUniform(key + 900 + i) - 0.45) * 2e7);
         } else {
             bar.open = static_cast<float>(previous);
             bar.close = static_cast<float>(now);
@@ -131,7 +111,7 @@ std::vector<SimBar> MinuteBars(const Market& market, const Security& security, i
             volumeLeft -= bar.volume;
             amountLeft -= bar.amount;
             if (IsFutures(security)) {
-                const int64_t change = static_cast<int64_t>((Uniform(key + 1200 + i) - 0.5) * 400);
+                const int64_t change = static_cast<int64_t>((SeedUniform(key + 1200 + i) - 0.5) * 400);
                 openInterest += change;
                 bar.openInterest = openInterest;
                 bar.openInterestChange = change;

@@ -3,6 +3,7 @@
 // request head with its request text, and the 13-byte reply head with a plain or gzip body or an
 // error text. Written from the protocol description, independently of the client's code.
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -68,6 +69,19 @@ std::string BuildDataReply(const std::string& body, bool gzip, uint8_t messageTy
 std::string BuildErrorReply(char kind, const std::string& text);
 // The text of a 'g' answer that carries a service number, "message [n]".
 std::string NumberedErrorText(const std::string& message, int number);
+
+// Little-endian fields of binary frames: appended to a frame, taken from a frame at an offset.
+template <typename T>
+void Append(std::string& out, T value) {
+    out.append(reinterpret_cast<const char*>(&value), sizeof(T));
+}
+
+template <typename T>
+T Take(const std::string& in, size_t at) {
+    T value{};
+    std::memcpy(&value, in.data() + at, sizeof(T));
+    return value;
+}
 
 std::string GzipCompress(const std::string& data);
 // Inflates a gzip member; false when the data is damaged.

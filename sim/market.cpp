@@ -9,6 +9,16 @@ namespace tavrin_sim {
 const char* const kShanghai = "CNSESH";
 const char* const kShenzhen = "CNSZSE";
 
+// splitmix64: a well-mixed 64-bit hash, so every (seed, security, day) has its own draw.
+uint64_t SeedMix(uint64_t x) {
+    x += 0x9E3779B97F4A7C15ULL;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+    return x ^ (x >> 31);
+}
+
+double SeedUniform(uint64_t key) { return static_cast<double>(SeedMix(key) >> 11) * (1.0 / 9007199254740992.0); }
+
 namespace {
 
 struct SecurityRow {
@@ -52,20 +62,11 @@ constexpr int kSpringFestival[][2] = {
     {2025, 20250128}, {2026, 20260216},
 };
 
-// splitmix64: a well-mixed 64-bit hash, so every (seed, security, day) has its own draw.
-uint64_t Mix(uint64_t x) {
-    x += 0x9E3779B97F4A7C15ULL;
-    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
-    return x ^ (x >> 31);
-}
-
-double Uniform(uint64_t key) { return static_cast<double>(Mix(key) >> 11) * (1.0 / 9007199254740992.0); }
 
 // An approximately normal draw (sum of four uniforms, centred and scaled).
 double Normal(uint64_t key) {
     double sum = 0;
-    for (uint64_t i = 0; i < 4; ++i) sum += Uniform(key * 4 + i);
+    for (uint64_t i = 0; i < 4; ++i) sum += SeedUniform(key * 4 + i);
     return (sum - 2.0) * std::sqrt(3.0);
 }
 
@@ -107,9 +108,9 @@ Market::Market(uint64_t seed) {
         securities_.push_back(s);
 
         Series& series = series_[s.code];
-        const uint64_t key = Mix(seed ^ HashText(s.code));
+        const uint64_t key = SeedMix(seed ^ HashText(s.code));
         const double volatility = s.securityType == 236 ? 0.002 : (s.securityType == 3 || s.securityType == 4) ? 0.012 : 0.02;
-        const double floatShares = 1e8 * (1 + 20 * Uniform(key));
+        const double floatShares = 1e8 * (1 + 20 * SeedUniform(key));
         double close = s.basePrice;
         for (size_t i = 0; i < days.size(); ++i) {
             if (days[i] < s.listDate) continue;
@@ -121,9 +122,9 @@ Market::Market(uint64_t seed) {
             // Mean reversion towards the base price keeps a 36-year walk plausible.
             double drift = 0.002 * std::log(s.basePrice / close);
             bar.close = std::max(0.01, Round2(close * std::exp(drift + volatility * Normal(dayKey + 2))));
-            bar.high = Round2(std::max(bar.open, bar.close) * (1 + volatility * Uniform(dayKey + 3)));
-            bar.low = Round2(std::min(bar.open, bar.close) * (1 - volatility * Uniform(dayKey + 4)));
-            bar.volume = std::round(floatShares * 0.01 * (0.3 + 1.4 * Uniform(dayKey + 5)));
+            bar.high = Round2(std::max(bar.open, bar.close) * (1 + volatility * SeedUniform(dayKey + 3)));
+            bar.low = Round2(std::min(bar.open, bar.close) * (1 - volatility * SeedUniform(dayKey + 4)));
+            bar.volume = std::round(floatShares * 0.01 * (0.3 + 1.4 * SeedUniform(dayKey + 5)));
             bar.amount = std::round(bar.volume * (bar.open + bar.close + bar.high + bar.low) / 4);
             bar.pctChange = (bar.close / bar.preClose - 1) * 100;
             bar.turnover = bar.volume / floatShares * 100;

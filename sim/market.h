@@ -93,6 +93,11 @@ private:
     std::map<std::string, Series> series_;               // by code
 };
 
+// Seeded draws shared by the market and the servers that derive data from it: a 64-bit mix
+// (splitmix64) and a uniform draw in [0, 1) of a key.
+uint64_t SeedMix(uint64_t x);
+double SeedUniform(uint64_t key);
+
 // Date helpers shared by the handlers.
 bool IsValidDate(int yyyymmdd);
 int NextDate(int yyyymmdd);

@@ -29,18 +29,6 @@ const std::map<int16_t, int>& WireTypes() {
     return types;
 }
 
-template <typename T>
-void Append(std::string& out, T value) {
-    out.append(reinterpret_cast<const char*>(&value), sizeof(T));
-}
-
-template <typename T>
-T Take(const std::string& in, size_t at) {
-    T value{};
-    std::memcpy(&value, in.data() + at, sizeof(T));
-    return value;
-}
-
 bool IsDataType(uint16_t type) { return type == 16064 || type == 16091 || type == 16094; }
 
 std::string Compress(const std::string& body, uint8_t compress) {

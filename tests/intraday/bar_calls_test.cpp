@@ -229,9 +229,7 @@ TEST_F(BarSimTest, ABarDateMissingFromTheFactorsFailsTheCall) {
         .AddColumn("FACTOR", tavrin_sim::WireType::Double);
     table.AddRow({tavrin_sim::CellValue::Text("600000.SH"), tavrin_sim::CellValue::Text("2024-03-18 00:00:00"),
                   tavrin_sim::CellValue::Real(0.5)});
-    tavrin_sim::Fault fault = MakeFault(tavrin_sim::FaultKind::Answer);
-    fault.text = tavrin_sim::EncodeAnswerBody({table});
-    AddFault(0, "zr_csd", fault);
+    ScriptBody(0, "zr_csd", tavrin_sim::EncodeAnswerBody({table}));
     _tagTKDATA* out = nullptr;
     EXPECT_EQ(csc("600000.SH", "CLOSE", "2024-03-18", "2024-03-19", "PERIOD=240,ADJUSTFLAG=2", &out),
               TK_ERR_PARSE_DATA);
@@ -241,10 +239,7 @@ TEST_F(BarSimTest, ABarDateMissingFromTheFactorsFailsTheCall) {
 }
 
 TEST_F(BarSimTest, AFailedFactorRequestSendsNoBarRequest) {
-    tavrin_sim::Fault fault = MakeFault(tavrin_sim::FaultKind::ErrorReply);
-    fault.errorKind = 'k';
-    fault.text = "bad";
-    AddFault(0, "zr_csd", fault);
+    ScriptError(0, "zr_csd", 'k', "bad");
     _tagTKDATA* out = nullptr;
     EXPECT_NE(csc("600000.SH", "CLOSE", "2024-03-18", "2024-03-19", "ADJUSTFLAG=2", &out), TK_SUCCESS);
     EXPECT_EQ(out, nullptr);

@@ -61,7 +61,6 @@ struct RecordOwner {
 };
 
 TEST(BarBody, SizeAndCountMustAgree) {
-    std::vector<BarRecord> out;
     struct Case {
         std::string body;
         int code;
@@ -84,43 +83,65 @@ TEST(BarBody, SizeAndCountMustAgree) {
         {negative, TK_ERR_PARSE_DATA},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(tavrin::ReadBarRecords(c.body.data(), static_cast<int64_t>(c.body.size()), out), c.code)
+        int64_t count = -1;
+        EXPECT_EQ(tavrin::CheckBarBody(c.body.data(), static_cast<int64_t>(c.body.size()), count), c.code)
             << c.body.size();
+        EXPECT_EQ(count, c.code == TK_SUCCESS ? 1 : 0);
     }
-    const std::string one = Body({Bar(20240102, 93100, 10)});
-    ASSERT_EQ(tavrin::ReadBarRecords(one.data(), 74, out), TK_SUCCESS);
-    ASSERT_EQ(out.size(), 1u);
-    EXPECT_EQ(out[0].date, 20240102);
-    EXPECT_EQ(out[0].time, 93100);
-    EXPECT_EQ(out[0].close, 10.0f);
-    EXPECT_EQ(out[0].amount, 12345.5);
-    EXPECT_EQ(out[0].openInterestChange, -3);
-    EXPECT_EQ(out[0].settlement, 9.5f);
+    const std::string two = Body({Bar(20240102, 93100, 10), Bar(20240103, 93200, 11)});
+    const BarRecord second = tavrin::ReadBarRecord(two.data(), 1);
+    EXPECT_EQ(second.date, 20240103);
+    EXPECT_EQ(second.time, 93200);
+    EXPECT_EQ(second.high, 12.0f);
+    EXPECT_EQ(second.open, 10.5f);
+    EXPECT_EQ(second.low, 10.0f);
+    EXPECT_EQ(second.close, 11.0f);
+    EXPECT_EQ(second.volume, 1000);
+    EXPECT_EQ(second.amount, 12345.5);
+    EXPECT_EQ(second.openInterest, 77);
+    EXPECT_EQ(second.openInterestChange, -3);
+    EXPECT_EQ(second.settlement, 9.5f);
+}
+
+// Builds the record of these bars with one code and the given columns.
+int Build(const std::vector<BarRecord>& bars, std::vector<int> columns, const std::map<int, double>* factors,
+          RecordOwner& owner, tavrin::BarLayout layout = tavrin::BarLayout::Bars) {
+    tavrin::BarRecordShape shape;
+    shape.codes = {"600000.SH"};
+    for (int column : columns) shape.names.push_back("C" + std::to_string(column));
+    shape.columns = std::move(columns);
+    shape.layout = layout;
+    const std::string body = Body(bars);
+    return tavrin::BuildBarRecord(body.data(), static_cast<int64_t>(bars.size()), shape, factors, &owner.record);
 }
 
 TEST(BarBody, AdjustmentLooksUpEachNewDate) {
-    std::vector<BarRecord> bars = {Bar(0, 0, 8), Bar(20240102, 93100, 10), Bar(20240102, 93200, 12),
-                                   Bar(20240103, 93100, 20)};
+    const std::vector<BarRecord> bars = {Bar(0, 0, 8), Bar(20240102, 93100, 10), Bar(20240102, 93200, 12),
+                                         Bar(20240103, 93100, 20)};
     const std::map<int, double> factors = {{20240102, 0.5}, {20240103, 2.0}};
-    ASSERT_EQ(tavrin::AdjustBarPrices(bars, factors), TK_SUCCESS);
-    EXPECT_EQ(bars[0].close, 8.0f);  // a first date of 0 keeps the factor 1 without a lookup
-    EXPECT_EQ(bars[1].close, 5.0f);
-    EXPECT_EQ(bars[1].high, 5.5f);
-    EXPECT_EQ(bars[1].open, 4.75f);
-    EXPECT_EQ(bars[1].low, 4.5f);
-    EXPECT_EQ(bars[2].close, 6.0f);
-    EXPECT_EQ(bars[3].close, 40.0f);
-    EXPECT_EQ(bars[1].volume, 1000);  // volume, amount and settlement keep their values
-    EXPECT_EQ(bars[1].amount, 12345.5);
-    EXPECT_EQ(bars[1].settlement, 9.5f);
+    RecordOwner owner;
+    ASSERT_EQ(Build(bars, {5, 2, 3, 4, 6, 7, 10, 11}, &factors, owner), TK_SUCCESS);
+    const _tagTKVARIENT* v = owner.record->valueArray;
+    EXPECT_EQ(v[0].value.floatValue, 8.0f);  // a first date of 0 keeps the factor 1 without a lookup
+    EXPECT_EQ(v[8].value.floatValue, 5.0f);
+    EXPECT_EQ(v[9].value.floatValue, 5.5f);
+    EXPECT_EQ(v[10].value.floatValue, 4.75f);
+    EXPECT_EQ(v[11].value.floatValue, 4.5f);
+    EXPECT_EQ(v[12].value.int64Value, 1000);  // volume, amount and settlement keep their values
+    EXPECT_EQ(v[13].value.doubleValue, 12345.5);
+    EXPECT_EQ(v[14].value.floatValue, 9.5f);
+    EXPECT_EQ(v[15].value.floatValue, -3.0f);  // the change runs over adjusted closes: 5 - 8
+    EXPECT_EQ(v[16].value.floatValue, 6.0f);
+    EXPECT_EQ(v[24].value.floatValue, 40.0f);
 
-    std::vector<BarRecord> unchanged = {Bar(20240104, 93100, 10)};
-    EXPECT_EQ(tavrin::AdjustBarPrices(unchanged, {}), TK_SUCCESS);
-    EXPECT_EQ(unchanged[0].close, 10.0f);
+    RecordOwner plain;
+    ASSERT_EQ(Build({Bar(20240104, 93100, 10)}, {5}, nullptr, plain), TK_SUCCESS);
+    EXPECT_EQ(plain.record->valueArray[0].value.floatValue, 10.0f);
 
     tavrin_test::LogCapture capture;
-    std::vector<BarRecord> missing = {Bar(20240102, 93100, 10), Bar(20240105, 93100, 10)};
-    EXPECT_EQ(tavrin::AdjustBarPrices(missing, factors), TK_ERR_PARSE_DATA);
+    RecordOwner missing;
+    EXPECT_EQ(Build({Bar(20240102, 93100, 10), Bar(20240105, 93100, 10)}, {5}, &factors, missing), TK_ERR_PARSE_DATA);
+    EXPECT_EQ(missing.record, nullptr);
     EXPECT_TRUE(tavrin_test::LogCapture::Has("FQYZ 20240105 not found.")) << tavrin_test::LogCapture::All();
 }
 
@@ -131,7 +152,8 @@ TEST(BarRecordBuild, CellsFollowTheColumnsInTheCallersOrder) {
     shape.names = {"TIME", "DATE", "CLOSE", "CHANGE", "PCTCHANGE", "VOLUME", "AMOUNT", "HQOI", "CHANGEOI", "CLEAR", "MA"};
     shape.columns = {1, 0, 5, 11, 12, 6, 7, 8, 9, 10, 18};
     RecordOwner owner;
-    ASSERT_EQ(tavrin::BuildBarRecord(bars, shape, &owner.record), TK_SUCCESS);
+    const std::string body = Body(bars);
+    ASSERT_EQ(tavrin::BuildBarRecord(body.data(), 3, shape, nullptr, &owner.record), TK_SUCCESS);
     const _tagTKDATA& r = *owner.record;
     ASSERT_EQ(r.codeArray.size, 1);
     EXPECT_STREQ(r.codeArray.entries[0].pChar, "600000.SH");
@@ -166,25 +188,18 @@ TEST(BarRecordBuild, CellsFollowTheColumnsInTheCallersOrder) {
 }
 
 TEST(BarRecordBuild, CapitalFlowWritesOnlyItsFiveColumns) {
-    const std::vector<BarRecord> bars = {Bar(20240102, 93100, 10)};
-    tavrin::BarRecordShape shape;
-    shape.codes = {"NBZJ.HGT"};
-    shape.names = {"DATE", "TIME", "CLOSE", "PURCHASES", "AMOUNT", "QUOTA", "FLOW"};
-    shape.columns = {0, 1, 5, 6, 7, 8, 9};
-    shape.layout = tavrin::BarLayout::CapitalFlow;
     RecordOwner owner;
-    ASSERT_EQ(tavrin::BuildBarRecord(bars, shape, &owner.record), TK_SUCCESS);
+    ASSERT_EQ(Build({Bar(20240102, 93100, 10)}, {0, 1, 5, 6, 7, 8, 9}, nullptr, owner, tavrin::BarLayout::CapitalFlow),
+              TK_SUCCESS);
     const int types[] = {TKVT_INT, TKVT_INT, TKVT_EMPTY, TKVT_INT64, TKVT_EMPTY, TKVT_INT64, TKVT_INT64};
     for (int i = 0; i < 7; ++i) EXPECT_EQ(owner.record->valueArray[i].vtype, types[i]) << i;
     EXPECT_EQ(owner.record->valueArray[6].value.int64Value, -3);
 }
 
 TEST(BarRecordBuild, NoIndicatorMeansNoRecord) {
-    tavrin::BarRecordShape shape;
-    shape.codes = {"600000.SH"};
-    _tagTKDATA* record = nullptr;
-    EXPECT_EQ(tavrin::BuildBarRecord({Bar(20240102, 93100, 10)}, shape, &record), TK_ERR_NO_DATA);
-    EXPECT_EQ(record, nullptr);
+    RecordOwner owner;
+    EXPECT_EQ(Build({Bar(20240102, 93100, 10)}, {}, nullptr, owner), TK_ERR_NO_DATA);
+    EXPECT_EQ(owner.record, nullptr);
 }
 
 TEST(BarStamp, TextsNeverPassTheirTwentyBytes) {

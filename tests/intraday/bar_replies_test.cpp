@@ -77,11 +77,11 @@ TEST_F(BarSimTest, RepliesAndTheirCodes) {
 TEST_F(BarSimTest, ALargeZlibReplyGrowsTheBufferOnce) {
     const int32_t n = (12 * 1048576 - 14) / 60;
     std::string body(10, '\0');
-    Put<int32_t>(body, n);
+    tavrin_sim::Append<int32_t>(body, n);
     std::mt19937 random(7);
     for (int32_t i = 0; i < n; ++i) {
-        Put<int32_t>(body, 20240318);
-        Put<int32_t>(body, 93100);
+        tavrin_sim::Append<int32_t>(body, 20240318);
+        tavrin_sim::Append<int32_t>(body, 93100);
         for (int b = 0; b < 52; ++b) body.push_back(i < 38240 ? static_cast<char>(random()) : '\0');
     }
     tavrin_sim::Fault fault = MakeFault(FaultKind::Answer);
