@@ -12,6 +12,16 @@
 #include "reports/portfolio_query.h"
 #include "reports/portfolio_report.h"
 
+namespace {
+
+// The portfolio operations hand no record to their caller; only the code.
+int RunOperation(tavrin::cquantbusiness& request, const tavrin::DataCallArguments& args) {
+    void* noRecord = nullptr;
+    return tavrin::RunDataCall(request, args, &noRecord);
+}
+
+}  // namespace
+
 int pquery(const char* options, _tagTKDATA** out) {
     using namespace tavrin;
     DataCallArguments args;
@@ -52,8 +62,7 @@ int porder(const _tagTKOrderInfo* orders, int count, const char* portfolioCode, 
     args.arg2 = remark;
     args.options = options;
     args.extra = &batch;
-    void* noRecord = nullptr;
-    return RunDataCall(request, args, &noRecord);
+    return RunOperation(request, args);
 }
 
 int pcreate(const char* portfolioCode, const char* portfolioName, int64_t initialFund, const char* remark,
@@ -69,8 +78,7 @@ int pcreate(const char* portfolioCode, const char* portfolioName, int64_t initia
     args.arg3 = remark;
     args.options = options;
     args.extra = &initialFund;
-    void* noRecord = nullptr;
-    return RunDataCall(request, args, &noRecord);
+    return RunOperation(request, args);
 }
 
 // Every check and the portfolio lookups happen while the request is built.
@@ -85,8 +93,7 @@ int pctransfer(const char* portfolioCode, const char* direction, const char* dat
     args.arg4 = remark;
     args.options = options;
     args.extra = &amount;
-    void* noRecord = nullptr;
-    return RunDataCall(request, args, &noRecord);
+    return RunOperation(request, args);
 }
 
 // The caller's options reach the lookup only; the delete text is sent with none.
@@ -101,6 +108,5 @@ int pdelete(const char* portfolioCode, const char* options) {
     args.arg1 = info.PortfolioId.c_str();
     args.arg2 = combinStyle.c_str();
     args.number = info.Level;
-    void* noRecord = nullptr;
-    return RunDataCall(request, args, &noRecord);
+    return RunOperation(request, args);
 }

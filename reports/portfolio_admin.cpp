@@ -28,10 +28,6 @@ void SetOperationRequest(cquantbusiness& request, const char* name) {
     request.SetServerType(kServerDARA);
 }
 
-int AuthoriseUse(cflowaccess& meter) {
-    return FlowAuthAndCount(meter, GetLoginInfoMgr().GetToken().c_str(), 0, 0, nullptr);
-}
-
 bool IsAsciiLetterOrDigit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }

@@ -229,6 +229,10 @@ std::string EncodeOperationText(const char* text) {
     return encoded;
 }
 
+int AuthoriseUse(cflowaccess& meter) {
+    return FlowAuthAndCount(meter, GetLoginInfoMgr().GetToken().c_str(), 0, 0, nullptr);
+}
+
 int ParseOperationAnswer(const std::string& requestName, const char* answer, int64_t answerLength,
                          cflowaccess& meter, bool countDecides) {
     if (answer == nullptr || answerLength <= 0) return TK_ERR_OPERATION;
@@ -237,7 +241,9 @@ int ParseOperationAnswer(const std::string& requestName, const char* answer, int
         const int counted = FlowAuthAndCount(meter, GetLoginInfoMgr().GetToken().c_str(), 1, 0, nullptr);
         return countDecides ? counted : TK_SUCCESS;
     }
-    LogError("[%s] error: %s\n", requestName.c_str(), Utf8ToAnsi(text).c_str());
+    std::string shown;
+    Utf8BytesToAnsi(text.data(), static_cast<int>(text.size()), shown);
+    LogError("[%s] error: %s\n", requestName.c_str(), shown.c_str());
     return TK_ERR_OPERATION;
 }
 
@@ -302,9 +308,7 @@ int cporder::BuildRequest(void**, std::string& request, const char* accountId, c
     return TK_SUCCESS;
 }
 
-int cporder::CheckFlow() {
-    return FlowAuthAndCount(GetPorderFlowAccess(), GetLoginInfoMgr().GetToken().c_str(), 0, 0, nullptr);
-}
+int cporder::CheckFlow() { return AuthoriseUse(GetPorderFlowAccess()); }
 
 int cporder::ParseAnswer(void**, const char* answer, int64_t answerLength) {
     return ParseOperationAnswer(Name(), answer, answerLength, GetPorderFlowAccess(), false);

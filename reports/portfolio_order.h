@@ -47,6 +47,9 @@ public:
 int ParseOperationAnswer(const std::string& requestName, const char* answer, int64_t answerLength,
                          cflowaccess& meter, bool countDecides);
 
+// Authorises one use on `meter` with the session's token before a text is sent (no count).
+int AuthoriseUse(cflowaccess& meter);
+
 // The remark, name and company texts of the operations: UTF-8, every byte as "%" and two
 // lower-case hex digits. Empty for null.
 std::string EncodeOperationText(const char* text);
