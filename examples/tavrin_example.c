@@ -6,8 +6,8 @@
  * its token file there too. The program logs in with the account, prints a month of trading dates
  * on both markets, the date three trading days after a given date and a quarter of daily series for
  * two securities, creates a portfolio, orders into it, reads its holdings and its series and deletes
- * it, subscribes to real-time quotes of two codes for a few seconds, logs out, then logs in again with the stored tokens alone and logs out. It exits
- * with 0 when every step worked.
+ * it, subscribes to real-time quotes of two codes for a few seconds, logs out, then logs in again with the
+ * stored tokens alone and logs out. It exits with 0 when every step worked.
  */
 #ifndef _POSIX_C_SOURCE
 #define _POSIX_C_SOURCE 200809L /* nanosleep */
@@ -130,7 +130,8 @@ static int PortfolioLife(void) {
     strftime(weekAgo, sizeof weekAgo, "%Y-%m-%d", localtime(&before));
 
     int failures = 0;
-    if (Report("pcreate DEMO01.PF", pcreate("DEMO01.PF", "Demo", 1000000, "example", "")) != TK_SUCCESS) return 1;
+    if (Report("pcreate DEMO01.PF", pcreate("DEMO01.PF", "Demo", 1000000, "example", "")) != TK_SUCCESS)
+        return 1;
     _tagTKOrderInfo order;
     memset(&order, 0, sizeof order);
     snprintf(order.code, sizeof order.code, "%s", "600000.SH");

@@ -58,8 +58,9 @@ int TransferPortfolio(const std::string& code, const char* options, GroupInfo& i
 
 cpcreate::cpcreate() { SetOperationRequest(*this, "pcreate"); }
 
-int cpcreate::BuildRequest(void**, std::string& request, const char* code, const char* name, const char* remark,
-                           const char*, const char* options, const void* fundArgument, int) {
+int cpcreate::BuildRequest(void**, std::string& request, const char* code, const char* name,
+                           const char* remark, const char*, const char* options, const void* fundArgument,
+                           int) {
     if (code == nullptr || *code == '\0' || name == nullptr || *name == '\0') return TK_ERR_IN_PARAM_NULL;
     const int64_t fund = fundArgument == nullptr ? 0 : *static_cast<const int64_t*>(fundArgument);
     if (static_cast<uint64_t>(fund) > kMaxInitialFund) {
@@ -228,7 +229,8 @@ int cpctransfer::BuildRequest(void**, std::string& request, const char* code, co
             .Pair("time", time)
             .Pair("opCash", AmountText(amount));
     }
-    request = text.Pair("opUser", userId).Pair("quoteTime", "").Pair("remark", EncodeOperationText(remark)).Text();
+    request =
+        text.Pair("opUser", userId).Pair("quoteTime", "").Pair("remark", EncodeOperationText(remark)).Text();
     return TK_SUCCESS;
 }
 

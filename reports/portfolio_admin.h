@@ -27,8 +27,9 @@ public:
     cpcreate();
     // 1: the code without ".PF"; 2: the name; 3: the remark; the extra argument: the initial fund
     // as an int64_t.
-    int BuildRequest(void** result, std::string& request, const char* code, const char* name, const char* remark,
-                     const char* arg4, const char* options, const void* fund, int arg7) override;
+    int BuildRequest(void** result, std::string& request, const char* code, const char* name,
+                     const char* remark, const char* arg4, const char* options, const void* fund,
+                     int arg7) override;
     int CheckFlow() override;
     int ParseAnswer(void** result, const char* answer, int64_t answerLength) override;
 };

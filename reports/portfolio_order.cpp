@@ -38,7 +38,8 @@ constexpr double kZeroVolume = 0.000001;
 constexpr float kZeroAmount = 0.00001f;
 
 // The option values that must be one of a few texts; anything else falls back to "0".
-std::string ChoiceOption(const std::string& options, const char* key, const char* allowed, const char* infoLine) {
+std::string ChoiceOption(const std::string& options, const char* key, const char* allowed,
+                         const char* infoLine) {
     std::string value = GetOption(options, key, "0");
     if (value.size() != 1 || std::strchr(allowed, value[0]) == nullptr) {
         LogInfo("%s", infoLine);
@@ -59,16 +60,21 @@ struct OrderOptions {
         combinStyle = GetOptionInt(options, "COMBINSTYLE=", 1);
         const long long quote = std::strtoll(GetOption(options, "QUOTETIME=", "0").c_str(), nullptr, 10);
         if (quote != 0) quoteTime = std::to_string(quote);
-        autoAddCash = ChoiceOption(options, "AUTOADDCASH=", "012", "AutoAddCash only support 0,1,2, auto set to 0.\n");
-        orderMode = ChoiceOption(options, "ORDERMODE=", "012", "OrderMode only support 0,1,2, auto set to 0.\n")[0] - '0';
+        autoAddCash =
+            ChoiceOption(options, "AUTOADDCASH=", "012", "AutoAddCash only support 0,1,2, auto set to 0.\n");
+        orderMode =
+            ChoiceOption(options, "ORDERMODE=", "012", "OrderMode only support 0,1,2, auto set to 0.\n")[0] -
+            '0';
         priceMode = orderMode == 0 ? "0"
-                                   : ChoiceOption(options, "PRICEMODE=", "01", "PriceMode only support 0,1, auto set to 0.\n");
+                                   : ChoiceOption(options, "PRICEMODE=", "01",
+                                                  "PriceMode only support 0,1, auto set to 0.\n");
     }
 };
 
 bool IsOrderDate(int date) {
     const int year = date / 10000, month = date / 100 % 100, day = date % 100;
-    return year >= 1000 && day >= 1 && day <= DaysInMonth(static_cast<unsigned>(year), static_cast<unsigned>(month));
+    return year >= 1000 && day >= 1 &&
+           day <= DaysInMonth(static_cast<unsigned>(year), static_cast<unsigned>(month));
 }
 
 std::string Fixed(double value) {
@@ -147,15 +153,22 @@ int QuantityText(const OrderCodeEntry& entry, int orderMode, std::string& quanti
         return TK_SUCCESS;
     }
     switch (line.optype) {
-        case 0: write(line.volume); return TK_SUCCESS;
-        case 1: write(std::fabs(line.volume)); return TK_SUCCESS;
-        case 2: write(-std::fabs(line.volume)); return TK_SUCCESS;
+        case 0:
+            write(line.volume);
+            return TK_SUCCESS;
+        case 1:
+            write(std::fabs(line.volume));
+            return TK_SUCCESS;
+        case 2:
+            write(-std::fabs(line.volume));
+            return TK_SUCCESS;
         case 3:
         case 4:
             if (GetOrderMarketType(entry) != kRateMarket) return TK_ERR_UNSUPPORTED_ORDER_TYPE;
             quantity = Fixed(line.optype == 3 ? std::fabs(line.volume) : -std::fabs(line.volume));
             return TK_SUCCESS;
-        default: return TK_ERR_PARAMETER;
+        default:
+            return TK_ERR_PARAMETER;
     }
 }
 
@@ -185,8 +198,8 @@ public:
         if (int code = DateTimeText(line, today, dateTime)) return code;
 
         const bool rateLine = orderMode == 0 && (line.optype == 3 || line.optype == 4);
-        std::vector<std::string> fields = {IntToString(entry.securityType), Int64ToString(entry.securityId), quantity,
-                                           Fixed(line.price)};
+        std::vector<std::string> fields = {IntToString(entry.securityType), Int64ToString(entry.securityId),
+                                           quantity, Fixed(line.price)};
         if (rateLine) {
             std::string cost = IsZeroAmount(line.cost) ? "" : FloatText(line.cost);
             std::string rate = IsZeroAmount(line.rate) ? "" : FloatText(line.rate);
@@ -252,8 +265,8 @@ cporder::cporder() {
     SetServerType(kServerDARA);
 }
 
-int cporder::BuildRequest(void**, std::string& request, const char* accountId, const char* remark, const char*,
-                          const char*, const char* options, const void* batchArgument, int) {
+int cporder::BuildRequest(void**, std::string& request, const char* accountId, const char* remark,
+                          const char*, const char*, const char* options, const void* batchArgument, int) {
     if (accountId == nullptr || *accountId == '\0') return TK_ERR_IN_PARAM_NULL;
     const OrderBatch* batch = static_cast<const OrderBatch*>(batchArgument);
     if (batch == nullptr || batch->lines == nullptr || batch->count <= 0) return TK_ERR_PARAMETER;
@@ -273,8 +286,8 @@ int cporder::BuildRequest(void**, std::string& request, const char* accountId, c
     if (o.orderMode != 0) {
         for (const OrderCodeEntry& entry : entries) {
             if (entry.securityType != kRepoSecurityType) continue;
-            LogError("not support repo code:%s when ordermode is %d\n", OrderCodeText(*entry.orderLine).c_str(),
-                     o.orderMode);
+            LogError("not support repo code:%s when ordermode is %d\n",
+                     OrderCodeText(*entry.orderLine).c_str(), o.orderMode);
             return TK_ERR_UNSUPPORTED_ORDER_TYPE;
         }
     }

@@ -104,7 +104,8 @@ std::optional<PortfolioDay> PortfolioBook::Day(const SimPortfolio& portfolio, in
     PortfolioDay day;
     day.date = date;
     day.cash = portfolio.initialFund;
-    for (const PortfolioHolding& holding : portfolio.holdings) day.cash -= holding.volume * BuyPrice(portfolio, holding);
+    for (const PortfolioHolding& holding : portfolio.holdings)
+        day.cash -= holding.volume * BuyPrice(portfolio, holding);
     for (const PortfolioTrade& trade : portfolio.trades) {
         if (trade.date <= date) day.cash -= trade.volume * trade.price;
     }
@@ -204,7 +205,8 @@ std::string PortfolioBook::Order(const std::string& accountId, const std::vector
     return "";
 }
 
-std::string PortfolioBook::Transfer(const std::vector<std::pair<std::string, double>>& amountsByAccount, int date) {
+std::string PortfolioBook::Transfer(const std::vector<std::pair<std::string, double>>& amountsByAccount,
+                                    int date) {
     std::vector<SimPortfolio> changed;
     for (const auto& entry : amountsByAccount) {
         const SimPortfolio* found = ByAccountId(entry.first);

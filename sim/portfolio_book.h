@@ -9,8 +9,8 @@
 // and either applied whole or refused with a reason, leaving the book as it was. The book has no
 // lock of its own: its owner serialises every use.
 #include <optional>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/market.h"

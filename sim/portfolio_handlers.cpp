@@ -80,9 +80,10 @@ Answer AnswerList(const BusinessRequest& request, const PortfolioBook& book, con
 
 Answer AnswerGroupInfo(const BusinessRequest& request, const PortfolioBook& book,
                        const IssuedSessions& sessions) {
-    const OrderedPairs fields = PortfolioTextFields(request.frame.text, "grp", "GROUP_GetGroupInfo",
-                                             {"combinStyle", "uId", "combinCode", "combinName", "groupId",
-                                              "accountId", "isLevel", "isFollowed", "RequestServiceType"});
+    const OrderedPairs fields =
+        PortfolioTextFields(request.frame.text, "grp", "GROUP_GetGroupInfo",
+                            {"combinStyle", "uId", "combinCode", "combinName", "groupId", "accountId",
+                             "isLevel", "isFollowed", "RequestServiceType"});
     sessions.RequireUniqueId(ValueOf(fields, "uId"), "uId");
     const bool followed = ValueOf(fields, "isFollowed") == "1";
     const std::vector<std::string> codes = SplitPieces(ValueOf(fields, "combinCode"), '|');
@@ -285,7 +286,8 @@ int MonthsBefore(int date, int months) {
 
 // The operations from `start` to `end`: buying the first holdings on the creation date, then the
 // orders booked later (order type 1 buys, 2 sells).
-void AddOperationRows(TableEncoder& table, const PortfolioBook& book, const SimPortfolio& p, int start, int end) {
+void AddOperationRows(TableEncoder& table, const PortfolioBook& book, const SimPortfolio& p, int start,
+                      int end) {
     if (start <= p.createDate && p.createDate <= end) {
         for (const PortfolioHolding& h : p.holdings) {
             table.AddRow({CellValue::Text(IsoDate(p.createDate)), CellValue::Text(h.code), CellValue::Int(1),
@@ -294,8 +296,9 @@ void AddOperationRows(TableEncoder& table, const PortfolioBook& book, const SimP
     }
     for (const PortfolioTrade& t : p.trades) {
         if (t.date < start || t.date > end) continue;
-        table.AddRow({CellValue::Text(IsoDate(t.date)), CellValue::Text(t.code), CellValue::Int(t.volume < 0 ? 2 : 1),
-                      CellValue::Real(std::fabs(t.volume)), CellValue::Real(t.price)});
+        table.AddRow({CellValue::Text(IsoDate(t.date)), CellValue::Text(t.code),
+                      CellValue::Int(t.volume < 0 ? 2 : 1), CellValue::Real(std::fabs(t.volume)),
+                      CellValue::Real(t.price)});
     }
 }
 
@@ -345,7 +348,8 @@ TableEncoder ReportTable(const ReportSpec& spec, const OrderedPairs& fields, con
             .AddColumn("PROFIT", WireType::Double)
             .AddColumn("CONTRIBUTION", WireType::Double);
         for (const PortfolioHolding& h : book.HoldingsOn(p, end)) {
-            const double profit = h.volume * book.CloseOnOrBefore(h.code, end) - NetCost(book, p, h.code, end);
+            const double profit =
+                h.volume * book.CloseOnOrBefore(h.code, end) - NetCost(book, p, h.code, end);
             table.AddRow(
                 {CellValue::Text(h.code), CellValue::Real(profit), CellValue::Real(profit / p.initialFund)});
         }
@@ -571,22 +575,24 @@ void RegisterPortfolioHandlers(HandlerRegistry& registry, const Market& market, 
                 return AnswerList(r, book, sessions, followed);
             });
     }
-    add("grp", "GROUP_GetGroupInfo",
-        [sessions](const BusinessRequest& r, PortfolioBook& book) { return AnswerGroupInfo(r, book, sessions); });
+    add("grp", "GROUP_GetGroupInfo", [sessions](const BusinessRequest& r, PortfolioBook& book) {
+        return AnswerGroupInfo(r, book, sessions);
+    });
     for (const ReportSpec& spec : ReportSpecs()) {
-        add(spec.kind, spec.name, [&spec](const BusinessRequest& r, PortfolioBook& book) {
-            return AnswerReport(r, book, spec);
-        });
+        add(spec.kind, spec.name,
+            [&spec](const BusinessRequest& r, PortfolioBook& book) { return AnswerReport(r, book, spec); });
     }
-    add("api", "zr_csd",
-        [sessions](const BusinessRequest& r, PortfolioBook& book) { return AnswerSeries(r, book, sessions); });
+    add("api", "zr_csd", [sessions](const BusinessRequest& r, PortfolioBook& book) {
+        return AnswerSeries(r, book, sessions);
+    });
     // Cross-sections of portfolios come to the portfolio series server; those of securities keep
     // the handler registered before this one.
     const auto found = registry.Find("api", "zr_css");
     const BusinessHandler securities = found ? found->handler : BusinessHandler();
-    const BusinessHandler portfolios = WithBook(shared, [sessions](const BusinessRequest& r, PortfolioBook& book) {
-        return AnswerCrossSection(r, book, sessions);
-    });
+    const BusinessHandler portfolios =
+        WithBook(shared, [sessions](const BusinessRequest& r, PortfolioBook& book) {
+            return AnswerCrossSection(r, book, sessions);
+        });
     registry.Add("api", "zr_css", [portfolios, securities](const BusinessRequest& r, const Market& market) {
         if (r.serverType == 12) return portfolios(r, market);
         if (!securities) throw std::invalid_argument("no cross-section of securities here");

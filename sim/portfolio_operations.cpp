@@ -55,7 +55,8 @@ bool Matches(const std::string& text, const char* pattern) {
 std::string DecodeEncodedText(const std::string& text, const char* what) {
     Require(Matches(text, "(%[0-9a-f]{2})*"), std::string(what) + " is not encoded byte by byte: " + text);
     std::string decoded;
-    for (size_t i = 0; i < text.size(); i += 3) decoded.push_back(static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16)));
+    for (size_t i = 0; i < text.size(); i += 3)
+        decoded.push_back(static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16)));
     return decoded;
 }
 
@@ -71,14 +72,16 @@ double FixedField(const std::string& text, const char* what) {
 }
 
 int CompactDateField(const std::string& text, const char* what) {
-    Require(Matches(text, "[0-9]{8}") && IsValidDate(std::stoi(text)), std::string("bad ") + what + " " + text);
+    Require(Matches(text, "[0-9]{8}") && IsValidDate(std::stoi(text)),
+            std::string("bad ") + what + " " + text);
     return std::stoi(text);
 }
 
 int TimeField(const std::string& text, const char* what) {
     Require(Matches(text, "[0-9]{6}"), std::string("bad ") + what + " " + text);
     const int time = std::stoi(text);
-    Require(time / 10000 <= 23 && time / 100 % 100 <= 59 && time % 100 <= 59, std::string("bad ") + what + " " + text);
+    Require(time / 10000 <= 23 && time / 100 % 100 <= 59 && time % 100 <= 59,
+            std::string("bad ") + what + " " + text);
     return time;
 }
 
@@ -91,7 +94,8 @@ const SimPortfolio& PortfolioOfAccount(const PortfolioBook& book, const std::str
     const SimPortfolio* p = book.ByAccountId(accountId);
     Require(p != nullptr, "no portfolio with account " + accountId);
     Require(p->level != 2, "a POP portfolio takes no orders or transfers");
-    Require(IntField(combinStyle, "combinStyle") == p->combinStyle, "combinStyle does not match the portfolio");
+    Require(IntField(combinStyle, "combinStyle") == p->combinStyle,
+            "combinStyle does not match the portfolio");
     return *p;
 }
 
@@ -101,8 +105,8 @@ Answer AnswerCreate(const BusinessRequest& request, PortfolioBook& book, const I
     const OrderedPairs f = PortfolioTextFields(
         request.frame.text, "gop", "PortfolioAddOperation",
         {"combinStyle", "combinCode", "combinName", "initialFound", "createuserName", "combinType",
-         "createuserAccount", "combinCreateDate", "createCompany", "bascCurrency", "remark", "criteria", "tradeType",
-         "accountLinkTradeID", "strategyId", "clientSrc"});
+         "createuserAccount", "combinCreateDate", "createCompany", "bascCurrency", "remark", "criteria",
+         "tradeType", "accountLinkTradeID", "strategyId", "clientSrc"});
     sessions.RequireUniqueId(ValueOf(f, "createuserAccount"), "createuserAccount");
     Require(!ValueOf(f, "createuserName").empty(), "no createuserName");
     const std::string& code = ValueOf(f, "combinCode");
@@ -157,7 +161,8 @@ struct OrderLine {
 OrderLine ReadDataLine(const std::string& text, const Market& market, size_t expectedFields, bool rateLine,
                        bool weights, int counter, int today) {
     const std::vector<std::string> fields = SplitText(text, "|");
-    Require(fields.size() == expectedFields, "data line with " + std::to_string(fields.size()) + " fields: " + text);
+    Require(fields.size() == expectedFields,
+            "data line with " + std::to_string(fields.size()) + " fields: " + text);
     OrderLine line;
     const int type = IntField(fields[0], "security type");
     Require(Matches(fields[1], "[0-9]+"), "bad security id " + fields[1]);
@@ -175,28 +180,31 @@ OrderLine ReadDataLine(const std::string& text, const Market& market, size_t exp
     line.price = FixedField(fields[3], "price");
     Require(line.price > 0, "price not positive");
     for (size_t i = 4; i + 2 < fields.size(); ++i)
-        Require(Matches(fields[i], "-1|-?[0-9]+(\\.[0-9]+)?(e[-+][0-9]+)?|"), "bad cost or rate " + fields[i]);
+        Require(Matches(fields[i], "-1|-?[0-9]+(\\.[0-9]+)?(e[-+][0-9]+)?|"),
+                "bad cost or rate " + fields[i]);
     const std::string& dateTime = fields[fields.size() - 2];
     Require(dateTime.size() == 14, "bad date-time " + dateTime);
     line.date = CompactDateField(dateTime.substr(0, 8), "order date");
     const int time = TimeField(dateTime.substr(8), "order time");
     if (line.date < today || time < kSessionOpen || time > kSessionClose)
-        Require(time == kSessionClose, "an order of an earlier day or outside the session is booked at 150000");
+        Require(time == kSessionClose,
+                "an order of an earlier day or outside the session is booked at 150000");
     Require(fields.back() == std::to_string(counter), "counter " + fields.back() + " out of order");
     return line;
 }
 
 Answer AnswerOrder(const BusinessRequest& request, PortfolioBook& book, const IssuedSessions& sessions) {
-    const OrderedPairs f = PortfolioTextFields(
-        request.frame.text, "gop", "Group_CompImportBatchOperation",
-        {"combinStyle", "accountId", "importMode", "autoAddCash", "priceMode", "testMode", "remark", "opUser",
-         "quoteTime", "data1", "data2", "data3", "data4", "data5"});
+    const OrderedPairs f =
+        PortfolioTextFields(request.frame.text, "gop", "Group_CompImportBatchOperation",
+                            {"combinStyle", "accountId", "importMode", "autoAddCash", "priceMode", "testMode",
+                             "remark", "opUser", "quoteTime", "data1", "data2", "data3", "data4", "data5"});
     sessions.RequireUniqueId(ValueOf(f, "opUser"), "opUser");
     const SimPortfolio& p = PortfolioOfAccount(book, ValueOf(f, "accountId"), ValueOf(f, "combinStyle"));
     const std::string& mode = ValueOf(f, "importMode");
     Require(Matches(mode, "[012]"), "bad importMode " + mode);
     Require(Matches(ValueOf(f, "autoAddCash"), "[012]"), "bad autoAddCash");
-    Require(mode == "0" ? ValueOf(f, "priceMode") == "0" : Matches(ValueOf(f, "priceMode"), "[01]"), "bad priceMode");
+    Require(mode == "0" ? ValueOf(f, "priceMode") == "0" : Matches(ValueOf(f, "priceMode"), "[01]"),
+            "bad priceMode");
     Require(ValueOf(f, "testMode") == "0", "testMode must be 0");
     DecodeEncodedText(ValueOf(f, "remark"), "remark");
     Require(Matches(ValueOf(f, "quoteTime"), "|[1-9-][0-9]*"), "bad quoteTime");
@@ -211,7 +219,7 @@ Answer AnswerOrder(const BusinessRequest& request, PortfolioBook& book, const Is
     std::vector<PortfolioTrade> trades;
     for (size_t i = 0; i < data1.size(); ++i) {
         const OrderLine line = ReadDataLine(data1[i], book.market(), mode == "0" ? 7 : 6, false, mode == "2",
-                                             static_cast<int>(i), today);
+                                            static_cast<int>(i), today);
         double volume = line.quantity;
         if (mode != "0") {
             // A target volume, or a weight in percent of the assets on the order's day.
@@ -220,7 +228,8 @@ Answer AnswerOrder(const BusinessRequest& request, PortfolioBook& book, const Is
             double target = line.quantity;
             if (mode == "2") {
                 target = line.quantity / 100 * day->TotalAsset() / line.price;
-                if (IsWholeUnitType(line.security->securityType)) target = static_cast<double>(static_cast<int64_t>(target));
+                if (IsWholeUnitType(line.security->securityType))
+                    target = static_cast<double>(static_cast<int64_t>(target));
             }
             double held = 0;
             for (const PortfolioHolding& h : book.HoldingsOn(p, line.date)) {
@@ -234,7 +243,8 @@ Answer AnswerOrder(const BusinessRequest& request, PortfolioBook& book, const Is
         trades.push_back({line.date, line.security->code, volume, line.price});
     }
     for (size_t i = 0; i < data2.size(); ++i) {
-        const OrderLine line = ReadDataLine(data2[i], book.market(), 8, true, false, static_cast<int>(i), today);
+        const OrderLine line =
+            ReadDataLine(data2[i], book.market(), 8, true, false, static_cast<int>(i), today);
         trades.push_back({line.date, line.security->code, line.quantity, line.price});
     }
     return Done(book.Order(p.accountId, trades, ValueOf(f, "autoAddCash") != "0"));
@@ -258,20 +268,20 @@ void RequireTransferTail(const OrderedPairs& f, const IssuedSessions& sessions) 
 }
 
 Answer AnswerTransfer(const BusinessRequest& request, PortfolioBook& book, const IssuedSessions& sessions) {
-    const OrderedPairs f =
-        PortfolioTextFields(request.frame.text, "gop", "Group_ChageCashOut2TradeAccount",
-                            {"combinStyle", "accountId", "date", "time", "opCash", "opUser", "quoteTime", "remark"});
+    const OrderedPairs f = PortfolioTextFields(
+        request.frame.text, "gop", "Group_ChageCashOut2TradeAccount",
+        {"combinStyle", "accountId", "date", "time", "opCash", "opUser", "quoteTime", "remark"});
     RequireTransferTail(f, sessions);
     const SimPortfolio& p = PortfolioOfAccount(book, ValueOf(f, "accountId"), ValueOf(f, "combinStyle"));
     const int date = TransferDate(f);
     return Done(book.Transfer({{p.accountId, FixedField(ValueOf(f, "opCash"), "opCash")}}, date));
 }
 
-Answer AnswerTransferBetween(const BusinessRequest& request, PortfolioBook& book, const IssuedSessions& sessions) {
-    const OrderedPairs f = PortfolioTextFields(
-        request.frame.text, "gop", "Group_ChageCashTrade2Trade",
-        {"combinStyle", "accountId1", "accountId2", "date", "time", "opCash1", "opCash2", "opUser", "quoteTime",
-         "remark"});
+Answer AnswerTransferBetween(const BusinessRequest& request, PortfolioBook& book,
+                             const IssuedSessions& sessions) {
+    const OrderedPairs f = PortfolioTextFields(request.frame.text, "gop", "Group_ChageCashTrade2Trade",
+                                               {"combinStyle", "accountId1", "accountId2", "date", "time",
+                                                "opCash1", "opCash2", "opUser", "quoteTime", "remark"});
     RequireTransferTail(f, sessions);
     const SimPortfolio& first = PortfolioOfAccount(book, ValueOf(f, "accountId1"), ValueOf(f, "combinStyle"));
     Require(!ValueOf(f, "accountId2").empty(), "no second portfolio");
@@ -314,7 +324,8 @@ void RegisterPortfolioOperations(HandlerRegistry& registry, SharedBook shared, I
         const Operation answer = operation.second;
         registry.Add("gop", operation.first,
                      WithBook(shared, [answer, sessions](const BusinessRequest& r, PortfolioBook& book) {
-                         if (r.serverType != 4) throw std::invalid_argument("portfolio operations are served on type 4");
+                         if (r.serverType != 4)
+                             throw std::invalid_argument("portfolio operations are served on type 4");
                          return answer(r, book, sessions);
                      }));
     }

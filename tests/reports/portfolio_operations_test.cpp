@@ -23,8 +23,8 @@ constexpr const char* kOrderName = "Group_CompImportBatchOperation";
 // The separator of two data lines as it reaches the service (UTF-8).
 constexpr const char* kSeparator = "\xE2\x97\x87";
 
-_tagTKOrderInfo Order(const char* code, double volume, float price, int date, int time, int optype, float cost = 0,
-                      float rate = 0) {
+_tagTKOrderInfo Order(const char* code, double volume, float price, int date, int time, int optype,
+                      float cost = 0, float rate = 0) {
     _tagTKOrderInfo line{};
     std::strncpy(line.code, code, sizeof line.code);
     line.volume = volume;
@@ -49,7 +49,8 @@ protected:
     static std::string Iso(int date) { return tavrin::FormatDateInt(date, "%04d-%02d-%02d"); }
 
     static std::string OrderHead(const std::string& account, const std::string& fields) {
-        return "$-gop\r\n$name=Group_CompImportBatchOperation\r\n$combinStyle=1,accountId=" + account + "," + fields;
+        return "$-gop\r\n$name=Group_CompImportBatchOperation\r\n$combinStyle=1,accountId=" + account + "," +
+               fields;
     }
     // The account id the service gave a portfolio.
     static std::string AccountOf(const char* portfolio) {
@@ -110,14 +111,15 @@ TEST_F(PortfolioOperations, OrderKindsReachTheServiceByteForByte) {
              ",quoteTime=,data1=222|" + fund + "|100.500000|3.875000|0.0003|" + past +
              "|0,data2=,data3=,data4=,data5="},
         {"types 3 and 4 go to data2 with their own counter",
-         {Order("019547.SH", 10, 100.5f, 20240315, 100000, 3), Order("000001.SZ", 100, 11.25f, 20240315, 100000, 1),
+         {Order("019547.SH", 10, 100.5f, 20240315, 100000, 3),
+          Order("000001.SZ", 100, 11.25f, 20240315, 100000, 1),
           Order("019547.SH", 5, 100.5f, 20240315, 100000, 4, 1.5f)},
          "",
          "",
          "importMode=0,autoAddCash=0,priceMode=0,testMode=0,remark=,opUser=" + TheAccount().uniqueId +
              ",quoteTime=,data1=2|" + bank + "|100|11.250000|-1|" + past + "|0,data2=236|" + bond +
-             "|10.000000|100.500000|0|0|" + past + "|0" + kSeparator + "236|" + bond + "|-5.000000|100.500000|1.5||" +
-             past + "|1,data3=,data4=,data5="},
+             "|10.000000|100.500000|0|0|" + past + "|0" + kSeparator + "236|" + bond +
+             "|-5.000000|100.500000|1.5||" + past + "|1,data3=,data4=,data5="},
         {"target volumes carry no cost",
          {Order("600000.SH", 20100, 10.5f, 20240315, 100000, 0)},
          "",
@@ -125,15 +127,17 @@ TEST_F(PortfolioOperations, OrderKindsReachTheServiceByteForByte) {
          "importMode=1,autoAddCash=0,priceMode=1,testMode=0,remark=,opUser=" + TheAccount().uniqueId +
              ",quoteTime=,data1=1|" + share + "|20100|10.500000|" + past + "|0,data2=,data3=,data4=,data5="},
         {"weights on two days may each reach one; sent in percent",
-         {Order("600000.SH", 0.6, 10.5f, 20240315, 100000, 0), Order("000001.SZ", 0.5, 11.25f, 20240318, 100000, 0)},
+         {Order("600000.SH", 0.6, 10.5f, 20240315, 100000, 0),
+          Order("000001.SZ", 0.5, 11.25f, 20240318, 100000, 0)},
          "",
          "ORDERMODE=2,PRICEMODE=7,AUTOADDCASH=1",
          "importMode=2,autoAddCash=1,priceMode=0,testMode=0,remark=,opUser=" + TheAccount().uniqueId +
-             ",quoteTime=,data1=1|" + share + "|60.000000|10.500000|" + past + "|0" + kSeparator + "2|" + bank +
-             "|50.000000|11.250000|20240318150000|1,data2=,data3=,data4=,data5="},
+             ",quoteTime=,data1=1|" + share + "|60.000000|10.500000|" + past + "|0" + kSeparator + "2|" +
+             bank + "|50.000000|11.250000|20240318150000|1,data2=,data3=,data4=,data5="},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(porder(c.lines.data(), static_cast<int>(c.lines.size()), "GROWTH01.PF", c.remark, c.options), 0)
+        EXPECT_EQ(
+            porder(c.lines.data(), static_cast<int>(c.lines.size()), "GROWTH01.PF", c.remark, c.options), 0)
             << c.what;
         EXPECT_EQ(LastText(kOrderName), OrderHead("ACC5001", c.fields)) << c.what;
     }
@@ -155,12 +159,13 @@ TEST_F(PortfolioOperations, TodaysOrdersKeepTheirTimeWithinTheSessionOnly) {
                                          Order("600000.SH", 100, 10.5f, Today(), 150000, 2)};
         EXPECT_EQ(porder(lines, 4, "GROWTH01", "", ""), 0) << codePage;
         const std::string day = std::to_string(Today()), id = Id("600000.SH");
-        const std::string data1 = "1|" + id + "|100|10.500000|-1|" + day + "093000|0" + kSeparator + "1|" + id +
-                                  "|-100|10.500000|-1|" + day + "150000|1" + kSeparator + "1|" + id +
+        const std::string data1 = "1|" + id + "|100|10.500000|-1|" + day + "093000|0" + kSeparator + "1|" +
+                                  id + "|-100|10.500000|-1|" + day + "150000|1" + kSeparator + "1|" + id +
                                   "|100|10.500000|-1|" + day + "150000|2" + kSeparator + "1|" + id +
                                   "|-100|10.500000|-1|" + day + "150000|3";
         EXPECT_NE(LastText(kOrderName).find(",data1=" + data1 + ",data2=,"), std::string::npos)
-            << codePage << "\n" << LastText(kOrderName);
+            << codePage << "\n"
+            << LastText(kOrderName);
     }
     unsetenv("TAVRIN_ANSI_CODEPAGE");
 }
@@ -184,28 +189,74 @@ TEST_F(PortfolioOperations, OrdersThatFailTheirChecksAreNeverSent) {
         {"no lines", {good}, 0, "GROWTH01.PF", "", TK_ERR_PARAMETER},
         {"8001 lines", tooMany, tavrin::kMaxOrderLines + 1, "GROWTH01.PF", "", TK_ERR_ORDER_LIMIT},
         {"a code field without its zero", {unterminated}, 1, "GROWTH01.PF", "", TK_ERR_INVALID_CODE},
-        {"a code of 20 characters", {Order("600000.SHXXXXXXXXXXX", 1, 1, 20240315, 0, 1)}, 1, "GROWTH01.PF", "",
+        {"a code of 20 characters",
+         {Order("600000.SHXXXXXXXXXXX", 1, 1, 20240315, 0, 1)},
+         1,
+         "GROWTH01.PF",
+         "",
          TK_ERR_INVALID_CODE},
-        {"a code without a point", {Order("600000SH", 1, 1, 20240315, 0, 1)}, 1, "GROWTH01.PF", "",
+        {"a code without a point",
+         {Order("600000SH", 1, 1, 20240315, 0, 1)},
+         1,
+         "GROWTH01.PF",
+         "",
          TK_ERR_INVALID_CODE},
         {"date 0", {Order("600000.SH", 1, 1, 0, 0, 1)}, 1, "GROWTH01.PF", "", TK_ERR_DATE_FORMAT},
-        {"a negative time", {Order("600000.SH", 1, 1, 20240315, -1, 1)}, 1, "GROWTH01.PF", "", TK_ERR_PARAMETER},
-        {"an index", {Order("000300.SH", 1, 1, 20240315, 0, 1)}, 1, "GROWTH01.PF", "", TK_ERR_UNSUPPORTED_MARKET},
+        {"a negative time",
+         {Order("600000.SH", 1, 1, 20240315, -1, 1)},
+         1,
+         "GROWTH01.PF",
+         "",
+         TK_ERR_PARAMETER},
+        {"an index",
+         {Order("000300.SH", 1, 1, 20240315, 0, 1)},
+         1,
+         "GROWTH01.PF",
+         "",
+         TK_ERR_UNSUPPORTED_MARKET},
         {"zero volume", {Order("600000.SH", 0, 1, 20240315, 0, 1)}, 1, "GROWTH01.PF", "", TK_ERR_PARAMETER},
-        {"a rate order on a share", {Order("600000.SH", 1, 1, 20240315, 0, 3)}, 1, "GROWTH01.PF", "",
+        {"a rate order on a share",
+         {Order("600000.SH", 1, 1, 20240315, 0, 3)},
+         1,
+         "GROWTH01.PF",
+         "",
          TK_ERR_UNSUPPORTED_ORDER_TYPE},
-        {"a rate order on a fund", {Order("510300.SH", 1, 1, 20240315, 0, 4)}, 1, "GROWTH01.PF", "",
+        {"a rate order on a fund",
+         {Order("510300.SH", 1, 1, 20240315, 0, 4)},
+         1,
+         "GROWTH01.PF",
+         "",
          TK_ERR_UNSUPPORTED_ORDER_TYPE},
-        {"order type 5", {Order("019547.SH", 1, 1, 20240315, 0, 5)}, 1, "GROWTH01.PF", "",
+        {"order type 5",
+         {Order("019547.SH", 1, 1, 20240315, 0, 5)},
+         1,
+         "GROWTH01.PF",
+         "",
          TK_ERR_UNSUPPORTED_ORDER_TYPE},
-        {"an impossible date", {Order("600000.SH", 1, 1, 20240230, 0, 1)}, 1, "GROWTH01.PF", "", TK_ERR_DATE_FORMAT},
+        {"an impossible date",
+         {Order("600000.SH", 1, 1, 20240230, 0, 1)},
+         1,
+         "GROWTH01.PF",
+         "",
+         TK_ERR_DATE_FORMAT},
         {"minute 60", {Order("600000.SH", 1, 1, 20240315, 96000, 1)}, 1, "GROWTH01.PF", "", TK_ERR_PARAMETER},
-        {"a negative target", {Order("600000.SH", -1, 1, 20240315, 0, 1)}, 1, "GROWTH01.PF", "ORDERMODE=1",
+        {"a negative target",
+         {Order("600000.SH", -1, 1, 20240315, 0, 1)},
+         1,
+         "GROWTH01.PF",
+         "ORDERMODE=1",
          TK_ERR_PARAMETER},
         {"weights of one day above one",
-         {Order("600000.SH", 0.6, 1, 20240315, 0, 0), Order("000001.SZ", 0.5, 1, 20240315, 0, 0)}, 2, "GROWTH01.PF",
-         "ORDERMODE=2", TK_ERR_PARAMETER},
-        {"a weight above one", {Order("600000.SH", 1.5, 1, 20240315, 0, 0)}, 1, "GROWTH01.PF", "ORDERMODE=2",
+         {Order("600000.SH", 0.6, 1, 20240315, 0, 0), Order("000001.SZ", 0.5, 1, 20240315, 0, 0)},
+         2,
+         "GROWTH01.PF",
+         "ORDERMODE=2",
+         TK_ERR_PARAMETER},
+        {"a weight above one",
+         {Order("600000.SH", 1.5, 1, 20240315, 0, 0)},
+         1,
+         "GROWTH01.PF",
+         "ORDERMODE=2",
          TK_ERR_PARAMETER},
     };
     for (const Case& c : cases) {
@@ -248,7 +299,8 @@ TEST_F(PortfolioOperations, APortfolioLivesFromCreationToDeletionEachStepSeenByT
 
     const double cash = 1000000 - 1000 * 10.5 + 5000 - 2000;
     RecordGuard series;
-    ASSERT_EQ(csd("LIFE01.PF", "CASH,MARKETVALUE", Iso(day).c_str(), Iso(day).c_str(), "", &series.record), 0);
+    ASSERT_EQ(csd("LIFE01.PF", "CASH,MARKETVALUE", Iso(day).c_str(), Iso(day).c_str(), "", &series.record),
+              0);
     EXPECT_EQ(Texts(series.record->codeArray), std::vector<std::string>{"LIFE01.PF"});
     ASSERT_EQ(series.record->dateArray.size, 1);
     EXPECT_DOUBLE_EQ(tavrin::GetDataCell(series.record, 0, 0, 0)->value.doubleValue, cash);
@@ -270,7 +322,8 @@ TEST_F(PortfolioOperations, APortfolioLivesFromCreationToDeletionEachStepSeenByT
         const int64_t calls = std::strcmp(meter, "pctransfer") == 0 ? 2 : 1;
         EXPECT_EQ(Counted(meter), calls) << meter;
         // pcreate was refused once: authorised, never counted.
-        EXPECT_EQ(Auths(meter), static_cast<size_t>(2 * calls + (std::strcmp(meter, "PCREATE") == 0))) << meter;
+        EXPECT_EQ(Auths(meter), static_cast<size_t>(2 * calls + (std::strcmp(meter, "PCREATE") == 0)))
+            << meter;
     }
 }
 
@@ -304,10 +357,12 @@ TEST_F(PortfolioOperations, CreateTransferAndDeleteTexts) {
     ASSERT_EQ(pcreate("Text10abcd", "Ab", 99999999999LL, "ab", "CREATECOMPANY=x y,CRITERIA=5"), 0);
     const std::string created = LastText("PortfolioAddOperation");
     const std::string user = TheAccount().uniqueId;
-    const std::string head = "$-gop\r\n$name=PortfolioAddOperation\r\n$combinStyle=1,combinCode=Text10abcd,"
-                             "combinName=%41%62,initialFound=99999999999,createuserName=";
+    const std::string head =
+        "$-gop\r\n$name=PortfolioAddOperation\r\n$combinStyle=1,combinCode=Text10abcd,"
+        "combinName=%41%62,initialFound=99999999999,createuserName=";
     EXPECT_EQ(created.compare(0, head.size(), head), 0) << created;
-    const std::string tail = ",combinType=1,createuserAccount=" + user + ",combinCreateDate=" + std::to_string(Today());
+    const std::string tail =
+        ",combinType=1,createuserAccount=" + user + ",combinCreateDate=" + std::to_string(Today());
     EXPECT_NE(created.find(tail), std::string::npos) << created;
     EXPECT_NE(created.find(",createCompany=%58%59,bascCurrency=1,remark=%61%62,criteria=5,tradeType=2,"
                            "accountLinkTradeID=,strategyId=,clientSrc=1"),
@@ -318,22 +373,25 @@ TEST_F(PortfolioOperations, CreateTransferAndDeleteTexts) {
 
     // Dated another day: written as eight digits, booked at the open, TIME= not read.
     const int yesterday = tavrin::PrevDay(Today());
-    const std::string slashed = std::to_string(yesterday / 10000) + "/" + std::to_string(yesterday / 100 % 100) +
-                                "/" + std::to_string(yesterday % 100);
+    const std::string slashed = std::to_string(yesterday / 10000) + "/" +
+                                std::to_string(yesterday / 100 % 100) + "/" + std::to_string(yesterday % 100);
     ASSERT_EQ(pctransfer("growth01.pf", "in", slashed.c_str(), 100, "", "TIME=10:00:00"), 0);
     EXPECT_EQ(LastText("Group_ChageCashOut2TradeAccount"),
               "$-gop\r\n$name=Group_ChageCashOut2TradeAccount\r\n$combinStyle=1,accountId=ACC5001,date=" +
-                  std::to_string(yesterday) + ",time=093000,opCash=100.000000,opUser=" + user + ",quoteTime=,remark=");
+                  std::to_string(yesterday) + ",time=093000,opCash=100.000000,opUser=" + user +
+                  ",quoteTime=,remark=");
     // Today: the TIME= value.
     ASSERT_EQ(pctransfer("Text10abcd.PF", "in", Iso(Today()).c_str(), 50, "", "TIME=9:5:7"), 0);
-    EXPECT_NE(LastText("Group_ChageCashOut2TradeAccount").find(",time=090507,opCash=50.000000,"), std::string::npos);
+    EXPECT_NE(LastText("Group_ChageCashOut2TradeAccount").find(",time=090507,opCash=50.000000,"),
+              std::string::npos);
     ASSERT_EQ(pctransfer("Text10abcd.PF", "OUT", Iso(Today()).c_str(), 50, "r",
                          "TRANSFERTYPE=2,COMBINCODE2=growth01.PF,TIME=100000"),
               0);
     EXPECT_EQ(LastText("Group_ChageCashTrade2Trade"),
               "$-gop\r\n$name=Group_ChageCashTrade2Trade\r\n$combinStyle=1,accountId1=" + account +
                   ",accountId2=ACC5001,date=" + std::to_string(Today()) +
-                  ",time=100000,opCash1=-50.000000,opCash2=50.000000,opUser=" + user + ",quoteTime=,remark=%72");
+                  ",time=100000,opCash1=-50.000000,opCash2=50.000000,opUser=" + user +
+                  ",quoteTime=,remark=%72");
     // A level-1 portfolio is deleted by its account id; the caller's options reach the lookup only.
     ASSERT_EQ(pdelete("Text10abcd", "RECVTIMEOUT=30"), 0);
     EXPECT_EQ(LastText("PortfolioDeleteOperation"),
@@ -354,7 +412,8 @@ TEST_F(PortfolioOperations, CreateAndTransferChecksComeBeforeSending) {
         {"create: an underscore", pcreate("AB_1", "n", 1, "", ""), TK_ERR_PARAMETER},
         {"create: fund too large", pcreate("A1", "n", 100000000000LL, "", ""), TK_ERR_PARAMETER},
         {"create: negative fund", pcreate("A1", "n", -1, "", ""), TK_ERR_PARAMETER},
-        {"transfer: negative amount", pctransfer("GROWTH01", "in", "2024-03-15", -1, "", ""), TK_ERR_PARAMETER},
+        {"transfer: negative amount", pctransfer("GROWTH01", "in", "2024-03-15", -1, "", ""),
+         TK_ERR_PARAMETER},
         {"transfer: no direction", pctransfer("GROWTH01", "", "2024-03-15", 1, "", ""), TK_ERR_IN_PARAM_NULL},
         {"transfer: bad direction", pctransfer("GROWTH01", "up", "2024-03-15", 1, "", ""), TK_ERR_PARAMETER},
         {"transfer: no date", pctransfer("GROWTH01", "in", nullptr, 1, "", ""), TK_ERR_IN_PARAM_NULL},
@@ -362,11 +421,13 @@ TEST_F(PortfolioOperations, CreateAndTransferChecksComeBeforeSending) {
         {"transfer: no code", pctransfer(nullptr, "in", "2024-03-15", 1, "", ""), TK_ERR_IN_PARAM_NULL},
         {"transfer: bad time", pctransfer("GROWTH01", "in", Iso(Today()).c_str(), 1, "", "TIME=25:00:00"),
          TK_ERR_PARAMETER},
-        {"transfer: type 2 without a second code", pctransfer("GROWTH01", "in", "2024-03-15", 1, "", "TRANSFERTYPE=2"),
-         TK_ERR_PARAMETER},
+        {"transfer: type 2 without a second code",
+         pctransfer("GROWTH01", "in", "2024-03-15", 1, "", "TRANSFERTYPE=2"), TK_ERR_PARAMETER},
         // Any type but 1 and 2 would send cash to a second portfolio that nobody named.
-        {"transfer: type 3", pctransfer("GROWTH01", "in", "2024-03-15", 1, "", "TRANSFERTYPE=3"), TK_ERR_PARAMETER},
-        {"transfer: a POP portfolio", pctransfer("POP03.PF", "in", "2024-03-15", 1, "", ""), TK_ERR_POP_GROUP},
+        {"transfer: type 3", pctransfer("GROWTH01", "in", "2024-03-15", 1, "", "TRANSFERTYPE=3"),
+         TK_ERR_PARAMETER},
+        {"transfer: a POP portfolio", pctransfer("POP03.PF", "in", "2024-03-15", 1, "", ""),
+         TK_ERR_POP_GROUP},
         {"delete: no code", pdelete(nullptr, ""), TK_ERR_IN_PARAM_NULL},
     };
     for (const Case& c : cases) EXPECT_EQ(c.result, c.expected) << c.what;
