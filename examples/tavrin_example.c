@@ -5,13 +5,15 @@
  * DATA_FOLDER holds the server list and configuration (tavrin-sim writes them); the library keeps
  * its token file there too. The program logs in with the account, prints a month of trading dates
  * on both markets, the date three trading days after a given date and a quarter of daily series for
- * two securities, subscribes to real-time quotes of two codes for a few seconds, logs out, then logs in again with the stored tokens alone and logs out. It exits
- * with 0 when every step worked.
+ * two securities, creates a portfolio, orders into it, reads its holdings and its series and deletes
+ * it, subscribes to real-time quotes of two codes for a few seconds, logs out, then logs in again with the
+ * stored tokens alone and logs out. It exits with 0 when every step worked.
  */
 #ifndef _POSIX_C_SOURCE
 #define _POSIX_C_SOURCE 200809L /* nanosleep */
 #endif
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
@@ -114,6 +116,38 @@ static int PrintPortfolios(void) {
     if (PrintResult("preport hold", code, data) != TK_SUCCESS) ++failures;
     if (PrintSeries("GROWTH01.PF,VALUE02.PF", "NAV,PCTCHG", "2024-03-01", "2024-03-15") != TK_SUCCESS)
         ++failures;
+    return failures;
+}
+
+/* A portfolio's life: created with a fund, one order and one cash transfer booked into it, its
+ * holdings and its cash series read by its portfolio code, then deleted. */
+static int PortfolioLife(void) {
+    char today[16];
+    char weekAgo[16];
+    const time_t now = time(NULL);
+    const time_t before = now - 7 * 24 * 3600;
+    strftime(today, sizeof today, "%Y-%m-%d", localtime(&now));
+    strftime(weekAgo, sizeof weekAgo, "%Y-%m-%d", localtime(&before));
+
+    int failures = 0;
+    if (Report("pcreate DEMO01.PF", pcreate("DEMO01.PF", "Demo", 1000000, "example", "")) != TK_SUCCESS)
+        return 1;
+    _tagTKOrderInfo order;
+    memset(&order, 0, sizeof order);
+    snprintf(order.code, sizeof order.code, "%s", "600000.SH");
+    order.volume = 1000;
+    order.price = 10.5f;
+    order.date = atoi(today) * 10000 + atoi(today + 5) * 100 + atoi(today + 8);
+    order.time = 100000;
+    order.optype = 1; /* buy */
+    if (Report("porder", porder(&order, 1, "DEMO01.PF", "first buy", "")) != TK_SUCCESS) ++failures;
+    if (Report("pctransfer in", pctransfer("DEMO01.PF", "in", today, 10000, "top up", "")) != TK_SUCCESS)
+        ++failures;
+    _tagTKDATA* data = NULL;
+    int code = preport("DEMO01.PF", "hold", "", &data);
+    if (PrintResult("preport hold", code, data) != TK_SUCCESS) ++failures;
+    if (PrintSeries("DEMO01.PF", "CASH,MARKETVALUE,TOTALASSET", weekAgo, today) != TK_SUCCESS) ++failures;
+    if (Report("pdelete", pdelete("DEMO01.PF", "")) != TK_SUCCESS) ++failures;
     return failures;
 }
 
@@ -223,6 +257,7 @@ int main(int argc, char** argv) {
         }
         if (PrintSectorMembers("0001", "2024-03-29") != TK_SUCCESS) ++failures;
         failures += PrintPortfolios();
+        failures += PortfolioLife();
         if (PrintEconomicSeries() != TK_SUCCESS) ++failures;
         if (PrintBars("600000.SH") != TK_SUCCESS) ++failures;
         if (WatchQuotes("600000.SH,000001.SZ", "NOW,CHANGE,VOLUME", 3) != TK_SUCCESS) ++failures;

@@ -335,24 +335,16 @@ TAVRIN_API int cfnquery(const char* options, _tagTKDATA** out);
 
 TAVRIN_API int pquery(const char* options, _tagTKDATA** out);
 
-#ifdef TAVRIN_UNBUILT_EXPORTS
 TAVRIN_API int porder(const _tagTKOrderInfo* orders, int count, const char* portfolioCode, const char* remark,
                       const char* options);
-#endif
 
-#ifdef TAVRIN_UNBUILT_EXPORTS
 TAVRIN_API int pcreate(const char* portfolioCode, const char* portfolioName, int64_t initialFund,
                        const char* remark, const char* options);
-#endif
 
-#ifdef TAVRIN_UNBUILT_EXPORTS
 TAVRIN_API int pctransfer(const char* portfolioCode, const char* direction, const char* date, double amount,
                           const char* remark, const char* options);
-#endif
 
-#ifdef TAVRIN_UNBUILT_EXPORTS
 TAVRIN_API int pdelete(const char* portfolioCode, const char* options);
-#endif
 
 TAVRIN_API int preport(const char* portfolioCode, const char* reportKind, const char* options,
                        _tagTKDATA** out);

@@ -259,6 +259,10 @@ int cpquery3::ParseAnswer(void**, const char* answer, int64_t answerLength) {
 int LookupPortfolio(const char* portfolioCode, const char* options, GroupInfo& info) {
     std::string code;
     if (int failure = StripPortfolioSuffix(portfolioCode, code)) return failure;
+    return LookupStrippedPortfolio(code, options, info);
+}
+
+int LookupStrippedPortfolio(const std::string& code, const char* options, GroupInfo& info) {
     cpquery2 request;
     DataCallArguments args;
     args.arg1 = code.c_str();

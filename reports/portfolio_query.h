@@ -104,5 +104,7 @@ int CountedTableRecord(const AnswerTable& table, const std::vector<std::string>&
 // (StripPortfolioSuffix), then a cpquery2 with the caller's options. 0 with `info` filled, or the
 // failing step's code.
 int LookupPortfolio(const char* portfolioCode, const char* options, GroupInfo& info);
+// The same lookup of a code that is already without ".PF".
+int LookupStrippedPortfolio(const std::string& code, const char* options, GroupInfo& info);
 
 }  // namespace tavrin

@@ -13,19 +13,7 @@
 namespace tavrin_sim {
 namespace {
 
-using Book = std::shared_ptr<const PortfolioBook>;
-
 // ---- Texts ------------------------------------------------------------------------------------
-
-// The three lines of a "$-grp" or "$-rpt" text, its fields checked against `keys`.
-OrderedPairs ReportFields(const std::string& text, const std::string& kind, const std::string& name,
-                          const std::vector<std::string>& keys) {
-    const std::vector<std::string> lines = StrictLines(text);
-    if (lines.size() != 3) throw std::invalid_argument("expected three lines");
-    if (lines[0] != "$-" + kind) throw std::invalid_argument("expected kind " + kind);
-    if (lines[1] != "$name=" + name) throw std::invalid_argument("expected name " + name);
-    return StrictPairs(lines[2].substr(1), ',', keys);
-}
 
 int ParseDate(const std::string& text, bool compact) {
     int year = 0, month = 0, day = 0;
@@ -78,7 +66,7 @@ Answer AnswerList(const BusinessRequest& request, const PortfolioBook& book, con
         followed ? std::vector<std::string>{"UserId", "combinStyle", "RequestServiceType"}
                  : std::vector<std::string>{"combinStyle", "userAccount", "styleMode", "byMode",
                                             "RequestServiceType"};
-    const OrderedPairs fields = ReportFields(request.frame.text, "grp", name, keys);
+    const OrderedPairs fields = PortfolioTextFields(request.frame.text, "grp", name, keys);
     sessions.RequireUniqueId(ValueOf(fields, followed ? "UserId" : "userAccount"), "user");
     TableEncoder table = ListTable(name);
     for (const SimPortfolio& p : book.All()) {
@@ -92,9 +80,10 @@ Answer AnswerList(const BusinessRequest& request, const PortfolioBook& book, con
 
 Answer AnswerGroupInfo(const BusinessRequest& request, const PortfolioBook& book,
                        const IssuedSessions& sessions) {
-    const OrderedPairs fields = ReportFields(request.frame.text, "grp", "GROUP_GetGroupInfo",
-                                             {"combinStyle", "uId", "combinCode", "combinName", "groupId",
-                                              "accountId", "isLevel", "isFollowed", "RequestServiceType"});
+    const OrderedPairs fields =
+        PortfolioTextFields(request.frame.text, "grp", "GROUP_GetGroupInfo",
+                            {"combinStyle", "uId", "combinCode", "combinName", "groupId", "accountId",
+                             "isLevel", "isFollowed", "RequestServiceType"});
     sessions.RequireUniqueId(ValueOf(fields, "uId"), "uId");
     const bool followed = ValueOf(fields, "isFollowed") == "1";
     const std::vector<std::string> codes = SplitPieces(ValueOf(fields, "combinCode"), '|');
@@ -295,15 +284,34 @@ int MonthsBefore(int date, int months) {
     return year * 10000 + month * 100 + day;
 }
 
-// Buying the holdings on the creation date, as operation rows.
-void AddBuyRows(TableEncoder& table, const PortfolioBook& book, const SimPortfolio& p, bool withNames) {
-    for (const PortfolioHolding& h : p.holdings) {
-        std::vector<CellValue> row = {CellValue::Text(IsoDate(p.createDate)), CellValue::Text(h.code),
-                                      CellValue::Int(1), CellValue::Real(h.volume),
-                                      CellValue::Real(book.BuyPrice(p, h))};
-        if (withNames) row.push_back(CellValue::Text(p.name));
-        table.AddRow(row);
+// The operations from `start` to `end`: buying the first holdings on the creation date, then the
+// orders booked later (order type 1 buys, 2 sells).
+void AddOperationRows(TableEncoder& table, const PortfolioBook& book, const SimPortfolio& p, int start,
+                      int end) {
+    if (start <= p.createDate && p.createDate <= end) {
+        for (const PortfolioHolding& h : p.holdings) {
+            table.AddRow({CellValue::Text(IsoDate(p.createDate)), CellValue::Text(h.code), CellValue::Int(1),
+                          CellValue::Real(h.volume), CellValue::Real(book.BuyPrice(p, h))});
+        }
     }
+    for (const PortfolioTrade& t : p.trades) {
+        if (t.date < start || t.date > end) continue;
+        table.AddRow({CellValue::Text(IsoDate(t.date)), CellValue::Text(t.code),
+                      CellValue::Int(t.volume < 0 ? 2 : 1), CellValue::Real(std::fabs(t.volume)),
+                      CellValue::Real(t.price)});
+    }
+}
+
+// What the portfolio paid for a code, net of what it sold, up to `date`.
+double NetCost(const PortfolioBook& book, const SimPortfolio& p, const std::string& code, int date) {
+    double cost = 0;
+    for (const PortfolioHolding& h : p.holdings) {
+        if (h.code == code) cost += h.volume * book.BuyPrice(p, h);
+    }
+    for (const PortfolioTrade& t : p.trades) {
+        if (t.code == code && t.date <= date) cost += t.volume * t.price;
+    }
+    return cost;
 }
 
 TableEncoder ReportTable(const ReportSpec& spec, const OrderedPairs& fields, const PortfolioBook& book,
@@ -318,8 +326,7 @@ TableEncoder ReportTable(const ReportSpec& spec, const OrderedPairs& fields, con
             .AddColumn("VOLUME", WireType::Double)
             .AddColumn("PRICE", WireType::Double)
             .AddColumn("MARKETVALUE", WireType::Double);
-        if (day < p.createDate) return table;
-        for (const PortfolioHolding& h : p.holdings) {
+        for (const PortfolioHolding& h : book.HoldingsOn(p, day)) {
             const Security* security = book.market().Find(h.code);
             const double close = book.CloseOnOrBefore(h.code, day);
             table.AddRow({CellValue::Text(h.code), CellValue::Text(security ? security->name : ""),
@@ -334,15 +341,15 @@ TableEncoder ReportTable(const ReportSpec& spec, const OrderedPairs& fields, con
             .AddColumn("OPTYPE", WireType::Int32)
             .AddColumn("VOLUME", WireType::Double)
             .AddColumn("PRICE", WireType::Double);
-        if (start <= p.createDate && p.createDate <= end) AddBuyRows(table, book, p, false);
+        AddOperationRows(table, book, p, start, end);
     } else if (name == "GROUP_SOLD_MEMBER") {
         const int end = date("EndDate");
         table.AddColumn("SECUCODE", WireType::Utf8)
             .AddColumn("PROFIT", WireType::Double)
             .AddColumn("CONTRIBUTION", WireType::Double);
-        if (end < p.createDate) return table;
-        for (const PortfolioHolding& h : p.holdings) {
-            const double profit = h.volume * (book.CloseOnOrBefore(h.code, end) - book.BuyPrice(p, h));
+        for (const PortfolioHolding& h : book.HoldingsOn(p, end)) {
+            const double profit =
+                h.volume * book.CloseOnOrBefore(h.code, end) - NetCost(book, p, h.code, end);
             table.AddRow(
                 {CellValue::Text(h.code), CellValue::Real(profit), CellValue::Real(profit / p.initialFund)});
         }
@@ -404,12 +411,17 @@ TableEncoder ReportTable(const ReportSpec& spec, const OrderedPairs& fields, con
         if (start <= p.createDate && p.createDate <= end)
             table.AddRow(
                 {CellValue::Text(IsoDate(p.createDate)), CellValue::Int(1), CellValue::Real(p.initialFund)});
+        for (const CashTransfer& t : p.transfers) {
+            if (t.date < start || t.date > end) continue;
+            table.AddRow({CellValue::Text(IsoDate(t.date)), CellValue::Int(t.amount < 0 ? 2 : 1),
+                          CellValue::Real(std::fabs(t.amount))});
+        }
     }
     return table;
 }
 
 Answer AnswerReport(const BusinessRequest& request, const PortfolioBook& book, const ReportSpec& spec) {
-    const OrderedPairs fields = ReportFields(request.frame.text, spec.kind, spec.name, spec.keys);
+    const OrderedPairs fields = PortfolioTextFields(request.frame.text, spec.kind, spec.name, spec.keys);
     const SimPortfolio& p = AddressedPortfolio(spec, fields, book);
     if (spec.addressed == Addressed::ByAccountId && p.level == 2)
         throw std::invalid_argument("a POP portfolio has no cash transfers");
@@ -536,35 +548,57 @@ Answer AnswerCrossSection(const BusinessRequest& request, const PortfolioBook& b
 
 }  // namespace
 
+OrderedPairs PortfolioTextFields(const std::string& text, const std::string& kind, const std::string& name,
+                                 const std::vector<std::string>& keys) {
+    const std::vector<std::string> lines = StrictLines(text);
+    if (lines.size() != 3) throw std::invalid_argument("expected three lines");
+    if (lines[0] != "$-" + kind) throw std::invalid_argument("expected kind " + kind);
+    if (lines[1] != "$name=" + name) throw std::invalid_argument("expected name " + name);
+    return StrictPairs(lines[2].substr(1), ',', keys);
+}
+
+BusinessHandler WithBook(SharedBook shared, BookHandler handler) {
+    return [shared, handler](const BusinessRequest& request, const Market&) {
+        std::lock_guard<std::mutex> hold(shared->mutex);
+        return handler(request, shared->book);
+    };
+}
+
 void RegisterPortfolioHandlers(HandlerRegistry& registry, const Market& market, IssuedSessions sessions) {
-    const Book book = std::make_shared<const PortfolioBook>(market);
-    registry.Add("grp", "GROUP_TITLEGROUPACCOUNT", [book, sessions](const BusinessRequest& r, const Market&) {
-        return AnswerList(r, *book, sessions, false);
-    });
-    registry.Add("grp", "GROUP_GroupFollowInfo", [book, sessions](const BusinessRequest& r, const Market&) {
-        return AnswerList(r, *book, sessions, true);
-    });
-    registry.Add("grp", "GROUP_GetGroupInfo", [book, sessions](const BusinessRequest& r, const Market&) {
-        return AnswerGroupInfo(r, *book, sessions);
+    const SharedBook shared = std::make_shared<SharedPortfolioBook>(market);
+    const auto add = [&registry, &shared](const char* kind, const char* name, BookHandler handler) {
+        registry.Add(kind, name, WithBook(shared, std::move(handler)));
+    };
+    for (const bool followed : {false, true}) {
+        add("grp", followed ? "GROUP_GroupFollowInfo" : "GROUP_TITLEGROUPACCOUNT",
+            [sessions, followed](const BusinessRequest& r, PortfolioBook& book) {
+                return AnswerList(r, book, sessions, followed);
+            });
+    }
+    add("grp", "GROUP_GetGroupInfo", [sessions](const BusinessRequest& r, PortfolioBook& book) {
+        return AnswerGroupInfo(r, book, sessions);
     });
     for (const ReportSpec& spec : ReportSpecs()) {
-        registry.Add(spec.kind, spec.name, [book, &spec](const BusinessRequest& r, const Market&) {
-            return AnswerReport(r, *book, spec);
-        });
+        add(spec.kind, spec.name,
+            [&spec](const BusinessRequest& r, PortfolioBook& book) { return AnswerReport(r, book, spec); });
     }
-    registry.Add("api", "zr_csd", [book, sessions](const BusinessRequest& r, const Market&) {
-        return AnswerSeries(r, *book, sessions);
+    add("api", "zr_csd", [sessions](const BusinessRequest& r, PortfolioBook& book) {
+        return AnswerSeries(r, book, sessions);
     });
     // Cross-sections of portfolios come to the portfolio series server; those of securities keep
     // the handler registered before this one.
     const auto found = registry.Find("api", "zr_css");
     const BusinessHandler securities = found ? found->handler : BusinessHandler();
-    registry.Add("api", "zr_css",
-                 [book, sessions, securities](const BusinessRequest& r, const Market& market) {
-                     if (r.serverType == 12) return AnswerCrossSection(r, *book, sessions);
-                     if (!securities) throw std::invalid_argument("no cross-section of securities here");
-                     return securities(r, market);
-                 });
+    const BusinessHandler portfolios =
+        WithBook(shared, [sessions](const BusinessRequest& r, PortfolioBook& book) {
+            return AnswerCrossSection(r, book, sessions);
+        });
+    registry.Add("api", "zr_css", [portfolios, securities](const BusinessRequest& r, const Market& market) {
+        if (r.serverType == 12) return portfolios(r, market);
+        if (!securities) throw std::invalid_argument("no cross-section of securities here");
+        return securities(r, market);
+    });
+    RegisterPortfolioOperations(registry, shared, sessions);
 }
 
 }  // namespace tavrin_sim

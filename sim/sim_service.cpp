@@ -270,7 +270,7 @@ std::string SimService::BuildDocument() const {
     doc["HuShenType"] = IntArray({1, 2, 3, 4, 216, 222, 236});
     doc["GangGuType"] = IntArray({71, 72, 73, 74, 79});
     doc["ZhongJinSuoType"] = IntArray({12, 51, 57});
-    doc["isSupport"] = IntArray({1, 2, 216, 222});
+    doc["isSupport"] = IntArray({1, 2, 216, 222, 236});
     doc["TradeStatusSupportType"] = IntArray({1, 2, 216});
     doc["JJGZSupportType"] = IntArray({222});
     doc["ChqSupportType"] = IntArray({1, 2, 216});
@@ -291,6 +291,12 @@ std::string SimService::BuildDocument() const {
     addBarKind("southflow", 4, 1, {225});
     doc["isRightOptype"] = Json::Value(Json::arrayValue);
     doc["isRightOptype"].append(TypeTable("share", 1, {1, 2, 216, 222}));
+    // Portfolio orders: shares in whole units, bonds with a rate (order types 3 and 4), funds
+    // neither (sim/portfolio_operations.cpp).
+    doc["isRightOptype"].append(TypeTable("bond", 2, {236}));
+    doc["getSpecialType"] = Json::Value(Json::arrayValue);
+    doc["getSpecialType"].append(TypeTable("share", 1, {1, 2, 216}));
+    doc["getSpecialType"].append(TypeTable("bond", 2, {236}));
     Json::Value prefixes(Json::arrayValue);
     for (const auto& row : {std::make_pair("SH", 1), std::make_pair("SZ", 0)}) {
         Json::Value p(Json::objectValue);

@@ -137,5 +137,71 @@ TEST_F(StrictPortfolioTexts, EconomicDatabaseCallsMustBeExact) {
         std::invalid_argument);
 }
 
+TEST_F(StrictPortfolioTexts, OperationsMustBeExactAndAreBookedWholeOrNotAtAll) {
+    const std::string id = std::to_string(sim_.market().Find("600000.SH")->securityId);
+    const std::string head =
+        "$-gop\r\n$name=Group_CompImportBatchOperation\r\n$combinStyle=1,accountId=ACC5001,"
+        "importMode=0,autoAddCash=0,priceMode=0,testMode=0,remark=%61,opUser=" +
+        uid_ + ",quoteTime=,data1=";
+    const std::string line = "1|" + id + "|100|10.500000|-1|20240315150000|";
+    const std::string tail = ",data2=,data3=,data4=,data5=";
+    const std::string order = head + line + "0\xE2\x97\x87" + line + "1" + tail;
+    const auto holding = [this] {
+        const std::string hold =
+            "$-grp\r\n$name=GROUP_POSITIONDETAILHIS\r\n$combinStyle=1,groupId=,"
+            "accountId=ACC5001,date=2024-03-15,Level=1,RequestServiceType=1";
+        return Ask("grp", "GROUP_POSITIONDETAILHIS", hold).body;
+    };
+    const std::string before = holding();
+    const std::string refused[] = {
+        head + line + "0\xA1\xF3" + line + "1" + tail,                          // the separator as GBK bytes
+        head + line + "0\xE2\x97\x87" + line + "0" + tail,                      // a counter out of order
+        head + "1|" + id + "|100.000000|10.500000|-1|20240315150000|0" + tail,  // a share in decimals
+        head + "1|" + id + "|100|10.500000|-1|20240315100000|0" + tail,  // an earlier day not at the close
+        head + "2|" + id + "|100|10.500000|-1|20240315150000|0" + tail,  // the id under another type
+        head + line + "0,data2=,data3=x,data4=,data5=",
+        order + "\r\n",
+    };
+    for (const std::string& text : refused)
+        EXPECT_THROW(Ask("gop", "Group_CompImportBatchOperation", text), std::invalid_argument) << text;
+    EXPECT_THROW(Ask("gop", "Group_CompImportBatchOperation", order, 12), std::invalid_argument);
+    EXPECT_EQ(holding(), before);
+
+    // A batch that sells more than the portfolio holds is refused whole.
+    const std::string oversell =
+        head + line + "0\xE2\x97\x87" + "1|" + id + "|-99999|10.500000|-1|20240315150000|1" + tail;
+    EXPECT_EQ(Ask("gop", "Group_CompImportBatchOperation", oversell).body, "0|not enough 600000.SH to sell");
+    EXPECT_EQ(holding(), before);
+    EXPECT_EQ(Ask("gop", "Group_CompImportBatchOperation", order).body, "1|ok");
+    EXPECT_NE(holding(), before);
+
+    const std::string transfer =
+        "$-gop\r\n$name=Group_ChageCashTrade2Trade\r\n$combinStyle=1,accountId1=ACC5001,"
+        "accountId2=ACC5002,date=20240315,time=093000,opCash1=-50.000000,opCash2=";
+    const std::string transferTail = ",opUser=" + uid_ + ",quoteTime=,remark=";
+    EXPECT_THROW(Ask("gop", "Group_ChageCashTrade2Trade", transfer + "40.000000" + transferTail),
+                 std::invalid_argument);
+    EXPECT_THROW(
+        Ask("gop", "Group_ChageCashTrade2Trade",
+            "$-gop\r\n$name=Group_ChageCashTrade2Trade\r\n$combinStyle=1,accountId1=ACC5001,accountId2=,"
+            "date=20240315,time=093000,opCash1=-50.000000,opCash2=50.000000" +
+                transferTail),
+        std::invalid_argument);
+    EXPECT_THROW(Ask("gop", "Group_ChageCashTrade2Trade",
+                     "$-gop\r\n$name=Group_ChageCashTrade2Trade\r\n$combinStyle=1,accountId1=ACC5001,"
+                     "accountId2=ACC5002,date=20240315,time=100000,opCash1=-50.000000,opCash2=50.000000" +
+                         transferTail),
+                 std::invalid_argument);
+    EXPECT_EQ(Ask("gop", "Group_ChageCashTrade2Trade", transfer + "50.000000" + transferTail).body, "1|ok");
+
+    const std::string remove =
+        "$-gop\r\n$name=PortfolioDeleteOperation\r\n$combinStyle=1,GROUPID=5002,level=";
+    EXPECT_THROW(Ask("gop", "PortfolioDeleteOperation", remove + "1,userAccount=" + uid_),
+                 std::invalid_argument);
+    EXPECT_EQ(Ask("gop", "PortfolioDeleteOperation", remove + "0,userAccount=" + uid_).body, "1|ok");
+    EXPECT_THROW(Ask("gop", "PortfolioDeleteOperation", remove + "0,userAccount=" + uid_),
+                 std::invalid_argument);
+}
+
 }  // namespace
 }  // namespace tavrin_sim
