@@ -109,6 +109,19 @@ void clistchunkwraper::Reset() {
     }
 }
 
+void clistchunkwraper::Rewind() {
+    if (first_ == nullptr) {
+        return;
+    }
+    for (clistchunk* link = first_->next; link != nullptr; link = link->next) {
+        link->Reset(1);
+    }
+    first_->Reset(1);
+    if (first_->Block() != nullptr) {
+        first_->SetUsed(kOwnerSlotBytes);  // the owner slot is never overwritten by pieces
+    }
+}
+
 void clistchunkwraper::FreeAll() {
     initialised_ = false;
     if (first_ == nullptr) {

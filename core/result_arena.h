@@ -40,6 +40,9 @@ public:
     bool Init(int64_t size);
     // Zeroes what was handed out and starts again; the chunks are kept for reuse.
     void Reset();
+    // Starts again without zeroing: the pieces carved next hold old bytes, so the caller writes
+    // every byte it hands out. For arenas refilled many times a second with the same shape.
+    void Rewind();
     void FreeAll();
     bool IsInitialised() const { return initialised_; }
 
