@@ -8,6 +8,7 @@ namespace tavrin_sim {
 
 const char* const kShanghai = "CNSESH";
 const char* const kShenzhen = "CNSZSE";
+const char* const kFinancialFutures = "CNFFEX";
 
 namespace {
 
@@ -20,7 +21,8 @@ struct SecurityRow {
 };
 
 // Security types of this market: 1 Shanghai share, 2 Shenzhen share, 216 growth-board share,
-// 3 and 4 the two markets' indices, 222 exchange-traded fund, 236 bond.
+// 3 and 4 the two markets' indices, 222 exchange-traded fund, 236 bond, 12 a financial future
+// (its access lapses on its own, see the login's CFFEX subjects).
 constexpr SecurityRow kSecurities[] = {
     {"600000.SH", "华东银行", 1, 19991110, 10.2},   {"600009.SH", "沪港机场", 1, 19980218, 52.0},
     {"600019.SH", "东方钢铁", 1, 20001212, 6.1},    {"600028.SH", "中原石化", 1, 20010808, 5.4},
@@ -38,7 +40,13 @@ constexpr SecurityRow kSecurities[] = {
     {"000016.SH", "上证五十", 3, 20040102, 2600.0}, {"399001.SZ", "深证成指", 4, 19940720, 10100.0},
     {"399006.SZ", "创业板指", 4, 20100601, 2050.0}, {"510300.SH", "沪深ETF", 222, 20120528, 3.9},
     {"159915.SZ", "创业ETF", 222, 20111209, 2.1},   {"019547.SH", "国债1647", 236, 20160601, 100.2},
+    {"IF2612.CFE", "沪深期指2612", 12, 20100416, 3900.0},
 };
+
+bool HasSuffix(const std::string& code, const char* suffix) {
+    const size_t n = std::char_traits<char>::length(suffix);
+    return code.size() > n && code.compare(code.size() - n, n, suffix) == 0;
+}
 
 constexpr int kSpringFestival[][2] = {
     // First holiday of the Spring Festival week, for the years whose date is listed.
@@ -73,6 +81,7 @@ uint64_t HashText(const std::string& text) {
 std::string MarketName(const std::string& marketOrSuffix) {
     if (marketOrSuffix == "SH" || marketOrSuffix == kShanghai) return kShanghai;
     if (marketOrSuffix == "SZ" || marketOrSuffix == kShenzhen) return kShenzhen;
+    if (marketOrSuffix == "CFE" || marketOrSuffix == kFinancialFutures) return kFinancialFutures;
     return marketOrSuffix;
 }
 
@@ -88,13 +97,14 @@ Market::Market(uint64_t seed) {
     }
     calendars_[kShanghai] = days;
     calendars_[kShenzhen] = days;
+    calendars_[kFinancialFutures] = days;
 
     int index = 0;
     for (const SecurityRow& row : kSecurities) {
         Security s;
         s.code = row.code;
         s.name = row.name;
-        s.market = s.code.size() > 3 && s.code.compare(s.code.size() - 3, 3, ".SH") == 0 ? kShanghai : kShenzhen;
+        s.market = HasSuffix(s.code, ".SH") ? kShanghai : HasSuffix(s.code, ".CFE") ? kFinancialFutures : kShenzhen;
         s.securityType = row.securityType;
         s.securityId = 1000000000LL + 1013LL * index++;
         s.listDate = row.listDate;

@@ -173,8 +173,16 @@ bool ReadAccount(const Json::Value& v, Account& account, std::string& error) {
         !read.Text(v, "token", account.token) || !read.Text(v, "sessionId", account.sessionId) ||
         !read.Text(v, "userName", account.userName) || !read.Text(v, "nickName", account.nickName) ||
         !read.Text(v, "realName", account.realName) || !read.Bool(v, "overseas", account.overseas) ||
-        !read.Int(v, "refusal", account.refusal) || !read.Array(v, "permissions"))
+        !read.Int(v, "refusal", account.refusal) || !read.Array(v, "permissions") || !read.Array(v, "cffexSubjects"))
         return false;
+    for (const Json::Value& c : v["cffexSubjects"]) {
+        CffexSubject subject;
+        if (!c.isObject() || !read.Text(c, "subjectId", subject.subjectId) || !read.Text(c, "typeCodes", subject.typeCodes)) {
+            if (error.empty()) error = "a CFFEX subject must be an object";
+            return false;
+        }
+        account.cffexSubjects.push_back(subject);
+    }
     if (v.isMember("permissions")) {
         account.permissions.clear();
         for (const Json::Value& p : v["permissions"]) {

@@ -73,6 +73,13 @@ struct PermissionGrant {
     std::string end;
 };
 
+// A CFFEX subject of the login (parent code "500"): the type codes ("12" or "12,51") that it opens;
+// the account's permission of type `subjectId` gives its window.
+struct CffexSubject {
+    std::string subjectId;
+    std::string typeCodes;
+};
+
 struct Account {
     std::string account;   // account-login name
     std::string password;  // in the clear here; the login carries its MD5
@@ -83,6 +90,7 @@ struct Account {
     bool overseas = false;
     int refusal = 0;  // non-zero: every login of the account is refused with this "Code"
     std::vector<PermissionGrant> permissions;
+    std::vector<CffexSubject> cffexSubjects;
 };
 
 // The system connection's behaviour for every connection; commands of the running service
