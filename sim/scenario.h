@@ -122,6 +122,15 @@ struct PushRule {
     PushFrame frame;
 };
 
+// Quote pushes without commands: their compression (0 plain, 1 gzip, 2 zlib), following packs
+// sent straight after each begin pack, and a following pack to every subscription at a period
+// (unset: only on command; the program then streams every 500 ms).
+struct QuoteScript {
+    uint8_t compress = 0;
+    int followingAfterBegin = 0;
+    std::optional<int> streamPeriodMs;
+};
+
 struct Scenario {
     int netsPerType = 2;
     std::vector<std::pair<int, int>> refusedNets;  // (server type, net number from 1)
@@ -129,6 +138,7 @@ struct Scenario {
     std::vector<FaultRule> faults;
     SystemScript system;
     std::vector<PushRule> pushes;
+    QuoteScript quotes;
     bool gzipAnswers = true;  // business answers compressed
     bool gzipLogin = false;   // login answers compressed
     std::string applicationId = "582046617725318864";

@@ -570,3 +570,35 @@ INSTANTIATE_TEST_SUITE_P(CsqSim, CsqSimLeaseTest,
                          [](const ::testing::TestParamInfo<LeaseCase>& info) { return info.param.name; });
 
 }  // namespace
+
+namespace {
+
+// Pushes scripted by the scenario file alone: zlib bodies, three following packs after each begin
+// pack, with no command from the test.
+class CsqSimScriptedTest : public CsqSimTest {
+protected:
+    tavrin_sim::Scenario Scenario() const override {
+        tavrin_sim::Scenario scenario;
+        std::string error;
+        EXPECT_TRUE(tavrin_sim::Scenario::FromJson(R"({"quotes": {"compress": 2, "followingAfterBegin": 3}})",
+                                                   scenario, error))
+            << error;
+        return scenario;
+    }
+};
+
+TEST_F(CsqSimScriptedTest, ScenarioPushesFollowEachBeginPack) {
+    int err = -1;
+    const int serial = csq("600000.SH", "NOW,VOLUME", "PUSHTYPE=2", Collect, &delivered_, &err);
+    ASSERT_EQ(err, 0);
+    ASSERT_TRUE(WaitUntil([&] { return MessageCount() >= 4; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::lock_guard<std::mutex> lock(delivered_.mutex);
+    ASSERT_EQ(delivered_.messages.size(), 4u);
+    for (const _tagTKMSG& m : delivered_.messages) EXPECT_EQ(m.err, 0);
+    EXPECT_EQ(delivered_.values.back().at("600000.SH/VOLUME"), sim_->Quote().LastValue(serial, KeyOf("600000.SH"), 8006));
+    EXPECT_EQ(delivered_.values.back().at("600000.SH/VOLUME"), 400000);  // the third following pack
+    EXPECT_EQ(sim_->Quote().PacksPushed(), 4u);
+}
+
+}  // namespace
