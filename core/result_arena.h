@@ -64,6 +64,7 @@ public:
 private:
     void* Carve(int64_t bytes, int64_t alignment);
     void WriteOwnerSlot();
+    void Restart(int keep);
 
     clistchunk* first_ = nullptr;
     bool initialised_ = false;

@@ -8,8 +8,6 @@
 #include <fstream>
 #include <map>
 
-#include <json/json.h>
-
 #include "interface/session_calls_fixture.h"
 #include "quotes/csq_mgr.h"
 #include "quotes/quote_frames.h"
@@ -411,20 +409,7 @@ TEST_F(CsqSimTest, MarketNoticeResubscribesThatMarketsSubscriptions) {
 // the codes no other subscription holds. The account service counts what the lease holds.
 class CsqSimCodeLimitTest : public CsqSimTest {
 protected:
-    void BeforeStart() override {
-        Json::Value element(Json::objectValue);
-        element["subjectId"] = "10301";
-        element["subjectName"] = "ZR_CSQ";
-        element["additional"] = "1,2,3,4,5,6,7,8";
-        element["limit"] = "3";
-        element["parentCode"] = "103";
-        Json::Value data(Json::objectValue);
-        data["parentCode"] = "103";
-        data["limitNum"] = "10";
-        data["list"] = Json::Value(Json::arrayValue);
-        data["list"].append(element);
-        sim_->Account()->SetSpecialPermission(data);
-    }
+    void BeforeStart() override { sim_->Account()->SetSpecialPermission(tavrin_sim::CsqSpecialPermission("3")); }
 };
 
 TEST_F(CsqSimTest, CodeLimitIsThreeHundredByDefault) {
