@@ -1,9 +1,12 @@
 // Quote pushes from memory: pre-built frames of push blocks (1, 10 and 50 quotes, gzip or zlib)
 // cut by the frame reader, inflated and decoded by a csq record whose callback reads one field,
-// against the floor of inflating the same bodies with one reused zlib stream.
+// against the floor of inflating the same bodies with one reused zlib stream. Every block is a
+// begin pack, so each one also empties the record's table.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,7 @@ namespace {
 using namespace tavrin;
 
 constexpr int kFramesPerRun = 200;
+constexpr size_t kFloorBufferBytes = 10 << 20;
 
 std::vector<int16_t> Fields() { return {8002, 8006, 8044, 8028, 8040, 8042}; }
 
@@ -84,7 +88,9 @@ void PushPipeline(benchmark::State& state) {
     QuoteFrameReader reader;
     z_stream floorStream{};
     inflateInit2(&floorStream, compress == 1 ? 31 : 15);
-    std::string out(64 << 20, '\0');
+    // The floor inflates into a buffer of the decoder's first size, touched before timing.
+    std::unique_ptr<char[]> out(new char[kFloorBufferBytes]);
+    std::fill(out.get(), out.get() + kFloorBufferBytes, '\0');
     // Warm: the first delivery's pause, the inflate buffer and the arenas are behind us.
     reader.Feed(stream.bytes.data(), stream.bytes.size(), sink);
     tavrin_bench::TimeAgainstFloor(
@@ -94,11 +100,11 @@ void PushPipeline(benchmark::State& state) {
                 inflateReset2(&floorStream, compress == 1 ? 31 : 15);
                 floorStream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
                 floorStream.avail_in = static_cast<uInt>(body.size());
-                floorStream.next_out = reinterpret_cast<Bytef*>(&out[0]);
-                floorStream.avail_out = static_cast<uInt>(out.size());
+                floorStream.next_out = reinterpret_cast<Bytef*>(out.get());
+                floorStream.avail_out = static_cast<uInt>(kFloorBufferBytes);
                 inflate(&floorStream, Z_FINISH);
             }
-            benchmark::DoNotOptimize(out.data());
+            benchmark::DoNotOptimize(out.get());
         });
     inflateEnd(&floorStream);
     benchmark::DoNotOptimize(sum);

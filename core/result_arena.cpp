@@ -95,14 +95,19 @@ bool clistchunkwraper::Init(int64_t size) {
     return true;
 }
 
-void clistchunkwraper::Reset() {
+void clistchunkwraper::Reset() { Restart(0); }
+
+void clistchunkwraper::Rewind() { Restart(1); }
+
+// `keep` 0 zeroes what was handed out; 1 leaves it (cchunk::Reset). The owner slot stays in front.
+void clistchunkwraper::Restart(int keep) {
     if (first_ == nullptr) {
         return;
     }
     for (clistchunk* link = first_->next; link != nullptr; link = link->next) {
-        link->Reset(0);
+        link->Reset(keep);
     }
-    first_->Reset(0);
+    first_->Reset(keep);
     if (first_->Block() != nullptr) {
         WriteOwnerSlot();
         first_->SetUsed(kOwnerSlotBytes);

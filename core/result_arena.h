@@ -40,6 +40,9 @@ public:
     bool Init(int64_t size);
     // Zeroes what was handed out and starts again; the chunks are kept for reuse.
     void Reset();
+    // Starts again without zeroing: the pieces carved next hold old bytes, so the caller writes
+    // every byte it hands out. For arenas refilled many times a second with the same shape.
+    void Rewind();
     void FreeAll();
     bool IsInitialised() const { return initialised_; }
 
@@ -61,6 +64,7 @@ public:
 private:
     void* Carve(int64_t bytes, int64_t alignment);
     void WriteOwnerSlot();
+    void Restart(int keep);
 
     clistchunk* first_ = nullptr;
     bool initialised_ = false;

@@ -42,6 +42,18 @@ TKErrorCode CTableBuffer::Reset() {
     return TK_SUCCESS;
 }
 
+TKErrorCode CTableBuffer::ClearCells() {
+    if (cells_ == nullptr) {
+        return TK_ERR_INTERNAL;
+    }
+    for (tablecell* cell = cells_; cell != cells_ + cellCount_; ++cell) {
+        const TKString slot = cell->value.buffer.pChar != nullptr ? cell->value.buffer : TKString{};
+        *cell = tablecell{};
+        cell->value.buffer = slot;
+    }
+    return TK_SUCCESS;
+}
+
 TKErrorCode CTableBuffer::SetCell(int row, int column, const tablecell& cell) {
     if (cells_ == nullptr || cellCount_ == 0) {
         return TK_ERR_INTERNAL;

@@ -31,6 +31,9 @@ public:
 
     // Empties every cell of the prepared table, keeping its memory for reuse. 10000007 without cells.
     TKErrorCode Reset();
+    // Empties every cell in place, each keeping its text slot: for tables refilled again and again
+    // (a subscription's begin packs), whose text bytes then never grow. 10000007 without cells.
+    TKErrorCode ClearCells();
 
     // Copies the cell, and its string bytes, to (row, column) and marks it filled.
     // 10000007 without cells, 10000008 outside the table, 10000003 when the bytes find no room.

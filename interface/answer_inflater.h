@@ -4,7 +4,8 @@
 // bytes could not produce, is refused before anything is allocated or inflated, and a stream that
 // does not end at exactly that size is damaged. So no answer is ever inflated twice, no shared
 // buffer grows, and no lock is taken: answers inflate side by side on their callers' threads.
-// Streamed bodies (pushes) keep zlib's incremental inflation (core/gzip.h).
+// Quote blocks inflate whole through their decoder's own decompressor (quotes/inflate_block.h); bodies
+// that arrive in pieces keep zlib's incremental inflation (core/gzip.h).
 #include <cstdint>
 #include <memory>
 

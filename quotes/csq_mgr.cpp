@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <new>
 
+#include <sys/stat.h>
+
 #include "core/log_writer.h"
 #include "interface/code_info_mgr.h"
 #include "interface/error_table.h"
@@ -12,6 +14,7 @@
 #include "session/flow_access.h"
 #include "session/flow_objects.h"
 #include "session/login_info_mgr.h"
+#include "session/logins.h"
 #include "session/notice_thread.h"
 #include "session/server_list_mgr.h"
 #include "session/service_hooks.h"
@@ -28,6 +31,14 @@ std::atomic<int32_t>& CsqSerialCounter() {
 }
 
 int LeaseSeconds() { return GetServerListMgr().GetCsqHeartSecond() * 2 + 5; }
+
+// With the start option "HEARTFAILFLAG=" set, a "HeartFailFlag" file in the data folder fails
+// every lease beat without asking the service: an operator's way to test the lapse path.
+bool HeartFailMarked() {
+    if (SessionHeartFailFlag() == 0) return false;
+    struct stat info {};
+    return ::stat((GetServerListMgr().GetServerListPath() + "HeartFailFlag").c_str(), &info) == 0;
+}
 
 const char* EnglishText(int code) { return GetErrorTable().ErrorText(code, 1); }
 
@@ -104,9 +115,14 @@ unsigned CsqLeaseThread::DoThreadProc() {
         const int seconds = GetServerListMgr().GetCsqHeartSecond();
         waitMs = static_cast<uint32_t>(seconds) * 1000;
         const std::string token = GetLoginInfoMgr().GetToken();
-        const std::string location = GetLoginInfoMgr().GetLocationId();
-        LogDebug("send csqflowheart beat.\n");
-        const int code = FlowRequest(GetCsqFlowHeartbeat(), token.c_str(), 0, seconds * 2 + 5, location.c_str());
+        int code = TK_ERR_QUOTE_FLOW_VALIDATION;
+        if (HeartFailMarked()) {
+            LogError("HeartFailFlag exist.\n");
+        } else {
+            const std::string location = GetLoginInfoMgr().GetLocationId();
+            LogDebug("send csqflowheart beat.\n");
+            code = FlowRequest(GetCsqFlowHeartbeat(), token.c_str(), 0, seconds * 2 + 5, location.c_str());
+        }
         if (code == TK_SUCCESS) {
             failures = 0;
             continue;

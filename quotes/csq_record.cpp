@@ -76,11 +76,13 @@ csqreqinfo::csqreqinfo(CsqRecordSetup& setup)
     callback_.user = setup.user;
     codes_ = std::move(setup.codes);
     keys_ = std::move(setup.keys);
+    rowByKey_.reserve(keys_.size());
     for (size_t row = 0; row < keys_.size(); ++row) rowByKey_[keys_[row]] = static_cast<int>(row);
+    codeTexts_.Assign(codes_);
     stockIndexes_ = std::move(setup.stockIndexes);
     markets_ = std::move(setup.markets);
     fieldNames_ = std::move(setup.fieldNames);
-    dates_ = {GetLocalDateString()};
+    fieldTexts_.Assign(fieldNames_);
     requestedIds_ = std::move(setup.requestedIds);
     packColumns_.assign(static_cast<size_t>(setup.sentIdCount), -1);
     typeCodes_ = std::move(setup.typeCodes);
@@ -176,9 +178,8 @@ int csqreqinfo::Decode(QuoteBlock& block, const char* body, int64_t length64, _t
     if (code != TK_SUCCESS) return code;
 
     const int fields = static_cast<int>(fieldNames_.size());
-    const int columns = table_.Columns();
-    std::vector<std::string> packCodes;
-    std::vector<char> updated(static_cast<size_t>(columns));
+    updated_.resize(static_cast<size_t>(table_.Columns()));
+    packRows_.clear();
     for (int k = 0; k < e; ++k) {
         if (offset + kRecordHeadBytes > length) return TK_ERR_PARSE_DATA;
         const int64_t mask = Read<int64_t>(body + offset);
@@ -194,12 +195,12 @@ int csqreqinfo::Decode(QuoteBlock& block, const char* body, int64_t length64, _t
             LogError("assert false, nCodeIndex is out of bound.\n");
             return TK_ERR_INTERNAL;
         }
-        packCodes.push_back(codes_[static_cast<size_t>(row)]);
+        packRows_.push_back(row);
         if (mask < 0) {
             LogError("parse stock data err. stock.ChangeFlag is err.\n");
             return TK_ERR_PARSE_DATA;
         }
-        std::fill(updated.begin(), updated.end(), 0);
+        std::fill(updated_.begin(), updated_.end(), 0);
         for (int i = 0; i < c; ++i) {
             if (((mask >> (c - 1 - i)) & 1) == 0) continue;
             code = decode2celldataex(body, offset, static_cast<int>(packTypes_[static_cast<size_t>(i)]), length,
@@ -209,11 +210,11 @@ int csqreqinfo::Decode(QuoteBlock& block, const char* body, int64_t length64, _t
                 return code;
             }
             const int column = packColumns_[static_cast<size_t>(i)];
-            updated[static_cast<size_t>(column)] = 1;
+            updated_[static_cast<size_t>(column)] = 1;
             code = table_.SetCell(row, column, scratch_.cell);
             if (code != TK_SUCCESS) return code;
         }
-        code = ComputeDerived(row, updated, beginPack);
+        code = ComputeDerived(row, updated_, beginPack);
         if (code != TK_SUCCESS) return code;
         const int target = pushType_ == 1 ? row : k;
         for (int i = 0; i < fields; ++i) {
@@ -225,13 +226,15 @@ int csqreqinfo::Decode(QuoteBlock& block, const char* body, int64_t length64, _t
             cell->filled = 0;
         }
     }
-    if (pushType_ != 1) return FillArrays(result, packCodes);
+    if (pushType_ != 1) return FillArrays(result, &packRows_);
     return TK_SUCCESS;
 }
 
 // The ids of a begin pack, their wire types and columns; a new table. `offset` is the first record.
 int csqreqinfo::ReadBeginPack(const char* body, int c, int& offset) {
     if (c > static_cast<int>(packColumns_.size())) return TK_ERR_PARSE_DATA;
+    offset = kPackHeadBytes + 2 * c;
+    if (SameIds(body, c)) return ResetTable();
     const CIndicatorMgr& catalogue = GetIndicatorMgr();
     packIds_.assign(static_cast<size_t>(c), 0);
     packTypes_.clear();
@@ -253,22 +256,34 @@ int csqreqinfo::ReadBeginPack(const char* body, int c, int& offset) {
         packColumns_[static_cast<size_t>(i)] = static_cast<int>(at - requestedIds_.begin());
         packTypes_.push_back(type);
     }
-    offset = kPackHeadBytes + 2 * c;
-    const int code = table_.Reset();
+    return ResetTable();
+}
+
+// The ids of a begin pack match those of the one before, whose types and columns still stand.
+bool csqreqinfo::SameIds(const char* body, int c) const {
+    if (packTypes_.size() != static_cast<size_t>(c) || packIds_.size() != static_cast<size_t>(c)) return false;
+    for (int i = 0; i < c; ++i) {
+        if (Read<int16_t>(body + kPackHeadBytes + 2 * i) != packIds_[static_cast<size_t>(i)]) return false;
+    }
+    return true;
+}
+
+int csqreqinfo::ResetTable() {
+    const int code = table_.ClearCells();
     if (code != TK_SUCCESS) packTypes_.clear();
     return code;
 }
 
 int csqreqinfo::PrepareResult(bool beginPack, int records, _tagTKDATA*& result) {
     const int fields = static_cast<int>(fieldNames_.size());
-    dates_[0] = GetLocalDateString();
+    RefreshDate();
     if (pushType_ == 1 && !beginPack) {
         if (kept_ == nullptr) {
             LogError("assert false, plcw is null.\n");
             return TK_ERR_INTERNAL;
         }
-        TKString& date = kept_->dateArray.entries[0];
-        std::memcpy(date.pChar, dates_[0].c_str(), std::min<size_t>(dates_[0].size(), static_cast<size_t>(date.length)));
+        TKString& date = kept_->dateArray.entries[0];  // rewritten in place: the kept record never grows
+        std::memcpy(date.pChar, date_.c_str(), std::min<size_t>(date_.size(), static_cast<size_t>(date.length)));
         result = kept_;
         return TK_SUCCESS;
     }
@@ -276,26 +291,42 @@ int csqreqinfo::PrepareResult(bool beginPack, int records, _tagTKDATA*& result) 
         LogError("assert false, plcw is null.\n");
         return TK_ERR_INTERNAL;
     }
-    arena_.Reset();
+    // Every piece carved below is written whole, so the arena is not zeroed between packs.
+    arena_.Rewind();
     kept_ = nullptr;
     const int64_t rows = pushType_ == 1 ? static_cast<int64_t>(codes_.size()) : records;
     if (!arena_.AllocDataHeader(&result) || !arena_.AllocValues(&result->valueArray, rows * fields)) {
         return TK_ERR_OUT_OF_MEMORY;
     }
+    _tagTKVARIENT* const values = result->valueArray;
+    *result = _tagTKDATA{};
+    result->valueArray = values;
     result->valueCount = static_cast<int>(rows * fields);
     if (pushType_ == 1) {
-        const int code = FillArrays(result, codes_);
+        // Rows that this pack leaves out stay empty until a pack brings them.
+        std::fill(values, values + rows * fields, _tagTKVARIENT{});
+        const int code = FillArrays(result, nullptr);
         if (code != TK_SUCCESS) return code;
         kept_ = result;
     }
     return TK_SUCCESS;
 }
 
-int csqreqinfo::FillArrays(_tagTKDATA* result, const std::vector<std::string>& codes) {
-    int code = CopyStringArray(arena_, result->codeArray, codes);
-    if (code == TK_SUCCESS) code = CopyStringArray(arena_, result->indicatorArray, fieldNames_);
-    if (code == TK_SUCCESS) code = CopyStringArray(arena_, result->dateArray, dates_);
-    return code;
+// The codes of `rows` (all codes when null), the field names and the date.
+int csqreqinfo::FillArrays(_tagTKDATA* result, const std::vector<int>* rows) {
+    const bool ok = (rows == nullptr ? codeTexts_.CopyAll(arena_, result->codeArray)
+                                     : codeTexts_.CopySome(arena_, result->codeArray, *rows)) &&
+                    fieldTexts_.CopyAll(arena_, result->indicatorArray) && dateTexts_.CopyAll(arena_, result->dateArray);
+    return ok ? TK_SUCCESS : TK_ERR_OUT_OF_MEMORY;
+}
+
+// The local date, taken in again at most once a second.
+void csqreqinfo::RefreshDate() {
+    const time_t second = std::time(nullptr);
+    if (second == dateSecond_) return;
+    dateSecond_ = second;
+    date_ = GetLocalDateString();
+    dateTexts_.Assign({date_});
 }
 
 int csqreqinfo::StoreFloat(int row, int column, float value) {

@@ -10,16 +10,19 @@
 //
 // Memory beyond the queued bodies (quotes/quote_subscription.h): the inflate buffer, at most
 // 200 MiB; the table and result arenas, sized by codes x fields and reused for every pack.
+#include <ctime>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/result_arena.h"
 #include "core/table_buffer.h"
 #include "quotes/cell_decoder.h"
 #include "quotes/inflate_block.h"
+#include "quotes/packed_texts.h"
 #include "quotes/quote_subscription.h"
 
 namespace tavrin {
@@ -79,10 +82,13 @@ protected:
 private:
     int Decode(QuoteBlock& block, const char* body, int64_t length, _tagTKDATA*& result);
     int ReadBeginPack(const char* body, int c, int& offset);
+    bool SameIds(const char* body, int c) const;
+    int ResetTable();
     int PrepareResult(bool beginPack, int records, _tagTKDATA*& result);
     int ComputeDerived(int row, const std::vector<char>& updated, bool beginPack);
     int StoreFloat(int row, int column, float value);
-    int FillArrays(_tagTKDATA* result, const std::vector<std::string>& codes);
+    int FillArrays(_tagTKDATA* result, const std::vector<int>* rows);
+    void RefreshDate();
 
     const bool counted_;
     const bool fundValuation_;
@@ -90,11 +96,13 @@ private:
     const uint16_t msgType_;
     std::vector<std::string> codes_;
     std::vector<int64_t> keys_;
-    std::map<int64_t, int> rowByKey_;
+    std::unordered_map<int64_t, int> rowByKey_;
     std::vector<int> stockIndexes_;
     std::vector<int> markets_;
     std::vector<std::string> fieldNames_;
-    std::vector<std::string> dates_;
+    PackedTexts codeTexts_, fieldTexts_, dateTexts_;
+    std::string date_;
+    time_t dateSecond_ = -1;  // the second the date text was last taken in
     std::vector<int16_t> requestedIds_;
     std::vector<int16_t> packIds_;
     std::vector<int32_t> packTypes_;
@@ -102,6 +110,8 @@ private:
     DerivedField derived_[kDerivedCount];
     std::set<int> typeCodes_, cffexTypes_, permissions_;
 
+    std::vector<int> packRows_;    // the rows of the pack being decoded, in pack order
+    std::vector<char> updated_;    // per column: set by the record being decoded
     QuoteScratchCell scratch_;
     CTableBuffer table_;
     clistchunkwraper arena_;

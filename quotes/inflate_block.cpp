@@ -1,6 +1,6 @@
 #include "quotes/inflate_block.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <new>
 
@@ -9,17 +9,16 @@
 namespace tavrin {
 namespace {
 
-constexpr int kGzipBits = 16 + MAX_WBITS;
-constexpr int kZlibBits = MAX_WBITS;
-
 double Megabytes(int64_t bytes) { return static_cast<double>(bytes) / InflateBlock::kMiB; }
 
 }  // namespace
 
 InflateBlock::InflateBlock(int64_t fallbackBytes) : fallbackBytes_(fallbackBytes) {}
 
-InflateBlock::~InflateBlock() {
-    if (stream_ && streamBits_ != 0) inflateEnd(stream_.get());
+InflateBlock::~InflateBlock() = default;
+
+void InflateBlock::DecompressorFree::operator()(libdeflate_decompressor* decompressor) const {
+    libdeflate_free_decompressor(decompressor);
 }
 
 int InflateBlock::Inflate(const char* data, int32_t length, uint8_t compressFlag, const char*& out,
@@ -36,14 +35,14 @@ int InflateBlock::Inflate(const char* data, int32_t length, uint8_t compressFlag
     if (data == nullptr || length <= 0) return TK_ERR_GZIP;
     while (true) {
         int64_t produced = 0;
-        int result = (compressFlag == 1 && length >= capacity_) ? Z_BUF_ERROR
-                                                                 : Run(data, length, compressFlag, produced);
-        if (result == Z_OK) {
+        const Outcome result = (compressFlag == 1 && length >= capacity_) ? Outcome::NoRoom
+                                                                           : Run(data, length, compressFlag, produced);
+        if (result == Outcome::Done) {
             out = buffer_.get();
             outLength = produced;
             return TK_SUCCESS;
         }
-        if (result != Z_BUF_ERROR) return TK_ERR_GZIP;
+        if (result == Outcome::Damaged) return TK_ERR_GZIP;
         LogError("your data size [%.2f MB], gzip decode buffer size [%.2f MB] not enough.\n", Megabytes(length),
                  Megabytes(capacity_));
         if (capacity_ >= kMaxBytes) {
@@ -65,29 +64,20 @@ int InflateBlock::Inflate(const char* data, int32_t length, uint8_t compressFlag
     }
 }
 
-int InflateBlock::Run(const char* data, int32_t length, uint8_t compressFlag, int64_t& produced) {
-    const int bits = compressFlag == 1 ? kGzipBits : kZlibBits;
-    if (!stream_) stream_.reset(new (std::nothrow) z_stream_s{});
-    if (!stream_) return Z_MEM_ERROR;
-    if (streamBits_ == 0) {
-        if (inflateInit2(stream_.get(), bits) != Z_OK) return Z_MEM_ERROR;
-    } else if (inflateReset2(stream_.get(), bits) != Z_OK) {
-        return Z_STREAM_ERROR;
+InflateBlock::Outcome InflateBlock::Run(const char* data, int32_t length, uint8_t compressFlag, int64_t& produced) {
+    if (!decompressor_) decompressor_.reset(libdeflate_alloc_decompressor());
+    if (!decompressor_) return Outcome::Damaged;
+    size_t consumed = 0;  // bytes after the stream's end are ignored
+    size_t written = 0;
+    const auto decompress = compressFlag == 1 ? libdeflate_gzip_decompress_ex : libdeflate_zlib_decompress_ex;
+    const libdeflate_result result = decompress(decompressor_.get(), data, static_cast<size_t>(length), buffer_.get(),
+                                                static_cast<size_t>(capacity_), &consumed, &written);
+    if (result == LIBDEFLATE_SUCCESS) {
+        produced = static_cast<int64_t>(written);
+        return Outcome::Done;
     }
-    streamBits_ = bits;
-    z_stream& s = *stream_;
-    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
-    s.avail_in = static_cast<uInt>(length);
-    s.next_out = reinterpret_cast<Bytef*>(buffer_.get());
-    s.avail_out = static_cast<uInt>(capacity_);
-    const int result = inflate(&s, Z_FINISH);
-    if (result == Z_STREAM_END) {
-        produced = capacity_ - s.avail_out;
-        return Z_OK;
-    }
-    // Out of room with input left, or the input ended early: only the first asks for a bigger buffer.
-    if ((result == Z_BUF_ERROR || result == Z_OK) && s.avail_out == 0) return Z_BUF_ERROR;
-    return result == Z_OK || result == Z_BUF_ERROR ? Z_DATA_ERROR : result;
+    // Out of room asks for a bigger buffer; damaged or cut input does not.
+    return result == LIBDEFLATE_INSUFFICIENT_SPACE ? Outcome::NoRoom : Outcome::Damaged;
 }
 
 // Eight times the compressed size, in whole 10 MiB steps, at least one step more than now.

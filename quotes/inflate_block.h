@@ -1,13 +1,14 @@
 #pragma once
 // Inflation of compressed quote blocks (compress flag 1 gzip, 2 zlib) into a buffer that the
 // decoder keeps: it starts at 10 MiB, grows by an estimate of eight times the compressed size in
-// 10 MiB steps and never passes 200 MiB. One inflate stream per decoder, reset for each block; the
-// buffer is neither zeroed per block nor shrunk (except to the fallback size after a failed growth).
-// One thread uses a decoder at a time.
+// 10 MiB steps and never passes 200 MiB. A block is a whole deflate stream, so it inflates in one
+// pass with libdeflate (about twice zlib's speed on these bodies) through one decompressor per
+// decoder, reused for every block; the buffer is neither zeroed per block nor shrunk (except to the
+// fallback size after a failed growth). One thread uses a decoder at a time.
 #include <cstdint>
 #include <memory>
 
-struct z_stream_s;
+struct libdeflate_decompressor;
 
 namespace tavrin {
 
@@ -28,16 +29,19 @@ public:
     int64_t BufferBytes() const { return capacity_; }
 
 private:
-    // zlib's result; `produced` holds the output length on 0.
-    int Run(const char* data, int32_t length, uint8_t compressFlag, int64_t& produced);
+    enum class Outcome { Done, NoRoom, Damaged };
+    // `produced` holds the output length when Done.
+    Outcome Run(const char* data, int32_t length, uint8_t compressFlag, int64_t& produced);
     bool Resize(int64_t bytes);
     int64_t NextSize(int32_t length) const;
 
     const int64_t fallbackBytes_;
     std::unique_ptr<char[]> buffer_;
     int64_t capacity_ = 0;
-    std::unique_ptr<z_stream_s> stream_;
-    int streamBits_ = 0;  // window bits the stream was set up with; 0 before first use
+    struct DecompressorFree {
+        void operator()(libdeflate_decompressor* decompressor) const;
+    };
+    std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor_;
 };
 
 }  // namespace tavrin

@@ -154,12 +154,14 @@ Json::Value ListReply(bool granted, int code, const std::string& message, const 
     return reply;
 }
 
-Json::Value DefaultSpecialPermission() {
+}  // namespace
+
+Json::Value CsqSpecialPermission(const std::string& codeLimit) {
     Json::Value element(Json::objectValue);
     element["subjectId"] = "10301";
     element["subjectName"] = "ZR_CSQ";
     element["additional"] = "1,2,3,4,5,6,7,8";
-    element["limit"] = "300";
+    element["limit"] = codeLimit;
     element["parentCode"] = "103";
     Json::Value data(Json::objectValue);
     data["parentCode"] = "103";
@@ -169,10 +171,8 @@ Json::Value DefaultSpecialPermission() {
     return data;
 }
 
-}  // namespace
-
 AccountService::AccountService(RequestLog* log)
-    : http_("account", log), rsaKey_(RsaKeyPair::Generate()), specialPermission_(DefaultSpecialPermission()) {
+    : http_("account", log), rsaKey_(RsaKeyPair::Generate()), specialPermission_(CsqSpecialPermission("300")) {
     // Handlers run on the HTTP server's connection threads.
     for (const auto& service : ServicePaths()) {
         http_.Route("POST", service.second, [this](const HttpRequest& request) { return ServePlain(request); });

@@ -28,6 +28,10 @@ struct AccountCounts {
     std::string uploadedTypes;                  // the last "typeCodes" of "/quote/upload"
 };
 
+// The special-permission data of csq: 10 requests, the share and index types 1 to 8 and
+// `codeLimit` codes (the service's own answer says "300").
+Json::Value CsqSpecialPermission(const std::string& codeLimit);
+
 class AccountService {
 public:
     static constexpr const char* kCryptPath = "/threshold/crypt";

@@ -76,6 +76,27 @@ std::string NowText(const Scenario& scenario) {
     return text;
 }
 
+// The account's CFFEX subjects as the group of parent code "500"; no group without subjects.
+Json::Value SubscriptionList(const Account& account) {
+    Json::Value list(Json::arrayValue);
+    if (account.cffexSubjects.empty()) return list;
+    Json::Value group(Json::objectValue);
+    group["ParentCode"] = "500";
+    group["LimitNum"] = "0";
+    group["List"] = Json::Value(Json::arrayValue);
+    for (const CffexSubject& subject : account.cffexSubjects) {
+        Json::Value entry(Json::objectValue);
+        entry["SubjectId"] = subject.subjectId;
+        entry["SubjectName"] = "CFFEX " + subject.subjectId;
+        entry["Additional"] = subject.typeCodes;
+        entry["Limit"] = "0";
+        entry["ParentCode"] = "500";
+        group["List"].append(entry);
+    }
+    list.append(group);
+    return list;
+}
+
 }  // namespace
 
 LoginServer::LoginServer(const Scenario& scenario, FaultBook& faults, RequestLog& log, SessionBook& sessions)
@@ -192,7 +213,7 @@ Answer LoginServer::Accept(const Account& account, const std::string& clientVers
     data["BaseInfo"] = base;
     data["CustomerManagerInfo"] = manager;
     data["CustomerPermissionList"] = permissions;
-    data["SubscriptionList"] = Json::Value(Json::arrayValue);
+    data["SubscriptionList"] = SubscriptionList(account);
 
     Json::Value result(Json::objectValue);
     result["Code"] = "0";

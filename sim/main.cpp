@@ -51,8 +51,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tavrin-sim: %s\n", error.c_str());
         return 1;
     }
-    // A running program streams following packs to its quote subscribers twice a second.
-    service.Quote().SetStreamPeriod(500);
+    // Unless its scenario says otherwise, a running program streams following packs to its quote
+    // subscribers twice a second.
+    if (!scenario.quotes.streamPeriodMs) service.Quote().SetStreamPeriod(500);
     std::printf("tavrin-sim: serving; data folder %s\n", dataDir.c_str());
     for (int type : {tavrin_sim::kLoginServerType, tavrin_sim::kSystemServerType, 3}) {
         for (const auto& net : service.Nets(type)) {

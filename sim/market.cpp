@@ -8,6 +8,7 @@ namespace tavrin_sim {
 
 const char* const kShanghai = "CNSESH";
 const char* const kShenzhen = "CNSZSE";
+const char* const kFinancialFutures = "CNFFEX";
 
 // splitmix64: a well-mixed 64-bit hash, so every (seed, security, day) has its own draw.
 uint64_t SeedMix(uint64_t x) {
@@ -30,8 +31,8 @@ struct SecurityRow {
 };
 
 // Security types of this market: 1 Shanghai share, 2 Shenzhen share, 216 growth-board share,
-// 3 and 4 the two markets' indices, 222 exchange-traded fund, 236 bond, 12 stock-index future,
-// 224 and 225 capital flow.
+// 3 and 4 the two markets' indices, 222 exchange-traded fund, 236 bond, 12 stock-index future
+// (its access lapses on its own, see the login's CFFEX subjects), 224 and 225 capital flow.
 constexpr SecurityRow kSecurities[] = {
     {"600000.SH", "华东银行", 1, 19991110, 10.2},   {"600009.SH", "沪港机场", 1, 19980218, 52.0},
     {"600019.SH", "东方钢铁", 1, 20001212, 6.1},    {"600028.SH", "中原石化", 1, 20010808, 5.4},
@@ -53,7 +54,13 @@ constexpr SecurityRow kSecurities[] = {
     // capital-flow series (types 224 northbound, 225 southbound) of the bar servers.
     {"IF00.CFE", "沪深期指", 12, 20100416, 3300.0}, {"NBZJ.HGT", "北向资金", 224, 20141117, 100.0},
     {"NBZJ.GGT", "南向资金", 225, 20141117, 100.0},
+    {"IF2612.CFE", "沪深期指2612", 12, 20100416, 3900.0},
 };
+
+bool HasSuffix(const std::string& code, const char* suffix) {
+    const size_t n = std::char_traits<char>::length(suffix);
+    return code.size() > n && code.compare(code.size() - n, n, suffix) == 0;
+}
 
 constexpr int kSpringFestival[][2] = {
     // First holiday of the Spring Festival week, for the years whose date is listed.
@@ -79,6 +86,7 @@ uint64_t HashText(const std::string& text) {
 std::string MarketName(const std::string& marketOrSuffix) {
     if (marketOrSuffix == "SH" || marketOrSuffix == kShanghai) return kShanghai;
     if (marketOrSuffix == "SZ" || marketOrSuffix == kShenzhen) return kShenzhen;
+    if (marketOrSuffix == "CFE" || marketOrSuffix == kFinancialFutures) return kFinancialFutures;
     return marketOrSuffix;
 }
 
@@ -94,13 +102,14 @@ Market::Market(uint64_t seed) {
     }
     calendars_[kShanghai] = days;
     calendars_[kShenzhen] = days;
+    calendars_[kFinancialFutures] = days;
 
     int index = 0;
     for (const SecurityRow& row : kSecurities) {
         Security s;
         s.code = row.code;
         s.name = row.name;
-        s.market = s.code.size() > 3 && s.code.compare(s.code.size() - 3, 3, ".SH") == 0 ? kShanghai : kShenzhen;
+        s.market = HasSuffix(s.code, ".SH") ? kShanghai : HasSuffix(s.code, ".CFE") ? kFinancialFutures : kShenzhen;
         s.securityType = row.securityType;
         s.securityId = 1000000000LL + 1013LL * index++;
         s.listDate = row.listDate;

@@ -13,6 +13,7 @@ namespace tavrin_sim {
 // Markets by name ("CNSESH", "CNSZSE") or code suffix ("SH", "SZ").
 extern const char* const kShanghai;
 extern const char* const kShenzhen;
+extern const char* const kFinancialFutures;  // "CNFFEX", codes ".CFE"
 
 struct Security {
     std::string code;    // "600000.SH"

@@ -140,6 +140,12 @@ QuoteServer::~QuoteServer() {
     if (streamer_.joinable()) streamer_.join();
 }
 
+void QuoteServer::ApplyScript(const QuoteScript& script) {
+    compress_ = script.compress;
+    followingAfterBegin_ = script.followingAfterBegin;
+    if (script.streamPeriodMs) SetStreamPeriod(*script.streamPeriodMs);
+}
+
 void QuoteServer::SetStreamPeriod(int milliseconds) {
     std::lock_guard<std::mutex> lock(streamMutex_);
     streamPeriodMs_ = milliseconds;
@@ -283,7 +289,16 @@ bool QuoteServer::ServeFrame(Link& link, const std::string& head, const std::str
         std::lock_guard<std::mutex> lock(mutex_);
         subscriptions_[serial] = subscription;
     }
-    return SendPack(serial, true) >= 0;
+    if (SendPack(serial, true) < 0) return false;
+    return SendScriptedFollowing(serial);
+}
+
+// The scenario's following packs straight after a begin pack.
+bool QuoteServer::SendScriptedFollowing(int32_t serialId) {
+    for (int i = followingAfterBegin_.load(); i > 0; --i) {
+        if (SendPack(serialId, false) < 0) return false;
+    }
+    return true;
 }
 
 const Security* QuoteServer::ByKey(int64_t key) const {

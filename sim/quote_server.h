@@ -19,6 +19,7 @@
 #include "sim/market.h"
 #include "sim/push_hub.h"
 #include "sim/request_log.h"
+#include "sim/scenario.h"
 #include "sim/server_table.h"
 #include "sim/session_book.h"
 
@@ -61,6 +62,9 @@ public:
     ~QuoteServer() override;
     void Serve(SimSocket& socket) override;
 
+    // The scenario's pushes: compression, packs after each begin pack, the stream period if set.
+    void ApplyScript(const QuoteScript& script);
+
     // Commands; any thread.
     void SetRefuseLogin(bool refuse) { refuseLogin_ = refuse; }
     void SetHeartbeat(Heartbeat mode) { heartbeat_ = static_cast<int>(mode); }
@@ -89,6 +93,7 @@ private:
     std::string Judge(uint16_t type, int32_t serial, const std::string& body, bool loggedIn) const;
     std::string PackOf(const Subscription& subscription, bool beginPack) const;
     int SendPack(int32_t serialId, bool beginPack);
+    bool SendScriptedFollowing(int32_t serialId);
     double FieldValue(const Security& security, int16_t id, int pack) const;
     const Security* ByKey(int64_t key) const;
 
@@ -99,6 +104,7 @@ private:
     std::atomic<bool> refuseLogin_{false};
     std::atomic<int> heartbeat_{0};
     std::atomic<uint8_t> compress_{0};
+    std::atomic<int> followingAfterBegin_{0};
     std::atomic<int> logins_{0};
     std::atomic<uint64_t> packsPushed_{0};
     std::mutex streamMutex_;

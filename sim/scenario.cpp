@@ -173,8 +173,16 @@ bool ReadAccount(const Json::Value& v, Account& account, std::string& error) {
         !read.Text(v, "token", account.token) || !read.Text(v, "sessionId", account.sessionId) ||
         !read.Text(v, "userName", account.userName) || !read.Text(v, "nickName", account.nickName) ||
         !read.Text(v, "realName", account.realName) || !read.Bool(v, "overseas", account.overseas) ||
-        !read.Int(v, "refusal", account.refusal) || !read.Array(v, "permissions"))
+        !read.Int(v, "refusal", account.refusal) || !read.Array(v, "permissions") || !read.Array(v, "cffexSubjects"))
         return false;
+    for (const Json::Value& c : v["cffexSubjects"]) {
+        CffexSubject subject;
+        if (!c.isObject() || !read.Text(c, "subjectId", subject.subjectId) || !read.Text(c, "typeCodes", subject.typeCodes)) {
+            if (error.empty()) error = "a CFFEX subject must be an object";
+            return false;
+        }
+        account.cffexSubjects.push_back(subject);
+    }
     if (v.isMember("permissions")) {
         account.permissions.clear();
         for (const Json::Value& p : v["permissions"]) {
@@ -188,6 +196,30 @@ bool ReadAccount(const Json::Value& v, Account& account, std::string& error) {
         }
     }
     CompleteAccount(account);
+    return true;
+}
+
+// "quotes": {"compress": 0..2, "followingAfterBegin": n >= 0, "streamPeriodMs": ms > 0}, each optional.
+bool ReadQuoteScript(const Json::Value& root, QuoteScript& script, std::string& error) {
+    if (!root.isMember("quotes")) return true;
+    const Json::Value& v = root["quotes"];
+    Reader read{error};
+    int compress = script.compress;
+    int period = 0;
+    if (!v.isObject()) {
+        error = "\"quotes\" must be an object";
+        return false;
+    }
+    if (!read.Int(v, "compress", compress) || !read.Int(v, "followingAfterBegin", script.followingAfterBegin) ||
+        !read.Int(v, "streamPeriodMs", period)) {
+        return false;
+    }
+    if (compress < 0 || compress > 2 || script.followingAfterBegin < 0 || period < 0) {
+        error = "\"quotes\": compress is 0 to 2, followingAfterBegin and streamPeriodMs are not negative";
+        return false;
+    }
+    script.compress = static_cast<uint8_t>(compress);
+    if (v.isMember("streamPeriodMs")) script.streamPeriodMs = period;
     return true;
 }
 
@@ -306,7 +338,7 @@ bool Scenario::FromJson(const std::string& jsonText, Scenario& out, std::string&
         !read.Text(root, "latestVersion", scenario.latestVersion) || !read.Text(root, "nowDate", scenario.nowDate) ||
         !read.Int(root, "marketSeed", seed) || !read.Int(root, "serverListVersion", scenario.serverListVersion) ||
         !read.Array(root, "refusedNets") || !read.Array(root, "accounts") || !read.Array(root, "faults") ||
-        !read.Array(root, "pushes"))
+        !read.Array(root, "pushes") || !ReadQuoteScript(root, scenario.quotes, error))
         return false;
     if (scenario.netsPerType < 1 || scenario.netsPerType > 8) {
         error = "\"netsPerType\" must be 1 to 8";

@@ -73,6 +73,13 @@ struct PermissionGrant {
     std::string end;
 };
 
+// A CFFEX subject of the login (parent code "500"): the type codes ("12" or "12,51") that it opens;
+// the account's permission of type `subjectId` gives its window.
+struct CffexSubject {
+    std::string subjectId;
+    std::string typeCodes;
+};
+
 struct Account {
     std::string account;   // account-login name
     std::string password;  // in the clear here; the login carries its MD5
@@ -83,6 +90,7 @@ struct Account {
     bool overseas = false;
     int refusal = 0;  // non-zero: every login of the account is refused with this "Code"
     std::vector<PermissionGrant> permissions;
+    std::vector<CffexSubject> cffexSubjects;
 };
 
 // The system connection's behaviour for every connection; commands of the running service
@@ -114,6 +122,15 @@ struct PushRule {
     PushFrame frame;
 };
 
+// Quote pushes without commands: their compression (0 plain, 1 gzip, 2 zlib), following packs
+// sent straight after each begin pack, and a following pack to every subscription at a period
+// (unset: only on command; the program then streams every 500 ms).
+struct QuoteScript {
+    uint8_t compress = 0;
+    int followingAfterBegin = 0;
+    std::optional<int> streamPeriodMs;
+};
+
 struct Scenario {
     int netsPerType = 2;
     std::vector<std::pair<int, int>> refusedNets;  // (server type, net number from 1)
@@ -121,6 +138,7 @@ struct Scenario {
     std::vector<FaultRule> faults;
     SystemScript system;
     std::vector<PushRule> pushes;
+    QuoteScript quotes;
     bool gzipAnswers = true;  // business answers compressed
     bool gzipLogin = false;   // login answers compressed
     std::string applicationId = "582046617725318864";

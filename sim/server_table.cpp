@@ -38,7 +38,9 @@ std::unique_ptr<ConnectionServer> MakeBoardServer(ServerParts& parts, int) {
 }
 
 std::unique_ptr<ConnectionServer> MakeQuoteServer(ServerParts& parts, int) {
-    return std::make_unique<QuoteServer>(parts.market, parts.log, parts.sessions, parts.pushes);
+    auto server = std::make_unique<QuoteServer>(parts.market, parts.log, parts.sessions, parts.pushes);
+    server->ApplyScript(parts.scenario.quotes);
+    return server;
 }
 
 std::unique_ptr<ConnectionServer> MakeBarServer(ServerParts& parts, int type) {

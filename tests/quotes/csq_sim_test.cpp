@@ -5,11 +5,15 @@
 
 #include <atomic>
 #include <cmath>
+#include <fstream>
 #include <map>
 
 #include "interface/session_calls_fixture.h"
 #include "quotes/csq_mgr.h"
 #include "quotes/quote_frames.h"
+#include "session/login_info_mgr.h"
+#include "session/server_list_mgr.h"
+#include "sim/account_service.h"
 #include "sim/quote_server.h"
 
 namespace {
@@ -61,9 +65,13 @@ protected:
         if (HasFatalFailure()) return;
         tavrin::GetServerListMgr().SwitchToNet(tavrin_sim::kQuoteServerType, 1);
         tavrin::OverrideTiming(tavrin::Timing::QuoteReconnectWaitMs, 50);
-        ASSERT_EQ(StartWithAccount(), TK_SUCCESS);
+        BeforeStart();
+        ASSERT_EQ(StartWithAccount(StartOptions()), TK_SUCCESS);
         setcallback(session_calls_test::CaptureMessage);
     }
+
+    virtual void BeforeStart() {}
+    virtual const char* StartOptions() const { return ""; }
 
     size_t MessageCount() {
         std::lock_guard<std::mutex> lock(delivered_.mutex);
@@ -71,6 +79,11 @@ protected:
     }
 
     int64_t KeyOf(const char* code) const { return tavrin_sim::SimQuoteKey(*sim_->market().Find(code)); }
+
+    std::vector<std::string> LogLines() {
+        std::lock_guard<std::mutex> lock(session_calls_test::Capture().mutex);
+        return session_calls_test::Capture().lines;
+    }
 
     int NoticeCount(int code) {
         int count = 0;
@@ -330,6 +343,247 @@ TEST_F(CsqSimTest, RacingCallsAndCancelAllReturn) {
     EXPECT_EQ(csqcancel(0), TK_SUCCESS);
     EXPECT_TRUE(tavrin::GetCsqMgr().Registry().Empty());
     EXPECT_LE(static_cast<int>(tavrin::GetCsqMgr().Counter().Size()), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Pushes plain, gzip and zlib: every compression decodes to the simulator's values.
+TEST_F(CsqSimTest, CompressedPushesDecodeToTheServersValues) {
+    for (uint8_t compress : {0, 1, 2}) {
+        SCOPED_TRACE(static_cast<int>(compress));
+        sim_->Quote().SetCompress(compress);
+        const size_t before = MessageCount();
+        int err = -1;
+        const int serial = csq("600000.SH,000001.SZ", "NOW,VOLUME,CHANGE", "PUSHTYPE=2", Collect, &delivered_, &err);
+        ASSERT_EQ(err, 0);
+        ASSERT_TRUE(WaitUntil([&] { return MessageCount() >= before + 1; }));  // the begin pack
+        ASSERT_EQ(sim_->Quote().PushFollowing(serial, 5), 5);
+        ASSERT_TRUE(WaitUntil([&] { return MessageCount() >= before + 6; }));
+        std::lock_guard<std::mutex> lock(delivered_.mutex);
+        for (size_t m = before; m < delivered_.messages.size(); ++m) EXPECT_EQ(delivered_.messages[m].err, 0);
+        const auto& last = delivered_.values.back();
+        for (const char* code : {"600000.SH", "000001.SZ"}) {
+            const double now = sim_->Quote().LastValue(serial, KeyOf(code), 8002);
+            EXPECT_FLOAT_EQ(last.at(std::string(code) + "/NOW"), now) << code;
+            EXPECT_EQ(last.at(std::string(code) + "/VOLUME"), sim_->Quote().LastValue(serial, KeyOf(code), 8006));
+            EXPECT_NEAR(last.at(std::string(code) + "/CHANGE"), now - sim_->market().Find(code)->basePrice, 1e-3);
+        }
+        EXPECT_EQ(csqcancel(serial), TK_SUCCESS);
+    }
+}
+
+// A market notice resends the subscriptions that hold a security of that market, and only those;
+// each gets a fresh begin pack.
+TEST_F(CsqSimTest, MarketNoticeResubscribesThatMarketsSubscriptions) {
+    int err = -1;
+    const int shanghai = csq("600000.SH", "NOW", "", Collect, &delivered_, &err);
+    ASSERT_EQ(err, 0);
+    const int shenzhen = csq("000001.SZ", "NOW", "", Collect, &delivered_, &err);
+    ASSERT_EQ(err, 0);
+    ASSERT_TRUE(WaitUntil([&] { return sim_->Log().Count("quote", "subscribe") == 2; }));
+    struct Case {
+        int16_t market;
+        int32_t resent;  // 0: none
+    } cases[] = {{2, shanghai}, {3, shenzhen}, {9, 0}};
+    size_t subscribes = 2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.market);
+        ASSERT_EQ(sim_->Quote().SendMarketNotice(c.market), 1);
+        if (c.resent == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            EXPECT_EQ(sim_->Log().Count("quote", "subscribe"), subscribes);
+            continue;
+        }
+        ASSERT_TRUE(WaitUntil([&] { return sim_->Log().Count("quote", "subscribe") == subscribes + 1; }));
+        ++subscribes;
+        const auto frames = sim_->Log().Find("quote", "subscribe");
+        EXPECT_EQ(tavrin::QuoteReqHead::ReadFrom(frames.back().bytes.data()).serialId, c.resent);
+    }
+    EXPECT_EQ(sim_->Log().Count("quote", "cancel"), 2u);  // each resend cancels first
+}
+
+// The code limit comes from the service (300 by default): a call that would hold more distinct
+// codes than that is refused, codes held by another subscription cost nothing, and a cancel frees
+// the codes no other subscription holds. The account service counts what the lease holds.
+class CsqSimCodeLimitTest : public CsqSimTest {
+protected:
+    void BeforeStart() override { sim_->Account()->SetSpecialPermission(tavrin_sim::CsqSpecialPermission("3")); }
+};
+
+TEST_F(CsqSimTest, CodeLimitIsThreeHundredByDefault) {
+    int err = -1;
+    csq("600000.SH", "NOW", "", Collect, &delivered_, &err);
+    ASSERT_EQ(err, 0);
+    EXPECT_EQ(tavrin::GetLoginInfoMgr().CsqStockCountLimit(), 300);
+}
+
+TEST_F(CsqSimCodeLimitTest, DistinctCodesAreCountedAgainstTheLimit) {
+    struct Step {
+        const char* codes;  // csq of these, or csqcancel of the step's serial when `cancelStep` >= 0
+        int cancelStep;
+        int err;
+        int held;  // distinct codes held afterwards
+    } steps[] = {
+        {"600000.SH,000001.SZ", -1, 0, 2},
+        {"000001.SZ,600036.SH", -1, 0, 3},
+        {"600019.SH", -1, TK_ERR_SUBSCRIPTION_LIMIT, 3},
+        {"600000.SH", -1, 0, 3},                          // held already: free
+        {"600000.SH,600036.SH,600019.SH", -1, TK_ERR_SUBSCRIPTION_LIMIT, 3},
+        {nullptr, 1, 0, 2},                               // 600036.SH goes; 000001.SZ stays with step 0
+        {"600019.SH", -1, 0, 3},
+    };
+    std::vector<int> serials;
+    for (size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i) {
+        const Step& step = steps[i];
+        SCOPED_TRACE(i);
+        int err = -1;
+        if (step.codes != nullptr) {
+            serials.push_back(csq(step.codes, "NOW", "", Collect, &delivered_, &err));
+        } else {
+            serials.push_back(0);
+            err = csqcancel(serials[static_cast<size_t>(step.cancelStep)]);
+        }
+        EXPECT_EQ(err, step.err);
+        EXPECT_EQ(tavrin::GetCsqMgr().Counter().Size(), step.held);
+        EXPECT_EQ(tavrin::GetLoginInfoMgr().CsqStockCountLimit(), 3);
+    }
+    int64_t leased = 0;
+    for (const auto& entry : sim_->Account()->Counts().leaseCodes) leased += entry.second;
+    EXPECT_EQ(leased, 3);
+}
+
+// A lapsed CFFEX type cancels every subscription that holds it, with one log line naming them;
+// others keep running. When none is left, the family's threads stop.
+class CsqSimCffexTest : public CsqSimTest {
+protected:
+    tavrin_sim::Scenario Scenario() const override {
+        tavrin_sim::Scenario scenario = tavrin_sim::Scenario::Default();
+        tavrin_sim::Account& account = scenario.accounts.front();
+        account.cffexSubjects.push_back({"50001", "12"});
+        account.permissions.push_back({"50001", "CFFEX futures", "2000-01-01", "2099-12-31"});
+        return scenario;
+    }
+};
+
+TEST_F(CsqSimCffexTest, LapsedTypeCancelsItsSubscriptions) {
+    int err = -1;
+    const int first = csq("IF2612.CFE", "NOW", "", Collect, &delivered_, &err);
+    ASSERT_EQ(err, 0);
+    const int second = csq("600000.SH,IF2612.CFE", "NOW", "", Collect, &delivered_, &err);
+    ASSERT_EQ(err, 0);
+    const int shares = csq("000001.SZ", "NOW", "", Collect, &delivered_, &err);
+    ASSERT_EQ(err, 0);
+    ASSERT_TRUE(WaitUntil([&] { return sim_->Quote().Subscriptions().size() == 3; }));
+
+    tavrin::GetCsqMgr().CsqCancelLapsedCffex({51, 12});
+    ASSERT_TRUE(WaitUntil([&] { return sim_->Quote().Subscriptions().size() == 1; }));
+    EXPECT_EQ(sim_->Quote().Subscriptions().front().serialId, shares);
+    EXPECT_EQ(sim_->Log().Count("quote", "cancel"), 2u);
+    int lines = 0;
+    for (const std::string& line : LogLines()) {
+        if (line.find("has CFFEX type is not within the validity period") == std::string::npos) continue;
+        ++lines;
+        const std::string named = "[" + std::to_string(first) + "] [" + std::to_string(second) + "]";
+        EXPECT_NE(line.find(named), std::string::npos) << line;
+    }
+    EXPECT_EQ(lines, 1);
+    EXPECT_TRUE(tavrin::GetCsqMgr().Connection().Connected());
+
+    // The last subscriptions lapse: the connection ends with them.
+    const int third = csq("IF2612.CFE", "NOW", "", Collect, &delivered_, &err);
+    ASSERT_EQ(err, 0);
+    EXPECT_EQ(csqcancel(shares), TK_SUCCESS);
+    tavrin::GetCsqMgr().CsqCancelLapsedCffex({12});
+    EXPECT_TRUE(tavrin::GetCsqMgr().Registry().Empty());
+    EXPECT_TRUE(WaitUntil([] { return !tavrin::GetCsqMgr().Connection().Connected(); }));
+    EXPECT_EQ(sim_->Quote().PushFollowing(third, 1), 0);
+}
+
+TEST_F(CsqSimTest, FutureWithoutCffexAccessIsRefused) {
+    int err = -1;
+    csq("IF2612.CFE", "NOW", "", Collect, &delivered_, &err);
+    EXPECT_EQ(err, TK_ERR_INSUFFICIENT_ACCESS);
+}
+
+// Two failed lease beats in a row post 10001022 and cancel the counted subscriptions: the service
+// refusing the beat, or the "HeartFailFlag" file under HEARTFAILFLAG=1 (then no beat is sent).
+struct LeaseCase {
+    const char* name;
+    bool flagFile;
+};
+
+class CsqSimLeaseTest : public CsqSimTest, public ::testing::WithParamInterface<LeaseCase> {
+protected:
+    void BeforeStart() override {
+        std::string document = sim_->DocumentText();
+        const std::string period = "\"CsqHeartSecond\" : 40";
+        ASSERT_NE(document.find(period), std::string::npos);
+        document.replace(document.find(period), period.size(), "\"CsqHeartSecond\" : 10");
+        leaseDocument_ = document;
+        if (GetParam().flagFile) {
+            std::ofstream(folder_ + "HeartFailFlag") << "1";
+        } else {
+            sim_->Account()->Refuse("/quote/heartbeat", 500, "lease refused");
+        }
+    }
+    const char* StartOptions() const override { return GetParam().flagFile ? "HEARTFAILFLAG=1" : ""; }
+    std::string leaseDocument_;  // the server list with a 10-second lease beat
+};
+
+TEST_P(CsqSimLeaseTest, TwoFailedBeatsCancelTheSubscriptions) {
+    ASSERT_EQ(tavrin::GetServerListMgr().ParseConfigJson(leaseDocument_), 0);
+    ASSERT_EQ(tavrin::GetServerListMgr().GetCsqHeartSecond(), 10);
+    int err = -1;
+    csq("600000.SH", "NOW", "", Collect, &delivered_, &err);
+    ASSERT_EQ(err, 0);
+    ASSERT_TRUE(WaitUntil([&] { return NoticeCount(TK_ERR_QUOTE_FLOW_VALIDATION) == 1; }, 20000));
+    EXPECT_TRUE(WaitUntil([] { return tavrin::GetCsqMgr().Registry().Empty(); }));
+    size_t beats = 0;
+    for (const auto& entry : sim_->Account()->Counts().heartbeats) beats += entry.second;
+    EXPECT_EQ(beats, 0u);  // refused beats are not counted, flagged ones never sent
+    const size_t refused = sim_->Account()->Counts().calls["/quote/heartbeat"];
+    EXPECT_EQ(refused, GetParam().flagFile ? 0u : 2u);
+    int flagged = 0;
+    for (const std::string& line : LogLines()) flagged += line.find("HeartFailFlag exist.") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(flagged, GetParam().flagFile ? 2 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(CsqSim, CsqSimLeaseTest,
+                         ::testing::Values(LeaseCase{"ServiceRefuses", false}, LeaseCase{"FlagFile", true}),
+                         [](const ::testing::TestParamInfo<LeaseCase>& info) { return info.param.name; });
+
+}  // namespace
+
+namespace {
+
+// Pushes scripted by the scenario file alone: zlib bodies, three following packs after each begin
+// pack, with no command from the test.
+class CsqSimScriptedTest : public CsqSimTest {
+protected:
+    tavrin_sim::Scenario Scenario() const override {
+        tavrin_sim::Scenario scenario;
+        std::string error;
+        EXPECT_TRUE(tavrin_sim::Scenario::FromJson(R"({"quotes": {"compress": 2, "followingAfterBegin": 3}})",
+                                                   scenario, error))
+            << error;
+        return scenario;
+    }
+};
+
+TEST_F(CsqSimScriptedTest, ScenarioPushesFollowEachBeginPack) {
+    int err = -1;
+    const int serial = csq("600000.SH", "NOW,VOLUME", "PUSHTYPE=2", Collect, &delivered_, &err);
+    ASSERT_EQ(err, 0);
+    ASSERT_TRUE(WaitUntil([&] { return MessageCount() >= 4; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::lock_guard<std::mutex> lock(delivered_.mutex);
+    ASSERT_EQ(delivered_.messages.size(), 4u);
+    for (const _tagTKMSG& m : delivered_.messages) EXPECT_EQ(m.err, 0);
+    EXPECT_EQ(delivered_.values.back().at("600000.SH/VOLUME"), sim_->Quote().LastValue(serial, KeyOf("600000.SH"), 8006));
+    EXPECT_EQ(delivered_.values.back().at("600000.SH/VOLUME"), 400000);  // the third following pack
+    EXPECT_EQ(sim_->Quote().PacksPushed(), 4u);
 }
 
 }  // namespace

@@ -82,7 +82,8 @@ TEST(Market, SecuritiesHaveUniqueCodesAndIds) {
         EXPECT_EQ(m.Find(s.code), &s);
     }
     EXPECT_GE(codes.size(), 30u);
-    EXPECT_EQ(m.CodesOf("SH").size() + m.CodesOf("CNSZSE").size(), codes.size());
+    EXPECT_EQ(m.CodesOf("SH").size() + m.CodesOf("CNSZSE").size() + m.CodesOf("CFE").size(), codes.size());
+    EXPECT_EQ(m.CodesOf("CFE"), std::vector<std::string>{"IF2612.CFE"});
 }
 
 }  // namespace

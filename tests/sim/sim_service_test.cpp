@@ -99,7 +99,9 @@ TEST(Scenario, ReadsItsJsonForm) {
         "gzipLogin": true,
         "nowDate": "2024-03-05 09:30:00",
         "accounts": [{"account": "a1", "password": "p1", "phone": "13800000009", "refusal": 50,
-                      "permissions": [{"type": "8", "start": "2024-01-01", "end": "2024-12-31"}]}],
+                      "permissions": [{"type": "8", "start": "2024-01-01", "end": "2024-12-31"}],
+                      "cffexSubjects": [{"subjectId": "50001", "typeCodes": "12,51"}]}],
+        "quotes": {"compress": 2, "followingAfterBegin": 3, "streamPeriodMs": 250},
         "faults": [{"serverType": 3, "name": "Code_Type", "kind": "error", "answerKind": "g",
                     "text": "slow [10002]", "count": 2},
                    {"name": "X", "kind": "answer",
@@ -118,6 +120,11 @@ TEST(Scenario, ReadsItsJsonForm) {
     EXPECT_EQ(s.accounts[0].refusal, 50);
     EXPECT_EQ(s.accounts[0].permissions.size(), 1u);
     EXPECT_EQ(s.accounts[0].ctoken, "ctoken-a1");  // filled in from the name
+    ASSERT_EQ(s.accounts[0].cffexSubjects.size(), 1u);
+    EXPECT_EQ(s.accounts[0].cffexSubjects[0].typeCodes, "12,51");
+    EXPECT_EQ(s.quotes.compress, 2);
+    EXPECT_EQ(s.quotes.followingAfterBegin, 3);
+    EXPECT_EQ(s.quotes.streamPeriodMs, 250);
     ASSERT_EQ(s.faults.size(), 2u);
     EXPECT_EQ(s.faults[0].fault.errorKind, 'g');
     EXPECT_EQ(s.faults[0].count, 2);
@@ -141,6 +148,10 @@ TEST(Scenario, ReadsItsJsonForm) {
         R"({"system": {"silent": 1}})",
         R"({"pushes": [{"serverType": 2, "afterRequest": "heartbeat", "bodyHex": "0"}]})",
         R"({"pushes": [{"serverType": 2, "afterCount": 1}]})",
+        R"({"quotes": []})",
+        R"({"quotes": {"compress": 3}})",
+        R"({"quotes": {"followingAfterBegin": -1}})",
+        R"({"accounts": [{"account": "a", "cffexSubjects": [{"subjectId": 5}]}]})",
     };
     for (const char* b : bad) {
         Scenario ignored;

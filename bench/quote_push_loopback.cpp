@@ -1,0 +1,229 @@
+// Quote pushes over loopback: the same kind of stream as bench/quote_push.cpp (200 push blocks of 1,
+// 10 or 50 quotes, gzip or zlib), sent on the quote connection of a real csq subscription by the
+// in-process simulator, timed from the send until the subscription's callback has seen the last
+// block (connection thread, frame reader, queue, decode thread, callback). The floor sends the same
+// bytes over a plain loopback connection to a thread that reads them in 64 KiB reads and inflates
+// each body with one reused zlib stream as soon as it is whole.
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/ratio.h"
+#include "bench/sim_side.h"
+#include "interface/TavrinAPI.h"
+#include "quotes/quote_frames.h"
+#include "session/server_types.h"
+#include "sim/quote_server.h"
+#include "tests/sim_settings.h"
+
+namespace {
+
+constexpr int kFramesPerRun = 200;
+constexpr size_t kReadBytes = 64 << 10;
+
+std::atomic<int> g_delivered{0};
+
+int CountBlock(const _tagTKMSG* message, void* user) {
+    if (message->data != nullptr) *static_cast<double*>(user) += message->data->valueArray[0].value.floatValue;
+    g_delivered.fetch_add(1, std::memory_order_release);
+    return 0;
+}
+
+struct Stream {
+    std::string bytes;
+    std::vector<std::pair<size_t, size_t>> bodies;  // offset and length of each body in `bytes`
+};
+
+// Begin packs of every code of the subscription, as the simulator builds them.
+Stream BuildStream(const tavrin_sim::QuoteServer::Subscription& subscription, uint8_t compress) {
+    const auto& securities = tavrin_sim::Market::Default().Securities();
+    std::vector<tavrin_sim::SimPushRecord> records;
+    for (int64_t key : subscription.keys) {
+        tavrin_sim::SimPushRecord record;
+        record.key = key;
+        record.mask = (int64_t(1) << subscription.ids.size()) - 1;
+        for (int16_t id : subscription.ids) {
+            record.values += tavrin_sim::QuoteCell(tavrin_sim::QuoteFieldWireType(id), securities.front().basePrice);
+        }
+        records.push_back(record);
+    }
+    const std::string body = tavrin_sim::BuildQuotePushBody(true, subscription.ids, records);
+    Stream stream;
+    for (int f = 0; f < kFramesPerRun; ++f) {
+        const std::string frame =
+            tavrin_sim::BuildQuoteReply(subscription.msgType, subscription.serialId, body, compress);
+        stream.bodies.emplace_back(stream.bytes.size() + tavrin::kQuoteRspHeadBytes,
+                                   frame.size() - tavrin::kQuoteRspHeadBytes);
+        stream.bytes += frame;
+    }
+    return stream;
+}
+
+// The floor's receiving side: a loopback connection whose reader thread takes 64 KiB reads and
+// inflates every body of the stream once it is whole, then reports the round done.
+class FloorReceiver {
+public:
+    FloorReceiver(const Stream& stream, uint8_t compress) : stream_(stream), bits_(compress == 1 ? 31 : 15) {
+        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 1) != 0 ||
+            ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            std::abort();
+        }
+        sender_ = tavrin_bench::ConnectTo(ntohs(address.sin_port));
+        receiver_ = ::accept(listener, nullptr, nullptr);
+        ::close(listener);
+        if (sender_ < 0 || receiver_ < 0) std::abort();
+        received_.reset(new char[stream_.bytes.size()]);
+        out_.reset(new char[kOutBytes]);
+        std::memset(received_.get(), 0, stream_.bytes.size());
+        std::memset(out_.get(), 0, kOutBytes);
+        inflateInit2(&zstream_, bits_);
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~FloorReceiver() {
+        ::shutdown(sender_, SHUT_RDWR);
+        ::close(sender_);
+        thread_.join();
+        ::close(receiver_);
+        inflateEnd(&zstream_);
+    }
+
+    void Round() {
+        const int target = rounds_.load() + 1;
+        if (!tavrin_bench::WriteAll(sender_, stream_.bytes.data(), stream_.bytes.size())) std::abort();
+        while (rounds_.load(std::memory_order_acquire) < target) std::this_thread::yield();
+    }
+
+private:
+    static constexpr size_t kOutBytes = 10 << 20;
+
+    void Run() {
+        while (true) {
+            size_t filled = 0;
+            size_t next = 0;
+            while (next < stream_.bodies.size()) {
+                const size_t want = std::min(kReadBytes, stream_.bytes.size() - filled);
+                const ssize_t got = ::recv(receiver_, received_.get() + filled, want, 0);
+                if (got <= 0) return;
+                filled += static_cast<size_t>(got);
+                while (next < stream_.bodies.size() &&
+                       stream_.bodies[next].first + stream_.bodies[next].second <= filled) {
+                    Inflate(stream_.bodies[next]);
+                    ++next;
+                }
+            }
+            rounds_.fetch_add(1, std::memory_order_release);
+        }
+    }
+
+    void Inflate(const std::pair<size_t, size_t>& body) {
+        inflateReset2(&zstream_, bits_);
+        zstream_.next_in = reinterpret_cast<Bytef*>(received_.get() + body.first);
+        zstream_.avail_in = static_cast<uInt>(body.second);
+        zstream_.next_out = reinterpret_cast<Bytef*>(out_.get());
+        zstream_.avail_out = static_cast<uInt>(kOutBytes);
+        inflate(&zstream_, Z_FINISH);
+    }
+
+    const Stream& stream_;
+    const int bits_;
+    int sender_ = -1;
+    int receiver_ = -1;
+    std::unique_ptr<char[]> received_, out_;
+    z_stream zstream_{};
+    std::atomic<int> rounds_{0};
+    std::thread thread_;
+};
+
+// The simulator in-process, logged in, with one csq subscription of `quotes` codes.
+class PushSide {
+public:
+    explicit PushSide(int quotes) : sim_(tavrin_sim::Scenario::Default()) {
+        folder_ = tavrin_bench::MakeTempFolder("tavrin-bench-quote-");
+        if (folder_.empty() || !sim_.Start(folder_)) return;
+        tavrin_test::ApplySimSettings(sim_.SettingsText());
+        setserverlistdir(folder_.c_str());
+        if (!tavrin_bench::PointManagerAt(sim_, folder_, tavrin::kServerXDLFW) ||
+            !tavrin_bench::PointManagerAt(sim_, folder_, tavrin_sim::kQuoteServerType)) {
+            return;
+        }
+        _tagTKLoginInfo account{};
+        std::strncpy(account.userName, "simuser", sizeof account.userName - 1);
+        std::strncpy(account.password, "simpass", sizeof account.password - 1);
+        if (start(&account, "", nullptr) != TK_SUCCESS) return;
+        std::string codes;
+        int added = 0;
+        for (const auto& security : sim_.market().Securities()) {
+            if (added == quotes) break;
+            if (security.securityType != 1 && security.securityType != 2) continue;  // shares: csq types
+            codes += (added++ == 0 ? "" : ",") + security.code;
+        }
+        int err = -1;
+        g_delivered = 0;
+        serial_ = csq(codes.c_str(), "NOW,VOLUME,PRECLOSE,HIGH,LOW,OPEN", "PUSHTYPE=2", CountBlock, &sum_, &err);
+        if (err != 0) return;
+        for (int wait = 0; wait < 5000 && g_delivered.load() < 1; ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        for (const auto& subscription : sim_.Quote().Subscriptions()) {
+            if (subscription.serialId == serial_) subscription_ = subscription;
+        }
+        ready_ = g_delivered.load() == 1 && static_cast<int>(subscription_.keys.size()) == added;
+    }
+    ~PushSide() {
+        csqcancel(0);
+        stop();
+        tavrin_bench::StopAndRemove(sim_, folder_);
+    }
+
+    bool Ready() const { return ready_; }
+    const tavrin_sim::QuoteServer::Subscription& Subscription() const { return subscription_; }
+
+    void Round(const Stream& stream) {
+        const int target = g_delivered.load() + kFramesPerRun;
+        if (sim_.Quote().SendRaw(stream.bytes) != 1) std::abort();
+        while (g_delivered.load(std::memory_order_acquire) < target) std::this_thread::yield();
+    }
+
+private:
+    tavrin_sim::SimService sim_;
+    std::string folder_;
+    int serial_ = 0;
+    double sum_ = 0;
+    tavrin_sim::QuoteServer::Subscription subscription_;
+    bool ready_ = false;
+};
+
+void PushOverLoopback(benchmark::State& state) {
+    const int quotes = static_cast<int>(state.range(0));
+    const uint8_t compress = static_cast<uint8_t>(state.range(1));
+    PushSide side(quotes);
+    if (!side.Ready()) {
+        state.SkipWithError("simulator or subscription");
+        return;
+    }
+    const Stream stream = BuildStream(side.Subscription(), compress);
+    FloorReceiver floor(stream, compress);
+    side.Round(stream);  // warm: queues, arenas and the inflate buffer
+    floor.Round();
+    tavrin_bench::TimeAgainstFloor(state, [&] { side.Round(stream); }, [&] { floor.Round(); });
+}
+
+BENCHMARK(PushOverLoopback)->ArgsProduct({{1, 10, 50}, {1, 2}})->UseManualTime();
+
+}  // namespace
