@@ -12,6 +12,7 @@
 
 #include "TavrinAPI.h"
 #include "option_args.h"
+#include "r_texts.h"
 #include "result_lists.h"
 
 namespace tavrin_r {

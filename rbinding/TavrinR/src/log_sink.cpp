@@ -44,7 +44,7 @@ void AppendToFile(const std::string& path, std::string_view bytes) {
 
 std::string getdatetime() {
     const std::tm t = LocalNow();
-    char text[32];
+    char text[64];
     std::snprintf(text, sizeof text, "%d-%02d-%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
                   t.tm_hour, t.tm_min, t.tm_sec);
     return text;
@@ -52,7 +52,7 @@ std::string getdatetime() {
 
 std::string getlogdate() {
     const std::tm t = LocalNow();
-    char text[16];
+    char text[48];
     std::snprintf(text, sizeof text, "%d-%02d-%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
     return text;
 }

@@ -1,16 +1,11 @@
 #pragma once
-// R arguments to texts, and the option keys the binding reads itself. The binding's option reader
-// does not strip blanks (the library's reader does); each ignores the keys it does not know.
-#include <Rinternals.h>
-
+// The option keys the binding reads itself, and the dates and times of order lines. The binding's
+// option reader does not strip blanks (the library's reader does); each ignores the keys it does
+// not know. Nothing here needs R.
 #include <string>
 #include <vector>
 
 namespace tavrin_r {
-
-// A character vector joined with "," (NA gives "NA"), R NULL the empty text; 0. Any other type:
-// one own log line and 10003003, `out` unchanged. Texts reach the library in the ANSI code page.
-int SEXP2string(SEXP object, std::string& out);
 
 // The value of `key` (upper case, ending in "=") in `options`, upper-cased; `fallback` when the key
 // is absent. The key counts only at the start of the text or right after a comma.

@@ -2,6 +2,7 @@
 
 #include <Rcpp.h>
 
+#include "log_sink.h"
 #include "platform/codepage.h"
 
 namespace tavrin_r {
@@ -11,7 +12,47 @@ namespace {
 // process. It is never released: at process exit R may already be gone.
 SEXP g_makeNames = R_NilValue;
 
+// The R text as the library reads it: UTF-8 from R, in the ANSI code page for the library.
+bool ElementText(SEXP element, std::string& out) {
+    if (element == NA_STRING) {
+        out = "NA";
+        return true;
+    }
+    const char* utf8 = Rf_translateCharUTF8(element);
+    if (tavrin::AnsiCodePage() == tavrin::kCodePageUtf8) {
+        out = utf8;
+        return true;
+    }
+    return tavrin::ConvertCodePage(utf8, tavrin::kCodePageUtf8, tavrin::AnsiCodePage(), out);
+}
+
 }  // namespace
+
+int SEXP2string(SEXP object, std::string& out) {
+    if (object == R_NilValue) {
+        out.clear();
+        return 0;
+    }
+    if (TYPEOF(object) != STRSXP) {
+        WriteOwnLine("param error :please input character or NULL.");
+        return 10003003;
+    }
+    const R_xlen_t count = XLENGTH(object);
+    if (count == 0) return 0;
+    std::string joined;
+    std::string piece;
+    for (R_xlen_t k = 0; k < count; ++k) {
+        if (!ElementText(STRING_ELT(object, k), piece)) {
+            WriteOwnLine("param error :text not representable in the ANSI code page.");
+            return 10003003;
+        }
+        if (k > 0) joined += ',';
+        joined += piece;
+    }
+    out = std::move(joined);
+    return 0;
+}
+
 
 SEXP LibraryChar(const char* ansi) {
     if (ansi == nullptr) return R_BlankString;

@@ -1,6 +1,6 @@
 #pragma once
-// Texts of the client library (ANSI code page) as R strings marked UTF-8, and R's rules for the
-// names of data frame columns.
+// Texts between R and the client library: R arguments to texts in the ANSI code page, the
+// library's texts to R strings marked UTF-8, and R's rules for the names of data frame columns.
 #include <Rinternals.h>
 
 #include <string>
@@ -8,6 +8,10 @@
 #include "TavrinAPI.h"
 
 namespace tavrin_r {
+
+// A character vector joined with "," (NA gives "NA"), R NULL the empty text; 0. Any other type:
+// one own log line and 10003003, `out` unchanged.
+int SEXP2string(SEXP object, std::string& out);
 
 // A CHARSXP marked UTF-8 of a NUL-terminated library text (NULL gives "").
 SEXP LibraryChar(const char* ansi);
