@@ -3,8 +3,9 @@
 #   scripts/build-rpackage.sh BUILD_DIR
 # stages rbinding/TavrinR with the shared modules it compiles in (code pages, lasting instances)
 # under BUILD_DIR/rpackage, checks that the committed Rcpp glue is current, makes the source
-# tarball (R CMD build) and installs it into BUILD_DIR/rlib (R CMD INSTALL). The library is found
-# through BUILD_DIR/tavrinapi.pc.
+# tarball (R CMD build), installs it into BUILD_DIR/rlib and makes the binary package (R CMD INSTALL
+# --build; it carries the library in its lib/), which it puts into BUILD_DIR/R4.2 where the setup
+# program beside it looks for the package. The library is found through BUILD_DIR/tavrinapi.pc.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-build}" && pwd)
@@ -34,5 +35,9 @@ cd "$stage"
 rm -f TavrinR_*.tar.gz
 R CMD build --no-manual --no-build-vignettes TavrinR >build.log 2>&1 || { cat build.log >&2; exit 1; }
 tarball=$(ls TavrinR_*.tar.gz)
-R CMD INSTALL --no-test-load --library="$build/rlib" "$tarball" >install.log 2>&1 || { cat install.log >&2; exit 1; }
-echo "build-rpackage: $stage/$tarball installed into $build/rlib"
+rm -rf binary && mkdir binary && cd binary
+R CMD INSTALL --build --library="$build/rlib" "../$tarball" >../install.log 2>&1 || { cat ../install.log >&2; exit 1; }
+binary=$(ls TavrinR_*.tar.gz)
+rm -rf "$build/R4.2" && mkdir -p "$build/R4.2"
+cp "$binary" "$build/R4.2/"
+echo "build-rpackage: $stage/$tarball installed into $build/rlib; binary package $build/R4.2/$binary"

@@ -161,8 +161,17 @@ FrameColumns BuildColumns(const FrameCells& cells, const TKStringArray& names) {
     return out;
 }
 
+SEXP ColumnNames::Repaired(const std::vector<std::string>& names) {
+    if (repaired_.isNULL() || names != last_) {
+        Rcpp::Shield<SEXP> raw(NameVector(names));
+        repaired_ = RepairedNames(raw);
+        last_ = names;
+    }
+    return repaired_;
+}
+
 SEXP MakeDataFrame(const std::vector<SEXP>& prefix, const std::vector<std::string>& prefixNames,
-                   const FrameColumns& columns, SEXP rowNames, int rows) {
+                   const FrameColumns& columns, SEXP rowNames, int rows, ColumnNames& repair) {
     const R_xlen_t count = static_cast<R_xlen_t>(prefix.size() + columns.columns.size());
     Rcpp::Shield<SEXP> frame(Rf_allocVector(VECSXP, count));
     std::vector<std::string> names(prefixNames);
@@ -170,8 +179,7 @@ SEXP MakeDataFrame(const std::vector<SEXP>& prefix, const std::vector<std::strin
     R_xlen_t at = 0;
     for (SEXP column : prefix) SET_VECTOR_ELT(frame, at++, column);
     for (SEXP column : columns.columns) SET_VECTOR_ELT(frame, at++, column);
-    Rcpp::Shield<SEXP> raw(NameVector(names));
-    Rf_setAttrib(frame, R_NamesSymbol, RepairedNames(raw));
+    Rf_setAttrib(frame, R_NamesSymbol, repair.Repaired(names));
 
     if (rowNames != R_NilValue) {
         CheckRowNames(rowNames);

@@ -5,7 +5,7 @@
 // (a text cell of a numeric column would otherwise leave it short); a column with no non-empty
 // cell is integer NA; a column whose non-empty cells are all byte strings (or of unknown types)
 // is left out.
-#include <Rinternals.h>
+#include <Rcpp.h>
 
 #include <string>
 #include <vector>
@@ -38,10 +38,20 @@ struct FrameColumns {
 // Builds the columns; `names` gives each column's text. The returned holder is unprotected.
 FrameColumns BuildColumns(const FrameCells& cells, const TKStringArray& names);
 
-// Returns a data frame of `columns` (names repaired as R does) with `rowNames` (a character
-// vector; duplicates raise an R error) or, when null, the compact row names 1..rows. `prefix`
-// columns go first, already named.
+// Column names repaired as R's data frames repair them (make.names, unique), asked of R once for
+// every run of frames with the same names.
+class ColumnNames {
+public:
+    SEXP Repaired(const std::vector<std::string>& names);
+
+private:
+    std::vector<std::string> last_;
+    Rcpp::RObject repaired_;
+};
+
+// Returns a data frame of `columns` with `rowNames` (a character vector; duplicates raise an
+// error) or, when null, the compact row names 1..rows. `prefix` columns go first.
 SEXP MakeDataFrame(const std::vector<SEXP>& prefix, const std::vector<std::string>& prefixNames,
-                   const FrameColumns& columns, SEXP rowNames, int rows);
+                   const FrameColumns& columns, SEXP rowNames, int rows, ColumnNames& names);
 
 }  // namespace tavrin_r

@@ -63,6 +63,7 @@ SEXP FramesPerKey(const _tagTKDATA& data, int by, int news, SEXP codeTexts, SEXP
     cells.values = usable ? data.valueArray : nullptr;
     cells.columnCount = static_cast<int>(indicators);
     cells.rowBase.resize(rows);
+    ColumnNames names;
     for (size_t f = 0; f < frames; ++f) {
         for (size_t r = 0; r < rows; ++r) {
             const size_t code = by == 0 ? r : f, date = by == 0 ? f : r;
@@ -71,7 +72,7 @@ SEXP FramesPerKey(const _tagTKDATA& data, int by, int news, SEXP codeTexts, SEXP
         FrameColumns columns = BuildColumns(cells, data.indicatorArray);
         Rcpp::Shield<SEXP> holder(columns.holder);
         SET_VECTOR_ELT(out, static_cast<R_xlen_t>(f),
-                       MakeDataFrame({}, {}, columns, news ? R_NilValue : rowTexts, static_cast<int>(rows)));
+                       MakeDataFrame({}, {}, columns, news ? R_NilValue : rowTexts, static_cast<int>(rows), names));
     }
     Rf_setAttrib(out, R_NamesSymbol, frameNames);
     return out;
@@ -96,8 +97,11 @@ SEXP OneFrame(const _tagTKDATA& data, int by, SEXP codeTexts, SEXP dateTexts) {
     }
     FrameColumns columns = BuildColumns(cells, data.indicatorArray);
     Rcpp::Shield<SEXP> holder(columns.holder);
-    if (by == 0) return MakeDataFrame({codeColumn, dateColumn}, {"CODES", "DATES"}, columns, R_NilValue, static_cast<int>(rows));
-    return MakeDataFrame({dateColumn, codeColumn}, {"DATES", "CODES"}, columns, R_NilValue, static_cast<int>(rows));
+    ColumnNames names;
+    if (by == 0) {
+        return MakeDataFrame({codeColumn, dateColumn}, {"CODES", "DATES"}, columns, R_NilValue, static_cast<int>(rows), names);
+    }
+    return MakeDataFrame({dateColumn, codeColumn}, {"DATES", "CODES"}, columns, R_NilValue, static_cast<int>(rows), names);
 }
 
 SEXP EmptyTexts(R_xlen_t count) {
@@ -163,7 +167,8 @@ SEXP createlistbytkctrdata(int code, const _tagTKCtrData* table) {
     }
     FrameColumns columns = BuildColumns(cells, names);
     Rcpp::Shield<SEXP> holder(columns.holder);
-    list.Add("data", MakeDataFrame({}, {}, columns, R_NilValue, static_cast<int>(cells.rowBase.size())));
+    ColumnNames repair;
+    list.Add("data", MakeDataFrame({}, {}, columns, R_NilValue, static_cast<int>(cells.rowBase.size()), repair));
     return list.Finish();
 }
 
