@@ -8,7 +8,7 @@ packages=(
   zlib1g-dev libdeflate-dev libjsoncpp-dev libssl-dev libcurl4-openssl-dev libgmp-dev libtinyxml-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   openssl ca-certificates python3
-  r-base-core
+  r-base-core r-base-dev r-cran-rcpp r-cran-tinytest
 )
 
 missing=()

@@ -1,0 +1,39 @@
+# A first R session with TavrinR.
+#
+#   Rscript tavrin_example.R DATA_FOLDER [ACCOUNT PASSWORD]
+#
+# DATA_FOLDER holds the server list and configuration (tavrin-sim writes them). The script logs
+# in, prints the trading dates of a month, a quarter of daily closes, percent changes and volumes
+# of two securities as one data frame, and logs out. It exits with 0 when every step worked.
+library(TavrinR)
+
+args <- commandArgs(trailingOnly = TRUE)
+if (length(args) != 1 && length(args) != 3) stop("usage: Rscript tavrin_example.R DATA_FOLDER [ACCOUNT PASSWORD]")
+account <- if (length(args) == 3) args[2] else "simuser"
+password <- if (length(args) == 3) args[3] else "simpass"
+
+report <- function(step, result) {
+    cat(sprintf("%s: %d %s\n", step, result$errcode, result$errmsg))
+    result$errcode == 0
+}
+
+invisible(zrsetserverlistdir(args[1]))
+ok <- report("zrstart", zrstart(sprintf("USERNAME=%s,PASSWORD=%s,LOGLEVEL=1", account, password)))
+if (ok) {
+    dates <- zrtradedates("2024-05-01", "2024-05-31", "MARKET=CNSESH")
+    ok <- report("zrtradedates", dates) && ok
+    cat("trading dates of May 2024:", dates$date, "\n")
+
+    series <- zrcsd(c("600000.SH", "000001.SZ"), "CLOSE,PCTCHG,VOLUME", "2024-01-01", "2024-03-31",
+                    "TOONEDATAFRAME=1")
+    ok <- report("zrcsd", series) && ok
+    if (series$errcode == 0) {
+        frame <- series$data
+        cat(sprintf("a quarter of two securities: %d rows\n", nrow(frame)))
+        print(head(frame, 6))
+        print(tail(frame, 2))
+    }
+}
+invisible(report("zrstop", zrstop()))
+cat(if (ok) "R example finished\n" else "R example failed\n")
+quit(status = if (ok) 0 else 1)

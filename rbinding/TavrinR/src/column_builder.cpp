@@ -1,0 +1,199 @@
+#include "column_builder.h"
+
+#include <Rcpp.h>
+
+#include <stdexcept>
+#include <unordered_set>
+
+#include "option_args.h"
+#include "r_texts.h"
+
+namespace tavrin_r {
+namespace {
+
+SEXPTYPE VectorType(CellKind kind) {
+    switch (kind) {
+        case CellKind::Logical: return LGLSXP;
+        case CellKind::Double: return REALSXP;
+        case CellKind::Character: return STRSXP;
+        default: return INTSXP;  // integer cells, and the all-NA column
+    }
+}
+
+double NumberOf(const _tagTKVARIENT& cell) {
+    switch (cell.vtype) {
+        case TKVT_BOOL: return cell.value.boolValue != 0 ? 1 : 0;
+        case TKVT_SHORT: return cell.value.shortValue;
+        case TKVT_USHORT: return cell.value.ushortValue;
+        case TKVT_INT: return cell.value.intValue;
+        case TKVT_UINT: return cell.value.uintValue;
+        case TKVT_INT64: return static_cast<double>(cell.value.int64Value);
+        case TKVT_UINT64: return static_cast<double>(cell.value.uint64Value);
+        case TKVT_FLOAT: return cell.value.floatValue;
+        default: return cell.value.doubleValue;
+    }
+}
+
+// The text of a cell in a character column. Numbers and logicals take R's own text for them
+// (as.character), so a widened column reads as R would print it.
+SEXP TextOf(const _tagTKVARIENT& cell, CellKind kind) {
+    switch (kind) {
+        case CellKind::Character:
+            if (cell.vtype == TKVT_CHAR) {
+                const char one[2] = {static_cast<char>(cell.value.charValue), '\0'};
+                return LibraryChar(one);
+            }
+            return LibraryChar(cell.buffer.pChar);
+        case CellKind::Logical: return Rf_mkChar(cell.value.boolValue != 0 ? "TRUE" : "FALSE");
+        case CellKind::Integer: return Rf_mkChar(to_str(static_cast<int>(NumberOf(cell))).c_str());
+        case CellKind::Double: {
+            Rcpp::Shield<SEXP> number(Rf_ScalarReal(NumberOf(cell)));
+            Rcpp::Shield<SEXP> text(Rf_coerceVector(number, STRSXP));
+            return STRING_ELT(text, 0);
+        }
+        default: return NA_STRING;
+    }
+}
+
+void PutCell(SEXP column, CellKind columnKind, R_xlen_t row, const _tagTKVARIENT* cell) {
+    const CellKind kind = cell == nullptr ? CellKind::Empty : KindOfType(cell->vtype);
+    const bool missing = kind == CellKind::Empty || kind == CellKind::Skip;
+    switch (columnKind) {
+        case CellKind::Logical:
+            LOGICAL(column)[row] = missing ? NA_LOGICAL : (cell->value.boolValue != 0);
+            break;
+        case CellKind::Double:
+            REAL(column)[row] = missing ? NA_REAL : NumberOf(*cell);
+            break;
+        case CellKind::Character:
+            SET_STRING_ELT(column, row, missing ? NA_STRING : TextOf(*cell, kind));
+            break;
+        case CellKind::Integer:
+            INTEGER(column)[row] = missing ? NA_INTEGER : static_cast<int>(NumberOf(*cell));
+            break;
+        default:
+            INTEGER(column)[row] = NA_INTEGER;
+    }
+}
+
+std::string ColumnName(const TKStringArray& names, int column) {
+    if (names.entries != nullptr && column < names.size) {
+        const char* text = names.entries[column].pChar;
+        if (text != nullptr && text[0] != '\0') return text;
+    }
+    return "Na_" + to_str(column);
+}
+
+// A character vector of names: texts of the library's code page marked UTF-8.
+SEXP NameVector(const std::vector<std::string>& names) {
+    Rcpp::Shield<SEXP> out(Rf_allocVector(STRSXP, static_cast<R_xlen_t>(names.size())));
+    for (size_t k = 0; k < names.size(); ++k) SET_STRING_ELT(out, static_cast<R_xlen_t>(k), LibraryChar(names[k].c_str()));
+    return out;
+}
+
+void CheckRowNames(SEXP rowNames) {
+    std::unordered_set<SEXP> seen;
+    const R_xlen_t count = XLENGTH(rowNames);
+    seen.reserve(static_cast<size_t>(count));
+    for (R_xlen_t k = 0; k < count; ++k) {
+        SEXP name = STRING_ELT(rowNames, k);
+        if (name == NA_STRING) throw std::runtime_error("missing values in 'row.names' are not allowed");
+        if (!seen.insert(name).second) throw std::runtime_error("duplicate 'row.names' are not allowed");
+    }
+}
+
+}  // namespace
+
+CellKind KindOfType(int vtype) {
+    switch (vtype) {
+        case TKVT_EMPTY: return CellKind::Empty;
+        case TKVT_CHAR:
+        case TKVT_TEXT:
+        case TKVT_TEXT2: return CellKind::Character;
+        case TKVT_BOOL: return CellKind::Logical;
+        case TKVT_SHORT:
+        case TKVT_USHORT:
+        case TKVT_INT: return CellKind::Integer;
+        case TKVT_UINT:
+        case TKVT_INT64:
+        case TKVT_UINT64:
+        case TKVT_FLOAT:
+        case TKVT_DOUBLE: return CellKind::Double;
+        default: return CellKind::Skip;
+    }
+}
+
+FrameColumns BuildColumns(const FrameCells& cells, const TKStringArray& names) {
+    const int columnCount = cells.columnCount;
+    const R_xlen_t rows = static_cast<R_xlen_t>(cells.rowBase.size());
+    std::vector<CellKind> kinds(columnCount, CellKind::Empty);
+    std::vector<char> skipped(columnCount, 0);
+    if (cells.values != nullptr) {
+        for (size_t base : cells.rowBase) {
+            for (int k = 0; k < columnCount; ++k) {
+                const CellKind kind = KindOfType(cells.values[base + k * cells.columnStride].vtype);
+                if (kind == CellKind::Skip) skipped[k] = 1;
+                else if (kind > kinds[k]) kinds[k] = kind;
+            }
+        }
+    }
+
+    FrameColumns out;
+    Rcpp::Shield<SEXP> holder(Rf_allocVector(VECSXP, columnCount));
+    std::vector<int> kept;
+    for (int k = 0; k < columnCount; ++k) {
+        if (kinds[k] == CellKind::Empty && skipped[k]) continue;  // byte strings only: no column
+        SEXP column = Rf_allocVector(VectorType(kinds[k]), rows);
+        SET_VECTOR_ELT(holder, k, column);
+        out.columns.push_back(column);
+        out.names.push_back(ColumnName(names, k));
+        kept.push_back(k);
+    }
+    // One sweep over the rows in the record's order, each row's cells side by side in memory.
+    for (R_xlen_t r = 0; r < rows; ++r) {
+        const _tagTKVARIENT* row = cells.values == nullptr ? nullptr : cells.values + cells.rowBase[r];
+        for (size_t c = 0; c < kept.size(); ++c) {
+            const int k = kept[c];
+            PutCell(out.columns[c], kinds[k], r, row == nullptr ? nullptr : row + k * cells.columnStride);
+        }
+    }
+    out.holder = holder;
+    return out;
+}
+
+SEXP ColumnNames::Repaired(const std::vector<std::string>& names) {
+    if (repaired_.isNULL() || names != last_) {
+        Rcpp::Shield<SEXP> raw(NameVector(names));
+        repaired_ = RepairedNames(raw);
+        last_ = names;
+    }
+    return repaired_;
+}
+
+SEXP MakeDataFrame(const std::vector<SEXP>& prefix, const std::vector<std::string>& prefixNames,
+                   const FrameColumns& columns, SEXP rowNames, int rows, ColumnNames& repair) {
+    const R_xlen_t count = static_cast<R_xlen_t>(prefix.size() + columns.columns.size());
+    Rcpp::Shield<SEXP> frame(Rf_allocVector(VECSXP, count));
+    std::vector<std::string> names(prefixNames);
+    names.insert(names.end(), columns.names.begin(), columns.names.end());
+    R_xlen_t at = 0;
+    for (SEXP column : prefix) SET_VECTOR_ELT(frame, at++, column);
+    for (SEXP column : columns.columns) SET_VECTOR_ELT(frame, at++, column);
+    Rf_setAttrib(frame, R_NamesSymbol, repair.Repaired(names));
+
+    if (rowNames != R_NilValue) {
+        CheckRowNames(rowNames);
+        Rf_setAttrib(frame, R_RowNamesSymbol, rowNames);
+    } else {
+        Rcpp::Shield<SEXP> compact(Rf_allocVector(INTSXP, rows > 0 ? 2 : 0));
+        if (rows > 0) {
+            INTEGER(compact)[0] = NA_INTEGER;
+            INTEGER(compact)[1] = -rows;
+        }
+        Rf_setAttrib(frame, R_RowNamesSymbol, compact);
+    }
+    Rf_setAttrib(frame, R_ClassSymbol, Rf_mkString("data.frame"));
+    return frame;
+}
+
+}  // namespace tavrin_r

@@ -1,0 +1,24 @@
+#pragma once
+// Result records of the client library as the named R lists every routine returns. All lists
+// begin with `errcode` and `errmsg`. The converters only read the records.
+#include <Rinternals.h>
+
+#include "TavrinAPI.h"
+
+namespace tavrin_r {
+
+// errcode, errmsg (the code's English text).
+SEXP createlist(int code);
+
+// The table list: status, code, indicator, date and, with code 0 and a record, `data`:
+// by 0: a data frame per date, rows by code; by 1: a data frame per code, rows by date;
+// oneFrame 1: one data frame for the table (CODES and DATES columns first); news 1: rows 1..N.
+SEXP createlistbytkdata(int code, const _tagTKDATA* data, int by, int oneFrame, int news);
+
+// The report list: status and `data`, one data frame of the table (no table: no columns, no rows).
+SEXP createlistbytkctrdata(int code, const _tagTKCtrData* table);
+
+// The count list of tradedatesnum: status, code, indicator, date (one empty text each), data$num.
+SEXP CountList(int code, int count);
+
+}  // namespace tavrin_r
