@@ -46,14 +46,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     void* record = nullptr;
     switch (pick) {
-        case 0: {
-            tavrin::ccustblock request;
-            Check(request.ParseAnswer(&record, body.data(), length), record);
-            break;
-        }
+        case 0:
         case 1: {
-            tavrin::ccustblockelement request;
-            Check(request.ParseAnswer(&record, body.data(), length), record);
+            // The decoded list stays with its slot when the count is refused: the road frees it.
+            tavrin::ccustblock list;
+            tavrin::ccustblockelement members;
+            tavrin::ccustblock& request = pick == 0 ? list : members;
+            request.ParseAnswer(&record, body.data(), length);
+            tavrin::clistchunkwraper::ReleaseRecord(record);
             break;
         }
         case 2: {

@@ -7,17 +7,15 @@
 #include <climits>
 #include <vector>
 
-#include "core/http_client.h"
 #include "core/log_writer.h"
 #include "core/result_arena.h"
 #include "core/text_helpers.h"
 #include "interface/answer_decoder.h"
 #include "interface/option_text.h"
 #include "interface/request_record.h"
+#include "requests/web_service_post.h"
 #include "session/flow_objects.h"
 #include "session/login_info_mgr.h"
-#include "session/logins.h"
-#include "session/server_connect.h"
 #include "session/server_files.h"
 #include "session/server_list_mgr.h"
 #include "session/server_types.h"
@@ -181,34 +179,13 @@ int CfcCall(const char* functionName, const char* codes, const char* indicators,
     const std::string body = FormatCompactJson(request);
     RecordCommand(functionName, body, kServerCSDIN);
 
-    CServerListMgr& manager = GetServerListMgr();
-    std::vector<serverurl> urls;
-    if (int code = GetServerUrls(manager, kServerCSDIN, urls)) return code;
-
-    int outcome = TK_ERR_HTTP;
     _tagTKCtrData* table = nullptr;
-    for (size_t i = 0; i < urls.size(); ++i) {
-        std::string url = urls[i].URL;
-        if (!url.empty() && url.back() == '/') url.pop_back();
-        url += kIndicatorVerifyPath;
-        std::string reply;
-        const int transfer = HttpPost(GetHttpClient(), url.c_str(), body.data(), static_cast<int>(body.size()),
-                                      reply, SessionHttpTimeout(), nullptr);
-        if (transfer != 0) {
-            LogError("http post fail, nret:%d\n", transfer);
-            outcome = TK_ERR_HTTP;
-            continue;
-        }
-        if (reply.empty()) {
-            LogError("http post ret string is empty.\n");
-            outcome = TK_ERR_HTTP;
-            continue;
-        }
-        // A reply that arrived ends the loop, whatever its decoding gives.
-        outcome = DecodeVerifyReply(reply, funtype, &table);
-        if (outcome == TK_SUCCESS && i > 0) manager.SwitchToNet(kServerCSDIN, urls[i].Net);
-        break;
-    }
+    WebServicePost post;
+    post.path = kIndicatorVerifyPath;
+    post.body = body;
+    post.decode = [&](const std::string& reply) { return DecodeVerifyReply(reply, funtype, &table); };
+    post.keepsNet = [](int code) { return code == TK_SUCCESS; };
+    const int outcome = PostToWebService(post);
     if (outcome != TK_SUCCESS) return outcome;
     if (int code = FlowAuthAndCount(GetCfcFlowAccess(), token.c_str(), 1, 0, nullptr)) {
         clistchunkwraper::ReleaseRecord(table);
