@@ -21,34 +21,41 @@ using tavrin_sim::WireType;
 
 std::string Token() { return tavrin::GetSetting(tavrin::Setting::ScreeningToken); }
 
-TEST(ScreeningExpression, RewritesFunctionsDatesAndComparedValues) {
-    struct Case {
-        const char* in;
-        const char* out;
-    };
-    const Case cases[] = {
-        {"CONTAINANY(IND, a, b) and CONTAINANY(IND,c)", "CONTAINANY(IND,'a','b') and CONTAINANY(IND,'c')"},
-        {"CASE(X)", "CASE(X)"},
-        {"x or any(A, b)", "x or any(A,'b')"},
-        {"x,Any(A, b) or y", "x,Any(A,'b') or y"},
-        {"COMPANY(A,b)", "COMPANY(A,b)"},  // "ANY(" inside a name is no call
-        {"ANY(A,b) or ANY(A,b)", "ANY(A,'b') or ANY(A,'b')"},  // the same call twice, quoted once each
-        {"ANY(A,b", "ANY(A,b"},
-        {"NAME= abc and PE>=10", "NAME='abc' and PE>=10"},
-        {"A=x AND B=y", "A='x AND B=y'"},
-        {"A=1.5 or B=-3 not C=10", "A='1.5' or B='-3' not C=10"},
-        {"A='q'", "A=''q''"},
-        {"d(2021/1/5)<T", "#2021-01-05#<T"},
-        {"T>D(2021-1-5) and U<D(2021-1-5)", "T>#2021-01-05# and U<#2021-01-05#"},
-        {"T=D(x1)", "T=#x1#"},
+struct RewriteCase {
+    const char* in;
+    const char* out;
+    bool accepted;  // the service takes the rewritten expression
+};
+
+// Expressions under code page 65001 and what the rewriting makes of them.
+const std::vector<RewriteCase>& RewriteCases() {
+    static const std::vector<RewriteCase> cases = {
+        {"CONTAINANY(IND, a, b) and CONTAINANY(IND,c)", "CONTAINANY(IND,'a','b') and CONTAINANY(IND,'c')", true},
+        {"CASE(X)", "CASE(X)", true},
+        {"x or any(A, b)", "x or any(A,'b')", true},
+        {"x,Any(A, b) or y", "x,Any(A,'b') or y", true},
+        {"COMPANY(A,b)", "COMPANY(A,b)", true},  // "ANY(" inside a name is no call
+        {"ANY(A,b) or ANY(A,b)", "ANY(A,'b') or ANY(A,'b')", true},  // the same call twice, quoted once each
+        {"ANY(A,b", "ANY(A,b", true},
+        {"NAME= abc and PE>=10", "NAME='abc' and PE>=10", true},
+        {"A=x AND B=y", "A='x AND B=y'", true},
+        {"A=1.5 or B=-3 not C=10", "A='1.5' or B='-3' not C=10", true},
+        {"A='q'", "A=''q''", true},
+        {"d(2021/1/5)<T", "#2021-01-05#<T", true},
+        {"T>D(2021-1-5) and U<D(2021-1-5)", "T>#2021-01-05# and U<#2021-01-05#", true},
+        {"T=D(x1)", "T=#x1#", true},
         // A "D(" inside a word is no date call; a "D(" without ")" leaves the rest as written.
-        {"and(X) or T=D(2020-2-3)", "and(X) or T=#2020-02-03#"},
-        {"T>D(2020-2-3 and U>D(2020-2-4", "T>D(2020-2-3 and U>D(2020-2-4"},
-        {"F(D(2020-1-2),D(x)", "F(#2020-01-02#,#x#"},
-        {"A\xEF\xBC\x88" "B\xEF\xBC\x8C" "c\xEF\xBC\x89", "A(B,c)"},
+        {"and(X) or T=D(2020-2-3)", "and(X) or T=#2020-02-03#", true},
+        {"T>D(2020-2-3 and U>D(2020-2-4", "T>D(2020-2-3 and U>D(2020-2-4", false},
+        {"F(D(2020-1-2),D(x)", "F(#2020-01-02#,#x#", true},
+        {"A\xEF\xBC\x88" "B\xEF\xBC\x8C" "c\xEF\xBC\x89", "A(B,c)", true},
     };
+    return cases;
+}
+
+TEST(ScreeningExpression, RewritesFunctionsDatesAndComparedValues) {
     setenv("TAVRIN_ANSI_CODEPAGE", "65001", 1);
-    for (const Case& c : cases) EXPECT_EQ(tavrin::RewriteFilterExpression(c.in), c.out) << c.in;
+    for (const RewriteCase& c : RewriteCases()) EXPECT_EQ(tavrin::RewriteFilterExpression(c.in), c.out) << c.in;
     setenv("TAVRIN_ANSI_CODEPAGE", "936", 1);
     EXPECT_EQ(tavrin::RewriteFilterExpression("ANY\xA3\xA8X\xA3\xAC y\xA3\xA9"), "ANY(X,'y')");
     unsetenv("TAVRIN_ANSI_CODEPAGE");
@@ -153,6 +160,22 @@ TEST_F(Screening, TheServiceFiltersSortsAndCutsAndEachTableIsCounted) {
                   Token());
     EXPECT_EQ(Auths("ZR_CPS"), 2u);
     EXPECT_EQ(Counted("ZR_CPS"), 1);
+}
+
+TEST_F(Screening, TheServiceReceivesEachExpressionAsRewritten) {
+    for (const RewriteCase& c : RewriteCases()) {
+        RecordGuard guard;
+        const int code = cps("600000.SH", "", c.in, "", &guard.record);
+        if (!c.accepted) {
+            EXPECT_EQ(code, TK_ERR_SERVICE) << c.in;  // a date call left is refused
+            continue;
+        }
+        EXPECT_EQ(code, 0) << c.in;
+        EXPECT_EQ(Requests("business", "").back().text,
+                  std::string("$--filter\r\n$secucode=600000.SH\r\n$filterExpression=") + c.out + "\r\n$token=" +
+                      Token())
+            << c.in;
+    }
 }
 
 TEST_F(Screening, ABlockOnItsDateListsItsMembers) {
