@@ -163,7 +163,7 @@ TEST_F(UserBlocks, AnswersThatDoNotDecodeGiveTheirCodeAndLogLine) {
     EXPECT_EQ(Counted("ZR_SECTOR"), 0);
 }
 
-TEST_F(UserBlocks, The241stCallWithoutATickIsRefusedWithoutARequestUntilATickAddsFour) {
+TEST_F(UserBlocks, The241stCallIsRefusedWithoutARequestUntilATimerTickAddsFour) {
     // No tick may come during the burst. The first call registers the bucket and starts the
     // timer, whose first tick comes at once and fills the bucket again.
     tavrin::OverrideTiming(tavrin::Timing::ProcessTimerPeriodMs, 600000);
