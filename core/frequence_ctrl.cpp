@@ -38,9 +38,8 @@ void SectorTokenInit() { SectorBucket.Load(kSectorBucketInUse); }
 bool SectorTokenTake() { return SectorBucket.Take(); }
 
 int SectorRateCheck() {
-    int expected = 0;
-    // Only the caller that turns the flag to 1 sets the bucket up.
-    if (SectorBucketRegistered.load() != 1 && SectorBucketRegistered.compare_exchange_strong(expected, 1)) {
+    // One exchange: only the caller that turns the flag from 0 to 1 sets the bucket up.
+    if (SectorBucketRegistered.exchange(1) == 0) {
         SectorTokenInit();
         CZrTimer& timer = GetZrTimer();
         timer.Register(&SectorBucket);

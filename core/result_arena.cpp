@@ -42,7 +42,12 @@ public:
 
     // The live arena whose owner slot is at `ownerSlot` and still names it; it is removed, so that
     // only one caller can take it. The address is an integer until it is known to be an arena's.
-    clistchunkwraper* Take(uintptr_t ownerSlot) {
+    clistchunkwraper* Take(uintptr_t ownerSlot) { return Lookup(ownerSlot, true); }
+    // The same arena, left registered.
+    clistchunkwraper* Find(uintptr_t ownerSlot) { return Lookup(ownerSlot, false); }
+
+private:
+    clistchunkwraper* Lookup(uintptr_t ownerSlot, bool remove) {
         std::lock_guard<std::mutex> lock(mutex_);
         auto found = arenas_.find(ownerSlot);
         if (found == arenas_.end()) {
@@ -53,11 +58,10 @@ public:
         if (named != found->second) {
             return nullptr;
         }
-        arenas_.erase(found);
+        if (remove) arenas_.erase(found);
         return named;
     }
 
-private:
     std::mutex mutex_;
     std::unordered_map<uintptr_t, clistchunkwraper*> arenas_;
 };
@@ -190,6 +194,11 @@ bool clistchunkwraper::AllocCells(tablecell** out, int64_t count) {
         *out = static_cast<tablecell*>(piece);
     }
     return piece != nullptr;
+}
+
+clistchunkwraper* clistchunkwraper::OwnerOf(const void* record) {
+    const uintptr_t address = reinterpret_cast<uintptr_t>(record);
+    return address < kOwnerSlotBytes ? nullptr : ArenaRegistry::Instance().Find(address - kOwnerSlotBytes);
 }
 
 void clistchunkwraper::ReleaseRecord(void* record) {

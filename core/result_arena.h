@@ -60,6 +60,8 @@ public:
     // releasedata: frees the arena that owns a record handed out by the library. Null is ignored;
     // a pointer that is not the record of a live arena is logged and left alone.
     static void ReleaseRecord(void* record);
+    // The live arena whose record this is (its first piece), null for any other pointer.
+    static clistchunkwraper* OwnerOf(const void* record);
 
 private:
     void* Carve(int64_t bytes, int64_t alignment);

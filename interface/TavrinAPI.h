@@ -288,18 +288,12 @@ TAVRIN_API int sector(const char* sectorCode, const char* tradeDate, const char*
 
 TAVRIN_API int ctr(const char* reportName, const char* indicators, const char* options, _tagTKCtrData** out);
 
-#ifdef TAVRIN_UNBUILT_EXPORTS
 TAVRIN_API int cps(const char* codes, const char* indicators, const char* conditions, const char* options,
                    _tagTKDATA** out);
-#endif
 
-#ifdef TAVRIN_UNBUILT_EXPORTS
 TAVRIN_API int cfc(const char* codes, const char* indicators, const char* options, _tagTKCtrData** out);
-#endif
 
-#ifdef TAVRIN_UNBUILT_EXPORTS
 TAVRIN_API int cec(const char* codes, const char* options, _tagTKCtrData** out);
-#endif
 
 TAVRIN_API int edb(const char* indicatorIds, const char* options, _tagTKDATA** out);
 

@@ -4,19 +4,32 @@
 // Runs on the caller's thread.
 #include <string>
 
-#include "core/log_writer.h"
 #include "core/text_helpers.h"
 #include "interface/TavrinAPI.h"
 #include "interface/data_exports.h"
 #include "interface/option_text.h"
+#include "core/frequence_ctrl.h"
 #include "requests/sector_request.h"
+#include "requests/user_blocks.h"
 
 namespace tavrin {
 namespace {
 
-bool IsUserBlockCall(const char* sectorCode, const std::string& normalizedOptions) {
-    if (normalizedOptions.find("SELFBLOCK=1") != std::string::npos) return true;
+bool IsUserBlockCode(const char* sectorCode) {
     return sectorCode != nullptr && std::string_view(sectorCode).size() >= 2 && HasSuffixNoCase(sectorCode, ".U");
+}
+
+// The user's blocks, or the members of one: logged in, then one token of the sector bucket, then
+// the request.
+int UserBlockCall(ccustblock& request, const char* sectorCode, const char* tradeDate, const char* options,
+                  _tagTKDATA** out) {
+    if (int code = request.CheckLogin()) return code;
+    if (int code = SectorRateCheck()) return code;
+    DataCallArguments args;
+    args.arg1 = sectorCode;
+    args.arg3 = tradeDate;
+    args.options = options;
+    return RunDataExport("sector", request, args, out);
 }
 
 }  // namespace
@@ -29,10 +42,13 @@ int sector(const char* sectorCode, const char* tradeDate, const char* options, _
     const int board = FundBoardNumber(sectorCode);
     if (board >= 0) return SectorJjgzList(board, out);
 
-    if (IsUserBlockCall(sectorCode, NormalizeOptions(options))) {
-        // The user blocks and their members (with the sector rate limit) join here once built.
-        LogError("sector user blocks are not supported.\n");
-        return TK_ERR_PARAMETER;
+    if (NormalizeOptions(options).find("SELFBLOCK=1") != std::string::npos) {
+        ccustblock request;
+        return UserBlockCall(request, sectorCode, tradeDate, options, out);
+    }
+    if (IsUserBlockCode(sectorCode)) {
+        ccustblockelement request;
+        return UserBlockCall(request, sectorCode, tradeDate, options, out);
     }
 
     csector request;

@@ -5,15 +5,11 @@
 #include <exception>
 #include <memory>
 
-#include "core/http_client.h"
 #include "core/log_writer.h"
 #include "core/text_helpers.h"
 #include "interface/TavrinAPI.h"
-#include "session/logins.h"
-#include "session/server_connect.h"
+#include "requests/web_service_post.h"
 #include "session/server_files.h"
-#include "session/server_list_mgr.h"
-#include "session/server_types.h"
 
 namespace tavrin {
 namespace {
@@ -26,37 +22,12 @@ bool IsEmptyJson(const Json::Value& value);
 }  // namespace
 
 int CheckFinancialIndicators(const std::vector<std::string>& indicators, const std::vector<int>& securityTypes) {
-    const std::string body = FinancialCheckBody(indicators, securityTypes);
-
-    CServerListMgr& manager = GetServerListMgr();
-    std::vector<serverurl> urls;
-    if (int code = GetServerUrls(manager, kServerCSDIN, urls)) return code;
-
-    int outcome = TK_ERR_HTTP;
-    for (size_t i = 0; i < urls.size(); ++i) {
-        std::string url = urls[i].URL;
-        if (!url.empty() && url.back() == '/') url.pop_back();
-        url += kFinancialCheckPath;
-
-        std::string reply;
-        const int transfer = HttpPost(GetHttpClient(), url.c_str(), body.data(), static_cast<int>(body.size()),
-                                      reply, SessionHttpTimeout(), nullptr);
-        if (transfer != 0) {
-            LogError("http post fail, nret:%d\n", transfer);
-            outcome = TK_ERR_HTTP;
-            continue;
-        }
-        if (reply.empty()) {
-            LogError("http post ret string is empty.\n");
-            outcome = TK_ERR_HTTP;
-            continue;
-        }
-        outcome = FinancialCheckVerdict(reply, indicators);
-        // Whoever answered serves the next check and every other user of the type first.
-        if (outcome != TK_ERR_PARSE_DATA && i > 0) manager.SwitchToNet(kServerCSDIN, urls[i].Net);
-        break;
-    }
-    return outcome;
+    WebServicePost post;
+    post.path = kFinancialCheckPath;
+    post.body = FinancialCheckBody(indicators, securityTypes);
+    post.decode = [&indicators](const std::string& reply) { return FinancialCheckVerdict(reply, indicators); };
+    post.keepsNet = [](int code) { return code != TK_ERR_PARSE_DATA; };
+    return PostToWebService(post);
 }
 
 std::string FinancialCheckBody(const std::vector<std::string>& indicators, const std::vector<int>& securityTypes) {

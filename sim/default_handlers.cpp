@@ -6,6 +6,7 @@
 #include "sim/css_handlers.h"
 #include "sim/edb_handlers.h"
 #include "sim/issued_sessions.h"
+#include "sim/metered_handlers.h"
 #include "sim/portfolio_handlers.h"
 #include "sim/report_handlers.h"
 #include "sim/sector_handlers.h"
@@ -24,6 +25,7 @@ void RegisterDefaultHandlers(HandlerRegistry& registry, const Scenario& scenario
     RegisterPortfolioHandlers(registry, market, IssuedSessions(scenario, sessions));
     RegisterEdbHandlers(registry, IssuedSessions(scenario, sessions));
     RegisterReportHandlers(registry, TokensOf(scenario));
+    RegisterMeteredHandlers(registry, IssuedSessions(scenario, sessions), scenario.screeningToken);
 }
 
 }  // namespace tavrin_sim

@@ -334,6 +334,7 @@ bool Scenario::FromJson(const std::string& jsonText, Scenario& out, std::string&
     int seed = static_cast<int>(scenario.marketSeed);
     if (!read.Int(root, "netsPerType", scenario.netsPerType) || !read.Bool(root, "gzipAnswers", scenario.gzipAnswers) ||
         !read.Bool(root, "gzipLogin", scenario.gzipLogin) || !read.Text(root, "applicationId", scenario.applicationId) ||
+        !read.Text(root, "screeningToken", scenario.screeningToken) ||
         !read.Text(root, "minClientVersion", scenario.minClientVersion) ||
         !read.Text(root, "latestVersion", scenario.latestVersion) || !read.Text(root, "nowDate", scenario.nowDate) ||
         !read.Int(root, "marketSeed", seed) || !read.Int(root, "serverListVersion", scenario.serverListVersion) ||

@@ -142,6 +142,7 @@ struct Scenario {
     bool gzipAnswers = true;  // business answers compressed
     bool gzipLogin = false;   // login answers compressed
     std::string applicationId = "582046617725318864";
+    std::string screeningToken = "4096271835061742";  // ends every screening text ("$token=")
     std::string minClientVersion = "2.5.0";
     std::string latestVersion = "2.5.4.6";
     std::string nowDate;  // "yyyy-mm-dd hh:mm:ss" sent as NowDate; empty: the local clock

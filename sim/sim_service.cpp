@@ -13,6 +13,7 @@
 #include "sim/account_service.h"
 #include "sim/test_ca.h"
 #include "sim/update_site.h"
+#include "sim/issued_sessions.h"
 #include "sim/web_service.h"
 
 namespace tavrin_sim {
@@ -190,6 +191,9 @@ bool SimService::StartHttpServers(const std::string& dataDir, std::string& error
     update_ = std::make_unique<UpdateSite>(&log_);
     account_ = std::make_unique<AccountService>(&log_);
     web_ = std::make_unique<WebService>(&log_);
+    web_->SetTokenCheck([this](const std::string& token) {
+        return IssuedSessions(scenario_, sessions_).ByToken(token) != nullptr;
+    });
     if (!update_->Start()) error = "cannot start the update site";
     else if (!account_->Start(*ca_)) error = "cannot start the account service";
     else if (!web_->Start()) error = "cannot start the web service";
@@ -324,6 +328,7 @@ std::string SimService::BuildSettings() const {
     if (account_) text += "export TAVRIN_ACCOUNT_RSA_PUBLIC_KEY=" + ShellValue(account_->RsaPublicKeyBase64()) + "\n";
     if (update_) text += "export TAVRIN_UPDATE_HOST=" + ShellValue(update_->Host()) + "\n";
     text += "export TAVRIN_APP_ID=" + ShellValue(scenario_.applicationId) + "\n";
+    text += "export TAVRIN_SCREENING_TOKEN=" + ShellValue(scenario_.screeningToken) + "\n";
     return text;
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "sim/json_text.h"
+
 namespace tavrin_sim {
 namespace {
 
@@ -46,6 +48,11 @@ void WebService::SetMode(WebServiceMode mode) {
     } else {
         http_.Resume();
     }
+}
+
+void WebService::SetTokenCheck(std::function<bool(const std::string&)> check) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    tokenCheck_ = std::move(check);
 }
 
 void WebService::RefuseIndicator(const std::string& indicator, int code, const std::string& message) {
@@ -109,6 +116,9 @@ HttpResponse WebService::ServeVerify(const HttpRequest& request) {
     if (!ParseJsonText(request.body, body) || !body.isObject()) {
         return JsonResponse(ErrorReply("body is not a JSON object"), 400);
     }
+    if (body.size() != 4 || !IsWriterForm(request.body, body)) {
+        return JsonResponse(ErrorReply("body is not the compact form of functype, token, codes and indicates"), 400);
+    }
     const Json::Value& funtype = body["functype"];
     if (!funtype.isString() || (funtype != "CSS" && funtype != "CSD" && funtype != "CSES")) {
         return JsonResponse(ErrorReply("functype must be CSS, CSD or CSES"), 400);
@@ -120,6 +130,9 @@ HttpResponse WebService::ServeVerify(const HttpRequest& request) {
     Json::Value indicates(Json::arrayValue);
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (tokenCheck_ && !tokenCheck_(body["token"].asString())) {
+            return JsonResponse(ErrorReply("token was not issued by this service"), 401);
+        }
         for (const Json::Value& indicator : body["indicates"]) {
             if (refused_.count(indicator.asString()) == 0) indicates.append(indicator);
         }

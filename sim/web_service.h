@@ -1,7 +1,8 @@
 #pragma once
 // The indicator web service (plain HTTP): "/CSD/CheckFinancialIndicate" says per indicator whether
 // it may be asked for quarterly, "/Indicate/Verify" groups codes with the indicators that go with
-// them. Modes let tests take it down or make it answer empty or not in JSON.
+// them (its body exactly the client's compact JSON of four members, the token an issued one). Modes let tests take it down or make it answer empty or not in JSON.
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -35,6 +36,8 @@ public:
     std::string Url() const { return http_.Url(false); }
 
     void SetMode(WebServiceMode mode);
+    // The verification accepts only tokens this says yes to (any non-empty token when unset).
+    void SetTokenCheck(std::function<bool(const std::string&)> check);
     // The check answers this "code" and "message" for the indicator (upper case, as the client
     // sends it), and the verification leaves it out of every group.
     void RefuseIndicator(const std::string& indicator, int code = 1, const std::string& message = "not supported");
@@ -57,6 +60,7 @@ private:
     mutable std::mutex mutex_;
     WebServiceMode mode_ = WebServiceMode::Normal;
     std::map<std::string, Refusal> refused_;
+    std::function<bool(const std::string&)> tokenCheck_;
 };
 
 }  // namespace tavrin_sim

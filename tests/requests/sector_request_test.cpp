@@ -136,7 +136,7 @@ TEST_F(SectorRequests, SectorAnswersDecodeByTheirRules) {
     EXPECT_EQ(Received(kSectorName).back().find("$publishCode=kovr-x,"), 42u);
 }
 
-TEST_F(SectorRequests, ArgumentFaultsAndTheUserBlockRoad) {
+TEST_F(SectorRequests, ArgumentFaults) {
     struct Case {
         const char* name;
         const char* code;
@@ -150,8 +150,6 @@ TEST_F(SectorRequests, ArgumentFaultsAndTheUserBlockRoad) {
         {"null date", "0001", nullptr, "", TK_ERR_DATE_FORMAT},
         {"no date", "0001", "2024-13-45", "", TK_ERR_DATE_FORMAT},
         {"bad date option", "0001", "2024-03-05", "STARTDATE=2024-02-30", TK_ERR_DATE_FORMAT},
-        {"user block list", "0001", "2024-03-05", "selfblock=1", TK_ERR_PARAMETER},
-        {"user block members", "MINE.u", "2024-03-05", "", TK_ERR_PARAMETER},
     };
     for (const Case& c : cases) {
         _tagTKDATA* record = reinterpret_cast<_tagTKDATA*>(0x1);
