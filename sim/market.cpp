@@ -8,6 +8,9 @@ namespace tavrin_sim {
 
 const char* const kShanghai = "CNSESH";
 const char* const kShenzhen = "CNSZSE";
+const char* const kFinancialFutures = "CNFFEX";
+const char* const kOpenEndFunds = "CNOFUND";
+const char* const kHongKong = "HKEX";
 
 namespace {
 
@@ -38,6 +41,11 @@ constexpr SecurityRow kSecurities[] = {
     {"000016.SH", "上证五十", 3, 20040102, 2600.0}, {"399001.SZ", "深证成指", 4, 19940720, 10100.0},
     {"399006.SZ", "创业板指", 4, 20100601, 2050.0}, {"510300.SH", "沪深ETF", 222, 20120528, 3.9},
     {"159915.SZ", "创业ETF", 222, 20111209, 2.1},   {"019547.SH", "国债1647", 236, 20160601, 100.2},
+    // Intraday series families: CFFEX index and bond futures (12, 51), open-end funds (225) and a
+    // Hong Kong share (71).
+    {"IF2412.CFE", "沪深主力", 12, 20100416, 3900.0}, {"IC2412.CFE", "中证主力", 12, 20150416, 5600.0},
+    {"T2412.CFE", "十债主力", 51, 20150320, 104.5},   {"000011.OF", "华夏成长", 225, 20011218, 1.35},
+    {"110022.OF", "易方消费", 225, 20100820, 3.2},    {"00700.HK", "腾达控股", 71, 20040616, 380.0},
 };
 
 constexpr int kSpringFestival[][2] = {
@@ -73,7 +81,15 @@ uint64_t HashText(const std::string& text) {
 std::string MarketName(const std::string& marketOrSuffix) {
     if (marketOrSuffix == "SH" || marketOrSuffix == kShanghai) return kShanghai;
     if (marketOrSuffix == "SZ" || marketOrSuffix == kShenzhen) return kShenzhen;
+    if (marketOrSuffix == "CFE" || marketOrSuffix == kFinancialFutures) return kFinancialFutures;
+    if (marketOrSuffix == "OF" || marketOrSuffix == kOpenEndFunds) return kOpenEndFunds;
+    if (marketOrSuffix == "HK" || marketOrSuffix == kHongKong) return kHongKong;
     return marketOrSuffix;
+}
+
+std::string MarketOfCode(const std::string& code) {
+    const size_t point = code.rfind('.');
+    return MarketName(point == std::string::npos ? std::string() : code.substr(point + 1));
 }
 
 double Round2(double v) { return std::round(v * 100.0) / 100.0; }
@@ -86,15 +102,14 @@ Market::Market(uint64_t seed) {
         int dow = DayOfWeek(date);
         if (dow != 0 && dow != 6 && !IsHoliday(date)) days.push_back(date);
     }
-    calendars_[kShanghai] = days;
-    calendars_[kShenzhen] = days;
+    for (const char* market : {kShanghai, kShenzhen, kFinancialFutures, kOpenEndFunds, kHongKong}) calendars_[market] = days;
 
     int index = 0;
     for (const SecurityRow& row : kSecurities) {
         Security s;
         s.code = row.code;
         s.name = row.name;
-        s.market = s.code.size() > 3 && s.code.compare(s.code.size() - 3, 3, ".SH") == 0 ? kShanghai : kShenzhen;
+        s.market = MarketOfCode(s.code);
         s.securityType = row.securityType;
         s.securityId = 1000000000LL + 1013LL * index++;
         s.listDate = row.listDate;

@@ -82,7 +82,9 @@ TEST(Market, SecuritiesHaveUniqueCodesAndIds) {
         EXPECT_EQ(m.Find(s.code), &s);
     }
     EXPECT_GE(codes.size(), 30u);
-    EXPECT_EQ(m.CodesOf("SH").size() + m.CodesOf("CNSZSE").size(), codes.size());
+    size_t listed = 0;
+    for (const char* market : {"SH", "CNSZSE", "CFE", "OF", "HK"}) listed += m.CodesOf(market).size();
+    EXPECT_EQ(listed, codes.size());
 }
 
 }  // namespace
