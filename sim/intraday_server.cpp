@@ -238,7 +238,7 @@ std::vector<IntradaySnapshot> IntradaySeries(const Market& market, const Securit
             v[37] = now;
             v[16] = Round((bar->open + now) / 2, 100);
             v[14] = 100000.0 + static_cast<double>(i);
-            v[21] = static_cast<double>(i % 200) - 100;
+            v[21] = static_cast<double>(i % 200) * 2 - 100;  // even: -1 is the empty value on the wire
             v[1] = date;
             // Funds: counts and amounts of subscriptions and redemptions so far, the estimate of the value.
             const double buys = 10.0 + static_cast<double>(i), sells = 5.0 + static_cast<double>(i / 2);
