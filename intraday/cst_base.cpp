@@ -261,18 +261,25 @@ int ccstbase::InflateBody(const CstPackage& package, const uint8_t*& data, size_
     return TK_SUCCESS;
 }
 
-void ccstbase::FinishSeries(int32_t serialId) {
+void ccstbase::FinishSeries(int32_t serialId, bool last) {
     int64_t count = 0;
     {
         CriticalSectionGuard guard(callbackLock_);
         auto found = delivered_.find(serialId);
-        if (found == delivered_.end()) return;
-        count = found->second;
-        delivered_.erase(found);
+        if (found != delivered_.end()) {
+            count = found->second;
+            delivered_.erase(found);
+        }
     }
-    if (count == 0) return;
     CCstMgr& manager = GetCstMgr();
     const int securityType = manager.SecurityType(serialId, 1);
+    if (last) {
+        // The serial's last series: its type and its callback go (its first end must not take the
+        // type the second series is counted with).
+        manager.EraseSecurityType(serialId);
+        RemoveCallback(serialId);
+    }
+    if (count == 0) return;
     const std::string token = GetLoginInfoMgr().GetToken();
     FlowAuthAndCount(GetCstFlowAccess(), token.c_str(), static_cast<int>(count), securityType, nullptr);
 }
@@ -299,12 +306,7 @@ unsigned ccstbase::DecodeLoop() {
 void ccstbase::HandlePackage(CstPackage& package) {
     if (package.IsEnd()) {
         ring_.Put(package.body);
-        CCstMgr& manager = GetCstMgr();
-        const bool last = manager.ReleasePending(package.serialId) == 0;
-        if (last) RemoveCallback(package.serialId);
-        FinishSeries(package.serialId);
-        // The type is read by the count above and goes with the serial's last series.
-        if (last) manager.EraseSecurityType(package.serialId);
+        FinishSeries(package.serialId, GetCstMgr().ReleasePending(package.serialId) == 0);
         return;
     }
     if (package.body == nullptr) return;

@@ -104,8 +104,9 @@ public:
     virtual void Decode(CstPackage& package) = 0;
     // Makes the inflate buffer and the arena when missing (the decode thread's first step).
     void EnsureDecodeBuffers();
-    // The series of the serial id ended (one of its end packages).
-    void FinishSeries(int32_t serialId);
+    // One series of the serial id ended (an end package): its delivered messages are counted with
+    // the account service; at its `last` series the serial's callback and security type go too.
+    void FinishSeries(int32_t serialId, bool last);
     // Delivered data messages counted for a serial id's current series.
     int64_t DeliveredCount(int32_t serialId) const;
 
