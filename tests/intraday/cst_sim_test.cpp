@@ -369,3 +369,36 @@ TEST_F(CstSimTest, StopDuringASeriesJoinsEveryThread) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CstSimTest, AFrameOverOneMegabyteEndsOnlyItsRequest) {
+    tavrin::ccstbase& stocks = Stocks();
+    ASSERT_EQ(stocks.StartThreads(), TK_SUCCESS);
+    const int32_t serial = stocks.RegisterCallback(Collect, &sink_);
+    tavrin::CstRequestRecord request;
+    request.serialId = serial;
+    request.startTime = 20240603093000;
+    request.endTime = 20240603100000;
+    request.indicatorIds = {2, 6};
+    request.codes.assign(110000, "600000.SH");  // 110,000 x 10 bytes: over 1 MB
+    tavrin::GetCstMgr().AddPending(serial);
+    stocks.PushRequest(request);
+    ASSERT_TRUE(WaitUntil([&] { return !stocks.IsRegistered(serial); }));
+    const auto seen = sink_.Copy();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].err, TK_ERR_PARAMETER);
+    EXPECT_EQ(seen[0].msgtype, 0);
+    EXPECT_EQ(sim_->Log().Count("intraday", "request"), 0u);
+    // The connection stays and serves the next subscription.
+    EXPECT_TRUE(stocks.RequestThread().Connected());
+    int err = -1;
+    const int next = cst("600000.SH", "NOW", "20240603093000", "20240603093100", "", Collect, &sink_, &err);
+    ASSERT_EQ(err, 0);
+    ASSERT_TRUE(WaitUntil([&] { return !stocks.IsRegistered(next); }));
+    EXPECT_EQ(sink_.Size(), 2u);
+    EXPECT_EQ(sim_->Pushes().OpenConnections(8), 1);
+    ExpectNothingLeft();
+}
+
+}  // namespace
