@@ -53,7 +53,6 @@ ccstbase::~ccstbase() {
 // ---- Threads -----------------------------------------------------------------------------------
 
 int ccstbase::StartThreads() {
-    std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
     decodeThread_.ThreadStart();
     return requestThread_.ThreadStart();
 }
@@ -65,7 +64,6 @@ void ccstbase::StopThreads() {
 }
 
 void ccstbase::WaitThreadsStop() {
-    std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
     packages_.Deactivate();
     requestThread_.Stop();
     decodeThread_.WaitThreadStop();
@@ -152,20 +150,21 @@ void ccstbase::DeliverNoData(int32_t serialId, int code) {
 }
 
 void ccstbase::ReportErrorToAll(int code) {
+    CriticalSectionGuard guard(callbackLock_);
+    // Taken out first: a callback that calls cst registers into a fresh registry. The queued
+    // requests and registry entries go before anyone hears of the end (leaf locks, taken inside).
+    std::map<int32_t, std::unique_ptr<CallBackRecord>> records;
+    records.swap(callbacks_);
     std::set<int32_t> ended;
-    {
-        CriticalSectionGuard guard(callbackLock_);
-        // Taken out first: a callback that calls cst registers into a fresh registry.
-        std::map<int32_t, std::unique_ptr<CallBackRecord>> records;
-        records.swap(callbacks_);
-        for (auto& entry : records) {
-            const _tagTKMSG message{kMessageVersion, 0, code, kCstRequestId, entry.first, nullptr};
-            DeliverResult(message, entry.second.get());
-            delivered_.erase(entry.first);
-            ended.insert(entry.first);
-        }
+    for (const auto& entry : records) {
+        ended.insert(entry.first);
+        delivered_.erase(entry.first);
     }
     ForgetSerials(ended);
+    for (auto& entry : records) {
+        const _tagTKMSG message{kMessageVersion, 0, code, kCstRequestId, entry.first, nullptr};
+        DeliverResult(message, entry.second.get());
+    }
 }
 
 void ccstbase::ForgetSerials(const std::set<int32_t>& serials) {

@@ -13,7 +13,8 @@
 // Every delivery runs under the callback lock (re-entrant: a callback may call cst), so a cst
 // callback runs on the decode thread (data, decode failures) or on the request thread (connection
 // failures), never two of one decoder at once. Lock order: the callback lock, then the main-callback
-// lock inside DeliverResult; the request lock, the queue mutex and CCstMgr's locks are taken alone.
+// lock inside DeliverResult, or the request lock and CCstMgr's locks when ReportErrorToAll ends
+// subscriptions; those and the queue mutex are leaves under which nothing else is taken.
 // After StopThreads and WaitThreadsStop no callback of the decoder runs any more.
 #include <atomic>
 #include <cstdint>
@@ -154,7 +155,6 @@ private:
     size_t inflateSize_ = 0;
     std::unique_ptr<clistchunkwraper> arena_;
 
-    std::mutex lifecycleMutex_;  // starts and stops, one at a time
     ccstreqthread requestThread_;
     DecodeThread decodeThread_;
 };

@@ -221,6 +221,45 @@ protected:
         return TK_ERR_PARSE_DATA;
     }
 
+    // How one column of a stock or futures row is read: its value kind and the index of its base
+    // in the section (-1: none).
+    enum class Kind { Time, Price, Limit, Volume, Amount, Plain, BookVolume, None };
+    struct Rule {
+        Kind kind;
+        int base;
+    };
+
+    // The values of one row after its row mode; the date text comes from the TIME column.
+    template <typename RuleOf>
+    int ReadPriceRow(CstBodyCursor& cursor, const Section& s, BlockMessage& message, int64_t row, bool delta,
+                     RuleOf ruleOf) {
+        for (size_t c = 0; c < columns_.size(); ++c) {
+            const Rule rule = ruleOf(*columns_[c]);
+            if (rule.kind == Kind::None) continue;
+            _tagTKVARIENT& cell = message.Cell(row, static_cast<int>(c));
+            int64_t value = 0;
+            if (rule.kind == Kind::Time) {
+                int32_t time = 0;
+                if (!cursor.Int32(time)) return TK_ERR_PARSE_DATA;
+                value = time + (delta ? static_cast<int64_t>(s.baseTime) : 0);
+                SetInt(cell, value);
+                if (!DateText(message, row, "%06lld", value)) return TK_ERR_OUT_OF_MEMORY;
+                continue;
+            }
+            if (!cursor.Int64(value)) return TK_ERR_PARSE_DATA;
+            if (delta && rule.base >= 0) value += s.bases[rule.base];
+            switch (rule.kind) {
+                case Kind::Price: SetFloat(cell, value, s.priceScale); break;
+                case Kind::Limit: SetFloat(cell, value, s.limitScale); break;
+                case Kind::Volume: SetInt64(cell, value == -1 ? -1 : value / s.volumeDivisor); break;
+                case Kind::Amount: SetDouble(cell, value, s.amountScale); break;
+                case Kind::Plain: SetInt(cell, value); break;
+                default: SetInt(cell, value == -1 ? -1 : value / s.volumeDivisor); break;  // bid and ask volumes
+            }
+        }
+        return TK_SUCCESS;
+    }
+
     void Deliver(BlockMessage& message) {
         const _tagTKMSG out{kMessageVersion, 2, 0, kCstRequestId, serialId_, message.Data()};
         decoder_.DeliverToSerial(out);
@@ -325,35 +364,20 @@ private:
             LogError("base is -1\n");
             return TK_ERR_PARSE_DATA;
         }
-        for (size_t c = 0; c < columns_.size(); ++c) {
-            const CstIndicatorRow& column = *columns_[c];
-            _tagTKVARIENT& cell = message.Cell(row, static_cast<int>(c));
-            const int32_t id = column.id;
-            int64_t value = 0;
-            if (id == kCstTimeId) {
-                int32_t time = 0;
-                if (!cursor.Int32(time)) return TK_ERR_PARSE_DATA;
-                value = time + (delta ? static_cast<int64_t>(s.baseTime) : 0);
-                SetInt(cell, value);
-                if (!DateText(message, row, "%06lld", value)) return TK_ERR_OUT_OF_MEMORY;
-                continue;
+        const int code = ReadPriceRow(cursor, s, message, row, delta, [](const CstIndicatorRow& column) -> Rule {
+            switch (column.id) {
+                case kCstTimeId: return {Kind::Time, -1};
+                case 9: return {Kind::Volume, kBaseVolume};
+                case 35: return {Kind::Amount, kBaseAmount};
+                case 130: return {Kind::Limit, kBaseHighLimit};
+                case 131: return {Kind::Limit, kBaseLowLimit};
+                default: break;
             }
-            if (IsCstClosedId(id)) continue;
-            int base = -1;
-            if (id == 9) base = kBaseVolume;
-            else if (id == 35) base = kBaseAmount;
-            else if (id == 130) base = kBaseHighLimit;
-            else if (id == 131) base = kBaseLowLimit;
-            else if (column.valueType == TKVT_FLOAT) base = kBasePrice;
-            else if (column.valueType != TKVT_INT) continue;  // nothing on the wire
-            if (!cursor.Int64(value)) return TK_ERR_PARSE_DATA;
-            if (delta && base >= 0) value += s.bases[base];
-            if (id == 9) SetInt64(cell, value == -1 ? -1 : value / s.volumeDivisor);
-            else if (id == 35) SetDouble(cell, value, s.amountScale);
-            else if (id == 130 || id == 131) SetFloat(cell, value, s.limitScale);
-            else if (base == kBasePrice) SetFloat(cell, value, s.priceScale);
-            else SetInt(cell, value == -1 ? -1 : value / s.volumeDivisor);  // bid and ask volumes
-        }
+            if (IsCstClosedId(column.id)) return {Kind::None, -1};
+            if (column.valueType == TKVT_FLOAT) return {Kind::Price, kBasePrice};
+            return {column.valueType == TKVT_INT ? Kind::BookVolume : Kind::None, -1};
+        });
+        if (code != TK_SUCCESS) return code;
         return message.HasDate(row) ? TK_SUCCESS : MissingDate("customstock", RowsOf(message), row);
     }
 
@@ -420,36 +444,20 @@ private:
     int ReadRow(CstBodyCursor& cursor, const Section& s, BlockMessage& message, int64_t row) {
         uint8_t mode = 0;
         if (!cursor.RowMode(mode) || mode > 1) return TK_ERR_PARSE_DATA;
-        const bool delta = mode == 1;
-        for (size_t c = 0; c < columns_.size(); ++c) {
-            const CstIndicatorRow& column = *columns_[c];
-            _tagTKVARIENT& cell = message.Cell(row, static_cast<int>(c));
-            const int32_t id = column.id;
-            int64_t value = 0;
-            if (id == kCstTimeId) {
-                int32_t time = 0;
-                if (!cursor.Int32(time)) return TK_ERR_PARSE_DATA;
-                value = time + (delta ? static_cast<int64_t>(s.baseTime) : 0);
-                SetInt(cell, value);
-                if (!DateText(message, row, "%06lld", value)) return TK_ERR_OUT_OF_MEMORY;
-                continue;
+        const int code = ReadPriceRow(cursor, s, message, row, mode == 1, [](const CstIndicatorRow& column) -> Rule {
+            switch (column.id) {
+                case kCstTimeId: return {Kind::Time, -1};
+                case 9: return {Kind::Volume, kFutVolume};
+                case 35: return {Kind::Amount, kFutAmount};
+                case 14: return {Kind::Plain, kFutOpenInterest};
+                case 21: return {Kind::Plain, kFutOpenInterestChange};
+                case 1: return {Kind::Plain, kFutTradeDate};
+                default: break;
             }
-            int base = -1;
-            if (id == 9) base = kFutVolume;
-            else if (id == 35) base = kFutAmount;
-            else if (id == 14) base = kFutOpenInterest;
-            else if (id == 21) base = kFutOpenInterestChange;
-            else if (id == 1) base = kFutTradeDate;
-            else if (column.valueType == TKVT_FLOAT) base = kFutPrice;
-            else if (column.valueType != TKVT_INT) continue;
-            if (!cursor.Int64(value)) return TK_ERR_PARSE_DATA;
-            if (delta && base >= 0) value += s.bases[base];
-            if (id == 9) SetInt64(cell, value == -1 ? -1 : value / s.volumeDivisor);
-            else if (id == 35) SetDouble(cell, value, s.amountScale);
-            else if (id == 14 || id == 21 || id == 1) SetInt(cell, value);
-            else if (base == kFutPrice) SetFloat(cell, value, s.priceScale);
-            else SetInt(cell, value == -1 ? -1 : value / s.volumeDivisor);
-        }
+            if (column.valueType == TKVT_FLOAT) return {Kind::Price, kFutPrice};
+            return {column.valueType == TKVT_INT ? Kind::BookVolume : Kind::None, -1};
+        });
+        if (code != TK_SUCCESS) return code;
         if (message.HasDate(row)) return TK_SUCCESS;
         return MissingDate("financialfutures", message.Data()->dateArray.size, row);
     }

@@ -13,6 +13,7 @@
 #include "intraday/cst_body_reader.h"
 #include "intraday/cst_decoders.h"
 #include "intraday/cst_mgr.h"
+#include "intraday/cst_sink.h"
 #include "sim/frames.h"
 #include "sim/intraday_server.h"
 
@@ -20,35 +21,9 @@ namespace {
 
 using tavrin_sim::IntradayBodyWriter;
 
-// One delivered message with its cells copied out.
-struct Seen {
-    int msgtype = 0, err = 0, serial = 0;
-    std::string code;
-    std::vector<std::string> names, dates;
-    std::vector<_tagTKVARIENT> values;
-};
-
-struct Sink {
-    std::mutex mutex;
-    std::vector<Seen> messages;
-};
-
-int Record(const _tagTKMSG* message, void* user) {
-    auto* sink = static_cast<Sink*>(user);
-    Seen seen;
-    seen.msgtype = message->msgtype;
-    seen.err = message->err;
-    seen.serial = message->serialid;
-    if (const _tagTKDATA* data = message->data) {
-        seen.code = data->codeArray.entries[0].pChar;
-        for (int i = 0; i < data->indicatorArray.size; ++i) seen.names.push_back(data->indicatorArray.entries[i].pChar);
-        for (int i = 0; i < data->dateArray.size; ++i) seen.dates.push_back(data->dateArray.entries[i].pChar);
-        seen.values.assign(data->valueArray, data->valueArray + data->valueCount);
-    }
-    std::lock_guard<std::mutex> lock(sink->mutex);
-    sink->messages.push_back(seen);
-    return 0;
-}
+using cst_test::Seen;
+using cst_test::Sink;
+constexpr auto Record = cst_test::Collect;
 
 // A stock block of kind 1 with the columns TIME, NOW, VOLUME, BUYVOLUME1, AMOUNT.
 struct StockBlock {
@@ -101,10 +76,7 @@ protected:
         head.body = &package[15];
         decoder.Decode(head);
     }
-    std::vector<Seen> Messages() {
-        std::lock_guard<std::mutex> lock(sink_.mutex);
-        return sink_.messages;
-    }
+    std::vector<Seen> Messages() { return sink_.Copy(); }
     // The failure codes delivered, in order; data messages show as 0.
     std::vector<int> Codes() {
         std::vector<int> codes;
@@ -238,10 +210,7 @@ TEST_F(CstDecodeTest, MalformedBlocksFailTheirPackage) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        {
-            std::lock_guard<std::mutex> lock(sink_.mutex);
-            sink_.messages.clear();
-        }
+        sink_.Clear();
         StockBlock block;
         c.spoil(block);
         std::string body = StockBody({block}, c.ids);
@@ -263,10 +232,7 @@ TEST_F(CstDecodeTest, EveryCutOfABodyFailsCleanly) {
     second.code = "000001.SZ";
     const std::string body = StockBody({StockBlock(), second});
     for (size_t cut = 0; cut < body.size(); ++cut) {
-        {
-            std::lock_guard<std::mutex> lock(sink_.mutex);
-            sink_.messages.clear();
-        }
+        sink_.Clear();
         Feed(stock_, 1, body.substr(0, cut));
         const auto codes = Codes();
         ASSERT_FALSE(codes.empty()) << cut;
@@ -275,10 +241,7 @@ TEST_F(CstDecodeTest, EveryCutOfABodyFailsCleanly) {
     }
     // A gzip body cut short, and a body absent.
     std::string package = tavrin_sim::BuildIntradayPackage(1, serial_, body);
-    {
-        std::lock_guard<std::mutex> lock(sink_.mutex);
-        sink_.messages.clear();
-    }
+    sink_.Clear();
     std::string cutPackage = package.substr(0, package.size() - 6);
     const int32_t length = static_cast<int32_t>(cutPackage.size());
     std::memcpy(&cutPackage[0], &length, 4);
@@ -314,10 +277,7 @@ TEST_F(CstDecodeTest, AfterHoursSectionAndRememberedColumns) {
     EXPECT_EQ(seen[0].values[4 + 1].vtype, TKVT_EMPTY);
 
     // Kind 1 of a serial that remembered CLOSEDTIME: an extra column, all empty.
-    {
-        std::lock_guard<std::mutex> lock(sink_.mutex);
-        sink_.messages.clear();
-    }
+    sink_.Clear();
     tavrin::GetCstMgr().SetClosedIndicators(serial_, {284});
     Feed(stock_, 1, StockBody({StockBlock()}));
     tavrin::GetCstMgr().EraseClosedIndicators(serial_);
@@ -391,13 +351,7 @@ TEST(CstDecodeFamilies, FuturesAndFundsThroughTheSimulatorsSeries) {
             for (size_t c = 0; c < f.ids.size(); ++c) {
                 const _tagTKVARIENT& v = m.values[c + f.ids.size() * row];
                 const double expected = series[row].values.at(f.ids[c]);
-                double got = NAN;
-                switch (v.vtype) {
-                    case TKVT_INT: got = v.value.intValue; break;
-                    case TKVT_INT64: got = static_cast<double>(v.value.int64Value); break;
-                    case TKVT_FLOAT: got = v.value.floatValue; break;
-                    case TKVT_DOUBLE: got = v.value.doubleValue; break;
-                }
+                const double got = cst_test::Number(v);
                 EXPECT_NEAR(got, expected, std::fabs(expected) * 1e-6 + 1e-6) << f.names[c] << " row " << row;
             }
         }
