@@ -47,8 +47,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t kinds[] = {kCstKindSeries, kCstKindSeriesAfterHours, kCstKindSeries, kCstKindFund};
     const int pick = data[0] % 4;
     ccstbase& decoder = *decoders[pick];
-    decoder.EnsureDecodeBuffers();
-    const int32_t serial = decoder.RegisterCallback(Touch, nullptr);
+    // One subscription per decoder for the whole run: only its first message waits 200 ms.
+    static int32_t serials[4] = {0, 0, 0, 0};
+    if (serials[pick] == 0) {
+        decoder.EnsureDecodeBuffers();
+        serials[pick] = decoder.RegisterCallback(Touch, nullptr);
+    }
+    const int32_t serial = serials[pick];
     GetCstMgr().SetClosedIndicators(serial, {284, 286});
     std::string body = Gzip(data + 1, size - 1);
     CstPackage package;
@@ -58,7 +63,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     package.rawSize = static_cast<int32_t>(size - 1);
     package.body = &body[0];
     decoder.Decode(package);
-    GetCstMgr().ForgetSerial(serial);
-    decoder.RemoveCallback(serial);
     return 0;
 }
