@@ -41,6 +41,7 @@ constexpr TimingRow kTimings[] = {
     {Timing::QuoteHeartbeatPeriodMs, "quote_heartbeat_period", 9000},
     {Timing::QuoteHeartbeatLossMs, "quote_heartbeat_loss", 20000},
     {Timing::QuoteReconnectWaitMs, "quote_reconnect_wait", 10000},
+    {Timing::IntradayKeepAliveMs, "intraday_keep_alive", 14000},
 };
 static_assert(sizeof(kTimings) / sizeof(kTimings[0]) == static_cast<size_t>(Timing::Count),
               "every timing needs a row");

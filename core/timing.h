@@ -32,6 +32,7 @@ enum class Timing {
     QuoteHeartbeatPeriodMs,       // a heartbeat goes out on a quote connection this often
     QuoteHeartbeatLossMs,         // no heartbeat from the quote server for this long: reconnect
     QuoteReconnectWaitMs,         // pause after a failed quote-server reconnect attempt
+    IntradayKeepAliveMs,          // an intraday series connection sends a keep-alive after more than this
     Count
 };
 

@@ -3,15 +3,16 @@
  *   tavrin_example DATA_FOLDER [ACCOUNT PASSWORD]
  *
  * DATA_FOLDER holds the server list and configuration (tavrin-sim writes them); the library keeps
- * its token file there too. The program logs in with the account, prints a month of trading dates
- * on both markets, the date three trading days after a given date and a quarter of daily series for
- * two securities, creates a portfolio, orders into it, reads its holdings and its series and deletes
- * it, subscribes to real-time quotes of two codes for a few seconds, logs out, then logs in again with the
- * stored tokens alone and logs out. It exits with 0 when every step worked.
+ * its token file there too. The program logs in with the account and walks through the data calls
+ * one step each (calendars, series, cross-sections, reports, portfolios, the economic database,
+ * bars, real-time quotes and their snapshots, intraday series and news, as main lists them), logs
+ * out, then logs in again with the stored tokens alone and logs out. It exits with 0 when every
+ * step worked.
  */
 #ifndef _POSIX_C_SOURCE
 #define _POSIX_C_SOURCE 200809L /* nanosleep */
 #endif
+#include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -231,6 +232,59 @@ static int WatchQuotes(const char* codes, const char* indicators, int seconds) {
     return Report("csqcancel", csqcancel(0));
 }
 
+/* Intraday series: one message per code and package, on the library's intraday threads. */
+static atomic_int intradayMessages[2];
+static atomic_int intradayFailures;
+static atomic_uint intradayLastTick;
+static atomic_uint intradayTick;
+
+static int PrintIntraday(const _tagTKMSG* message, void* user) {
+    (void)user;
+    atomic_store(&intradayLastTick, atomic_load(&intradayTick));
+    const _tagTKDATA* data = message->data;
+    if (message->err != TK_SUCCESS || data == NULL) {
+        printf("cst [%d]: code %d %s\n", message->serialid, message->err, geterrstring(message->err, 1));
+        atomic_fetch_add(&intradayFailures, 1);
+        return 0;
+    }
+    const char* code = data->codeArray.entries[0].pChar;
+    atomic_fetch_add(&intradayMessages[strcmp(code, "600000.SH") == 0 ? 0 : 1], 1);
+    const int indicatorCount = data->indicatorArray.size;
+    const int rows = data->dateArray.size;
+    printf("cst [%d] %s: %d snapshots\n%-8s", message->serialid, code, rows, "time");
+    for (int i = 0; i < indicatorCount; ++i) printf(" %14s", data->indicatorArray.entries[i].pChar);
+    printf("\n");
+    /* The first three snapshots and the last one of the package. */
+    for (int r = 0; r < rows; ++r) {
+        if (r >= 3 && r != rows - 1) continue;
+        if (r == rows - 1 && rows > 4) printf("%-8s\n", "...");
+        printf("%-8s", data->dateArray.entries[r].pChar);
+        for (int i = 0; i < indicatorCount; ++i) PrintCell(&data->valueArray[i + indicatorCount * r]);
+        printf("\n");
+    }
+    fflush(stdout);
+    return 0;
+}
+
+/* Prints both series until they have ended: each code has been heard of and a second has passed
+ * without a message (at most `seconds` in all). */
+static int WatchIntraday(const char* codes, const char* indicators, const char* start, const char* end, int seconds) {
+    int code = TK_SUCCESS;
+    const int serial = cst(codes, indicators, start, end, "", PrintIntraday, NULL, &code);
+    if (Report("cst", code) != TK_SUCCESS) return code;
+    printf("cst [%d] %s: %s from %s to %s\n", serial, codes, indicators, start, end);
+    for (unsigned tick = 1; tick <= (unsigned)seconds * 10; ++tick) {
+        atomic_store(&intradayTick, tick);
+        nanosleep(&(struct timespec){0, 100000000L}, NULL);
+        const int heard = atomic_load(&intradayMessages[0]) > 0 && atomic_load(&intradayMessages[1]) > 0;
+        if (heard && tick - atomic_load(&intradayLastTick) >= 10) break;
+    }
+    const int complete = atomic_load(&intradayMessages[0]) > 0 && atomic_load(&intradayMessages[1]) > 0 &&
+                         atomic_load(&intradayFailures) == 0;
+    printf("cst [%d]: %s\n", serial, complete ? "both series ended" : "series incomplete");
+    return complete ? TK_SUCCESS : TK_ERR_GENERAL;
+}
+
 int main(int argc, char** argv) {
     if (argc != 2 && argc != 4) {
         fprintf(stderr, "usage: %s DATA_FOLDER [ACCOUNT PASSWORD]\n", argv[0]);
@@ -261,6 +315,10 @@ int main(int argc, char** argv) {
         if (PrintEconomicSeries() != TK_SUCCESS) ++failures;
         if (PrintBars("600000.SH") != TK_SUCCESS) ++failures;
         if (WatchQuotes("600000.SH,000001.SZ", "NOW,CHANGE,VOLUME", 3) != TK_SUCCESS) ++failures;
+        if (WatchIntraday("600000.SH,000001.SZ", "TIME,NOW,VOLUME,BUYPRICE1,SELLPRICE1", "20240603100000",
+                          "20240603103000", 20) != TK_SUCCESS) {
+            ++failures;
+        }
     } else {
         ++failures;
     }

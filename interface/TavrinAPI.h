@@ -346,10 +346,15 @@ TAVRIN_API int preport(const char* portfolioCode, const char* reportKind, const 
 /* ---- Subscriptions: each returns the serial id of the new subscription (-1 when none was
  * made) and writes its result code to *err. Callbacks run on library threads. ---- */
 
-#ifdef TAVRIN_UNBUILT_EXPORTS
+/* Intraday series of one trading day (start and end "HHMMSS", or "yyyymmddHHMMSS" each). Its callback
+ * runs on the library's intraday threads, always inside the lock of the decoder of the codes' family
+ * (stocks, futures or funds), so no two callbacks of one family run at once: data messages
+ * {2546, 2, 0, 10001, serial id, data} and decode failures on the family's decode thread, a lost
+ * connection's message {2546, 0, 10002xxx, 10001, serial id, NULL} on its request thread. The first
+ * message is delayed by 200 ms. A NULL callback sends the messages to the main callback, under the
+ * main-callback lock inside the family's lock. A callback may call cst, never stop. */
 TAVRIN_API int cst(const char* codes, const char* indicators, const char* startTime, const char* endTime,
                    const char* options, TKCallback callback, void* user, int* err);
-#endif
 
 TAVRIN_API int csq(const char* codes, const char* indicators, const char* options, TKCallback callback,
                    void* user, int* err);

@@ -13,6 +13,9 @@
 #include "interface/request_record.h"
 #include "intraday/bar_business.h"
 #include "intraday/bar_request.h"
+#include "intraday/cst_call.h"
+#include "intraday/cst_decoders.h"
+#include "intraday/cst_mgr.h"
 #include "quotes/csq_mgr.h"
 #include "quotes/indicator_mgr.h"
 #include "reports/edb_query.h"
@@ -125,7 +128,12 @@ void ModuleBootstrap() {
     GetTypesCheck();
     GetPercentFlag();
     TradeStatusNames();  // the status names, converted once while the library loads
-    // The intraday series manager and decoders join here once built.
+    // The intraday series manager and its stock and futures decoders (the fund decoder comes with
+    // the first cst for funds).
+    GetCstMgr();
+    GetCstCustomStock();
+    GetCstFinancialFutures();
+    InstallIntradayHooks();
     GetPreportWraper();
     GetEdbWraper();
     // The news manager joins here once built.

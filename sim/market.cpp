@@ -19,6 +19,8 @@ uint64_t SeedMix(uint64_t x) {
 }
 
 double SeedUniform(uint64_t key) { return static_cast<double>(SeedMix(key) >> 11) * (1.0 / 9007199254740992.0); }
+const char* const kOpenEndFunds = "CNOFUND";
+const char* const kHongKong = "HKEX";
 
 namespace {
 
@@ -55,12 +57,12 @@ constexpr SecurityRow kSecurities[] = {
     {"IF00.CFE", "沪深期指", 12, 20100416, 3300.0}, {"NBZJ.HGT", "北向资金", 224, 20141117, 100.0},
     {"NBZJ.GGT", "南向资金", 225, 20141117, 100.0},
     {"IF2612.CFE", "沪深期指2612", 12, 20100416, 3900.0},
+    // Intraday series families: CFFEX index and bond futures (12, 51), open-end funds (226) and a
+    // Hong Kong share (71).
+    {"IF2412.CFE", "沪深主力", 12, 20100416, 3900.0}, {"IC2412.CFE", "中证主力", 12, 20150416, 5600.0},
+    {"T2412.CFE", "十债主力", 51, 20150320, 104.5},   {"000011.OF", "华夏成长", 226, 20011218, 1.35},
+    {"110022.OF", "易方消费", 226, 20100820, 3.2},    {"00700.HK", "腾达控股", 71, 20040616, 380.0},
 };
-
-bool HasSuffix(const std::string& code, const char* suffix) {
-    const size_t n = std::char_traits<char>::length(suffix);
-    return code.size() > n && code.compare(code.size() - n, n, suffix) == 0;
-}
 
 constexpr int kSpringFestival[][2] = {
     // First holiday of the Spring Festival week, for the years whose date is listed.
@@ -87,7 +89,14 @@ std::string MarketName(const std::string& marketOrSuffix) {
     if (marketOrSuffix == "SH" || marketOrSuffix == kShanghai) return kShanghai;
     if (marketOrSuffix == "SZ" || marketOrSuffix == kShenzhen) return kShenzhen;
     if (marketOrSuffix == "CFE" || marketOrSuffix == kFinancialFutures) return kFinancialFutures;
+    if (marketOrSuffix == "OF" || marketOrSuffix == kOpenEndFunds) return kOpenEndFunds;
+    if (marketOrSuffix == "HK" || marketOrSuffix == kHongKong) return kHongKong;
     return marketOrSuffix;
+}
+
+std::string MarketOfCode(const std::string& code) {
+    const size_t point = code.rfind('.');
+    return MarketName(point == std::string::npos ? std::string() : code.substr(point + 1));
 }
 
 double Round2(double v) { return std::round(v * 100.0) / 100.0; }
@@ -100,16 +109,16 @@ Market::Market(uint64_t seed) {
         int dow = DayOfWeek(date);
         if (dow != 0 && dow != 6 && !IsHoliday(date)) days.push_back(date);
     }
-    calendars_[kShanghai] = days;
-    calendars_[kShenzhen] = days;
-    calendars_[kFinancialFutures] = days;
+    for (const char* market : {kShanghai, kShenzhen, kFinancialFutures, kOpenEndFunds, kHongKong}) calendars_[market] = days;
 
     int index = 0;
     for (const SecurityRow& row : kSecurities) {
         Security s;
         s.code = row.code;
         s.name = row.name;
-        s.market = HasSuffix(s.code, ".SH") ? kShanghai : HasSuffix(s.code, ".CFE") ? kFinancialFutures : kShenzhen;
+        s.market = MarketOfCode(s.code);
+        // The capital-flow series (".HGT", ".GGT") keep the Shenzhen calendar.
+        if (calendars_.count(s.market) == 0) s.market = kShenzhen;
         s.securityType = row.securityType;
         s.securityId = 1000000000LL + 1013LL * index++;
         s.listDate = row.listDate;

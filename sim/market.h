@@ -13,7 +13,9 @@ namespace tavrin_sim {
 // Markets by name ("CNSESH", "CNSZSE") or code suffix ("SH", "SZ").
 extern const char* const kShanghai;
 extern const char* const kShenzhen;
-extern const char* const kFinancialFutures;  // "CNFFEX", codes ".CFE"
+extern const char* const kFinancialFutures;  // "CNFFEX", suffix "CFE"
+extern const char* const kOpenEndFunds;      // "CNOFUND", suffix "OF"
+extern const char* const kHongKong;          // "HKEX", suffix "HK"
 
 struct Security {
     std::string code;    // "600000.SH"

@@ -2,6 +2,7 @@
 
 #include "sim/bar_server.h"
 #include "sim/business_server.h"
+#include "sim/intraday_server.h"
 #include "sim/login_server.h"
 #include "sim/quote_server.h"
 #include "sim/sector_handlers.h"
@@ -47,6 +48,10 @@ std::unique_ptr<ConnectionServer> MakeBarServer(ServerParts& parts, int type) {
     return std::make_unique<BarServer>(type, parts.scenario, parts.market, parts.faults, parts.log);
 }
 
+std::unique_ptr<ConnectionServer> MakeIntradayServer(ServerParts& parts, int type) {
+    return std::make_unique<IntradayServer>(type, parts.market, parts.faults, parts.log, parts.pushes);
+}
+
 }  // namespace
 
 // The business servers differ only in their type: the handlers decide what each one serves.
@@ -59,6 +64,9 @@ const std::vector<ServerRow>& TcpServerTable() {
             {kSystemServerType, 0, MakeSystemServer},
             {kBoardServerType, 0, MakeBoardServer},
             {kQuoteServerType, 0, MakeQuoteServer},
+            {kIntradayStockType, 0, MakeIntradayServer},
+            {kIntradayFuturesType, 0, MakeIntradayServer},
+            {kIntradayFundType, 0, MakeIntradayServer},
         };
         for (int type : kBusinessServerTypes) table.push_back({type, 0, MakeBusinessServer});
         table.push_back({kBarHistoryServerType, 0, MakeBarServer});

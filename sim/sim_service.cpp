@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "sim/account_service.h"
+#include "sim/intraday_server.h"
 #include "sim/test_ca.h"
 #include "sim/update_site.h"
 #include "sim/issued_sessions.h"
@@ -280,7 +281,14 @@ std::string SimService::BuildDocument() const {
     doc["ChqSupportType"] = IntArray({1, 2, 216});
     doc["GetStockIndexByType"] = Json::Value(Json::arrayValue);
     doc["GetStockIndexByType"].append(TypeTable("share", 1, {1, 2, 216}));
-    doc["GetStockIndexByType"].append(TypeTable("futures", 7, {12}));
+    // Intraday series families: Hong Kong shares with the shares, open-end funds, CFFEX index and
+    // bond futures; growth-board shares have an after-hours section.
+    doc["GetStockIndexByType"].append(TypeTable("hkshare", 1, {71}));
+    doc["GetStockIndexByType"].append(TypeTable("fund", 5, {226}));
+    doc["GetStockIndexByType"].append(TypeTable("indexfuture", 7, {12}));
+    doc["GetStockIndexByType"].append(TypeTable("bondfuture", 13, {51}));
+    doc["cstpanhou"] = Json::Value(Json::arrayValue);
+    for (int type : IntradayAfterHoursTypes()) doc["cstpanhou"].append(type);
     // Bar kinds of the bar servers (1 adjusted bars, 2 bars, 3 and 4 capital flow) and the
     // greatest period of each; indices and bonds have none.
     doc["getvestrainterfacetype"] = Json::Value(Json::arrayValue);

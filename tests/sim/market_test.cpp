@@ -82,8 +82,11 @@ TEST(Market, SecuritiesHaveUniqueCodesAndIds) {
         EXPECT_EQ(m.Find(s.code), &s);
     }
     EXPECT_GE(codes.size(), 30u);
-    EXPECT_EQ(m.CodesOf("SH").size() + m.CodesOf("CNSZSE").size() + m.CodesOf("CFE").size(), codes.size());
-    EXPECT_EQ(m.CodesOf("CFE"), std::vector<std::string>{"IF2612.CFE"});
+    size_t listed = 0;
+    for (const char* market : {"SH", "CNSZSE", "CFE", "OF", "HK"}) listed += m.CodesOf(market).size();
+    EXPECT_EQ(listed, codes.size());
+    const std::vector<std::string> futures = m.CodesOf("CFE");
+    EXPECT_NE(std::find(futures.begin(), futures.end(), "IF2612.CFE"), futures.end());
 }
 
 }  // namespace

@@ -1,0 +1,316 @@
+#include "intraday/cst_base.h"
+
+#include <new>
+
+#include "core/gzip.h"
+#include "core/log_writer.h"
+#include "core/text_helpers.h"
+#include "interface/option_text.h"
+#include "intraday/cst_mgr.h"
+#include "session/flow_access.h"
+#include "session/flow_objects.h"
+#include "session/login_info_mgr.h"
+
+namespace tavrin {
+namespace {
+
+constexpr int32_t kLastSerialId = 2147483647;
+
+std::atomic<int32_t>& CstSerialCounter() {
+    static std::atomic<int32_t> counter{0};
+    return counter;
+}
+
+}  // namespace
+
+int32_t DrawCstSerialId() {
+    std::atomic<int32_t>& counter = CstSerialCounter();
+    int32_t last = kLastSerialId;
+    counter.compare_exchange_strong(last, 0);
+    return counter.fetch_add(1) + 1;
+}
+
+void SetCstSerialCounter(int32_t last) { CstSerialCounter() = last; }
+
+ccstbase::ccstbase(int serverType, int securityType, std::vector<CstIndicatorRow> table)
+    : serverType_(serverType),
+      securityType_(securityType),
+      table_(std::move(table)),
+      requestThread_(*this),
+      decodeThread_(*this) {
+    for (const CstIndicatorRow& row : table_) {
+        byId_.emplace(row.id, &row);  // the first row of an id holds (the fund table repeats 127)
+        byName_.emplace(row.name, &row);
+    }
+    requestThread_.SetServerType(serverType_);
+}
+
+ccstbase::~ccstbase() {
+    StopThreads();
+    WaitThreadsStop();
+}
+
+// ---- Threads -----------------------------------------------------------------------------------
+
+int ccstbase::StartThreads() {
+    decodeThread_.ThreadStart();
+    return requestThread_.ThreadStart();
+}
+
+void ccstbase::StopThreads() {
+    requestThread_.StopMe();
+    decodeThread_.StopMe();
+    packages_.Deactivate();
+}
+
+void ccstbase::WaitThreadsStop() {
+    packages_.Deactivate();
+    requestThread_.Stop();
+    decodeThread_.WaitThreadStop();
+    {
+        std::lock_guard<std::mutex> lock(requestMutex_);
+        requests_.clear();
+    }
+    DropQueuedPackages();
+    ClearCallbacks();
+}
+
+// ---- Requests ----------------------------------------------------------------------------------
+
+void ccstbase::PushRequest(const CstRequestRecord& request) {
+    std::lock_guard<std::mutex> lock(requestMutex_);
+    requests_.push_back(request);
+}
+
+bool ccstbase::TakeRequest(CstRequestRecord& request) {
+    std::lock_guard<std::mutex> lock(requestMutex_);
+    if (requests_.empty()) return false;
+    request = std::move(requests_.front());
+    requests_.pop_front();
+    return true;
+}
+
+size_t ccstbase::QueuedRequests() const {
+    std::lock_guard<std::mutex> lock(requestMutex_);
+    return requests_.size();
+}
+
+// ---- Callback registry -------------------------------------------------------------------------
+
+int32_t ccstbase::RegisterCallback(TKCallback callback, void* user) {
+    auto record = std::make_unique<CallBackRecord>();
+    record->callback = callback;
+    record->user = user;
+    int32_t serialId = DrawCstSerialId();
+    CriticalSectionGuard guard(callbackLock_);
+    while (callbacks_.count(serialId) != 0) serialId = DrawCstSerialId();
+    callbacks_.emplace(serialId, std::move(record));
+    return serialId;
+}
+
+void ccstbase::RemoveCallback(int32_t serialId) {
+    CriticalSectionGuard guard(callbackLock_);
+    callbacks_.erase(serialId);
+}
+
+void ccstbase::ClearCallbacks() {
+    std::set<int32_t> serials;
+    {
+        CriticalSectionGuard guard(callbackLock_);
+        for (const auto& entry : callbacks_) serials.insert(entry.first);
+        callbacks_.clear();
+        delivered_.clear();
+    }
+    for (int32_t serialId : serials) GetCstMgr().ForgetSerial(serialId);
+}
+
+bool ccstbase::IsRegistered(int32_t serialId) const {
+    CriticalSectionGuard guard(callbackLock_);
+    return callbacks_.count(serialId) != 0;
+}
+
+size_t ccstbase::RegisteredCount() const {
+    CriticalSectionGuard guard(callbackLock_);
+    return callbacks_.size();
+}
+
+bool ccstbase::DeliverToSerial(const _tagTKMSG& message) {
+    CriticalSectionGuard guard(callbackLock_);
+    auto found = callbacks_.find(message.serialid);
+    if (found == callbacks_.end()) return false;
+    // Counted before the call: the callback may end its own subscription.
+    if (message.data != nullptr) ++delivered_[message.serialid];
+    DeliverResult(message, found->second.get());
+    return true;
+}
+
+void ccstbase::DeliverNoData(int32_t serialId, int code) {
+    const _tagTKMSG message{kMessageVersion, 0, code, kCstRequestId, serialId, nullptr};
+    DeliverToSerial(message);
+}
+
+void ccstbase::ReportErrorToAll(int code) {
+    CriticalSectionGuard guard(callbackLock_);
+    // Taken out first: a callback that calls cst registers into a fresh registry. The queued
+    // requests and registry entries go before anyone hears of the end (leaf locks, taken inside).
+    std::map<int32_t, std::unique_ptr<CallBackRecord>> records;
+    records.swap(callbacks_);
+    std::set<int32_t> ended;
+    for (const auto& entry : records) {
+        ended.insert(entry.first);
+        delivered_.erase(entry.first);
+    }
+    ForgetSerials(ended);
+    for (auto& entry : records) {
+        const _tagTKMSG message{kMessageVersion, 0, code, kCstRequestId, entry.first, nullptr};
+        DeliverResult(message, entry.second.get());
+    }
+}
+
+void ccstbase::ForgetSerials(const std::set<int32_t>& serials) {
+    if (serials.empty()) return;
+    {
+        std::lock_guard<std::mutex> lock(requestMutex_);
+        for (auto it = requests_.begin(); it != requests_.end();) {
+            it = serials.count(it->serialId) != 0 ? requests_.erase(it) : std::next(it);
+        }
+    }
+    for (int32_t serialId : serials) GetCstMgr().ForgetSerial(serialId);
+}
+
+// ---- Indicators --------------------------------------------------------------------------------
+
+bool ccstbase::ParseIndicatorNames(const char* names, std::vector<int32_t>& ids) const {
+    std::vector<std::string> pieces;
+    SplitString(NormalizeOptions(names), ",", pieces);
+    ids.clear();
+    for (const std::string& name : pieces) {
+        auto found = byName_.find(name);
+        if (found == byName_.end()) return false;
+        ids.push_back(found->second->id);
+    }
+    return true;
+}
+
+const CstIndicatorRow* ccstbase::FindIndicator(int32_t id) const {
+    auto found = byId_.find(id);
+    return found == byId_.end() ? nullptr : found->second;
+}
+
+// ---- Packages ----------------------------------------------------------------------------------
+
+void ccstbase::EnsureReceiveRing() {
+    if (ring_.Block() != nullptr && ring_.Capacity() > 0) return;
+    if (ring_.Alloc(kCstRingBytes)) LogDebug("cst create 50M memory for receive data.\n");
+}
+
+char* ccstbase::TakeBody(int32_t length) { return ring_.Get(length); }
+
+void ccstbase::QueuePackage(const CstPackage& package) { packages_.Push(package); }
+
+void ccstbase::DropQueuedPackages() {
+    std::deque<CstPackage> rest;
+    packages_.TakeAll(rest);
+    for (CstPackage& package : rest) ring_.Put(package.body);
+    ring_.Clear();
+}
+
+// ---- Decoding ----------------------------------------------------------------------------------
+
+void ccstbase::EnsureDecodeBuffers() {
+    if (!inflateBuffer_) {
+        inflateBuffer_.reset(new (std::nothrow) uint8_t[kCstInflateBytes]);
+        inflateSize_ = inflateBuffer_ ? kCstInflateBytes : 0;
+        LogDebug("cst create 20M memory for gzip decode data.\n");
+    }
+    if (!arena_) {
+        auto arena = std::make_unique<clistchunkwraper>();
+        if (arena->Init(kCstArenaBytes)) {
+            arena_ = std::move(arena);
+            LogDebug("cst create 15M memory for callback data.\n");
+        }
+    }
+}
+
+int ccstbase::InflateBody(const CstPackage& package, const uint8_t*& data, size_t& size) {
+    if (package.rawSize > 0 && static_cast<size_t>(package.rawSize) > inflateSize_) {
+        // Grown once to what the package announces; when that cannot be had only this package fails.
+        std::unique_ptr<uint8_t[]> larger(new (std::nothrow) uint8_t[static_cast<size_t>(package.rawSize)]);
+        if (!larger) return TK_ERR_OUT_OF_MEMORY;
+        inflateBuffer_ = std::move(larger);
+        inflateSize_ = static_cast<size_t>(package.rawSize);
+    }
+    if (!inflateBuffer_) return TK_ERR_OUT_OF_MEMORY;
+    const size_t compressed = static_cast<size_t>(package.BodyLength());
+    int code = 0;
+    size_t capacity = inflateSize_;
+    if (package.body == nullptr) {
+        code = -3;
+    } else if (compressed >= inflateSize_) {
+        code = kGzipOutputFull;
+    } else {
+        code = GzipDecompress(inflateBuffer_.get(), capacity, package.body, compressed);
+    }
+    if (code != 0) {
+        LogError("cst decode ungzip fail, fail code:%d, source length:%d\n", code, static_cast<int>(compressed));
+        return TK_ERR_GZIP;
+    }
+    data = inflateBuffer_.get();
+    size = capacity;
+    return TK_SUCCESS;
+}
+
+void ccstbase::FinishSeries(int32_t serialId, bool last) {
+    int64_t count = 0;
+    {
+        CriticalSectionGuard guard(callbackLock_);
+        auto found = delivered_.find(serialId);
+        if (found != delivered_.end()) {
+            count = found->second;
+            delivered_.erase(found);
+        }
+    }
+    CCstMgr& manager = GetCstMgr();
+    const int securityType = manager.SecurityType(serialId, 1);
+    if (last) {
+        // The serial's last series: its type and its callback go (its first end must not take the
+        // type the second series is counted with).
+        manager.EraseSecurityType(serialId);
+        RemoveCallback(serialId);
+    }
+    if (count == 0) return;
+    const std::string token = GetLoginInfoMgr().GetToken();
+    FlowAuthAndCount(GetCstFlowAccess(), token.c_str(), static_cast<int>(count), securityType, nullptr);
+}
+
+int64_t ccstbase::DeliveredCount(int32_t serialId) const {
+    CriticalSectionGuard guard(callbackLock_);
+    auto found = delivered_.find(serialId);
+    return found == delivered_.end() ? 0 : found->second;
+}
+
+unsigned ccstbase::DecodeLoop() {
+    EnsureDecodeBuffers();
+    packages_.Activate();
+    while (!decodeThread_.IsStop()) {
+        CstPackage package;
+        package.length = -1;  // stays when the pop returns without a package
+        if (packages_.Pop(package) < 0 && package.length < 0) break;
+        if (package.length < 0) continue;
+        HandlePackage(package);
+    }
+    return 0;
+}
+
+void ccstbase::HandlePackage(CstPackage& package) {
+    if (package.IsEnd()) {
+        ring_.Put(package.body);
+        FinishSeries(package.serialId, GetCstMgr().ReleasePending(package.serialId) == 0);
+        return;
+    }
+    if (package.body == nullptr) return;
+    if (package.length > kCstReplyHeadBytes) Decode(package);
+    ring_.Put(package.body);
+}
+
+}  // namespace tavrin

@@ -1,0 +1,162 @@
+#pragma once
+// ccstbase: one intraday series decoder (stocks, futures or funds) with everything its connection
+// needs: the request thread (intraday/cst_request_thread.h) with its queue of requests to send, the
+// decode thread with its queue of received packages, the 50 MB receive ring that holds their
+// bodies, the 20 MB inflate buffer and the 15 MB arena in which each message is built, the
+// indicator table, and the registry of the subscriptions' callbacks by serial id.
+//
+// Threads and locks:
+// - cst callers register callbacks, queue requests and start the threads;
+// - the request thread sends, receives packages into the ring and queues them; on a connection
+//   failure it ends every subscription of the decoder (ReportErrorToAll);
+// - the decode thread decodes and delivers, and closes series at their end packages.
+// Every delivery runs under the callback lock (re-entrant: a callback may call cst), so a cst
+// callback runs on the decode thread (data, decode failures) or on the request thread (connection
+// failures), never two of one decoder at once. Lock order: the callback lock, then the main-callback
+// lock inside DeliverResult, or the request lock and CCstMgr's locks when ReportErrorToAll ends
+// subscriptions; those and the queue mutex are leaves under which nothing else is taken.
+// After StopThreads and WaitThreadsStop no callback of the decoder runs any more.
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/base_thread.h"
+#include "core/block_queue.h"
+#include "core/memory_chunk.h"
+#include "core/result_arena.h"
+#include "intraday/cst_frames.h"
+#include "intraday/cst_indicators.h"
+#include "intraday/cst_request_thread.h"
+#include "platform/critical_section.h"
+#include "quotes/quote_subscription.h"
+
+namespace tavrin {
+
+constexpr int kCstRequestId = 10001;
+constexpr int kCstRingBytes = 52428800;
+constexpr int kCstInflateBytes = 20971520;
+constexpr int kCstArenaBytes = 15728640;
+
+// Draws the next intraday serial id: 1 after load, 1 again after 2,147,483,647.
+int32_t DrawCstSerialId();
+// For tests: the counter's next draw yields `next`.
+void SetCstSerialCounter(int32_t last);
+
+class ccstbase {
+public:
+    ccstbase(int serverType, int securityType, std::vector<CstIndicatorRow> table);
+    virtual ~ccstbase();
+    ccstbase(const ccstbase&) = delete;
+    ccstbase& operator=(const ccstbase&) = delete;
+
+    int ServerType() const { return serverType_; }
+    int SecurityType() const { return securityType_; }
+
+    // ---- Threads ----
+    // The decode thread (started when not running), then the request thread: 0, or 10002002 when
+    // the request thread could not connect.
+    int StartThreads();
+    void StopThreads();
+    // Joins both threads; then the queued requests and packages go, the ring is emptied and every
+    // subscription is forgotten without a message.
+    void WaitThreadsStop();
+    ccstreqthread& RequestThread() { return requestThread_; }
+
+    // ---- Requests ----
+    void PushRequest(const CstRequestRecord& request);
+    bool TakeRequest(CstRequestRecord& request);
+    size_t QueuedRequests() const;
+
+    // ---- Callback registry ----
+    // Registers the callback under a fresh serial id (ids still registered are passed over).
+    int32_t RegisterCallback(TKCallback callback, void* user);
+    void RemoveCallback(int32_t serialId);
+    void ClearCallbacks();
+    bool IsRegistered(int32_t serialId) const;
+    size_t RegisteredCount() const;
+    // Hands the message to its serial id's record under the callback lock; a data message is
+    // counted for the series. False (dropped) when the serial id has no record.
+    bool DeliverToSerial(const _tagTKMSG& message);
+    // A message without data carrying `code` to the serial id's callback.
+    void DeliverNoData(int32_t serialId, int code);
+    // Every subscription gets a message without data carrying `code` and ends: its record, its
+    // queued requests and its CCstMgr entries go.
+    void ReportErrorToAll(int code);
+
+    // ---- Indicators ----
+    // Upper-cased, blanks removed, split at ","; empty fields skipped. False at the first unknown name.
+    bool ParseIndicatorNames(const char* names, std::vector<int32_t>& ids) const;
+    const CstIndicatorRow* FindIndicator(int32_t id) const;
+
+    // ---- Packages (request thread) ----
+    void EnsureReceiveRing();
+    // `length` bytes of the ring (or the heap when it is full); null when none can be had.
+    char* TakeBody(int32_t length);
+    void QueuePackage(const CstPackage& package);
+
+    // ---- Decoding (decode thread, also tests and the fuzz target) ----
+    // Inflates the package's body and delivers one message per code block.
+    virtual void Decode(CstPackage& package) = 0;
+    // Makes the inflate buffer and the arena when missing (the decode thread's first step).
+    void EnsureDecodeBuffers();
+    // One series of the serial id ended (an end package): its delivered messages are counted with
+    // the account service; at its `last` series the serial's callback and security type go too.
+    void FinishSeries(int32_t serialId, bool last);
+    // Delivered data messages counted for a serial id's current series.
+    int64_t DeliveredCount(int32_t serialId) const;
+
+    // Inflates the body into the inflate buffer. 0 with the data, else the failure code (logged).
+    int InflateBody(const CstPackage& package, const uint8_t*& data, size_t& size);
+    const std::vector<CstIndicatorRow>& Table() const { return table_; }
+
+protected:
+    clistchunkwraper* Arena() { return arena_.get(); }
+
+private:
+    class DecodeThread : public CBaseThread {
+    public:
+        explicit DecodeThread(ccstbase& owner) : owner_(owner) {}
+
+    protected:
+        unsigned DoThreadProc() override { return owner_.DecodeLoop(); }
+
+    private:
+        ccstbase& owner_;
+    };
+
+    unsigned DecodeLoop();
+    void HandlePackage(CstPackage& package);
+    void DropQueuedPackages();
+    void ForgetSerials(const std::set<int32_t>& serials);
+
+    const int serverType_;
+    const int securityType_;
+    const std::vector<CstIndicatorRow> table_;
+    std::map<int32_t, const CstIndicatorRow*> byId_;
+    std::map<std::string, const CstIndicatorRow*> byName_;
+
+    CBlockQueue<CstPackage> packages_;
+    ccirclechunk ring_;
+
+    mutable std::mutex requestMutex_;
+    std::deque<CstRequestRecord> requests_;
+
+    mutable CriticalSection callbackLock_;
+    std::map<int32_t, std::unique_ptr<CallBackRecord>> callbacks_;
+    std::map<int32_t, int64_t> delivered_;  // under the callback lock
+
+    std::unique_ptr<uint8_t[]> inflateBuffer_;  // the decode thread's alone
+    size_t inflateSize_ = 0;
+    std::unique_ptr<clistchunkwraper> arena_;
+
+    ccstreqthread requestThread_;
+    DecodeThread decodeThread_;
+};
+
+}  // namespace tavrin

@@ -1,0 +1,64 @@
+#pragma once
+// The number encodings of an inflated intraday body, read through a cursor that never passes its
+// limit: the end of the block or section being read, itself never past the end of the data.
+//
+// Stop-bit numbers: 7 bits a byte, most significant group first; the byte with bit 7 set ends the
+// number. The first group is sign-extended from its bit 6 (0x81 is 1, 0xFF is -1, 0x01 0x80 is 128).
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace tavrin {
+
+// A text is at most this long; a longer one is a bad body.
+constexpr size_t kCstMaxTextBytes = 1023;
+
+// Each reads at `data` (at most `available` bytes) and returns the bytes used; 0 when the number
+// or text does not end within them (nothing is written then).
+size_t ReadVarInt32(const uint8_t* data, size_t available, int32_t& value);
+size_t ReadVarInt64(const uint8_t* data, size_t available, int64_t& value);
+// The row mode: the same groups combined from 0 without sign extension, into 8 bits.
+size_t ReadRowMode(const uint8_t* data, size_t available, uint8_t& value);
+// The bytes up to and including the first with bit 7 set, that bit cleared. Also 0 for a text
+// longer than kCstMaxTextBytes.
+size_t ReadStopBitText(const uint8_t* data, size_t available, std::string& text);
+
+class CstBodyCursor {
+public:
+    CstBodyCursor(const uint8_t* data, size_t size) : data_(data), size_(size), limit_(size) {}
+
+    size_t Position() const { return position_; }
+    size_t Limit() const { return limit_; }
+    size_t Size() const { return size_; }
+    // Narrows reads to `length` bytes from here; false (limit unchanged) when that passes the
+    // current limit or the length is negative.
+    bool Narrow(int64_t length);
+    // Reads up to `end` again (never past the data).
+    void Widen(size_t end) { limit_ = end < size_ ? end : size_; }
+    // Moves to `position` (within the data).
+    bool Seek(size_t position);
+    // Reads from `start` up to `end` (both within the data).
+    bool Window(size_t start, size_t end);
+    size_t Left() const { return limit_ - position_; }
+
+    bool Int32(int32_t& value) { return Step(ReadVarInt32(Here(), Left(), value)); }
+    bool Int64(int64_t& value) { return Step(ReadVarInt64(Here(), Left(), value)); }
+    bool RowMode(uint8_t& value) { return Step(ReadRowMode(Here(), Left(), value)); }
+    bool Text(std::string& text) { return Step(ReadStopBitText(Here(), Left(), text)); }
+    // A little-endian int32 (the block count at the start of a body).
+    bool Fixed32(int32_t& value);
+
+private:
+    const uint8_t* Here() const { return data_ + position_; }
+    bool Step(size_t used) {
+        position_ += used;
+        return used != 0;
+    }
+
+    const uint8_t* data_;
+    size_t size_;
+    size_t limit_;
+    size_t position_ = 0;
+};
+
+}  // namespace tavrin

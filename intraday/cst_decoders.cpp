@@ -1,0 +1,570 @@
+#include "intraday/cst_decoders.h"
+
+#include <atomic>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "core/log_writer.h"
+#include "intraday/cst_body_reader.h"
+#include "intraday/cst_mgr.h"
+
+namespace tavrin {
+namespace {
+
+constexpr int kStockServerType = 8, kFuturesServerType = 9, kFundServerType = 21;
+constexpr int kStockSecurityType = 1, kFuturesSecurityType = 7, kFundSecurityType = 5;
+
+// A failed package: its code and what the failure log line names.
+struct Failure {
+    int code = TK_SUCCESS;
+    bool failed() const { return code != TK_SUCCESS; }
+};
+
+// 10 to the power |e| by repeated squaring, its reciprocal for a negative e; -1 gives 1.
+template <typename F>
+F ExponentScale(int32_t e) {
+    if (e == -1) return F(1);
+    uint64_t magnitude = e < 0 ? static_cast<uint64_t>(-static_cast<int64_t>(e)) : static_cast<uint64_t>(e);
+    F result = 1, base = 10;
+    while (magnitude != 0) {
+        if (magnitude & 1) result *= base;
+        base *= base;
+        magnitude >>= 1;
+    }
+    return e < 0 ? F(1) / result : result;
+}
+
+// The integer volume divisor of an exponent; false when it would be 0 (a negative exponent other
+// than -1) or does not fit.
+bool VolumeDivisor(int32_t e, int64_t& divisor) {
+    const float scale = ExponentScale<float>(e);
+    if (!(scale >= 1.0f) || scale >= 2147483648.0f) return false;
+    divisor = static_cast<int64_t>(scale);
+    return true;
+}
+
+// The message of one code block, built in the decoder's arena.
+class BlockMessage {
+public:
+    // 0, 10000003 (no arena, allocation failed) or 10000004 (empty code, no cells).
+    int Begin(clistchunkwraper* arena, const std::string& code, const std::vector<const CstIndicatorRow*>& columns,
+              int64_t rows) {
+        if (arena == nullptr) return TK_ERR_OUT_OF_MEMORY;
+        if (code.empty()) return TK_ERR_PARSE_DATA;
+        const int64_t cells = rows * static_cast<int64_t>(columns.size());
+        if (cells < 1 || cells > INT_MAX) return TK_ERR_PARSE_DATA;
+        arena->Reset();
+        arena_ = arena;
+        columns_ = static_cast<int>(columns.size());
+        if (!arena->AllocDataHeader(&data_)) return TK_ERR_OUT_OF_MEMORY;
+        std::memset(data_, 0, sizeof(*data_));
+        if (!Strings(data_->codeArray, 1) || !Text(data_->codeArray.entries[0], code)) return TK_ERR_OUT_OF_MEMORY;
+        if (!Strings(data_->indicatorArray, columns_)) return TK_ERR_OUT_OF_MEMORY;
+        for (int i = 0; i < columns_; ++i) {
+            if (!Text(data_->indicatorArray.entries[i], columns[static_cast<size_t>(i)]->name)) {
+                return TK_ERR_OUT_OF_MEMORY;
+            }
+        }
+        if (!Strings(data_->dateArray, static_cast<int>(rows))) return TK_ERR_OUT_OF_MEMORY;
+        if (!arena->AllocValues(&data_->valueArray, cells)) return TK_ERR_OUT_OF_MEMORY;
+        std::memset(data_->valueArray, 0, sizeof(_tagTKVARIENT) * static_cast<size_t>(cells));
+        data_->valueCount = static_cast<int>(cells);
+        return TK_SUCCESS;
+    }
+
+    _tagTKVARIENT& Cell(int64_t row, int column) { return data_->valueArray[column + columns_ * row]; }
+    bool SetDate(int64_t row, const char* text) { return Text(data_->dateArray.entries[row], text); }
+    bool HasDate(int64_t row) const { return data_->dateArray.entries[row].pChar != nullptr; }
+    _tagTKDATA* Data() { return data_; }
+
+private:
+    bool Strings(TKStringArray& array, int count) {
+        if (!arena_->AllocStrings(&array.entries, count)) return false;
+        std::memset(array.entries, 0, sizeof(TKString) * static_cast<size_t>(count));
+        array.size = count;
+        return true;
+    }
+    bool Text(TKString& to, const std::string& text) {
+        char* bytes = nullptr;
+        if (!arena_->AllocBytes(&bytes, static_cast<int64_t>(text.size()) + 1)) return false;
+        std::memcpy(bytes, text.c_str(), text.size() + 1);
+        to.pChar = bytes;
+        to.length = static_cast<int>(text.size());
+        return true;
+    }
+
+    clistchunkwraper* arena_ = nullptr;
+    _tagTKDATA* data_ = nullptr;
+    int columns_ = 0;
+};
+
+// Value setters: a wire value of -1 stays empty.
+void SetInt(_tagTKVARIENT& cell, int64_t value) {
+    if (value == -1) return;
+    cell.vtype = TKVT_INT;
+    cell.value.intValue = static_cast<int32_t>(value);
+}
+void SetInt64(_tagTKVARIENT& cell, int64_t value) {
+    if (value == -1) return;
+    cell.vtype = TKVT_INT64;
+    cell.value.int64Value = value;
+}
+void SetFloat(_tagTKVARIENT& cell, int64_t value, float scale) {
+    if (value == -1) return;
+    cell.vtype = TKVT_FLOAT;
+    cell.value.floatValue = static_cast<float>(value) / scale;
+}
+void SetDouble(_tagTKVARIENT& cell, int64_t value, double scale) {
+    if (value == -1) return;
+    cell.vtype = TKVT_DOUBLE;
+    cell.value.doubleValue = static_cast<double>(value) / scale;
+}
+
+// The header of one section of rows (a stock or futures block, or one section of a kind-4 block).
+struct Section {
+    int32_t rows = 0;
+    int32_t exponents[4] = {-1, -1, -1, -1};
+    int32_t baseTime = 0;
+    int64_t bases[17] = {};
+    size_t rowsStart = 0;  // where its rows begin
+    size_t end = 0;        // where it ends
+    float priceScale = 1, limitScale = 1;
+    double amountScale = 1;
+    int64_t volumeDivisor = 1;
+};
+
+enum StockBase { kBasePrice, kBaseVolume, kBaseAmount, kBaseHighLimit, kBaseLowLimit };
+enum FuturesBase { kFutPrice, kFutVolume, kFutAmount, kFutOpenInterest, kFutOpenInterestChange, kFutTradeDate };
+
+// Reads a section header: row count, `exponents` exponents, the base time when `withTime`, then
+// `bases` 64-bit bases. The cursor's limit is the section's end.
+bool ReadSectionHead(CstBodyCursor& cursor, Section& section, int exponents, bool withTime, int bases) {
+    if (!cursor.Int32(section.rows) || section.rows < 0) return false;
+    for (int i = 0; i < exponents; ++i) {
+        if (!cursor.Int32(section.exponents[i])) return false;
+    }
+    if (withTime && !cursor.Int32(section.baseTime)) return false;
+    for (int i = 0; i < bases; ++i) {
+        if (!cursor.Int64(section.bases[i])) return false;
+    }
+    section.rowsStart = cursor.Position();
+    section.end = cursor.Limit();
+    // Every row takes at least its row-mode byte: a count beyond the section's bytes is a bad body.
+    return static_cast<size_t>(section.rows) <= section.end - section.rowsStart;
+}
+
+bool ComputeScales(Section& section, bool withLimit) {
+    section.priceScale = ExponentScale<float>(section.exponents[0]);
+    section.amountScale = ExponentScale<double>(section.exponents[2]);
+    if (withLimit) section.limitScale = ExponentScale<float>(section.exponents[3]);
+    return VolumeDivisor(section.exponents[1], section.volumeDivisor);
+}
+
+// The shape every layout shares: block count, column list, then the blocks, each delivered as it
+// is read. Subclasses read one block.
+class PackageDecoder {
+public:
+    PackageDecoder(ccstbase& decoder, clistchunkwraper* arena, const CstPackage& package)
+        : decoder_(decoder), arena_(arena), serialId_(package.serialId) {}
+    virtual ~PackageDecoder() = default;
+
+    // Inflates the package and delivers its messages, or the failure that ends it.
+    void Run(const CstPackage& package) {
+        const uint8_t* data = nullptr;
+        size_t size = 0;
+        int code = decoder_.InflateBody(package, data, size);
+        if (code == TK_SUCCESS) code = Body(data, size);
+        if (code == TK_SUCCESS) return;
+        LogError("cst request code [%s] decode fail.\n", blockCode_.c_str());
+        decoder_.DeliverNoData(serialId_, code);
+    }
+
+protected:
+    virtual bool ReadColumns(CstBodyCursor& cursor) {
+        return ReadIdList(cursor, columns_);
+    }
+    // Reads one block from the cursor's position up to its end; 0, or the failure code. Sets
+    // `blockEnd` to where the next block starts.
+    virtual int ReadBlock(CstBodyCursor& cursor, size_t& blockEnd) = 0;
+
+    bool ReadIdList(CstBodyCursor& cursor, std::vector<const CstIndicatorRow*>& into) {
+        int32_t count = 0;
+        if (!cursor.Int32(count) || count < 0 || static_cast<size_t>(count) > cursor.Left()) return false;
+        for (int32_t i = 0; i < count; ++i) {
+            int32_t id = 0;
+            if (!cursor.Int32(id)) return false;
+            const CstIndicatorRow* row = decoder_.FindIndicator(id);
+            if (row == nullptr) return false;
+            into.push_back(row);
+        }
+        return true;
+    }
+
+    // The code text and the block's length field; narrows the cursor to the block.
+    bool ReadCodeAndLength(CstBodyCursor& cursor) {
+        if (!cursor.Text(blockCode_)) return false;
+        int32_t length = 0;
+        return cursor.Int32(length) && cursor.Narrow(length);
+    }
+
+    // A block without rows: its message, and the decoding goes on at the block's end.
+    void NoRows(CstBodyCursor& cursor, size_t blockEnd) {
+        LogError("cst request code [%s] no data.\n", blockCode_.c_str());
+        decoder_.DeliverNoData(serialId_, TK_ERR_NO_DATA);
+        cursor.Window(blockEnd, blockEnd);
+    }
+
+    int MissingDate(const char* family, int64_t rows, int64_t row) {
+        LogError("cst %s dateArray size is %d but %d pChar is null.\n", family, static_cast<int>(rows),
+                 static_cast<int>(row));
+        return TK_ERR_PARSE_DATA;
+    }
+
+    // How one column of a stock or futures row is read: its value kind and the index of its base
+    // in the section (-1: none).
+    enum class Kind { Time, Price, Limit, Volume, Amount, Plain, BookVolume, None };
+    struct Rule {
+        Kind kind;
+        int base;
+    };
+
+    // The values of one row after its row mode; the date text comes from the TIME column.
+    template <typename RuleOf>
+    int ReadPriceRow(CstBodyCursor& cursor, const Section& s, BlockMessage& message, int64_t row, bool delta,
+                     RuleOf ruleOf) {
+        for (size_t c = 0; c < columns_.size(); ++c) {
+            const Rule rule = ruleOf(*columns_[c]);
+            if (rule.kind == Kind::None) continue;
+            _tagTKVARIENT& cell = message.Cell(row, static_cast<int>(c));
+            int64_t value = 0;
+            if (rule.kind == Kind::Time) {
+                int32_t time = 0;
+                if (!cursor.Int32(time)) return TK_ERR_PARSE_DATA;
+                value = time + (delta ? static_cast<int64_t>(s.baseTime) : 0);
+                SetInt(cell, value);
+                if (!DateText(message, row, "%06lld", value)) return TK_ERR_OUT_OF_MEMORY;
+                continue;
+            }
+            if (!cursor.Int64(value)) return TK_ERR_PARSE_DATA;
+            if (delta && rule.base >= 0) value += s.bases[rule.base];
+            switch (rule.kind) {
+                case Kind::Price: SetFloat(cell, value, s.priceScale); break;
+                case Kind::Limit: SetFloat(cell, value, s.limitScale); break;
+                case Kind::Volume: SetInt64(cell, value == -1 ? -1 : value / s.volumeDivisor); break;
+                case Kind::Amount: SetDouble(cell, value, s.amountScale); break;
+                case Kind::Plain: SetInt(cell, value); break;
+                default: SetInt(cell, value == -1 ? -1 : value / s.volumeDivisor); break;  // bid and ask volumes
+            }
+        }
+        return TK_SUCCESS;
+    }
+
+    void Deliver(BlockMessage& message) {
+        const _tagTKMSG out{kMessageVersion, 2, 0, kCstRequestId, serialId_, message.Data()};
+        decoder_.DeliverToSerial(out);
+    }
+
+    bool DateText(BlockMessage& message, int64_t row, const char* format, int64_t value) {
+        char text[32];
+        std::snprintf(text, sizeof(text), format, static_cast<long long>(value));
+        return message.SetDate(row, text);
+    }
+
+    ccstbase& decoder_;
+    clistchunkwraper* arena_;
+    const int32_t serialId_;
+    std::string blockCode_;
+    std::vector<const CstIndicatorRow*> columns_;
+
+private:
+    int Body(const uint8_t* data, size_t size) {
+        if (size < 4) return TK_ERR_PARSE_DATA;
+        CstBodyCursor cursor(data, size);
+        int32_t blocks = 0;
+        if (!cursor.Fixed32(blocks) || blocks < 0 || !ReadColumns(cursor)) return TK_ERR_PARSE_DATA;
+        for (int32_t b = 0; b < blocks; ++b) {
+            cursor.Widen(size);
+            size_t blockEnd = 0;
+            const int code = ReadBlock(cursor, blockEnd);
+            if (code != TK_SUCCESS) return code;
+            if (b + 1 == blocks && cursor.Position() != blockEnd) return TK_ERR_PARSE_DATA;
+            if (!cursor.Seek(blockEnd)) return TK_ERR_PARSE_DATA;
+        }
+        return TK_SUCCESS;
+    }
+};
+
+// ---- Stocks ------------------------------------------------------------------------------------
+
+class StockPackage : public PackageDecoder {
+public:
+    StockPackage(ccstbase& decoder, clistchunkwraper* arena, const CstPackage& package)
+        : PackageDecoder(decoder, arena, package), afterHours_(package.kind == kCstKindSeriesAfterHours) {}
+
+protected:
+    bool ReadColumns(CstBodyCursor& cursor) override {
+        if (!ReadIdList(cursor, columns_)) return false;
+        if (afterHours_) return ReadIdList(cursor, columns_);
+        // A plain series carries the after-hours columns its request could not ask for, empty.
+        for (int32_t id : GetCstMgr().ClosedIndicators(serialId_)) {
+            if (const CstIndicatorRow* row = decoder_.FindIndicator(id)) columns_.push_back(row);
+        }
+        return true;
+    }
+
+    int ReadBlock(CstBodyCursor& cursor, size_t& blockEnd) override {
+        Section regular, closed;
+        if (!afterHours_) {
+            if (!ReadCodeAndLength(cursor) || !ReadSectionHead(cursor, regular, 4, true, 5)) return TK_ERR_PARSE_DATA;
+            blockEnd = regular.end;
+        } else {
+            int32_t regularLength = 0, closedLength = 0;
+            if (!cursor.Text(blockCode_) || !cursor.Int32(regularLength) || !cursor.Int32(closedLength)) {
+                return TK_ERR_PARSE_DATA;
+            }
+            if (!cursor.Narrow(regularLength) || !ReadSectionHead(cursor, regular, 4, true, 5)) return TK_ERR_PARSE_DATA;
+            if (!cursor.Window(regular.end, cursor.Size()) || !cursor.Narrow(closedLength) ||
+                !ReadSectionHead(cursor, closed, 4, true, 5)) {
+                return TK_ERR_PARSE_DATA;
+            }
+            blockEnd = closed.end;
+        }
+        const int64_t rows = static_cast<int64_t>(regular.rows) + closed.rows;
+        if (rows == 0) {
+            NoRows(cursor, blockEnd);
+            return TK_SUCCESS;
+        }
+        if (!ComputeScales(regular, true) || (afterHours_ && !ComputeScales(closed, true))) return TK_ERR_PARSE_DATA;
+        BlockMessage message;
+        int code = message.Begin(arena_, blockCode_, columns_, rows);
+        if (code != TK_SUCCESS) return code;
+        cursor.Window(regular.rowsStart, regular.end);
+        for (int64_t row = 0; row < regular.rows; ++row) {
+            if ((code = ReadRegularRow(cursor, regular, message, row)) != TK_SUCCESS) return code;
+        }
+        if (afterHours_) {
+            cursor.Window(closed.rowsStart, closed.end);
+            for (int64_t row = 0; row < closed.rows; ++row) {
+                if ((code = ReadClosedRow(cursor, closed, message, regular.rows + row)) != TK_SUCCESS) return code;
+            }
+        }
+        Deliver(message);
+        return TK_SUCCESS;
+    }
+
+private:
+    int ReadRegularRow(CstBodyCursor& cursor, const Section& s, BlockMessage& message, int64_t row) {
+        uint8_t mode = 0;
+        if (!cursor.RowMode(mode) || mode > 1) return TK_ERR_PARSE_DATA;
+        const bool delta = mode == 1;
+        if (delta && (s.baseTime == -1 || s.bases[kBasePrice] == -1 || s.bases[kBaseVolume] == -1 ||
+                      s.bases[kBaseAmount] == -1 ||
+                      (afterHours_ && (s.bases[kBaseHighLimit] == -1 || s.bases[kBaseLowLimit] == -1)))) {
+            LogError("base is -1\n");
+            return TK_ERR_PARSE_DATA;
+        }
+        const int code = ReadPriceRow(cursor, s, message, row, delta, [](const CstIndicatorRow& column) -> Rule {
+            switch (column.id) {
+                case kCstTimeId: return {Kind::Time, -1};
+                case 9: return {Kind::Volume, kBaseVolume};
+                case 35: return {Kind::Amount, kBaseAmount};
+                case 130: return {Kind::Limit, kBaseHighLimit};
+                case 131: return {Kind::Limit, kBaseLowLimit};
+                default: break;
+            }
+            if (IsCstClosedId(column.id)) return {Kind::None, -1};
+            if (column.valueType == TKVT_FLOAT) return {Kind::Price, kBasePrice};
+            return {column.valueType == TKVT_INT ? Kind::BookVolume : Kind::None, -1};
+        });
+        if (code != TK_SUCCESS) return code;
+        return message.HasDate(row) ? TK_SUCCESS : MissingDate("customstock", RowsOf(message), row);
+    }
+
+    int ReadClosedRow(CstBodyCursor& cursor, const Section& s, BlockMessage& message, int64_t row) {
+        uint8_t mode = 0;
+        if (!cursor.RowMode(mode) || mode > 1) return TK_ERR_PARSE_DATA;
+        const bool delta = mode == 1;
+        if (delta && (s.baseTime == -1 || s.bases[kBaseVolume] == -1 || s.bases[kBaseAmount] == -1)) {
+            LogError("base is -1\n");
+            return TK_ERR_PARSE_DATA;
+        }
+        for (size_t c = 0; c < columns_.size(); ++c) {
+            _tagTKVARIENT& cell = message.Cell(row, static_cast<int>(c));
+            const int32_t id = columns_[c]->id;
+            if (id == kCstClosedTimeId) {
+                int32_t time = 0;
+                if (!cursor.Int32(time)) return TK_ERR_PARSE_DATA;
+                const int64_t value = time + (delta ? static_cast<int64_t>(s.baseTime) : 0);
+                SetInt(cell, value);
+                if (!DateText(message, row, "%06lld", value)) return TK_ERR_OUT_OF_MEMORY;
+            } else if (id == kCstClosedAmountId || id == kCstClosedVolumeId) {
+                int64_t value = 0;
+                if (!cursor.Int64(value)) return TK_ERR_PARSE_DATA;
+                if (delta) value += s.bases[id == kCstClosedAmountId ? kBaseAmount : kBaseVolume];
+                if (id == kCstClosedAmountId) SetDouble(cell, value, s.amountScale);
+                else SetInt64(cell, value == -1 ? -1 : value / s.volumeDivisor);
+            }
+        }
+        return message.HasDate(row) ? TK_SUCCESS : MissingDate("customstock", RowsOf(message), row);
+    }
+
+    static int64_t RowsOf(BlockMessage& message) { return message.Data()->dateArray.size; }
+
+    const bool afterHours_;
+};
+
+// ---- Futures -----------------------------------------------------------------------------------
+
+class FuturesPackage : public PackageDecoder {
+public:
+    using PackageDecoder::PackageDecoder;
+
+protected:
+    int ReadBlock(CstBodyCursor& cursor, size_t& blockEnd) override {
+        Section s;
+        if (!ReadCodeAndLength(cursor) || !ReadSectionHead(cursor, s, 3, true, 6)) return TK_ERR_PARSE_DATA;
+        blockEnd = s.end;
+        if (s.rows == 0) {
+            NoRows(cursor, blockEnd);
+            return TK_SUCCESS;
+        }
+        if (!ComputeScales(s, false)) return TK_ERR_PARSE_DATA;
+        BlockMessage message;
+        int code = message.Begin(arena_, blockCode_, columns_, s.rows);
+        if (code != TK_SUCCESS) return code;
+        for (int64_t row = 0; row < s.rows; ++row) {
+            if ((code = ReadRow(cursor, s, message, row)) != TK_SUCCESS) return code;
+        }
+        Deliver(message);
+        return TK_SUCCESS;
+    }
+
+private:
+    int ReadRow(CstBodyCursor& cursor, const Section& s, BlockMessage& message, int64_t row) {
+        uint8_t mode = 0;
+        if (!cursor.RowMode(mode) || mode > 1) return TK_ERR_PARSE_DATA;
+        const int code = ReadPriceRow(cursor, s, message, row, mode == 1, [](const CstIndicatorRow& column) -> Rule {
+            switch (column.id) {
+                case kCstTimeId: return {Kind::Time, -1};
+                case 9: return {Kind::Volume, kFutVolume};
+                case 35: return {Kind::Amount, kFutAmount};
+                case 14: return {Kind::Plain, kFutOpenInterest};
+                case 21: return {Kind::Plain, kFutOpenInterestChange};
+                case 1: return {Kind::Plain, kFutTradeDate};
+                default: break;
+            }
+            if (column.valueType == TKVT_FLOAT) return {Kind::Price, kFutPrice};
+            return {column.valueType == TKVT_INT ? Kind::BookVolume : Kind::None, -1};
+        });
+        if (code != TK_SUCCESS) return code;
+        if (message.HasDate(row)) return TK_SUCCESS;
+        return MissingDate("financialfutures", message.Data()->dateArray.size, row);
+    }
+};
+
+// ---- Funds -------------------------------------------------------------------------------------
+
+class FundPackage : public PackageDecoder {
+public:
+    FundPackage(ccstbase& decoder, clistchunkwraper* arena, const CstPackage& package,
+                const std::vector<CstIndicatorRow>& table)
+        : PackageDecoder(decoder, arena, package), table_(table) {}
+
+protected:
+    int ReadBlock(CstBodyCursor& cursor, size_t& blockEnd) override {
+        Section s;
+        if (!ReadCodeAndLength(cursor) || !ReadSectionHead(cursor, s, 2, false, 17)) return TK_ERR_PARSE_DATA;
+        blockEnd = s.end;
+        if (s.rows == 0) {
+            NoRows(cursor, blockEnd);
+            return TK_SUCCESS;
+        }
+        const double scale = ExponentScale<double>(s.exponents[0]);
+        BlockMessage message;
+        int code = message.Begin(arena_, blockCode_, columns_, s.rows);
+        if (code != TK_SUCCESS) return code;
+        for (int64_t row = 0; row < s.rows; ++row) {
+            if ((code = ReadRow(cursor, s, scale, message, row)) != TK_SUCCESS) return code;
+        }
+        Deliver(message);
+        return TK_SUCCESS;
+    }
+
+private:
+    int ReadRow(CstBodyCursor& cursor, const Section& s, double scale, BlockMessage& message, int64_t row) {
+        uint8_t mode = 0;
+        if (!cursor.RowMode(mode) || mode > 1) return TK_ERR_PARSE_DATA;
+        for (size_t c = 0; c < columns_.size(); ++c) {
+            const CstIndicatorRow& column = *columns_[c];
+            _tagTKVARIENT& cell = message.Cell(row, static_cast<int>(c));
+            int64_t value = 0;
+            if (!cursor.Int64(value)) return TK_ERR_PARSE_DATA;
+            if (mode == 1) value += s.bases[BaseIndex(column.id)];
+            switch (column.valueType) {
+                case TKVT_INT64: SetInt64(cell, value); break;
+                case TKVT_DOUBLE: SetDouble(cell, value, scale); break;
+                default: SetFloat(cell, value, static_cast<float>(scale)); break;
+            }
+            if (column.id == kCstTimeEstimateId && !DateText(message, row, "%lld", value)) return TK_ERR_OUT_OF_MEMORY;
+        }
+        if (message.HasDate(row)) return TK_SUCCESS;
+        LogError("cst fundstock dateArray size is %d but %d pChar is null.\n", message.Data()->dateArray.size,
+                 static_cast<int>(row));
+        return TK_ERR_PARSE_DATA;
+    }
+
+    size_t BaseIndex(int32_t id) const {
+        for (size_t i = 0; i < table_.size(); ++i) {
+            if (table_[i].id == id) return i;
+        }
+        return 0;
+    }
+
+    const std::vector<CstIndicatorRow>& table_;
+};
+
+}  // namespace
+
+ccstcustomstock::ccstcustomstock() : ccstbase(kStockServerType, kStockSecurityType, CstStockTable()) {}
+ccstfinancialfutures::ccstfinancialfutures()
+    : ccstbase(kFuturesServerType, kFuturesSecurityType, CstFuturesTable()) {}
+ccstfundstock::ccstfundstock() : ccstbase(kFundServerType, kFundSecurityType, CstFundTable()) {}
+
+void ccstcustomstock::Decode(CstPackage& package) {
+    if (package.kind != kCstKindSeries && package.kind != kCstKindSeriesAfterHours) return;
+    StockPackage(*this, Arena(), package).Run(package);
+}
+
+void ccstfinancialfutures::Decode(CstPackage& package) { FuturesPackage(*this, Arena(), package).Run(package); }
+
+void ccstfundstock::Decode(CstPackage& package) { FundPackage(*this, Arena(), package, Table()).Run(package); }
+
+namespace {
+
+std::atomic<ccstfundstock*> g_fundStock{nullptr};
+
+}  // namespace
+
+ccstcustomstock& GetCstCustomStock() {
+    static ccstcustomstock* decoder = new ccstcustomstock();  // lives to process exit
+    return *decoder;
+}
+
+ccstfinancialfutures& GetCstFinancialFutures() {
+    static ccstfinancialfutures* decoder = new ccstfinancialfutures();
+    return *decoder;
+}
+
+ccstfundstock& GetCstFundStock() {
+    static ccstfundstock* decoder = [] {
+        auto* built = new ccstfundstock();
+        g_fundStock = built;
+        return built;
+    }();
+    return *decoder;
+}
+
+ccstfundstock* FundStockIfBuilt() { return g_fundStock.load(); }
+
+}  // namespace tavrin
