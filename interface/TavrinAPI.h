@@ -321,9 +321,7 @@ TAVRIN_API int chmc(const char* code, const char* indicators, const char* startT
                     const char* options, _tagTKDATA** out);
 #endif
 
-#ifdef TAVRIN_UNBUILT_EXPORTS
 TAVRIN_API int csqsnapshot(const char* codes, const char* indicators, const char* options, _tagTKDATA** out);
-#endif
 
 #ifdef TAVRIN_UNBUILT_EXPORTS
 TAVRIN_API int chqsnapshot(const char* codes, const char* indicators, const char* options, _tagTKDATA** out);

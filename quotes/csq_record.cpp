@@ -86,6 +86,7 @@ csqreqinfo::csqreqinfo(CsqRecordSetup& setup)
     typeCodes_ = std::move(setup.typeCodes);
     cffexTypes_ = std::move(setup.cffexTypes);
     permissions_ = std::move(setup.permissions);
+    tradeStatus_ = std::move(setup.tradeStatus);
     const int16_t ids[kDerivedCount] = {kChangeId, kPctChangeId, kInVolumeId, kTradeStatusId};
     const std::vector<int16_t> sources[kDerivedCount] = {
         {kPreCloseId, kPreClearId, kNowId}, {kPreCloseId, kPreClearId, kNowId}, {kVolumeId, kOutVolumeId}, {}};
@@ -177,6 +178,13 @@ int csqreqinfo::Decode(QuoteBlock& block, const char* body, int64_t length64, _t
 
     const int fields = static_cast<int>(fieldNames_.size());
     const int columns = table_.Columns();
+    // Push type 1 keeps every row: each pack brings every code's current trading status.
+    if (pushType_ == 1 && derived_[kTradeStatus].column >= 0) {
+        for (int row = 0; row < static_cast<int>(codes_.size()); ++row) {
+            code = StoreTradeStatus(row, false);
+            if (code != TK_SUCCESS) return code;
+        }
+    }
     std::vector<std::string> packCodes;
     std::vector<char> updated(static_cast<size_t>(columns));
     for (int k = 0; k < e; ++k) {
@@ -214,6 +222,9 @@ int csqreqinfo::Decode(QuoteBlock& block, const char* body, int64_t length64, _t
             if (code != TK_SUCCESS) return code;
         }
         code = ComputeDerived(row, updated, beginPack);
+        if (code == TK_SUCCESS && pushType_ != 1 && derived_[kTradeStatus].column >= 0) {
+            code = StoreTradeStatus(row, beginPack);
+        }
         if (code != TK_SUCCESS) return code;
         const int target = pushType_ == 1 ? row : k;
         for (int i = 0; i < fields; ++i) {
@@ -302,6 +313,19 @@ int csqreqinfo::StoreFloat(int row, int column, float value) {
     scratch_.cell = tablecell{};
     scratch_.cell.value.vtype = TKVT_FLOAT;
     scratch_.cell.value.value.floatValue = value;
+    return table_.SetCell(row, column, scratch_.cell);
+}
+
+int csqreqinfo::StoreTradeStatus(int row, bool always) {
+    if (table_.Cells() == nullptr) return TK_ERR_INTERNAL;
+    const int column = derived_[kTradeStatus].column;
+    tablecell* cell = table_.Cell(row, column);
+    if (cell == nullptr) return TK_ERR_OUT_OF_BOUNDS;
+    const int status = tradeStatus_ ? tradeStatus_(codes_[static_cast<size_t>(row)]) : 0;
+    if (!always && cell->value.vtype == TKVT_INT && cell->value.value.intValue == status) return TK_SUCCESS;
+    scratch_.cell = tablecell{};
+    scratch_.cell.value.vtype = TKVT_INT;
+    scratch_.cell.value.value.intValue = status;
     return table_.SetCell(row, column, scratch_.cell);
 }
 

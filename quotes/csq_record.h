@@ -10,6 +10,7 @@
 //
 // Memory beyond the queued bodies (quotes/quote_subscription.h): the inflate buffer, at most
 // 200 MiB; the table and result arenas, sized by codes x fields and reused for every pack.
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -52,6 +53,8 @@ struct CsqRecordSetup {
     std::set<int> typeCodes;
     std::set<int> cffexTypes;
     std::set<int> permissions;
+    // The trading status of a code, for a TRADESTATUS column (the csq manager's cache).
+    std::function<int(const std::string&)> tradeStatus;
 };
 
 class csqreqinfo : public QuoteSubscription {
@@ -82,6 +85,8 @@ private:
     int PrepareResult(bool beginPack, int records, _tagTKDATA*& result);
     int ComputeDerived(int row, const std::vector<char>& updated, bool beginPack);
     int StoreFloat(int row, int column, float value);
+    // TRADESTATUS of the row from the cache; stored (and so delivered) when new or `always`.
+    int StoreTradeStatus(int row, bool always);
     int FillArrays(_tagTKDATA* result, const std::vector<std::string>& codes);
 
     const bool counted_;
@@ -100,6 +105,7 @@ private:
     std::vector<int32_t> packTypes_;
     std::vector<int> packColumns_;
     DerivedField derived_[kDerivedCount];
+    std::function<int(const std::string&)> tradeStatus_;
     std::set<int> typeCodes_, cffexTypes_, permissions_;
 
     QuoteScratchCell scratch_;
