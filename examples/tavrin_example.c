@@ -175,6 +175,13 @@ static int PrintQuote(const _tagTKMSG* message, void* user) {
     return 0;
 }
 
+/* The current values of some codes, answered at once as one table (no callback). */
+static int PrintSnapshot(const char* codes, const char* indicators) {
+    _tagTKDATA* data = NULL;
+    const int code = csqsnapshot(codes, indicators, "", &data);
+    return PrintResult("csqsnapshot", code, data);
+}
+
 /* Subscribes, prints the pushes for a few seconds, then cancels every subscription. */
 static int WatchQuotes(const char* codes, const char* indicators, int seconds) {
     int code = TK_SUCCESS;
@@ -213,6 +220,7 @@ int main(int argc, char** argv) {
         failures += PrintPortfolios();
         if (PrintEconomicSeries() != TK_SUCCESS) ++failures;
         if (WatchQuotes("600000.SH,000001.SZ", "NOW,CHANGE,VOLUME", 3) != TK_SUCCESS) ++failures;
+        if (PrintSnapshot("600000.SH,000001.SZ,000002.SZ", "NOW,CHANGE,VOLUME,TRADESTATUS") != TK_SUCCESS) ++failures;
     } else {
         ++failures;
     }

@@ -7,6 +7,12 @@
 #include "sim/quote_server.h"
 
 namespace tavrin_sim {
+namespace {
+
+// Snapshots answer the values of this pack of the price walk, so that NOW differs from PRECLOSE.
+constexpr int kSnapshotPack = 3;
+
+}  // namespace
 
 int FundValuationWireType(int16_t id) {
     switch (id) {
@@ -24,7 +30,7 @@ void QuoteServer::SetSnapshotScript(const SnapshotScript& script) {
 
 double QuoteServer::SnapshotValue(int64_t key, int16_t id) const {
     const Security* security = ByKey(key);
-    return security == nullptr ? NAN : FieldValue(*security, id, 0);
+    return security == nullptr ? NAN : FieldValue(*security, id, kSnapshotPack);
 }
 
 bool QuoteServer::AnswerSnapshot(const std::function<bool(const std::string&)>& send, int32_t serial,
@@ -45,7 +51,7 @@ bool QuoteServer::AnswerSnapshot(const std::function<bool(const std::string&)>& 
         for (int i = 0; i < c; ++i) {
             const int16_t id = ids[static_cast<size_t>(i)];
             record.mask |= int64_t(1) << (c - 1 - i);
-            record.values += QuoteCell(QuoteFieldWireType(id), FieldValue(*security, id, 0), security->code);
+            record.values += QuoteCell(QuoteFieldWireType(id), FieldValue(*security, id, kSnapshotPack), security->code);
         }
         records.push_back(record);
     }
