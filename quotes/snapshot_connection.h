@@ -42,7 +42,7 @@ public:
     int ThreadStart() override;
     // Stops the thread and joins it.
     void Stop();
-    int64_t ReceiveBufferBytes() const { return bufferBytes_; }
+    int64_t ReceiveBufferBytes() const { return bufferBytes_.load(); }
 
 protected:
     unsigned DoThreadProc() override;
@@ -66,7 +66,7 @@ private:
     QuoteFrameReader reader_;
     std::unique_ptr<char[]> batch_;
     std::unique_ptr<char[]> buffer_;
-    int64_t bufferBytes_ = 0;
+    std::atomic<int64_t> bufferBytes_{0};
     const std::string heartbeatFrame_;
     uint32_t lastBeatSent_ = 0;
     uint32_t lastRequest_ = 0;

@@ -17,6 +17,7 @@
 #include "quotes/csq_mgr.h"
 #include "quotes/quote_frames.h"
 #include "requests/trade_status.h"
+#include "session/notice_thread.h"
 #include "sim/account_service.h"
 #include "sim/css_handlers.h"
 #include "sim/quote_server.h"
@@ -293,6 +294,48 @@ TEST_F(CsqSnapshotSimTest, StopDuringAWaitReturnsNotLoggedInAtOnce) {
     EXPECT_EQ(waiting.get(), TK_ERR_NOT_LOGGED_IN);
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(3));
     EXPECT_EQ(result.data, nullptr);
+}
+
+TEST_F(CsqSnapshotSimTest, RefusedQuoteLoginNoticeFailsAWaitingSnapshotAtOnce) {
+    tavrin_sim::QuoteServer::SnapshotScript silent;
+    silent.silent = true;
+    sim_->Quote().SetSnapshotScript(silent);
+    Result result;
+    auto waiting = std::async(std::launch::async, [&] { return Snapshot("600000.SH", "NOW", "", result); });
+    ASSERT_TRUE(WaitUntil([&] { return SnapshotFrames().size() == 1; }));
+    tavrin::GetNoticeThread().Push(TK_ERR_QUOTE_LOGIN_VALIDATION);
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+    EXPECT_EQ(waiting.get(), TK_ERR_NOT_LOGGED_IN);
+    EXPECT_FALSE(tavrin::GetCsqMgr().SnapshotConnection().IsStarted());
+    EXPECT_FALSE(tavrin::GetCsqMgr().SnapshotUsage().IsStarted());
+}
+
+TEST_F(CsqSnapshotSimTest, AnswerAboveTheCapIsDrainedAndFailsItsCaller) {
+    tavrin_sim::QuoteServer::SnapshotScript silent;
+    silent.silent = true;
+    sim_->Quote().SetSnapshotScript(silent);
+    Result result;
+    auto waiting = std::async(std::launch::async, [&] { return Snapshot("600000.SH", "NOW", "", result); });
+    ASSERT_TRUE(WaitUntil([&] { return SnapshotFrames().size() == 1; }));
+    const int32_t serial = tavrin::QuoteReqHead::ReadFrom(SnapshotFrames()[0].bytes.data()).serialId;
+    const std::string huge = tavrin_sim::BuildQuoteReply(
+        tavrin::kQuoteFields, serial, std::string(static_cast<size_t>(tavrin::kMaxQuoteBodyBytes) + 1, '\0'));
+    ASSERT_EQ(sim_->Quote().SendRaw(huge), 1);
+    EXPECT_EQ(waiting.get(), TK_ERR_PARSE_DATA);
+    EXPECT_LT(tavrin::GetCsqMgr().SnapshotConnection().ReceiveBufferBytes(), tavrin::kMaxQuoteBodyBytes);
+    // The connection read past it and still answers.
+    sim_->Quote().SetSnapshotScript({});
+    Result next;
+    EXPECT_EQ(Snapshot("600000.SH", "NOW", "", next), TK_SUCCESS);
+    EXPECT_EQ(sim_->Log().Count("quote", "login"), 1u);
+}
+
+TEST_F(CsqSnapshotSimTest, MoreCodesThanOneFrameCountsAreRefusedBeforeSending) {
+    std::string codes;
+    for (int i = 0; i <= tavrin::kMaxCodesPerFrame; ++i) codes += "600000.SH,";
+    Result result;
+    EXPECT_EQ(Snapshot(codes.c_str(), "NOW", "", result), TK_ERR_PARAMETER);
+    EXPECT_TRUE(SnapshotFrames().empty());
 }
 
 TEST_F(CsqSnapshotSimTest, IdleConnectionClosesAndTheNextSnapshotConnectsAgain) {
