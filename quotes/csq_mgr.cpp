@@ -133,12 +133,7 @@ CCsqMgr::CCsqMgr()
 
 CCsqMgr::~CCsqMgr() {
     QuoteTimeStampMode() = 0;
-    connection_.StopMe();
-    lease_.StopMe();
-    snapshotConnection_.StopMe();
-    snapshotUsage_.StopMe();
-    typeCheck_.StopMe();
-    typeCheck2_.StopMe();
+    AskThreadsToStop();
     CsqManagerStop(true);
     StopSnapshotThreads();
 }
@@ -182,15 +177,7 @@ int CCsqMgr::Prepare(const char* codes, const char* fields, const char* options,
     CsqRecordSetup setup;
     for (const CodeInfo& info : records) setup.typeCodes.insert(info.securityType);
     if (fundValuation) {
-        std::set<int> supported;
-        GetServerListMgr().GetJjgzSupportTypes(supported);
-        for (const CodeInfo& info : records) {
-            if (supported.count(info.securityType) == 0) {
-                LogError("jjgz not support [%s] : [%d] %s\n", info.code.c_str(), TK_ERR_UNSUPPORTED_MARKET,
-                         EnglishText(TK_ERR_UNSUPPORTED_MARKET));
-                return TK_ERR_UNSUPPORTED_MARKET;
-            }
-        }
+        if ((code = CheckFundValuationTypes(records)) != TK_SUCCESS) return code;
     } else if ((code = CheckSecurityTypes(records, setup.cffexTypes)) != TK_SUCCESS) {
         return code;
     }
@@ -258,6 +245,19 @@ int CCsqMgr::Prepare(const char* codes, const char* fields, const char* options,
         tradeStatus_.ThreadStart();
     }
     return csqreqinfo::Create(std::move(setup), record);
+}
+
+int CCsqMgr::CheckFundValuationTypes(const std::vector<CodeInfo>& records) {
+    std::set<int> supported;
+    GetServerListMgr().GetJjgzSupportTypes(supported);
+    for (const CodeInfo& info : records) {
+        if (supported.count(info.securityType) == 0) {
+            LogError("jjgz not support [%s] : [%d] %s\n", info.code.c_str(), TK_ERR_UNSUPPORTED_MARKET,
+                     EnglishText(TK_ERR_UNSUPPORTED_MARKET));
+            return TK_ERR_UNSUPPORTED_MARKET;
+        }
+    }
+    return TK_SUCCESS;
 }
 
 int CCsqMgr::ParseFundValuationFields(const char* fields, std::vector<std::string>& names, std::vector<int16_t>& ids) {
@@ -489,7 +489,7 @@ void CCsqMgr::StopSnapshotThreads() {
     snapshots_.FailAll(TK_ERR_NOT_LOGGED_IN);
 }
 
-void CCsqMgr::StopAfterLoginRefused() {
+void CCsqMgr::AskThreadsToStop() {
     connection_.StopMe();
     lease_.StopMe();
     snapshotConnection_.StopMe();
@@ -497,6 +497,10 @@ void CCsqMgr::StopAfterLoginRefused() {
     typeCheck_.StopMe();
     typeCheck2_.StopMe();
     tradeStatus_.StopMe();
+}
+
+void CCsqMgr::StopAfterLoginRefused() {
+    AskThreadsToStop();
     CsqManagerStop(false);
     StopSnapshotThreads();
 }

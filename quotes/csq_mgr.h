@@ -107,6 +107,8 @@ private:
                 int32_t serialId, TKCallback callback, void* user);
     int CheckSecurityTypes(const std::vector<CodeInfo>& records, std::set<int>& cffexTypes) const;
     int CheckLimits(csqreqinfo& record);
+    // Every code of a fund-valuation request must be of a JJGZSupportType type (10003019).
+    static int CheckFundValuationTypes(const std::vector<CodeInfo>& records);
     // The field list of a fund-valuation request: DATE, TIME, PRICE and their fixed ids.
     static int ParseFundValuationFields(const char* fields, std::vector<std::string>& names,
                                         std::vector<int16_t>& ids);
@@ -114,6 +116,8 @@ private:
     static int CheckDepthPermissions(const std::vector<CodeInfo>& records, const std::vector<int16_t>& ids,
                                      std::set<int>& granted);
     int CheckSnapshotFrequency(int msgType);
+    // Tells every thread of the family to stop, without waiting.
+    void AskThreadsToStop();
     int RequestSnapshot(int msgType, const std::vector<CodeInfo>& records, const std::vector<std::string>& names,
                         const std::vector<int16_t>& ids, _tagTKDATA** out, bool fundValuation);
     // Stops each record's decode thread and drops the registry's reference; outside the lock.

@@ -5,7 +5,6 @@
 #include "core/log_writer.h"
 #include "core/timing.h"
 #include "interface/code_info_mgr.h"
-#include "interface/error_table.h"
 #include "interface/option_text.h"
 #include "platform/clock.h"
 #include "quotes/csq_mgr.h"
@@ -66,15 +65,7 @@ int CCsqMgr::CsqSnapshotCall(const char* codes, const char* fields, const char* 
     std::vector<int16_t> ids;
     int32_t msgType = 0;
     if (fundValuation) {
-        std::set<int> supported;
-        GetServerListMgr().GetJjgzSupportTypes(supported);
-        for (const CodeInfo& info : records) {
-            if (supported.count(info.securityType) == 0) {
-                LogError("jjgz not support [%s] : [%d] %s\n", info.code.c_str(), TK_ERR_UNSUPPORTED_MARKET,
-                         GetErrorTable().ErrorText(TK_ERR_UNSUPPORTED_MARKET, 1));
-                return TK_ERR_UNSUPPORTED_MARKET;
-            }
-        }
+        if ((code = CheckFundValuationTypes(records)) != TK_SUCCESS) return code;
         if ((code = ParseFundValuationFields(fields, names, ids)) != TK_SUCCESS) return code;
         msgType = kQuoteFields;
     } else {

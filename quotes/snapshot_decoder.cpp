@@ -13,47 +13,7 @@
 namespace tavrin {
 namespace {
 
-constexpr int kPackHeadBytes = 11;
-constexpr int kRecordHeadBytes = 16;
-constexpr int kMaxPackFields = 64;
 constexpr int16_t kPreCloseId = 8044, kNowId = 8002, kPreClearId = 8265, kVolumeId = 8006, kOutVolumeId = 8061;
-
-template <typename T>
-T Read(const char* at) {
-    T value;
-    std::memcpy(&value, at, sizeof(T));
-    return value;
-}
-
-bool FundValuationWireType(int16_t id, int32_t& type) {
-    switch (id) {
-        case 8533: case 8534: type = 3; return true;  // DATE, TIME
-        case 8531: type = 5; return true;              // PRICE
-        default: return false;
-    }
-}
-
-double AsNumber(const _tagTKVARIENT& v) {
-    switch (v.vtype) {
-        case TKVT_CHAR: return v.value.charValue;
-        case TKVT_SHORT: return v.value.shortValue;
-        case TKVT_INT: return v.value.intValue;
-        case TKVT_INT64: return static_cast<double>(v.value.int64Value);
-        case TKVT_FLOAT: return v.value.floatValue;
-        case TKVT_DOUBLE: return v.value.doubleValue;
-        default: return 0;
-    }
-}
-
-int64_t AsInteger(const _tagTKVARIENT& v) {
-    switch (v.vtype) {
-        case TKVT_INT: return v.value.intValue;
-        case TKVT_INT64: return v.value.int64Value;
-        default: return static_cast<int64_t>(AsNumber(v));
-    }
-}
-
-bool NearZero(float x) { return x > -0.00001f && x < 0.00001f; }
 
 // (r·f)·255·0.2 + (r·f + 2)·32 + (r + f + 1)·48 bytes; 0 when there is no cell.
 int64_t ResultArenaBytes(int64_t rows, int64_t fields) {
@@ -84,7 +44,7 @@ int CsqSnapshotDecoder::DecodeBody(SnapshotRequest& request, const char* body, i
     if (length64 < kPackHeadBytes || length64 > INT32_MAX) return TK_ERR_PARSE_DATA;
     const int length = static_cast<int>(length64);
     const bool beginPack = static_cast<uint8_t>(body[5]) == 1;
-    const int32_t e = Read<int32_t>(body + 6);
+    const int32_t e = ReadPackValue<int32_t>(body + 6);
     const int c = static_cast<int8_t>(body[10]);
     if (c < 1 || e < 1) return TK_ERR_PARSE_DATA;
     if (c > kMaxPackFields) {
@@ -106,7 +66,7 @@ int CsqSnapshotDecoder::DecodeBody(SnapshotRequest& request, const char* body, i
     std::vector<int32_t> wireTypes(static_cast<size_t>(c));
     const CIndicatorMgr& catalogue = GetIndicatorMgr();
     for (int i = 0; i < c; ++i) {
-        const int16_t id = Read<int16_t>(body + kPackHeadBytes + 2 * i);
+        const int16_t id = ReadPackValue<int16_t>(body + kPackHeadBytes + 2 * i);
         int32_t type = 0;
         const bool known =
             request.fundValuation ? FundValuationWireType(id, type) : catalogue.GetValueType(id, type);
@@ -123,7 +83,7 @@ int CsqSnapshotDecoder::DecodeBody(SnapshotRequest& request, const char* body, i
               preClear = PositionOf(answerIds, kPreClearId), volume = PositionOf(answerIds, kVolumeId),
               outVolume = PositionOf(answerIds, kOutVolumeId);
     // Every record takes at least its 16-byte head.
-    if (e > (length - offset) / kRecordHeadBytes) return TK_ERR_PARSE_DATA;
+    if (e > (length - offset) / kPackRecordHeadBytes) return TK_ERR_PARSE_DATA;
 
     _tagTKDATA* result = nullptr;
     if (!arena->AllocDataHeader(&result) || (rows * p > 0 && !arena->AllocValues(&result->valueArray, int64_t(rows) * p))) {
@@ -138,10 +98,10 @@ int CsqSnapshotDecoder::DecodeBody(SnapshotRequest& request, const char* body, i
     QuoteScratchCell scratch;
     std::vector<_tagTKVARIENT> values(static_cast<size_t>(c));  // this record's answer values
     for (int r = 0; r < e; ++r) {
-        if (offset + kRecordHeadBytes > length) return TK_ERR_PARSE_DATA;
-        const int64_t mask = Read<int64_t>(body + offset);
-        const int64_t key = Read<int64_t>(body + offset + 8);
-        offset += kRecordHeadBytes;
+        if (offset + kPackRecordHeadBytes > length) return TK_ERR_PARSE_DATA;
+        const int64_t mask = ReadPackValue<int64_t>(body + offset);
+        const int64_t key = ReadPackValue<int64_t>(body + offset + 8);
+        offset += kPackRecordHeadBytes;
         auto rowAt = request.rowByKey.find(key);
         if (rowAt == request.rowByKey.end()) {
             LogError("assert false, codeiter is end.\n");
@@ -184,15 +144,15 @@ int CsqSnapshotDecoder::DecodeBody(SnapshotRequest& request, const char* body, i
                 continue;
             }
             if (id == kChangeId || id == kPctChangeId) {
-                const float x = static_cast<float>(AsNumber(source(now)));
-                const float y = static_cast<float>(AsNumber(source(clearBase ? preClear : preClose)));
+                const float x = static_cast<float>(VariantNumber(source(now)));
+                const float y = static_cast<float>(VariantNumber(source(clearBase ? preClear : preClose)));
                 float change = 0;
                 if (!NearZero(x) && !NearZero(y)) change = id == kChangeId ? x - y : (x - y) / y;
                 target.vtype = TKVT_FLOAT;
                 target.value.floatValue = change;
             } else if (id == kInVolumeId) {
                 target.vtype = TKVT_INT64;
-                target.value.int64Value = AsInteger(source(volume)) - AsInteger(source(outVolume));
+                target.value.int64Value = VariantInteger(source(volume)) - VariantInteger(source(outVolume));
             } else if (id == kTradeStatusId) {
                 target.vtype = TKVT_INT;
                 target.value.intValue = tradeStatus_ ? tradeStatus_(request.codes[static_cast<size_t>(row)]) : 0;

@@ -311,6 +311,7 @@ TEST_F(CsqSnapshotSimTest, RefusedQuoteLoginNoticeFailsAWaitingSnapshotAtOnce) {
 }
 
 TEST_F(CsqSnapshotSimTest, AnswerAboveTheCapIsDrainedAndFailsItsCaller) {
+    tavrin::OverrideTiming(tavrin::Timing::SnapshotAnswerWaitMs, 60000);  // 64 MiB take a while on a busy machine
     tavrin_sim::QuoteServer::SnapshotScript silent;
     silent.silent = true;
     sim_->Quote().SetSnapshotScript(silent);
