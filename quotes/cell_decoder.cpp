@@ -25,6 +25,20 @@ int Fail(int code) {
 
 }  // namespace
 
+int ReadPackHead(const char* body, int64_t length, PackHead& head) {
+    if (length < kPackHeadBytes || length > INT32_MAX) return TK_ERR_PARSE_DATA;
+    head.length = static_cast<int>(length);
+    head.beginPack = static_cast<uint8_t>(body[5]) == 1;
+    head.records = ReadPackValue<int32_t>(body + 6);
+    head.fields = static_cast<int8_t>(body[10]);
+    if (head.fields < 1 || head.records < 1) return TK_ERR_PARSE_DATA;
+    if (head.fields > kMaxPackFields) {
+        LogError("parse stock data err. stock.ChangeFlag is err.\n");
+        return TK_ERR_PARSE_DATA;
+    }
+    return TK_SUCCESS;
+}
+
 bool FundValuationWireType(int16_t id, int32_t& type) {
     switch (id) {
         case 8533: case 8534: type = 3; return true;  // DATE, TIME

@@ -30,6 +30,16 @@ T ReadPackValue(const char* at) {
     return value;
 }
 
+// The head of a pack: 10000004 for a body shorter than the head or above 2 GiB, counts below 1 or
+// more than kMaxPackFields fields (logged).
+struct PackHead {
+    bool beginPack = false;
+    int32_t records = 0;
+    int fields = 0;
+    int length = 0;  // the body's length
+};
+int ReadPackHead(const char* body, int64_t length, PackHead& head);
+
 // The wire types of the fund-valuation fields DATE (8533), TIME (8534) and PRICE (8531).
 bool FundValuationWireType(int16_t id, int32_t& type);
 // A numeric value as a double (0 for texts and empty values) or as a 64-bit integer.

@@ -41,16 +41,13 @@ int CsqSnapshotDecoder::DecodeSnapshot(SnapshotRequest& request, const QuoteRspH
 }
 
 int CsqSnapshotDecoder::DecodeBody(SnapshotRequest& request, const char* body, int64_t length64) {
-    if (length64 < kPackHeadBytes || length64 > INT32_MAX) return TK_ERR_PARSE_DATA;
-    const int length = static_cast<int>(length64);
-    const bool beginPack = static_cast<uint8_t>(body[5]) == 1;
-    const int32_t e = ReadPackValue<int32_t>(body + 6);
-    const int c = static_cast<int8_t>(body[10]);
-    if (c < 1 || e < 1) return TK_ERR_PARSE_DATA;
-    if (c > kMaxPackFields) {
-        LogError("parse stock data err. stock.ChangeFlag is err.\n");
-        return TK_ERR_PARSE_DATA;
-    }
+    PackHead pack;
+    const int headCode = ReadPackHead(body, length64, pack);
+    if (headCode != TK_SUCCESS) return headCode;
+    const int length = pack.length;
+    const bool beginPack = pack.beginPack;
+    const int32_t e = pack.records;
+    const int c = pack.fields;
 
     const int rows = static_cast<int>(request.codes.size());
     const int p = static_cast<int>(request.requestedIds.size());

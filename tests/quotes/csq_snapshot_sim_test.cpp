@@ -101,6 +101,14 @@ protected:
         return texts;
     }
 
+    // A snapshot of 600000.SH NOW that the server never answers, running on its own thread.
+    std::future<int> SnapshotLeftUnanswered(Result& result) {
+        tavrin_sim::QuoteServer::SnapshotScript silent;
+        silent.silent = true;
+        sim_->Quote().SetSnapshotScript(silent);
+        return std::async(std::launch::async, [this, &result] { return Snapshot("600000.SH", "NOW", "", result); });
+    }
+
     int frequencyMs_ = 0;  // 0: the client's default of 3000 ms
     std::atomic<uint32_t> tick_{1000};
 };
@@ -282,11 +290,8 @@ TEST_F(CsqSnapshotSimTest, CodeLeftOutOfTheAnswerKeepsAnEmptyRow) {
 }
 
 TEST_F(CsqSnapshotSimTest, StopDuringAWaitReturnsNotLoggedInAtOnce) {
-    tavrin_sim::QuoteServer::SnapshotScript silent;
-    silent.silent = true;
-    sim_->Quote().SetSnapshotScript(silent);
     Result result;
-    auto waiting = std::async(std::launch::async, [&] { return Snapshot("600000.SH", "NOW", "", result); });
+    auto waiting = SnapshotLeftUnanswered(result);
     ASSERT_TRUE(WaitUntil([&] { return SnapshotFrames().size() == 1; }));
     const auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(stop(), TK_SUCCESS);
@@ -297,11 +302,8 @@ TEST_F(CsqSnapshotSimTest, StopDuringAWaitReturnsNotLoggedInAtOnce) {
 }
 
 TEST_F(CsqSnapshotSimTest, RefusedQuoteLoginNoticeFailsAWaitingSnapshotAtOnce) {
-    tavrin_sim::QuoteServer::SnapshotScript silent;
-    silent.silent = true;
-    sim_->Quote().SetSnapshotScript(silent);
     Result result;
-    auto waiting = std::async(std::launch::async, [&] { return Snapshot("600000.SH", "NOW", "", result); });
+    auto waiting = SnapshotLeftUnanswered(result);
     ASSERT_TRUE(WaitUntil([&] { return SnapshotFrames().size() == 1; }));
     tavrin::GetNoticeThread().Push(TK_ERR_QUOTE_LOGIN_VALIDATION);
     ASSERT_EQ(waiting.wait_for(std::chrono::seconds(3)), std::future_status::ready);
@@ -312,11 +314,8 @@ TEST_F(CsqSnapshotSimTest, RefusedQuoteLoginNoticeFailsAWaitingSnapshotAtOnce) {
 
 TEST_F(CsqSnapshotSimTest, AnswerAboveTheCapIsDrainedAndFailsItsCaller) {
     tavrin::OverrideTiming(tavrin::Timing::SnapshotAnswerWaitMs, 60000);  // 64 MiB take a while on a busy machine
-    tavrin_sim::QuoteServer::SnapshotScript silent;
-    silent.silent = true;
-    sim_->Quote().SetSnapshotScript(silent);
     Result result;
-    auto waiting = std::async(std::launch::async, [&] { return Snapshot("600000.SH", "NOW", "", result); });
+    auto waiting = SnapshotLeftUnanswered(result);
     ASSERT_TRUE(WaitUntil([&] { return SnapshotFrames().size() == 1; }));
     const int32_t serial = tavrin::QuoteReqHead::ReadFrom(SnapshotFrames()[0].bytes.data()).serialId;
     const std::string huge = tavrin_sim::BuildQuoteReply(
