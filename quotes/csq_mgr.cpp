@@ -133,7 +133,7 @@ CCsqMgr::CCsqMgr()
 
 CCsqMgr::~CCsqMgr() {
     QuoteTimeStampMode() = 0;
-    AskThreadsToStop();
+    AskThreadsToStop(true);
     CsqManagerStop(true);
     StopSnapshotThreads();
 }
@@ -456,8 +456,7 @@ void CCsqMgr::CsqCancelFlowSubscriptions() {
         if (!static_cast<csqreqinfo&>(record).Counted()) anyFund = true;
     });
     if (!anyFund) {
-        connection_.StopMe();
-        lease_.StopMe();
+        AskThreadsToStop(false);
         CsqManagerStop(false);
         return;
     }
@@ -489,18 +488,18 @@ void CCsqMgr::StopSnapshotThreads() {
     snapshots_.FailAll(TK_ERR_NOT_LOGGED_IN);
 }
 
-void CCsqMgr::AskThreadsToStop() {
+void CCsqMgr::AskThreadsToStop(bool tradeStatusToo) {
     connection_.StopMe();
     lease_.StopMe();
     snapshotConnection_.StopMe();
     snapshotUsage_.StopMe();
     typeCheck_.StopMe();
     typeCheck2_.StopMe();
-    tradeStatus_.StopMe();
+    if (tradeStatusToo) tradeStatus_.StopMe();
 }
 
 void CCsqMgr::StopAfterLoginRefused() {
-    AskThreadsToStop();
+    AskThreadsToStop(true);
     CsqManagerStop(false);
     StopSnapshotThreads();
 }

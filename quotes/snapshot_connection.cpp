@@ -171,10 +171,7 @@ int QuoteSnapshotConnection::Reconnect(int failure) {
     while (true) {
         const int code = Connect(false);
         if (code == TK_SUCCESS) return TK_SUCCESS;
-        if (code == settings_.loginNotice) {
-            GetNoticeThread().Push(settings_.loginNotice);
-            return code;
-        }
+        if (code == settings_.loginNotice) return code;  // waiting snapshots fail with it
         LogError("[csqsnapshot]ZURE reconnect after 10 second.\n");
         int result = code;
         if (++failures % kGiveUpEvery == 0) {

@@ -8,8 +8,8 @@
 // Failures: a connection lost while an answer is being read fails that request with the socket's
 // code; other requests in flight wait for their time-out. Reconnects run every
 // QuoteReconnectWaitMs, every sixth failure in a row posts the give-up notice, the third network
-// failure in a row moves the server type to its next net, and a refused login posts the family's
-// login notice and ends the thread. When the thread ends for any reason but idleness, every waiting
+// failure in a row moves the server type to its next net, and a refused login (10001021) ends the
+// thread. When the thread ends for any reason but idleness, every waiting
 // request fails (10001001 after a stop).
 //
 // Threads: the loop is the only user of its socket and decoder. ThreadStart may be called by any

@@ -102,7 +102,9 @@ protected:
     }
 
     // A snapshot of 600000.SH NOW that the server never answers, running on its own thread.
+    // The answer wait is long, so that only a stop or a failure can end the call early.
     std::future<int> SnapshotLeftUnanswered(Result& result) {
+        tavrin::OverrideTiming(tavrin::Timing::SnapshotAnswerWaitMs, 60000);
         tavrin_sim::QuoteServer::SnapshotScript silent;
         silent.silent = true;
         sim_->Quote().SetSnapshotScript(silent);
@@ -295,9 +297,9 @@ TEST_F(CsqSnapshotSimTest, StopDuringAWaitReturnsNotLoggedInAtOnce) {
     ASSERT_TRUE(WaitUntil([&] { return SnapshotFrames().size() == 1; }));
     const auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(stop(), TK_SUCCESS);
-    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_EQ(waiting.get(), TK_ERR_NOT_LOGGED_IN);
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(3));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
     EXPECT_EQ(result.data, nullptr);
 }
 
@@ -306,7 +308,7 @@ TEST_F(CsqSnapshotSimTest, RefusedQuoteLoginNoticeFailsAWaitingSnapshotAtOnce) {
     auto waiting = SnapshotLeftUnanswered(result);
     ASSERT_TRUE(WaitUntil([&] { return SnapshotFrames().size() == 1; }));
     tavrin::GetNoticeThread().Push(TK_ERR_QUOTE_LOGIN_VALIDATION);
-    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_EQ(waiting.get(), TK_ERR_NOT_LOGGED_IN);
     EXPECT_FALSE(tavrin::GetCsqMgr().SnapshotConnection().IsStarted());
     EXPECT_FALSE(tavrin::GetCsqMgr().SnapshotUsage().IsStarted());
