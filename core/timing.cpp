@@ -41,6 +41,11 @@ constexpr TimingRow kTimings[] = {
     {Timing::QuoteHeartbeatPeriodMs, "quote_heartbeat_period", 9000},
     {Timing::QuoteHeartbeatLossMs, "quote_heartbeat_loss", 20000},
     {Timing::QuoteReconnectWaitMs, "quote_reconnect_wait", 10000},
+    {Timing::SnapshotAnswerWaitMs, "snapshot_answer_wait", 10000},
+    {Timing::SnapshotIdleMs, "snapshot_idle", 300000},
+    {Timing::TradeStatusRefreshMs, "trade_status_refresh", 120000},
+    {Timing::TypeReportPeriodMs, "type_report_period", 600000},
+    {Timing::TypeReportDailyMs, "type_report_daily", 86400000},
     {Timing::IntradayKeepAliveMs, "intraday_keep_alive", 14000},
 };
 static_assert(sizeof(kTimings) / sizeof(kTimings[0]) == static_cast<size_t>(Timing::Count),

@@ -32,6 +32,11 @@ enum class Timing {
     QuoteHeartbeatPeriodMs,       // a heartbeat goes out on a quote connection this often
     QuoteHeartbeatLossMs,         // no heartbeat from the quote server for this long: reconnect
     QuoteReconnectWaitMs,         // pause after a failed quote-server reconnect attempt
+    SnapshotAnswerWaitMs,         // a snapshot caller waits this long for its answer
+    SnapshotIdleMs,               // the snapshot connection closes after this long without a request
+    TradeStatusRefreshMs,         // the trading-status cache asks again for every code this often
+    TypeReportPeriodMs,           // longest wait of the type report between two reports
+    TypeReportDailyMs,            // period of the daily report of the subscribed types
     IntradayKeepAliveMs,          // an intraday series connection sends a keep-alive after more than this
     Count
 };

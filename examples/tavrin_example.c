@@ -222,6 +222,13 @@ static int PrintQuote(const _tagTKMSG* message, void* user) {
     return 0;
 }
 
+/* The current values of some codes, answered at once as one table (no callback). */
+static int PrintSnapshot(const char* codes, const char* indicators) {
+    _tagTKDATA* data = NULL;
+    const int code = csqsnapshot(codes, indicators, "", &data);
+    return PrintResult("csqsnapshot", code, data);
+}
+
 /* Subscribes, prints the pushes for a few seconds, then cancels every subscription. */
 static int WatchQuotes(const char* codes, const char* indicators, int seconds) {
     int code = TK_SUCCESS;
@@ -315,6 +322,7 @@ int main(int argc, char** argv) {
         if (PrintEconomicSeries() != TK_SUCCESS) ++failures;
         if (PrintBars("600000.SH") != TK_SUCCESS) ++failures;
         if (WatchQuotes("600000.SH,000001.SZ", "NOW,CHANGE,VOLUME", 3) != TK_SUCCESS) ++failures;
+        if (PrintSnapshot("600000.SH,000001.SZ,000002.SZ", "NOW,CHANGE,VOLUME,TRADESTATUS") != TK_SUCCESS) ++failures;
         if (WatchIntraday("600000.SH,000001.SZ", "TIME,NOW,VOLUME,BUYPRICE1,SELLPRICE1", "20240603100000",
                           "20240603103000", 20) != TK_SUCCESS) {
             ++failures;

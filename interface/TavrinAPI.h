@@ -309,9 +309,7 @@ TAVRIN_API int cmc(const char* code, const char* indicators, const char* startTi
 TAVRIN_API int chmc(const char* code, const char* indicators, const char* startTime, const char* endTime,
                     const char* options, _tagTKDATA** out);
 
-#ifdef TAVRIN_UNBUILT_EXPORTS
 TAVRIN_API int csqsnapshot(const char* codes, const char* indicators, const char* options, _tagTKDATA** out);
-#endif
 
 #ifdef TAVRIN_UNBUILT_EXPORTS
 TAVRIN_API int chqsnapshot(const char* codes, const char* indicators, const char* options, _tagTKDATA** out);

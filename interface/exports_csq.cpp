@@ -1,5 +1,6 @@
-// The exports csq and csqcancel: real-time quote subscriptions of the csq family (quotes/csq_mgr.h).
-// They run on the caller's thread, also from a subscription's callback.
+// The exports csq, csqcancel and csqsnapshot: real-time quotes of the csq family (quotes/csq_mgr.h).
+// They run on the caller's thread, also from a subscription's callback; csqsnapshot blocks until
+// its answer (at most 10 s) and has no callback.
 #include "interface/TavrinAPI.h"
 #include "quotes/csq_mgr.h"
 #include "session/flow_objects.h"
@@ -10,6 +11,12 @@ int csq(const char* codes, const char* indicators, const char* options, TKCallba
     // The user's quote limits are read once per session before the first subscription.
     GetCsqTypeCode().ReadPermissionOnce(GetLoginInfoMgr().GetToken().c_str());
     return GetCsqMgr().CsqCall(codes, indicators, options, callback, user, err);
+}
+
+int csqsnapshot(const char* codes, const char* indicators, const char* options, _tagTKDATA** out) {
+    using namespace tavrin;
+    GetCsqTypeCode().ReadPermissionOnce(GetLoginInfoMgr().GetToken().c_str());
+    return GetCsqMgr().CsqSnapshotCall(codes, indicators, options, out);
 }
 
 int csqcancel(int serialId) {

@@ -25,6 +25,48 @@ int Fail(int code) {
 
 }  // namespace
 
+int ReadPackHead(const char* body, int64_t length, PackHead& head) {
+    if (length < kPackHeadBytes || length > INT32_MAX) return TK_ERR_PARSE_DATA;
+    head.length = static_cast<int>(length);
+    head.beginPack = static_cast<uint8_t>(body[5]) == 1;
+    head.records = ReadPackValue<int32_t>(body + 6);
+    head.fields = static_cast<int8_t>(body[10]);
+    if (head.fields < 1 || head.records < 1) return TK_ERR_PARSE_DATA;
+    if (head.fields > kMaxPackFields) {
+        LogError("parse stock data err. stock.ChangeFlag is err.\n");
+        return TK_ERR_PARSE_DATA;
+    }
+    return TK_SUCCESS;
+}
+
+bool FundValuationWireType(int16_t id, int32_t& type) {
+    switch (id) {
+        case 8533: case 8534: type = 3; return true;  // DATE, TIME
+        case 8531: type = 5; return true;              // PRICE
+        default: return false;
+    }
+}
+
+double VariantNumber(const _tagTKVARIENT& v) {
+    switch (v.vtype) {
+        case TKVT_CHAR: return v.value.charValue;
+        case TKVT_SHORT: return v.value.shortValue;
+        case TKVT_INT: return v.value.intValue;
+        case TKVT_INT64: return static_cast<double>(v.value.int64Value);
+        case TKVT_FLOAT: return v.value.floatValue;
+        case TKVT_DOUBLE: return v.value.doubleValue;
+        default: return 0;
+    }
+}
+
+int64_t VariantInteger(const _tagTKVARIENT& v) {
+    switch (v.vtype) {
+        case TKVT_INT: return v.value.intValue;
+        case TKVT_INT64: return v.value.int64Value;
+        default: return static_cast<int64_t>(VariantNumber(v));
+    }
+}
+
 int decode2celldataex(const char* body, int& pos, int wireType, int end, QuoteScratchCell& scratch) {
     _tagTKVARIENT& value = scratch.cell.value;
     scratch.cell.filled = 0;

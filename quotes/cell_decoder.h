@@ -4,6 +4,7 @@
 // The push decoders read each value into a scratch cell, keep it in their table buffer and copy
 // table cells into result values. Stateless functions; the callers own every buffer.
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "core/table_buffer.h"
@@ -14,6 +15,38 @@ class clistchunkwraper;
 
 // Every text of a push cell travels in a 256-byte slot.
 constexpr int kCellTextBytes = 256;
+
+// The layout of a push pack or snapshot answer: an 11-byte head (begin flag at 5, int32 record
+// count at 6, int8 field count at 10), the int16 field ids, then records of an int64 change mask,
+// an int64 quote key and the cells of the fields whose mask bits are set.
+constexpr int kPackHeadBytes = 11;
+constexpr int kPackRecordHeadBytes = 16;
+constexpr int kMaxPackFields = 64;
+
+template <typename T>
+T ReadPackValue(const char* at) {
+    T value;
+    std::memcpy(&value, at, sizeof(T));
+    return value;
+}
+
+// The head of a pack: 10000004 for a body shorter than the head or above 2 GiB, counts below 1 or
+// more than kMaxPackFields fields (logged).
+struct PackHead {
+    bool beginPack = false;
+    int32_t records = 0;
+    int fields = 0;
+    int length = 0;  // the body's length
+};
+int ReadPackHead(const char* body, int64_t length, PackHead& head);
+
+// The wire types of the fund-valuation fields DATE (8533), TIME (8534) and PRICE (8531).
+bool FundValuationWireType(int16_t id, int32_t& type);
+// A numeric value as a double (0 for texts and empty values) or as a 64-bit integer.
+double VariantNumber(const _tagTKVARIENT& value);
+int64_t VariantInteger(const _tagTKVARIENT& value);
+// The zero rule of CHANGE and PCTCHANGE.
+inline bool NearZero(float x) { return x > -0.00001f && x < 0.00001f; }
 
 // The scratch cell of one decoder: a table cell and the text slot it reuses for every text.
 struct QuoteScratchCell {

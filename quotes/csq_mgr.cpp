@@ -138,13 +138,20 @@ unsigned CsqLeaseThread::DoThreadProc() {
 
 // ---- Manager ---------------------------------------------------------------------------------
 
-CCsqMgr::CCsqMgr() : connection_(QuoteConnectionSettings{}, registry_) {}
+CCsqMgr::CCsqMgr()
+    : connection_(QuoteConnectionSettings{}, registry_),
+      typeCheck2_([this] { return GetSubscribedTypesText(); }),
+      snapshotUsage_(GetCsqSnapshotFlowAccess()),
+      snapshotDecoder_([this](const std::string& code) { return tradeStatus_.GetStatus(code); }),
+      snapshotConnection_(QuoteConnectionSettings{}, snapshots_, snapshotDecoder_, snapshotUsage_),
+      snapshotClock_{{kQuoteFields, 0}, {kQuoteCapitalFlow, 0}, {kQuoteDdx, 0}},
+      tickSource_(GetTickCount32) {}
 
 CCsqMgr::~CCsqMgr() {
     QuoteTimeStampMode() = 0;
-    connection_.StopMe();
-    lease_.StopMe();
+    AskThreadsToStop(true);
     CsqManagerStop(true);
+    StopSnapshotThreads();
 }
 
 int32_t CCsqMgr::CsqCall(const char* codes, const char* fields, const char* options, TKCallback callback,
@@ -155,6 +162,11 @@ int32_t CCsqMgr::CsqCall(const char* codes, const char* fields, const char* opti
     int code = Prepare(codes, fields, options, fundValuation, record, serialId, callback, user);
     if (code == TK_SUCCESS) code = CheckLimits(*record);
     if (code == TK_SUCCESS) {
+        if (!fundValuation) {
+            typeCheck_.ThreadStart();
+            typeCheck2_.ThreadStart();
+            typeCheck_.AddTypes(record->TypeCodes(), CTypeCheckThread::kFromCsq);
+        }
         if (err) *err = 0;
         record->Release();  // the registry holds its own reference
         return serialId;
@@ -181,15 +193,7 @@ int CCsqMgr::Prepare(const char* codes, const char* fields, const char* options,
     CsqRecordSetup setup;
     for (const CodeInfo& info : records) setup.typeCodes.insert(info.securityType);
     if (fundValuation) {
-        std::set<int> supported;
-        GetServerListMgr().GetJjgzSupportTypes(supported);
-        for (const CodeInfo& info : records) {
-            if (supported.count(info.securityType) == 0) {
-                LogError("jjgz not support [%s] : [%d] %s\n", info.code.c_str(), TK_ERR_UNSUPPORTED_MARKET,
-                         EnglishText(TK_ERR_UNSUPPORTED_MARKET));
-                return TK_ERR_UNSUPPORTED_MARKET;
-            }
-        }
+        if ((code = CheckFundValuationTypes(records)) != TK_SUCCESS) return code;
     } else if ((code = CheckSecurityTypes(records, setup.cffexTypes)) != TK_SUCCESS) {
         return code;
     }
@@ -198,42 +202,16 @@ int CCsqMgr::Prepare(const char* codes, const char* fields, const char* options,
     std::vector<int16_t> ids;
     int32_t msgType = 0;
     if (fundValuation) {
-        names.clear();
-        const std::string list = NormalizeFieldList(fields);
-        size_t start = 0;
-        while (start <= list.size()) {
-            const size_t comma = std::min(list.find(',', start), list.size());
-            const std::string name = list.substr(start, comma - start);
-            start = comma + 1;
-            if (name.empty()) continue;
-            const int16_t id = name == "DATE" ? 8533 : name == "TIME" ? 8534 : name == "PRICE" ? 8531 : 0;
-            if (id == 0) return TK_ERR_INVALID_INDICATOR;
-            names.push_back(name);
-            ids.push_back(id);
-        }
-        if (!UniqueIds(ids)) return TK_ERR_INDICATOR_REPEAT;
+        if ((code = ParseFundValuationFields(fields, names, ids)) != TK_SUCCESS) return code;
         msgType = kQuoteFields;
     } else {
         const CIndicatorMgr& catalogue = GetIndicatorMgr();
         if (!catalogue.ParseIndicatorList(fields, names, ids)) return TK_ERR_INVALID_INDICATOR;
-        // Trading status comes with the trading-status tracker; until then it is not a csq field.
-        if (std::find(ids.begin(), ids.end(), kTradeStatusId) != ids.end()) return TK_ERR_INVALID_INDICATOR;
         if (!UniqueIds(ids)) return TK_ERR_INDICATOR_REPEAT;
         if (catalogue.SelectPushType(ids, msgType)) return TK_ERR_MIXED_INDICATOR;
         // TIME alone selects no group; it travels with the quote fields (type 0 would be a cancel).
         if (msgType == 0) msgType = kQuoteFields;
-        CCodeInfoMgr& cache = GetCodeInfoMgr();
-        struct Depth {
-            bool applies;
-            int permission;
-        } depths[] = {{cache.HasGangGuCode(records) && catalogue.HasFullDepthField(ids), kPermissionFullDepth},
-                      {cache.HasHuShenCode(records) && catalogue.HasDeepDepthField(ids), kPermissionDeepDepth},
-                      {cache.HasZhongJinSuoCode(records) && catalogue.HasMidDepthField(ids), kPermissionMidDepth}};
-        for (const Depth& depth : depths) {
-            if (!depth.applies) continue;
-            if ((code = CheckPermissionCode(depth.permission, 10001007, 10001008)) != TK_SUCCESS) return code;
-            setup.permissions.insert(depth.permission);
-        }
+        if ((code = CheckDepthPermissions(records, ids, setup.permissions)) != TK_SUCCESS) return code;
     }
 
     const std::string normalized = NormalizeOptions(options);
@@ -244,6 +222,9 @@ int CCsqMgr::Prepare(const char* codes, const char* fields, const char* options,
     setup.warnSize = GetOptionInt(normalized, "WARNSIZE=", 500);
 
     setup.requestedIds = ids;
+    const bool tradeStatus = !fundValuation && std::find(ids.begin(), ids.end(), kTradeStatusId) != ids.end();
+    // The server needs one real field: TRADESTATUS alone travels with TIME.
+    if (tradeStatus && ids.size() == 1) setup.requestedIds.push_back(kTimeFieldId);
     if (!fundValuation) {
         AddSourceFields(setup.requestedIds, kChangeId, {8044, 8265, 8002});
         AddSourceFields(setup.requestedIds, kPctChangeId, {8044, 8265, 8002});
@@ -274,7 +255,62 @@ int CCsqMgr::Prepare(const char* codes, const char* fields, const char* options,
     setup.fundValuation = fundValuation;
     setup.callback = callback;
     setup.user = user;
+    setup.tradeStatus = [this](const std::string& code) { return tradeStatus_.GetStatus(code); };
+    if (tradeStatus) {
+        tradeStatus_.Query(records);
+        tradeStatus_.ThreadStart();
+    }
     return csqreqinfo::Create(std::move(setup), record);
+}
+
+int CCsqMgr::CheckFundValuationTypes(const std::vector<CodeInfo>& records) {
+    std::set<int> supported;
+    GetServerListMgr().GetJjgzSupportTypes(supported);
+    for (const CodeInfo& info : records) {
+        if (supported.count(info.securityType) == 0) {
+            LogError("jjgz not support [%s] : [%d] %s\n", info.code.c_str(), TK_ERR_UNSUPPORTED_MARKET,
+                     EnglishText(TK_ERR_UNSUPPORTED_MARKET));
+            return TK_ERR_UNSUPPORTED_MARKET;
+        }
+    }
+    return TK_SUCCESS;
+}
+
+int CCsqMgr::ParseFundValuationFields(const char* fields, std::vector<std::string>& names, std::vector<int16_t>& ids) {
+    names.clear();
+    ids.clear();
+    const std::string list = NormalizeFieldList(fields);
+    size_t start = 0;
+    while (start <= list.size()) {
+        const size_t comma = std::min(list.find(',', start), list.size());
+        const std::string name = list.substr(start, comma - start);
+        start = comma + 1;
+        if (name.empty()) continue;
+        const int16_t id = name == "DATE" ? 8533 : name == "TIME" ? 8534 : name == "PRICE" ? 8531 : 0;
+        if (id == 0) return TK_ERR_INVALID_INDICATOR;
+        names.push_back(name);
+        ids.push_back(id);
+    }
+    return UniqueIds(ids) ? TK_SUCCESS : TK_ERR_INDICATOR_REPEAT;
+}
+
+int CCsqMgr::CheckDepthPermissions(const std::vector<CodeInfo>& records, const std::vector<int16_t>& ids,
+                                   std::set<int>& granted) {
+    const CIndicatorMgr& catalogue = GetIndicatorMgr();
+    CCodeInfoMgr& cache = GetCodeInfoMgr();
+    struct Depth {
+        bool applies;
+        int permission;
+    } depths[] = {{cache.HasGangGuCode(records) && catalogue.HasFullDepthField(ids), kPermissionFullDepth},
+                  {cache.HasHuShenCode(records) && catalogue.HasDeepDepthField(ids), kPermissionDeepDepth},
+                  {cache.HasZhongJinSuoCode(records) && catalogue.HasMidDepthField(ids), kPermissionMidDepth}};
+    for (const Depth& depth : depths) {
+        if (!depth.applies) continue;
+        const int code = CheckPermissionCode(depth.permission, 10001007, 10001008);
+        if (code != TK_SUCCESS) return code;
+        granted.insert(depth.permission);
+    }
+    return TK_SUCCESS;
 }
 
 int CCsqMgr::CheckSecurityTypes(const std::vector<CodeInfo>& records, std::set<int>& cffexTypes) const {
@@ -436,8 +472,7 @@ void CCsqMgr::CsqCancelFlowSubscriptions() {
         if (!static_cast<csqreqinfo&>(record).Counted()) anyFund = true;
     });
     if (!anyFund) {
-        connection_.StopMe();
-        lease_.StopMe();
+        AskThreadsToStop(false);
         CsqManagerStop(false);
         return;
     }
@@ -448,16 +483,58 @@ void CCsqMgr::CsqCancelFlowSubscriptions() {
 
 void CCsqMgr::CsqManagerStop(bool noReport) {
     CsqCancelAll(0, noReport);
-    // The connection ends by the library-wide run flag (stop) or was told to stop (notices).
+    // The connections end by the library-wide run flag (stop) or were told to stop (notices).
     connection_.WaitThreadStop();
+    snapshotConnection_.WaitThreadStop();
     lease_.StopMe();
     lease_.WaitThreadStop();
+    typeCheck_.StopMe();
+    typeCheck2_.StopMe();
+    typeCheck_.WaitThreadStop();
+    typeCheck2_.WaitThreadStop();
+}
+
+void CCsqMgr::StopSnapshotThreads() {
+    tradeStatus_.StopMe();
+    tradeStatus_.WaitThreadStop();
+    snapshotConnection_.Stop();
+    snapshotUsage_.StopMe();
+    snapshotUsage_.WaitThreadStop();
+    // Requests queued while no connection ran fail too.
+    snapshots_.FailAll(TK_ERR_NOT_LOGGED_IN);
+}
+
+void CCsqMgr::AskThreadsToStop(bool tradeStatusToo) {
+    connection_.StopMe();
+    lease_.StopMe();
+    snapshotConnection_.StopMe();
+    snapshotUsage_.StopMe();
+    typeCheck_.StopMe();
+    typeCheck2_.StopMe();
+    if (tradeStatusToo) tradeStatus_.StopMe();
+}
+
+void CCsqMgr::StopAfterLoginRefused() {
+    AskThreadsToStop(true);
+    CsqManagerStop(false);
+    StopSnapshotThreads();
 }
 
 void CCsqMgr::CsqStopThreads() {
     lease_.StopMe();
+    typeCheck2_.StopMe();
     connection_.Stop();
     lease_.WaitThreadStop();
+    typeCheck2_.WaitThreadStop();
+}
+
+std::string CCsqMgr::GetSubscribedTypesText() const {
+    std::set<int> types;
+    registry_.ForEach([&types](QuoteSubscription& record) {
+        const auto& csq = static_cast<csqreqinfo&>(record);
+        if (csq.Counted()) types.insert(csq.TypeCodes().begin(), csq.TypeCodes().end());
+    });
+    return JoinTypeCodes(types);
 }
 
 void CCsqMgr::CsqCancelLapsedCffex(std::vector<int> lapsed) {
@@ -487,12 +564,12 @@ CCsqMgr& GetCsqMgr() {
 
 void InstallCsqHooks() {
     ServiceHooks hooks = GetServiceHooks();
-    hooks.stopCsq = [] { GetCsqMgr().CsqManagerStop(false); };
-    // The family's threads are told to stop first, then the manager cancels and joins.
-    hooks.csqPushStopped = [] {
-        GetCsqMgr().Connection().StopMe();
+    hooks.stopCsq = [] {
         GetCsqMgr().CsqManagerStop(false);
+        GetCsqMgr().StopSnapshotThreads();
     };
+    // The family's threads are told to stop first, then the manager cancels and joins.
+    hooks.csqPushStopped = [] { GetCsqMgr().StopAfterLoginRefused(); };
     hooks.csqFlowFailed = [] { GetCsqMgr().CsqCancelFlowSubscriptions(); };
     hooks.cancelLapsedCffex = [](std::vector<int> lapsed) { GetCsqMgr().CsqCancelLapsedCffex(std::move(lapsed)); };
     InstallServiceHooks(hooks);

@@ -8,11 +8,16 @@
 // is reserved while a call is checked, so racing calls cannot pass it together) and at most
 // CsqStockCountLimit distinct securities over the counted subscriptions (300 by default).
 //
+// Snapshots (csqsnapshot) run on their caller's thread over the family's snapshot connection, at
+// most one per group (16064, 16091, 16094) every SnapshotFrequence ms; a refused or failed call
+// keeps its slot.
+//
 // Threads: every entry point may run on any thread, also from a subscription's callback (csq and
 // csqcancel; a callback never calls stop). Records are released after the registry lock is left;
 // a cancelled record's decode thread is ended before the cancel returns, so no callback of it runs
 // afterwards (from its own callback, right after that callback).
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -23,6 +28,12 @@
 #include "core/base_thread.h"
 #include "quotes/quote_connection.h"
 #include "quotes/quote_registry.h"
+#include "quotes/snapshot_connection.h"
+#include "quotes/snapshot_decoder.h"
+#include "quotes/snapshot_registry.h"
+#include "quotes/snapshot_usage_thread.h"
+#include "quotes/trade_status_mgr.h"
+#include "quotes/type_check_threads.h"
 
 namespace tavrin {
 
@@ -63,8 +74,15 @@ public:
     bool CsqCancelAll(int32_t serialId, bool noReport);
     // After the account service refused the lease twice: the counted subscriptions go.
     void CsqCancelFlowSubscriptions();
+    // The body of csqsnapshot: 0 with *out set (the caller frees it with releasedata), else a code.
+    int CsqSnapshotCall(const char* codes, const char* fields, const char* options, _tagTKDATA** out);
     // stop and the notice for 10001021: every subscription cancelled, every thread joined.
     void CsqManagerStop(bool noReport);
+    // After CsqManagerStop: the trading-status, snapshot and usage threads end; waiting snapshots
+    // fail with 10001001.
+    void StopSnapshotThreads();
+    // The notice 10001021: every thread of the family is told to stop, then the manager stops.
+    void StopAfterLoginRefused();
     // The last subscription is gone: the connection and the lease stop.
     void CsqStopThreads();
     // The update check found these CFFEX type codes lapsed.
@@ -75,12 +93,34 @@ public:
     QuoteConnection& Connection() { return connection_; }
     const CsqStockCounter& Counter() const { return counter_; }
     int LastLeaseError() const;
+    CTradeStatusMgr& TradeStatus() { return tradeStatus_; }
+    SnapshotRegistry& Snapshots() { return snapshots_; }
+    QuoteSnapshotConnection& SnapshotConnection() { return snapshotConnection_; }
+    SnapshotUsageThread& SnapshotUsage() { return snapshotUsage_; }
+    // The types of every registered counted subscription, "1|2|216" (the daily report).
+    std::string GetSubscribedTypesText() const;
+    // The clock of the snapshot frequency limit (tests set their own).
+    void SetSnapshotTickSource(std::function<uint32_t()> source);
 
 private:
     int Prepare(const char* codes, const char* fields, const char* options, bool fundValuation, csqreqinfo*& record,
                 int32_t serialId, TKCallback callback, void* user);
     int CheckSecurityTypes(const std::vector<CodeInfo>& records, std::set<int>& cffexTypes) const;
     int CheckLimits(csqreqinfo& record);
+    // Every code of a fund-valuation request must be of a JJGZSupportType type (10003019).
+    static int CheckFundValuationTypes(const std::vector<CodeInfo>& records);
+    // The field list of a fund-valuation request: DATE, TIME, PRICE and their fixed ids.
+    static int ParseFundValuationFields(const char* fields, std::vector<std::string>& names,
+                                        std::vector<int16_t>& ids);
+    // The depth permissions that the codes and fields need; granted ones go into `granted`.
+    static int CheckDepthPermissions(const std::vector<CodeInfo>& records, const std::vector<int16_t>& ids,
+                                     std::set<int>& granted);
+    int CheckSnapshotFrequency(int msgType);
+    // Tells the family's threads to stop (the trading-status cache's too when asked), without waiting:
+    // CsqManagerStop then joins them.
+    void AskThreadsToStop(bool tradeStatusToo);
+    int RequestSnapshot(int msgType, const std::vector<CodeInfo>& records, const std::vector<std::string>& names,
+                        const std::vector<int16_t>& ids, _tagTKDATA** out, bool fundValuation);
     // Stops each record's decode thread and drops the registry's reference; outside the lock.
     static void Retire(std::vector<QuoteSubscription*> records);
     void ReportRemoved(int32_t serialId, int codes, int removed);
@@ -94,6 +134,17 @@ private:
     int reserved_ = 0;  // request slots held by calls under way
     mutable std::mutex leaseErrorMutex_;
     int lastLeaseError_ = 0;
+
+    CTradeStatusMgr tradeStatus_;
+    CTypeCheckThread typeCheck_;
+    CTypeCheckThread2 typeCheck2_;
+    SnapshotRegistry snapshots_;
+    SnapshotUsageThread snapshotUsage_;
+    CsqSnapshotDecoder snapshotDecoder_;
+    QuoteSnapshotConnection snapshotConnection_;
+    std::mutex clockMutex_;
+    std::map<int, uint32_t> snapshotClock_;  // push type -> tick of its last accepted snapshot
+    std::function<uint32_t()> tickSource_;
 };
 
 CCsqMgr& GetCsqMgr();

@@ -12,52 +12,10 @@ namespace tavrin {
 namespace {
 
 constexpr int kNoMessage = -1;  // a following pack before any begin pack: dropped silently
-constexpr int kPackHeadBytes = 11;
-constexpr int kRecordHeadBytes = 16;
-constexpr int kMaxPackFields = 64;
 constexpr int16_t kPreCloseId = 8044, kPreClearId = 8265, kNowId = 8002, kVolumeId = 8006, kOutVolumeId = 8061;
 
-template <typename T>
-T Read(const char* at) {
-    T value;
-    std::memcpy(&value, at, sizeof(T));
-    return value;
-}
-
-double CellNumber(const tablecell* cell) {
-    if (cell == nullptr) return 0;
-    const auto& v = cell->value;
-    switch (v.vtype) {
-        case TKVT_CHAR: return v.value.charValue;
-        case TKVT_SHORT: return v.value.shortValue;
-        case TKVT_INT: return v.value.intValue;
-        case TKVT_INT64: return static_cast<double>(v.value.int64Value);
-        case TKVT_FLOAT: return v.value.floatValue;
-        case TKVT_DOUBLE: return v.value.doubleValue;
-        default: return 0;
-    }
-}
-
-int64_t CellInteger(const tablecell* cell) {
-    if (cell == nullptr) return 0;
-    const auto& v = cell->value;
-    switch (v.vtype) {
-        case TKVT_INT: return v.value.intValue;
-        case TKVT_INT64: return v.value.int64Value;
-        default: return static_cast<int64_t>(CellNumber(cell));
-    }
-}
-
-// The three fields of fund-valuation subscriptions.
-bool FundValuationWireType(int16_t id, int32_t& type) {
-    switch (id) {
-        case 8533: case 8534: type = 3; return true;  // DATE, TIME
-        case 8531: type = 5; return true;              // PRICE
-        default: type = 1; return false;
-    }
-}
-
-bool NearZero(float x) { return x > -0.00001f && x < 0.00001f; }
+double CellNumber(const tablecell* cell) { return cell == nullptr ? 0 : VariantNumber(cell->value); }
+int64_t CellInteger(const tablecell* cell) { return cell == nullptr ? 0 : VariantInteger(cell->value); }
 
 // The resultant arena's budget for codes x names values.
 int64_t ResultBudget(int64_t codes, int64_t names) {
@@ -88,6 +46,7 @@ csqreqinfo::csqreqinfo(CsqRecordSetup& setup)
     typeCodes_ = std::move(setup.typeCodes);
     cffexTypes_ = std::move(setup.cffexTypes);
     permissions_ = std::move(setup.permissions);
+    tradeStatus_ = std::move(setup.tradeStatus);
     const int16_t ids[kDerivedCount] = {kChangeId, kPctChangeId, kInVolumeId, kTradeStatusId};
     const std::vector<int16_t> sources[kDerivedCount] = {
         {kPreCloseId, kPreClearId, kNowId}, {kPreCloseId, kPreClearId, kNowId}, {kVolumeId, kOutVolumeId}, {}};
@@ -150,16 +109,13 @@ void csqreqinfo::DecodeBlock(QuoteBlock& block) {
 }
 
 int csqreqinfo::Decode(QuoteBlock& block, const char* body, int64_t length64, _tagTKDATA*& result) {
-    if (length64 < kPackHeadBytes || length64 > INT32_MAX) return TK_ERR_PARSE_DATA;
-    const int length = static_cast<int>(length64);
-    const bool beginPack = static_cast<uint8_t>(body[5]) == 1;
-    const int32_t e = Read<int32_t>(body + 6);
-    const int c = static_cast<int8_t>(body[10]);
-    if (c < 1 || e < 1) return TK_ERR_PARSE_DATA;
-    if (c > kMaxPackFields) {
-        LogError("parse stock data err. stock.ChangeFlag is err.\n");
-        return TK_ERR_PARSE_DATA;
-    }
+    PackHead pack;
+    const int headCode = ReadPackHead(body, length64, pack);
+    if (headCode != TK_SUCCESS) return headCode;
+    const int length = pack.length;
+    const bool beginPack = pack.beginPack;
+    const int32_t e = pack.records;
+    const int c = pack.fields;
     int offset = kPackHeadBytes + 2 * c;
     if (offset > length) return TK_ERR_PARSE_DATA;
     if (beginPack) {
@@ -173,18 +129,25 @@ int csqreqinfo::Decode(QuoteBlock& block, const char* body, int64_t length64, _t
         return TK_ERR_PARSE_DATA;
     }
     // Every record takes at least its 16-byte head.
-    if (e > (length - offset) / kRecordHeadBytes) return TK_ERR_PARSE_DATA;
+    if (e > (length - offset) / kPackRecordHeadBytes) return TK_ERR_PARSE_DATA;
     int code = PrepareResult(beginPack, e, result);
     if (code != TK_SUCCESS) return code;
 
     const int fields = static_cast<int>(fieldNames_.size());
     updated_.resize(static_cast<size_t>(table_.Columns()));
     packRows_.clear();
+    // Push type 1 keeps every row: each pack brings every code's current trading status.
+    if (pushType_ == 1 && derived_[kTradeStatus].column >= 0) {
+        for (int row = 0; row < static_cast<int>(codes_.size()); ++row) {
+            code = StoreTradeStatus(row, false);
+            if (code != TK_SUCCESS) return code;
+        }
+    }
     for (int k = 0; k < e; ++k) {
-        if (offset + kRecordHeadBytes > length) return TK_ERR_PARSE_DATA;
-        const int64_t mask = Read<int64_t>(body + offset);
-        const int64_t key = Read<int64_t>(body + offset + 8);
-        offset += kRecordHeadBytes;
+        if (offset + kPackRecordHeadBytes > length) return TK_ERR_PARSE_DATA;
+        const int64_t mask = ReadPackValue<int64_t>(body + offset);
+        const int64_t key = ReadPackValue<int64_t>(body + offset + 8);
+        offset += kPackRecordHeadBytes;
         auto rowAt = rowByKey_.find(key);
         if (rowAt == rowByKey_.end()) {
             LogError("assert false, codeiter is end.\n");
@@ -215,6 +178,9 @@ int csqreqinfo::Decode(QuoteBlock& block, const char* body, int64_t length64, _t
             if (code != TK_SUCCESS) return code;
         }
         code = ComputeDerived(row, updated_, beginPack);
+        if (code == TK_SUCCESS && pushType_ != 1 && derived_[kTradeStatus].column >= 0) {
+            code = StoreTradeStatus(row, beginPack);
+        }
         if (code != TK_SUCCESS) return code;
         const int target = pushType_ == 1 ? row : k;
         for (int i = 0; i < fields; ++i) {
@@ -239,7 +205,7 @@ int csqreqinfo::ReadBeginPack(const char* body, int c, int& offset) {
     packIds_.assign(static_cast<size_t>(c), 0);
     packTypes_.clear();
     for (int i = 0; i < c; ++i) {
-        const int16_t id = Read<int16_t>(body + kPackHeadBytes + 2 * i);
+        const int16_t id = ReadPackValue<int16_t>(body + kPackHeadBytes + 2 * i);
         packIds_[static_cast<size_t>(i)] = id;
         int32_t type = 1;
         const bool known = fundValuation_ ? FundValuationWireType(id, type) : catalogue.GetValueType(id, type);
@@ -263,7 +229,7 @@ int csqreqinfo::ReadBeginPack(const char* body, int c, int& offset) {
 bool csqreqinfo::SameIds(const char* body, int c) const {
     if (packTypes_.size() != static_cast<size_t>(c) || packIds_.size() != static_cast<size_t>(c)) return false;
     for (int i = 0; i < c; ++i) {
-        if (Read<int16_t>(body + kPackHeadBytes + 2 * i) != packIds_[static_cast<size_t>(i)]) return false;
+        if (ReadPackValue<int16_t>(body + kPackHeadBytes + 2 * i) != packIds_[static_cast<size_t>(i)]) return false;
     }
     return true;
 }
@@ -333,6 +299,19 @@ int csqreqinfo::StoreFloat(int row, int column, float value) {
     scratch_.cell = tablecell{};
     scratch_.cell.value.vtype = TKVT_FLOAT;
     scratch_.cell.value.value.floatValue = value;
+    return table_.SetCell(row, column, scratch_.cell);
+}
+
+int csqreqinfo::StoreTradeStatus(int row, bool always) {
+    if (table_.Cells() == nullptr) return TK_ERR_INTERNAL;
+    const int column = derived_[kTradeStatus].column;
+    tablecell* cell = table_.Cell(row, column);
+    if (cell == nullptr) return TK_ERR_OUT_OF_BOUNDS;
+    const int status = tradeStatus_ ? tradeStatus_(codes_[static_cast<size_t>(row)]) : 0;
+    if (!always && cell->value.vtype == TKVT_INT && cell->value.value.intValue == status) return TK_SUCCESS;
+    scratch_.cell = tablecell{};
+    scratch_.cell.value.vtype = TKVT_INT;
+    scratch_.cell.value.value.intValue = status;
     return table_.SetCell(row, column, scratch_.cell);
 }
 

@@ -11,6 +11,7 @@
 // Memory beyond the queued bodies (quotes/quote_subscription.h): the inflate buffer, at most
 // 200 MiB; the table and result arenas, sized by codes x fields and reused for every pack.
 #include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -55,6 +56,8 @@ struct CsqRecordSetup {
     std::set<int> typeCodes;
     std::set<int> cffexTypes;
     std::set<int> permissions;
+    // The trading status of a code, for a TRADESTATUS column (the csq manager's cache).
+    std::function<int(const std::string&)> tradeStatus;
 };
 
 class csqreqinfo : public QuoteSubscription {
@@ -89,6 +92,8 @@ private:
     int StoreFloat(int row, int column, float value);
     int FillArrays(_tagTKDATA* result, const std::vector<int>* rows);
     void RefreshDate();
+    // TRADESTATUS of the row from the cache; stored (and so delivered) when new or `always`.
+    int StoreTradeStatus(int row, bool always);
 
     const bool counted_;
     const bool fundValuation_;
@@ -108,6 +113,7 @@ private:
     std::vector<int32_t> packTypes_;
     std::vector<int> packColumns_;
     DerivedField derived_[kDerivedCount];
+    std::function<int(const std::string&)> tradeStatus_;
     std::set<int> typeCodes_, cffexTypes_, permissions_;
 
     std::vector<int> packRows_;    // the rows of the pack being decoded, in pack order

@@ -30,6 +30,39 @@ void Post(int code) { GetNoticeThread().Push(code); }
 
 void MoveQuoteServerToNextNet(int serverType) { GetServerListMgr().SwitchToNextNet(serverType); }
 
+// The login frame and its 2-byte answer on a fresh connection. The login text is the session's
+// token text; it is never logged.
+int QuoteLoginExchange(CSockConn& socket) {
+    const std::string userId = GetLoginInfoMgr().GetUniqueIdN();
+    if (userId.size() > kMaxLoginUserIdBytes) {
+        LogError("key is [%s], length is %d. not support.\n", userId.c_str(), static_cast<int>(userId.size()));
+        return TK_ERR_INTERNAL;
+    }
+    const std::string frame = BuildQuoteLoginFrame(userId, SessionTokenText());
+    if (TrySendSock(socket, frame.data(), static_cast<int>(frame.size())) != static_cast<int>(frame.size())) {
+        return SendErrorCode(socket);
+    }
+    char headBytes[kQuoteRspHeadBytes];
+    if (TryRecvSock(socket, headBytes, kQuoteRspHeadBytes) != kQuoteRspHeadBytes) return RecvErrorCode(socket);
+    const QuoteRspHead head = QuoteRspHead::ReadFrom(headBytes);
+    if (head.bodyLength < 1) {
+        LogError("csq body len is [%d] \n", head.bodyLength);
+        return TK_ERR_SERVICE;
+    }
+    if (head.bodyLength != 2) {
+        // Not a login answer: nothing of it is read (the connection is closed).
+        LogError("not promissory market login protocol.\n");
+        return TK_ERR_INTERNAL;
+    }
+    int16_t result = 0;
+    if (TryRecvSock(socket, &result, 2) != 2) return RecvErrorCode(socket);
+    if (result != 0) {
+        LogError("quote service login fail. fail id[%d]\n", result);
+        return TK_ERR_INSUFFICIENT_ACCESS;
+    }
+    return TK_SUCCESS;
+}
+
 QuoteConnection::QuoteConnection(QuoteConnectionSettings settings, QuoteRegistry& registry)
     : settings_(settings), registry_(registry), heartbeatFrame_(BuildQuoteHeartbeatFrame()) {}
 
@@ -136,8 +169,7 @@ int QuoteConnection::Connect(bool first) {
     return TK_SUCCESS;
 }
 
-// The login exchange, at least CsqLoginFrequence ms after this connection's previous one. The
-// login text is the session's token text; it is never logged.
+// The login exchange, at least CsqLoginFrequence ms after this connection's previous one.
 int QuoteConnection::Login() {
     const uint32_t spacing = static_cast<uint32_t>(GetServerListMgr().GetCsqLoginFrequence());
     if (loggedInOnce_) {
@@ -146,34 +178,7 @@ int QuoteConnection::Login() {
     }
     loggedInOnce_ = true;
     lastLoginTick_ = GetTickCount32();
-    const std::string userId = GetLoginInfoMgr().GetUniqueIdN();
-    if (userId.size() > kMaxLoginUserIdBytes) {
-        LogError("key is [%s], length is %d. not support.\n", userId.c_str(), static_cast<int>(userId.size()));
-        return TK_ERR_INTERNAL;
-    }
-    const std::string frame = BuildQuoteLoginFrame(userId, SessionTokenText());
-    if (TrySendSock(socket_, frame.data(), static_cast<int>(frame.size())) != static_cast<int>(frame.size())) {
-        return SendErrorCode(socket_);
-    }
-    char headBytes[kQuoteRspHeadBytes];
-    if (TryRecvSock(socket_, headBytes, kQuoteRspHeadBytes) != kQuoteRspHeadBytes) return RecvErrorCode(socket_);
-    const QuoteRspHead head = QuoteRspHead::ReadFrom(headBytes);
-    if (head.bodyLength < 1) {
-        LogError("csq body len is [%d] \n", head.bodyLength);
-        return TK_ERR_SERVICE;
-    }
-    if (head.bodyLength != 2) {
-        // Not a login answer: nothing of it is read (the connection is closed).
-        LogError("not promissory market login protocol.\n");
-        return TK_ERR_INTERNAL;
-    }
-    int16_t result = 0;
-    if (TryRecvSock(socket_, &result, 2) != 2) return RecvErrorCode(socket_);
-    if (result != 0) {
-        LogError("quote service login fail. fail id[%d]\n", result);
-        return TK_ERR_INSUFFICIENT_ACCESS;
-    }
-    return TK_SUCCESS;
+    return QuoteLoginExchange(socket_);
 }
 
 int QuoteConnection::Reconnect(int failure) {

@@ -37,6 +37,8 @@ struct QuoteConnectionSettings {
 
 // The one place where a quote connection moves its server type to the next net.
 void MoveQuoteServerToNextNet(int serverType);
+// The quote-service login on a connected socket: 0, or the send, receive or refusal code.
+int QuoteLoginExchange(CSockConn& socket);
 
 class QuoteConnection : public CBaseThread, private QuoteFrameSink {
 public:

@@ -20,6 +20,7 @@ constexpr uint16_t kPullNoticeType = 16001;
 constexpr uint16_t kHeartbeatType = 16055;
 constexpr uint16_t kLoginType = 16156;
 constexpr int16_t kLoginRefusedId = 3;
+constexpr uint16_t kSnapshotKind = 512;
 
 // Field id -> wire type of the server's quote fields.
 const std::map<int16_t, int>& WireTypes() {
@@ -30,6 +31,10 @@ const std::map<int16_t, int>& WireTypes() {
 }
 
 bool IsDataType(uint16_t type) { return type == 16064 || type == 16091 || type == 16094; }
+
+bool IsSnapshotFrame(uint16_t type, const std::string& body) {
+    return IsDataType(type) && body.size() >= 2 && Take<uint16_t>(body, 0) == kSnapshotKind;
+}
 
 std::string Compress(const std::string& body, uint8_t compress) {
     if (compress != 1 && compress != 2) return body;
@@ -106,6 +111,7 @@ std::string QuoteCell(int wireType, double number, const std::string& text) {
 }
 
 int QuoteFieldWireType(int16_t id) {
+    if (int type = FundValuationWireType(id)) return type;
     auto found = WireTypes().find(id);
     return found == WireTypes().end() ? 1 : found->second;
 }
@@ -212,7 +218,9 @@ std::string QuoteServer::Judge(uint16_t type, int32_t serial, const std::string&
         return serial > 0 ? std::string() : "cancel of serial id below 1";
     }
     if (!IsDataType(type) && type != 0) return "unknown message type";
-    if (body.size() < 6 || Take<uint16_t>(body, 0) != 256) return "subscription kind is not 256";
+    const uint16_t kind = body.size() < 6 ? 0 : Take<uint16_t>(body, 0);
+    if (kind != 256 && kind != kSnapshotKind) return "subscription kind is neither 256 nor 512";
+    if (kind == kSnapshotKind && !IsDataType(type)) return "snapshot of message type 0";
     const size_t n = Take<uint16_t>(body, 2);
     if (n < 1 || body.size() < 6 + 8 * n || body[4 + 8 * n] != 1) return "subscription codes malformed";
     const size_t k = static_cast<uint8_t>(body[5 + 8 * n]);
@@ -235,6 +243,7 @@ bool QuoteServer::ServeFrame(Link& link, const std::string& head, const std::str
     const char* name = type == kLoginType       ? "login"
                        : type == kHeartbeatType ? "heartbeat"
                        : type == kCancelType    ? "cancel"
+                       : IsSnapshotFrame(type, body) ? "snapshot"
                        : IsDataType(type)       ? "subscribe"
                                                 : "unknown";
     ReceivedRequest entry{"quote", name, "", head + body, Judge(type, serial, body, link.loggedIn), number};
@@ -276,6 +285,15 @@ bool QuoteServer::ServeFrame(Link& link, const std::string& head, const std::str
         std::lock_guard<std::mutex> lock(mutex_);
         subscriptions_.erase(serial);
         return true;
+    }
+    if (IsSnapshotFrame(type, body)) {
+        const size_t n = Take<uint16_t>(body, 2);
+        std::vector<int64_t> keys;
+        for (size_t i = 0; i < n; ++i) keys.push_back(Take<int64_t>(body, 4 + 8 * i));
+        const size_t k = static_cast<uint8_t>(body[5 + 8 * n]);
+        std::vector<int16_t> ids;
+        for (size_t i = 0; i < k; ++i) ids.push_back(Take<int16_t>(body, 6 + 8 * n + 2 * i));
+        return AnswerSnapshot([&link](const std::string& bytes) { return link.Send(bytes); }, serial, type, keys, ids);
     }
     Subscription subscription;
     subscription.connection = number;

@@ -5,11 +5,14 @@
 // all), subscription frames (kind 256) and cancel frames, and the pushes of each subscription: a
 // begin pack with every field when it subscribes, following packs on command, each plain, gzip or
 // zlib. Notices 16000 and 16001, raw bytes (bad frames) and dropped connections come on command.
+// Snapshot frames (kind 512) get one begin pack each, with the request's serial id, in request
+// order unless a command holds, delays, reorders or drops answers or leaves a code out.
 // Its frame code is its own. Every frame received is logged as server "quote".
 #include <atomic>
 #include <condition_variable>
 #include <thread>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -44,6 +47,8 @@ std::string BuildQuoteReply(uint16_t msgType, int32_t serialId, const std::strin
 std::string QuoteCell(int wireType, double number, const std::string& text = std::string());
 // The wire type of a field id (1 when unknown).
 int QuoteFieldWireType(int16_t id);
+// The fund-valuation fields PRICE (8531, float), DATE (8533) and TIME (8534, int32); 0 for others.
+int FundValuationWireType(int16_t id);
 
 class QuoteServer : public ConnectionServer {
 public:
@@ -87,6 +92,18 @@ public:
     // The values pushed for (key, field) in the subscription's latest pack, as the client decodes them.
     double LastValue(int32_t serialId, int64_t key, int16_t id) const;
 
+    // Snapshot commands (sim/quote_snapshots.cpp); any thread.
+    struct SnapshotScript {
+        int delayMs = 0;         // each answer waits this long (a late answer)
+        bool silent = false;     // no answer at all
+        int64_t omitKey = 0;     // this code is left out of every answer (0: none)
+        int holdForReverse = 0;  // the next n answers are held, then sent in reverse order
+    };
+    void SetSnapshotScript(const SnapshotScript& script);
+    // The value a snapshot answers for (key, field).
+    double SnapshotValue(int64_t key, int16_t id) const;
+    int SnapshotsAnswered() const { return snapshotsAnswered_.load(); }
+
 private:
     struct Link;
     bool ServeFrame(Link& link, const std::string& head, const std::string& body);
@@ -96,6 +113,8 @@ private:
     bool SendScriptedFollowing(int32_t serialId);
     double FieldValue(const Security& security, int16_t id, int pack) const;
     const Security* ByKey(int64_t key) const;
+    bool AnswerSnapshot(const std::function<bool(const std::string&)>& send, int32_t serial, uint16_t msgType,
+                        const std::vector<int64_t>& keys, const std::vector<int16_t>& ids);
 
     const Market& market_;
     RequestLog& log_;
@@ -115,6 +134,10 @@ private:
     mutable std::mutex mutex_;
     std::map<int, std::shared_ptr<Link>> links_;           // by connection number
     std::map<int32_t, Subscription> subscriptions_;        // by serial id (one client per test)
+    mutable std::mutex snapshotMutex_;
+    SnapshotScript snapshotScript_;
+    std::vector<std::string> heldSnapshots_;
+    std::atomic<int> snapshotsAnswered_{0};
 };
 
 }  // namespace tavrin_sim

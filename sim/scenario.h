@@ -148,6 +148,7 @@ struct Scenario {
     std::string nowDate;  // "yyyy-mm-dd hh:mm:ss" sent as NowDate; empty: the local clock
     uint64_t marketSeed = Market::kDefaultSeed;
     int serverListVersion = 1;
+    int snapshotFrequenceMs = 0;  // written as the configuration's SnapshotFrequence when above 0
 
     // One account "simuser" / "simpass", phone 13800000001, with every API permission.
     static Scenario Default();

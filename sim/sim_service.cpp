@@ -238,6 +238,7 @@ std::string SimService::BuildDocument() const {
     if (update_) doc["CheckUrl"] = update_->CheckUrl();
     doc["CheckSecond"] = 300;
     doc["CsqHeartSecond"] = 40;
+    if (scenario_.snapshotFrequenceMs > 0) doc["SnapshotFrequence"] = scenario_.snapshotFrequenceMs;
 
     Json::Value servers(Json::arrayValue);
     for (const auto& slot : nets_) {

@@ -166,8 +166,7 @@ TEST_F(CsqSimTest, RefusesBadRequestsWithTheirCodes) {
         const char* fields;
         int code;
     } cases[] = {{"600000.SH", "NOPE", TK_ERR_INVALID_INDICATOR},       {"600000.SH", "NOW,NOW", 10003022},
-                 {"600000.SH", "NOW,SUPINFLOW", TK_ERR_MIXED_INDICATOR}, {"600000.SH", "TRADESTATUS", 10003010},
-                 {"", "NOW", TK_ERR_IN_PARAM_NULL}};
+                 {"600000.SH", "NOW,SUPINFLOW", TK_ERR_MIXED_INDICATOR}, {"", "NOW", TK_ERR_IN_PARAM_NULL}};
     for (const Case& c : cases) {
         csq(c.codes, c.fields, "", Collect, &delivered_, &err);
         EXPECT_EQ(err, c.code) << c.fields;

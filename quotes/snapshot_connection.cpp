@@ -1,0 +1,266 @@
+#include "quotes/snapshot_connection.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <new>
+
+#include "core/log_writer.h"
+#include "core/timing.h"
+#include "platform/clock.h"
+#include "session/notice_thread.h"
+#include "session/server_connect.h"
+#include "session/server_list_mgr.h"
+
+namespace tavrin {
+namespace {
+
+constexpr int kSocketTimeoutSec = 30;
+constexpr int kGiveUpEvery = 6;
+constexpr int kFailoverAfter = 3;
+constexpr uint32_t kIdleNapMs = 10;
+
+bool IsNetworkFailure(int code) { return code >= TK_ERR_NETWORK && code <= TK_ERR_NET_RECV_TIMEOUT; }
+
+}  // namespace
+
+QuoteSnapshotConnection::QuoteSnapshotConnection(QuoteConnectionSettings settings, SnapshotRegistry& registry,
+                                                 SnapshotDecoder& decoder, CBaseThread& usage)
+    : settings_(settings), registry_(registry), decoder_(decoder), usage_(usage),
+      heartbeatFrame_(BuildQuoteHeartbeatFrame()) {}
+
+QuoteSnapshotConnection::~QuoteSnapshotConnection() { Stop(); }
+
+int QuoteSnapshotConnection::ThreadStart() {
+    {
+        std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
+        if (!IsStarted()) {
+            WaitThreadStop();
+            {
+                std::lock_guard<std::mutex> lock(startMutex_);
+                firstDone_ = false;
+            }
+            if (CBaseThread::ThreadStart() != TK_SUCCESS) return TK_ERR_NET_CONNECT;
+        }
+    }
+    // A connection made once before counts: a request queued now waits for the new one.
+    std::unique_lock<std::mutex> lock(startMutex_);
+    if (connected_.load()) return TK_SUCCESS;
+    started_.wait(lock, [this] { return firstDone_; });
+    return connected_.load() ? TK_SUCCESS : TK_ERR_NET_CONNECT;
+}
+
+void QuoteSnapshotConnection::Stop() {
+    std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
+    StopMe();
+    WaitThreadStop();
+}
+
+void QuoteSnapshotConnection::SignalFirst(bool connected) {
+    std::lock_guard<std::mutex> lock(startMutex_);
+    connected_ = connected;
+    firstDone_ = true;
+    started_.notify_all();
+}
+
+unsigned QuoteSnapshotConnection::DoThreadProc() {
+    {
+        std::lock_guard<std::mutex> lock(startMutex_);
+        connected_ = false;
+    }
+    networkErrors_ = 0;
+    reader_.Reset();
+    if (!buffer_) {
+        buffer_.reset(new (std::nothrow) char[kReceiveBufferBytes]);
+        if (!buffer_) {
+            LogError("m_recvbuffer new memory fail.\n");
+            SignalFirst(false);
+            return 0;
+        }
+        bufferBytes_ = kReceiveBufferBytes;
+    }
+    if (!batch_) batch_.reset(new char[QuoteConnection::kReadBatchBytes]);
+    lastBeatSent_ = 0;
+    if (Connect(true) != TK_SUCCESS) {
+        LogDebug("ccsqsnapshotthread end.\n");
+        SignalFirst(false);
+        return 0;
+    }
+    SignalFirst(true);
+    lastRequest_ = 0;
+    int ended = 0;
+    bool idle = false;
+    while (!IsStop()) {
+        pollfd entry{socket_.socket, POLLIN, 0};
+        const int ready = poll(&entry, 1, 1);
+        int failure = 0;
+        bool readable = false;
+        if (ready < 0 && errno != EINTR) {
+            LogError("ccsqsnapshotthread select fail return %d.\n", ready);
+            failure = TK_ERR_NET;
+        } else if (ready > 0 && (entry.revents & (POLLERR | POLLNVAL)) != 0) {
+            LogError("ccsqsnapshotthread Client socket has an error [%d].\n", static_cast<int>(entry.revents));
+            failure = TK_ERR_NET;
+        } else if (ready > 0) {
+            readable = true;
+            const ssize_t got = recv(socket_.socket, batch_.get(), QuoteConnection::kReadBatchBytes, MSG_DONTWAIT);
+            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                failure = got == 0 ? TK_ERR_NET_CLOSED_ON_RECV : TK_ERR_NET_RECV;
+                LogError("ccsqsnapshotthread recv header fail return %d.\n", static_cast<int>(got));
+            } else if (got > 0) {
+                frameFailure_ = 0;
+                reader_.Feed(batch_.get(), static_cast<size_t>(got), *this);
+                failure = frameFailure_;
+            }
+        }
+        bool sent = false;
+        if (failure == 0) failure = SendDue(sent);
+        if (failure != 0) {
+            FailClaim(failure);
+            ended = Reconnect(failure);
+            if (ended != 0) break;
+            continue;
+        }
+        if (sent || readable || reader_.InFrame()) continue;
+        registry_.WaitForPending(kIdleNapMs);
+        if (lastRequest_ != 0 && GetTickCount32() - lastRequest_ >= TimingMs(Timing::SnapshotIdleMs)) {
+            idle = true;
+            break;
+        }
+    }
+    FailClaim(TK_ERR_NOT_LOGGED_IN);
+    CloseSock(socket_);
+    if (idle) {
+        usage_.StopMe();
+    } else {
+        registry_.FailAll(ended == 0 || IsStop() ? TK_ERR_NOT_LOGGED_IN : ended);
+    }
+    LogDebug("ccsqsnapshotthread end.\n");
+    return 0;
+}
+
+int QuoteSnapshotConnection::Connect(bool first) {
+    LogInfo("[csqsnapshot]%s ZURE ...\n", first ? "connecting" : "reconnecting");
+    socket_.sendTimeoutSec = kSocketTimeoutSec;
+    socket_.recvTimeoutSec = kSocketTimeoutSec;
+    int code = ConnectServerType(GetServerListMgr(), settings_.serverType, socket_);
+    if (code != TK_SUCCESS) return code;
+    if (!first) LogInfo("[csqsnapshot]reconnect ZURE success.\n");
+    code = QuoteLoginExchange(socket_);
+    if (code != TK_SUCCESS) {
+        MoveQuoteServerToNextNet(settings_.serverType);
+        LogError("[csqsnapshot]quote service login fail: %d.\n", code);
+        CloseSock(socket_);
+        return settings_.loginNotice;
+    }
+    LogInfo("[csqsnapshot]%s\n", "quote service login success.");
+    return TK_SUCCESS;
+}
+
+int QuoteSnapshotConnection::Reconnect(int failure) {
+    if (IsNetworkFailure(failure) && ++networkErrors_ >= kFailoverAfter) {
+        networkErrors_ = 0;
+        MoveQuoteServerToNextNet(settings_.serverType);
+    }
+    lastBeatSent_ = 0;
+    reader_.Reset();
+    CloseSock(socket_);
+    if (IsStop()) return 0;
+    int failures = 0;
+    while (true) {
+        const int code = Connect(false);
+        if (code == TK_SUCCESS) return TK_SUCCESS;
+        if (code == settings_.loginNotice) return code;  // waiting snapshots fail with it
+        LogError("[csqsnapshot]ZURE reconnect after 10 second.\n");
+        int result = code;
+        if (++failures % kGiveUpEvery == 0) {
+            GetNoticeThread().Push(settings_.giveUpNotice);
+            result = settings_.giveUpNotice;
+        }
+        if (IsStop() || WaitForStop(TimingMs(Timing::QuoteReconnectWaitMs))) return result;
+    }
+}
+
+int QuoteSnapshotConnection::SendDue(bool& sent) {
+    const uint32_t now = GetTickCount32();
+    if (lastBeatSent_ == 0 || now - lastBeatSent_ > TimingMs(Timing::QuoteHeartbeatPeriodMs)) {
+        sent = true;
+        lastBeatSent_ = now == 0 ? 1 : now;
+        const int size = static_cast<int>(heartbeatFrame_.size());
+        return SendSock(socket_, heartbeatFrame_.data(), size) == size ? TK_SUCCESS : SendErrorCode(socket_);
+    }
+    while (const int32_t serial = registry_.NextPending()) {
+        SnapshotRequest* request = registry_.Take(serial, true);
+        if (request == nullptr) continue;  // timed out before it was sent
+        sent = true;
+        lastRequest_ = GetTickCount32();
+        if (lastRequest_ == 0) lastRequest_ = 1;
+        const int size = static_cast<int>(request->frame.size());
+        int code = TK_SUCCESS;
+        if (size > 0 && SendSock(socket_, request->frame.data(), size) != size) {
+            code = SendErrorCode(socket_);
+            LogError("ccsqsnapshotthread send csq fail return %d.\n", code);
+            registry_.Forget(serial);
+            request->Complete(code);
+        }
+        request->Release();
+        if (code != TK_SUCCESS) return code;
+    }
+    return TK_SUCCESS;
+}
+
+void QuoteSnapshotConnection::FailClaim(int code) {
+    if (claimed_ == nullptr) return;
+    claimed_->Complete(code);
+    claimed_->Release();
+    claimed_ = nullptr;
+}
+
+char* QuoteSnapshotConnection::ClaimBody(const QuoteRspHead& head) {
+    SnapshotRequest* request = registry_.Take(head.serialId, false);
+    if (request == nullptr) return nullptr;  // late or unknown: drained
+    if (head.bodyLength >= bufferBytes_) {
+        const int64_t bytes = static_cast<int64_t>(head.bodyLength) + 1;
+        buffer_.reset();
+        buffer_.reset(new (std::nothrow) char[static_cast<size_t>(bytes)]);
+        bufferBytes_ = buffer_ ? bytes : 0;
+        if (!buffer_) {
+            request->Complete(TK_ERR_OUT_OF_MEMORY);
+            request->Release();
+            frameFailure_ = TK_ERR_OUT_OF_MEMORY;
+            return nullptr;
+        }
+    }
+    claimed_ = request;
+    return buffer_.get();
+}
+
+bool QuoteSnapshotConnection::OnFrame(const QuoteFrame& frame) {
+    const QuoteRspHead& head = frame.head;
+    if (head.bodyLength < 1) {
+        if (head.msgType != kQuoteHeartbeat) LogError("ccsqsnapshotthread body len is [%d] \n", head.bodyLength);
+        return true;
+    }
+    if (head.msgType == kQuoteHeartbeat || head.msgType == kQuoteMarketNotice || head.msgType == kQuotePullNotice) {
+        return true;
+    }
+    if (claimed_ == nullptr) {
+        // An answer above the cap was drained unread: its caller learns it at once.
+        if (head.bodyLength > kMaxQuoteBodyBytes) {
+            if (SnapshotRequest* request = registry_.Take(head.serialId, false)) {
+                request->Complete(TK_ERR_PARSE_DATA);
+                request->Release();
+            }
+        }
+        return frameFailure_ == 0;
+    }
+    networkErrors_ = 0;
+    SnapshotRequest* request = claimed_;
+    claimed_ = nullptr;
+    request->Complete(decoder_.DecodeSnapshot(*request, head, frame.body));
+    request->Release();
+    return true;
+}
+
+}  // namespace tavrin

@@ -1,0 +1,118 @@
+#include "quotes/snapshot_registry.h"
+
+#include <climits>
+#include <cstring>
+
+#include "quotes/quote_frames.h"
+
+namespace tavrin {
+
+void SnapshotRequest::Release() {
+    if (references_.fetch_sub(1) == 1) delete this;
+}
+
+void SnapshotRequest::Complete(int code) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (done_) return;
+    resultCode_ = code;
+    done_ = true;
+    completed_.notify_all();
+}
+
+bool SnapshotRequest::WaitCompleted(uint32_t milliseconds) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return completed_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return done_; });
+}
+
+int SnapshotRequest::ResultCode() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return resultCode_;
+}
+
+SnapshotRegistry::~SnapshotRegistry() { FailAll(TK_ERR_NOT_LOGGED_IN); }
+
+int32_t SnapshotRegistry::NextSerial() {
+    int32_t current = serialCounter_.load();
+    int32_t next = 0;
+    do {
+        next = current >= INT32_MAX ? 1 : current + 1;
+    } while (!serialCounter_.compare_exchange_weak(current, next));
+    return next;
+}
+
+void SnapshotRegistry::Queue(SnapshotRequest* request) {
+    request->AddRef();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        int32_t serial = NextSerial();
+        while (requests_.count(serial) != 0) serial = NextSerial();
+        request->serialId = serial;
+        if (request->frame.size() >= static_cast<size_t>(kQuoteReqHeadBytes)) {
+            std::memcpy(&request->frame[10], &serial, sizeof(serial));
+        }
+        requests_[serial] = request;
+        pending_.push_back(serial);
+    }
+    queued_.notify_all();
+}
+
+SnapshotRequest* SnapshotRegistry::Take(int32_t serialId, bool keep) {
+    SnapshotRequest* request = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto found = requests_.find(serialId);
+        if (found == requests_.end()) return nullptr;
+        request = found->second;
+        if (keep) {
+            request->AddRef();
+        } else {
+            requests_.erase(found);  // the map's reference passes to the caller
+        }
+    }
+    return request;
+}
+
+int32_t SnapshotRegistry::NextPending() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (pending_.empty()) return 0;
+    const int32_t serial = pending_.front();
+    pending_.pop_front();
+    return serial;
+}
+
+void SnapshotRegistry::WaitForPending(uint32_t milliseconds) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    queued_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return !pending_.empty(); });
+}
+
+void SnapshotRegistry::FailAll(int code) {
+    std::map<int32_t, SnapshotRequest*> all;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pending_.clear();
+        all.swap(requests_);
+    }
+    for (auto& entry : all) {
+        entry.second->Complete(code == 0 ? TK_ERR_NOT_LOGGED_IN : code);
+        entry.second->Release();
+    }
+}
+
+void SnapshotRegistry::Forget(int32_t serialId) {
+    SnapshotRequest* request = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto found = requests_.find(serialId);
+        if (found == requests_.end()) return;
+        request = found->second;
+        requests_.erase(found);
+    }
+    request->Release();
+}
+
+size_t SnapshotRegistry::Size() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_.size();
+}
+
+}  // namespace tavrin

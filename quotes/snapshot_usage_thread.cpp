@@ -1,0 +1,31 @@
+#include "quotes/snapshot_usage_thread.h"
+
+#include "session/flow_access.h"
+#include "session/login_info_mgr.h"
+
+namespace tavrin {
+
+SnapshotUsageThread::~SnapshotUsageThread() {
+    StopMe();
+    WaitThreadStop();
+}
+
+int SnapshotUsageThread::StopMe() {
+    const int previous = CBaseThread::StopMe();
+    queue_.Deactivate();
+    return previous;
+}
+
+unsigned SnapshotUsageThread::DoThreadProc() {
+    queue_.Activate();
+    const std::string token = GetLoginInfoMgr().GetToken();
+    while (!IsStop()) {
+        int cells = 0;
+        if (queue_.Pop(cells) < 0) break;
+        const int code = FlowAuthAndCount(flow_, token.c_str(), cells, 0, nullptr);
+        authorised.store(code == TK_SUCCESS ? 1 : 0);
+    }
+    return 0;
+}
+
+}  // namespace tavrin

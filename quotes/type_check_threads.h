@@ -1,0 +1,76 @@
+#pragma once
+// The reports of the security types that real-time quotes have used, to the account service's
+// "/quote/upload" (ReportTypes):
+//   CTypeCheckThread   the types handed over by csq and snapshot calls: reported at once for the
+//                      first hand-over of each kind after the thread starts, then at most every
+//                      TypeReportPeriodMs (10 min), and only when types were added since.
+//   CTypeCheckThread2  once a day, the types of the owner's registered counted subscriptions.
+// csq and chq each keep a pair; the daily report asks its owner for the text.
+//
+// Threads: AddTypes on callers' threads; the reports on each thread's own; the service is called
+// outside the lock.
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "core/base_thread.h"
+#include "platform/event.h"
+
+namespace tavrin {
+
+// One type report ("a|b|c"); nothing for an empty text. The service's code, not retried.
+int ReportTypes(const std::string& typeCodes);
+
+// The types of a set as "1|2|216", ascending.
+std::string JoinTypeCodes(const std::set<int>& types);
+
+// A worker whose wait ends at a time-out, a Wake or a stop request.
+class WakeableThread : public CBaseThread {
+public:
+    int StopMe() override;
+    void Wake();
+
+protected:
+    // Waits up to `milliseconds` unless woken; re-arms the wake.
+    void WaitForWake(uint32_t milliseconds);
+
+private:
+    std::mutex mutex_;
+    Event event_{EventReset::Auto};
+    bool waitFlag_ = true;  // guarded by mutex_; cleared to end a wait at once
+};
+
+class CTypeCheckThread : public WakeableThread {
+public:
+    enum Kind { kFromCsq = 0, kFromSnapshot = 1 };
+
+    ~CTypeCheckThread() override;
+    // Adds the types; the first hand-over of each kind after a start wakes the thread for a report.
+    void AddTypes(const std::set<int>& types, Kind kind);
+
+protected:
+    unsigned DoThreadProc() override;
+
+private:
+    std::mutex lock_;
+    std::set<int> types_;
+    size_t reportedSize_ = 0;  // the thread's own
+    std::atomic<int> wakeArmed_[2] = {{1}, {1}};
+};
+
+class CTypeCheckThread2 : public WakeableThread {
+public:
+    explicit CTypeCheckThread2(std::function<std::string()> subscribedTypes)
+        : subscribedTypes_(std::move(subscribedTypes)) {}
+    ~CTypeCheckThread2() override;
+
+protected:
+    unsigned DoThreadProc() override;
+
+private:
+    const std::function<std::string()> subscribedTypes_;
+};
+
+}  // namespace tavrin
