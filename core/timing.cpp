@@ -41,6 +41,10 @@ constexpr TimingRow kTimings[] = {
     {Timing::QuoteHeartbeatPeriodMs, "quote_heartbeat_period", 9000},
     {Timing::QuoteHeartbeatLossMs, "quote_heartbeat_loss", 20000},
     {Timing::QuoteReconnectWaitMs, "quote_reconnect_wait", 10000},
+    {Timing::InfoReconnectWaitMs, "info_reconnect_wait", 10000},
+    {Timing::InfoSubscribeWaitMs, "info_subscribe_wait", 30000},
+    {Timing::InfoLeaseSecondMs, "info_lease_second", 1000},
+    {Timing::InfoFirstPushPauseMs, "info_first_push_pause", 200},
 };
 static_assert(sizeof(kTimings) / sizeof(kTimings[0]) == static_cast<size_t>(Timing::Count),
               "every timing needs a row");

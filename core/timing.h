@@ -32,6 +32,10 @@ enum class Timing {
     QuoteHeartbeatPeriodMs,       // a heartbeat goes out on a quote connection this often
     QuoteHeartbeatLossMs,         // no heartbeat from the quote server for this long: reconnect
     QuoteReconnectWaitMs,         // pause after a failed quote-server reconnect attempt
+    InfoReconnectWaitMs,          // pause after a failed information-server reconnect attempt
+    InfoSubscribeWaitMs,          // a news subscription or cancel waits this long for its answer
+    InfoLeaseSecondMs,            // length of one second of the news lease heartbeat period
+    InfoFirstPushPauseMs,         // the first push of a news subscription is delivered this much later
     Count
 };
 

@@ -12,6 +12,7 @@
 #include "interface/hq_code_mgr.h"
 #include "interface/request_record.h"
 #include "quotes/csq_mgr.h"
+#include "news/info_mgr.h"
 #include "quotes/indicator_mgr.h"
 #include "reports/edb_query.h"
 #include "reports/portfolio_report.h"
@@ -117,7 +118,8 @@ void ModuleBootstrap() {
     // The intraday series manager and decoders join here once built.
     GetPreportWraper();
     GetEdbWraper();
-    // The news manager joins here once built.
+    GetInfoMgr();
+    InstallNewsHooks();
     GetCnqBkFlowHeartbeat();
     GetCnqCodeFlowHeartbeat();
     GetCnqBkFlowAccess();
