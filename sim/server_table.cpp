@@ -1,6 +1,7 @@
 #include "sim/server_table.h"
 
 #include "sim/business_server.h"
+#include "sim/info_server.h"
 #include "sim/login_server.h"
 #include "sim/quote_server.h"
 #include "sim/sector_handlers.h"
@@ -40,6 +41,10 @@ std::unique_ptr<ConnectionServer> MakeQuoteServer(ServerParts& parts, int) {
     return std::make_unique<QuoteServer>(parts.market, parts.log, parts.sessions, parts.pushes);
 }
 
+std::unique_ptr<ConnectionServer> MakeInfoServer(ServerParts& parts, int) {
+    return std::make_unique<InfoServer>(parts.market, parts.faults, parts.log, parts.sessions, parts.pushes);
+}
+
 }  // namespace
 
 // The business servers differ only in their type: the handlers decide what each one serves.
@@ -52,6 +57,7 @@ const std::vector<ServerRow>& TcpServerTable() {
             {kSystemServerType, 0, MakeSystemServer},
             {kBoardServerType, 0, MakeBoardServer},
             {kQuoteServerType, 0, MakeQuoteServer},
+            {kInfoServerType, 0, MakeInfoServer},
         };
         for (int type : kBusinessServerTypes) table.push_back({type, 0, MakeBusinessServer});
         return table;
