@@ -9,6 +9,7 @@
 #include "interface/TavrinAPI.h"
 #include "log_capture.h"
 #include "news/info_frames.h"
+#include "news/info_mgr.h"
 #include "news/info_requests.h"
 #include "news/news_arguments.h"
 #include "news/news_tables.h"
@@ -220,6 +221,32 @@ TEST(NewsFrames, UnpackRefusesUnknownCompressionAndBadGzip) {
         EXPECT_EQ(id, 9);
         EXPECT_FALSE(reply.body);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(NewsCodeCounter, AdmitsAllOrNothingWithinTheLimit) {
+    tavrin::CInfoCodeCounter counter("cnq_stock");
+    counter.SetLimit(300);
+    std::vector<std::string> many;
+    for (int i = 0; i < 301; ++i) many.push_back("C" + std::to_string(i));
+    const std::vector<std::string> first(many.begin(), many.begin() + 300);
+    int added = 0, held = 0;
+    ASSERT_TRUE(counter.AddCodes(first, added, held));
+    EXPECT_EQ(added, 300);
+    EXPECT_FALSE(counter.AddCodes(many, added, held));  // 301 codes: refused though 300 are held
+    EXPECT_EQ(counter.Held(), 300);
+    EXPECT_TRUE(counter.AddCodes({"C1", "C2"}, added, held));  // all held: nothing new
+    EXPECT_EQ(added, 0);
+    EXPECT_FALSE(counter.AddCodes({"NEW"}, added, held));
+    int removed = 0;
+    counter.RemoveCodes({"C1", "C2"}, removed);
+    EXPECT_EQ(removed, 0);  // still held by the first subscription
+    counter.RemoveCodes(first, removed);
+    EXPECT_EQ(removed, 300);
+    EXPECT_EQ(counter.Clear(), 0);
 }
 
 }  // namespace

@@ -438,3 +438,48 @@ TEST_F(NewsTimerTest, IdleQueryConnectionStopsAndStartsAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(NewsSimTest, UnansweredSubscriptionLeavesNothingBehind) {
+    tavrin::OverrideTiming(tavrin::Timing::InfoSubscribeWaitMs, 300);
+    tavrin_sim::Fault silent;
+    silent.kind = tavrin_sim::FaultKind::Silent;
+    AddFault(*sim_, "quanInformationSub", silent);
+    int err = -1;
+    const int serial = cnq("600000.SH", "companynews", nullptr, Collect, &pushes_, &err);
+    EXPECT_EQ(err, 10000015);
+    EXPECT_GT(serial, 0);
+    EXPECT_EQ(tavrin::GetInfoMgr().SubscriptionCount(), 0u);
+    EXPECT_EQ(tavrin::GetInfoMgr().StockCounter().Held(), 0);
+    EXPECT_EQ(LeaseHeld("00000182"), 0);
+}
+
+// cnq, cnqcancel and stop from several threads at once (the thread sanitizer's case).
+TEST_F(NewsSimTest, ConcurrentSubscribesCancelsAndStop) {
+    tavrin::OverrideTiming(tavrin::Timing::InfoFirstPushPauseMs, 0);
+    sim_->Info().SetPushPeriod(2);
+    std::atomic<bool> done{false};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 3; ++t) {
+        callers.emplace_back([&, t] {
+            for (int i = 0; i < 4 && !done; ++i) {
+                int err = -1;
+                const int serial = cnq(t == 2 ? "BK0001" : "600000.SH", t == 2 ? "sectornews" : "companynews",
+                                       nullptr, Collect, &pushes_, &err);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                if (err == 0) cnqcancel(serial);
+            }
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_EQ(stop(), TK_SUCCESS);
+    done = true;
+    for (auto& c : callers) c.join();
+    sim_->Info().SetPushPeriod(0);
+    EXPECT_EQ(stop(), TK_SUCCESS);
+    EXPECT_EQ(tavrin::GetInfoMgr().SubscriptionCount(), 0u);
+    EXPECT_FALSE(tavrin::GetInfoMgr().SubscribeWorker().IsStarted());
+}
+
+}  // namespace
