@@ -51,8 +51,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tavrin-sim: %s\n", error.c_str());
         return 1;
     }
-    // A running program streams following packs to its quote subscribers twice a second.
+    // A running program streams following packs to its quote subscribers twice a second, and a
+    // news item to each news subscription once a second.
     service.Quote().SetStreamPeriod(500);
+    service.Info().SetPushPeriod(1000);
     std::printf("tavrin-sim: serving; data folder %s\n", dataDir.c_str());
     for (int type : {tavrin_sim::kLoginServerType, tavrin_sim::kSystemServerType, 3}) {
         for (const auto& net : service.Nets(type)) {
