@@ -7,6 +7,7 @@
 
 #include "core/lasting_instance.h"
 #include "core/log_writer.h"
+#include "core/text_helpers.h"
 #include "core/timing.h"
 #include "interface/answer_decoder.h"
 #include "interface/hq_code_mgr.h"
@@ -28,14 +29,7 @@ constexpr int kCodeTypeColumns = 3;
 constexpr int32_t kMaxCodeTypeValueBytes = 255;
 constexpr size_t kOrderCodeField = sizeof(_tagTKOrderInfo::code);
 
-std::string JoinCodes(const std::vector<std::string>& codes) {
-    std::string joined;
-    for (const std::string& code : codes) {
-        if (!joined.empty()) joined += ',';
-        joined += code;
-    }
-    return joined;
-}
+std::string JoinCodes(const std::vector<std::string>& codes) { return JoinStrings(codes, ','); }
 
 // A decimal text as a signed 64-bit number, saturating like strtoll; leading junk gives 0.
 int64_t DecimalToInt64(const std::string& text) {

@@ -88,22 +88,24 @@ void CInfoMgr::DispatchReply(InfoReply& reply) {
         request = found->second;
         pending_.erase(found);
     }
-    const int mode = request->GetMode();
-    request->ParseReply(result, text);
-    if (mode == 1) std::unique_ptr<CInfoBase> completed(request);
+    Complete(*request, result, text);
 }
 
-void CInfoMgr::FailAllPending() {
+void CInfoMgr::FailAllPending() { FailPendingOf(pendingMutex_, pending_); }
+
+void CInfoMgr::FailPendingOf(std::mutex& mutex, std::map<uint16_t, CInfoBase*>& pending) {
     std::map<uint16_t, CInfoBase*> failed;
     {
-        std::lock_guard<std::mutex> lock(pendingMutex_);
-        failed.swap(pending_);
+        std::lock_guard<std::mutex> lock(mutex);
+        failed.swap(pending);
     }
-    for (auto& entry : failed) {
-        const int mode = entry.second->GetMode();
-        entry.second->ParseReply(TK_ERR_NOT_LOGGED_IN, std::string());
-        if (mode == 1) std::unique_ptr<CInfoBase> completed(entry.second);
-    }
+    for (auto& entry : failed) Complete(*entry.second, TK_ERR_NOT_LOGGED_IN, std::string());
+}
+
+void CInfoMgr::Complete(CInfoBase& request, int result, const std::string& text) {
+    const int mode = request.GetMode();
+    request.ParseReply(result, text);
+    if (mode == 1) std::unique_ptr<CInfoBase> completed(&request);  // its completer owns it
 }
 
 int CInfoMgr::OnTimer() {
@@ -142,9 +144,7 @@ void CInfoMgr::DispatchPush(InfoReply& reply) {
         }
     }
     if (request != nullptr) {
-        const int mode = request->GetMode();
-        request->ParseReply(result, text);
-        if (mode == 1) std::unique_ptr<CInfoBase> completed(request);
+        Complete(*request, result, text);
         return;
     }
     Json::Value root;
@@ -171,18 +171,7 @@ void CInfoMgr::DispatchPush(InfoReply& reply) {
     push.ParseReply(result, text);
 }
 
-void CInfoMgr::FailAllPendingSubscriptions() {
-    std::map<uint16_t, CInfoBase*> failed;
-    {
-        std::lock_guard<std::mutex> lock(pendingSubMutex_);
-        failed.swap(pendingSub_);
-    }
-    for (auto& entry : failed) {
-        const int mode = entry.second->GetMode();
-        entry.second->ParseReply(TK_ERR_NOT_LOGGED_IN, std::string());
-        if (mode == 1) std::unique_ptr<CInfoBase> completed(entry.second);
-    }
-}
+void CInfoMgr::FailAllPendingSubscriptions() { FailPendingOf(pendingSubMutex_, pendingSub_); }
 
 // ---- Stop -----------------------------------------------------------------------------------
 

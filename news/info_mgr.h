@@ -94,6 +94,10 @@ public:
     // Sends every live subscription again, on a run of its own that never outlives StopAll.
     void StartResubscribe();
 
+    // Completes a request taken out of its pending map: decodes and signals; a request of mode 1
+    // (a callback) is deleted afterwards.
+    static void Complete(CInfoBase& request, int result, const std::string& text);
+
     // Stops and joins every news thread, fails what waits, removes every subscription.
     void StopAll(int flag);
 
@@ -117,6 +121,7 @@ private:
     int AwaitSubscriptionAnswer(CInfoAddSub& request);
     void QueueSubscription(CInfoBase* request, InfoFrame frame);
     void InfoResubscribe();
+    static void FailPendingOf(std::mutex& mutex, std::map<uint16_t, CInfoBase*>& pending);
     void EmptyLease(bool blocks, int held);
 
     CInfoQueryReqThread queryThread_{"CInfoQueryReqThread"};

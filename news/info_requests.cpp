@@ -24,13 +24,14 @@ constexpr int kMessageVersion = 2546;
 
 bool KnownTypes(const std::string& types) { return types == "query" || types == "sub"; }
 
-std::string JoinComma(const std::vector<std::string>& items) {
-    std::string joined;
-    for (const std::string& item : items) {
-        if (!joined.empty()) joined += ',';
-        joined += item;
+// "menuIds" for sector news, else the code keys as "secuVarietyCodes".
+void WriteSelection(Json::Value& json, const NewsSelection& selection) {
+    if (selection.blocks) {
+        json["menuIds"] = selection.menuIds;
+    } else {
+        json["secuVarietyCodes"] = JoinStrings(selection.codeKeys, ',');
     }
-    return joined;
+    json["types"] = selection.types;
 }
 
 Json::Value SessionRequest(const char* request) {
@@ -176,12 +177,7 @@ int CInfoQuery::BuildRequest(const char* codes, const char* content, int mode, c
     std::string start, end, count;
     if (int code = ParseNewsOptions(options, modeText, start, end, count)) return code;
     Json::Value json = SessionRequest("quanInformationQuery");
-    if (selection.blocks) {
-        json["menuIds"] = selection.menuIds;
-    } else {
-        json["secuVarietyCodes"] = JoinComma(selection.codeKeys);
-    }
-    json["types"] = selection.types;
+    WriteSelection(json, selection);
     json["starttime"] = start;
     json["endtime"] = end;
     json["count"] = count;
@@ -246,12 +242,7 @@ int CInfoAddSub::BuildRequest(const char* codes, const char* content, TKCallback
     codes_ = selection.codes;
     Json::Value json = SessionRequest("quanInformationSub");
     json["locationID"] = GetLoginInfoMgr().GetLocationId();
-    if (blocks_) {
-        json["menuIds"] = selection.menuIds;
-    } else {
-        json["secuVarietyCodes"] = JoinComma(selection.codeKeys);
-    }
-    json["types"] = selection.types;
+    WriteSelection(json, selection);
     json["operate"] = "add";
     json["subId"] = std::to_string(serialId_);
     SetBody(json, true);

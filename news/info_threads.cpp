@@ -336,19 +336,6 @@ CQueryDealThread::~CQueryDealThread() {
     ClearQueue();
 }
 
-int CQueryDealThread::Start() {
-    // A worker told to stop may still be finishing: it is joined before it runs again.
-    if (IsStarted() && !OwnRunFlagSet()) WaitThreadStop();
-    queue_.Activate();
-    return ThreadStart();
-}
-
-int CQueryDealThread::StopMe() {
-    const int previous = CBaseThread::StopMe();
-    queue_.Deactivate();
-    return previous;
-}
-
 void CQueryDealThread::ClearQueue() {
     std::deque<std::shared_ptr<InfoReply>> left;
     queue_.TakeAll(left);
@@ -381,22 +368,8 @@ CTimeOutDealThread::~CTimeOutDealThread() {
     DrainQueue();
 }
 
-int CTimeOutDealThread::Start() {
-    if (IsStarted() && !OwnRunFlagSet()) WaitThreadStop();
-    queue_.Activate();
-    return ThreadStart();
-}
-
-int CTimeOutDealThread::StopMe() {
-    const int previous = CBaseThread::StopMe();
-    queue_.Deactivate();
-    return previous;
-}
-
 void CTimeOutDealThread::Expire(CInfoBase* request) {
-    const int mode = request->GetMode();
-    request->ParseReply(TK_ERR_SERVICE_TIMEOUT, std::string());
-    if (mode == 1) std::unique_ptr<CInfoBase> completed(request);  // its completer owns it
+    CInfoMgr::Complete(*request, TK_ERR_SERVICE_TIMEOUT, std::string());
 }
 
 void CTimeOutDealThread::DrainQueue() {

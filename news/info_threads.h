@@ -103,14 +103,32 @@ protected:
     void HandOn(std::unique_ptr<InfoReply> reply) override;
 };
 
+// A worker fed through a blocking queue; StopMe also ends a waiting pop.
+template <typename T>
+class CQueueWorker : public CBaseThread {
+public:
+    // Activates the queue, then starts the thread unless it runs. A worker told to stop may still
+    // be finishing: it is joined first, so that what is queued now is served.
+    int Start() {
+        if (IsStarted() && !OwnRunFlagSet()) WaitThreadStop();
+        queue_.Activate();
+        return ThreadStart();
+    }
+    int StopMe() override {
+        const int previous = CBaseThread::StopMe();
+        queue_.Deactivate();
+        return previous;
+    }
+
+protected:
+    CBlockQueue<T> queue_;
+};
+
 // The reply worker: each frame of the query connection to CInfoMgr::DispatchReply; when it ends,
 // every pending query fails with 10001001.
-class CQueryDealThread : public CBaseThread {
+class CQueryDealThread : public CQueueWorker<std::shared_ptr<InfoReply>> {
 public:
     ~CQueryDealThread() override;
-    // Activates the queue, then starts the thread unless it runs.
-    int Start();
-    int StopMe() override;
     void SetMediator(CInfoMgr* manager) { mediator_ = manager; }
     void Push(std::unique_ptr<InfoReply> reply) { queue_.Push(std::shared_ptr<InfoReply>(std::move(reply))); }
     void ClearQueue();
@@ -121,7 +139,6 @@ protected:
     virtual void FailPending();
 
     CInfoMgr* mediator_ = nullptr;
-    CBlockQueue<std::shared_ptr<InfoReply>> queue_;
 };
 
 // The subscription worker: acknowledgements and pushes to CInfoMgr::DispatchPush.
@@ -132,11 +149,9 @@ protected:
 };
 
 // Completes every request handed to it with 10000015.
-class CTimeOutDealThread : public CBaseThread {
+class CTimeOutDealThread : public CQueueWorker<CInfoBase*> {
 public:
     ~CTimeOutDealThread() override;
-    int Start();
-    int StopMe() override;
     void Push(CInfoBase* request) { queue_.Push(request); }
     void DrainQueue();
 
@@ -145,7 +160,6 @@ protected:
 
 private:
     static void Expire(CInfoBase* request);
-    CBlockQueue<CInfoBase*> queue_;
 };
 
 }  // namespace tavrin

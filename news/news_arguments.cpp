@@ -21,15 +21,6 @@ constexpr std::pair<const char*, const char*> kContentTypes[] = {
     {"REGULARREPORT", "30"}, {"TRADEINFO", "34"}, {"SECTORNEWS", "35"},
 };
 
-std::string Join(const std::vector<std::string>& items) {
-    std::string joined;
-    for (const std::string& item : items) {
-        if (!joined.empty()) joined += ',';
-        joined += item;
-    }
-    return joined;
-}
-
 std::string LowerCase(std::string text) {
     for (char& c : text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -64,7 +55,7 @@ int ParseContentTypes(const char* text, std::string& codes) {
     for (const std::string& code : found) {
         if (code == kSectorNewsType && found.size() > 1) return TK_ERR_INVALID_INDICATOR;
     }
-    codes = Join(found);
+    codes = JoinStrings(found, ',');
     return TK_SUCCESS;
 }
 
@@ -78,7 +69,7 @@ int ContentTypeNames(std::string& names, const std::string& codes) {
             if (item == type.second) found.push_back(LowerCase(type.first));
         }
     }
-    names = Join(found);
+    names = JoinStrings(found, ',');
     return TK_SUCCESS;
 }
 

@@ -95,6 +95,7 @@ TEST(StartGate, EveryWaiterGetsItsAttemptsOutcome) {
     connection.Script(ScriptedConnection::Outcome::Fail);
     EXPECT_EQ(WaitInParallel(connection, 1)[0], 10002002);
     EXPECT_EQ(connection.runs(), runs + 1);
+    connection.gate.Stop();  // joined before the object goes
 }
 
 }  // namespace

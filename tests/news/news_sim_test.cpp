@@ -458,6 +458,8 @@ TEST_F(NewsSimTest, UnansweredSubscriptionLeavesNothingBehind) {
 // cnq, cnqcancel and stop from several threads at once (the thread sanitizer's case).
 TEST_F(NewsSimTest, ConcurrentSubscribesCancelsAndStop) {
     tavrin::OverrideTiming(tavrin::Timing::InfoFirstPushPauseMs, 0);
+    // A subscription queued as stop ends its connection is answered by its time-out.
+    tavrin::OverrideTiming(tavrin::Timing::InfoSubscribeWaitMs, 1000);
     sim_->Info().SetPushPeriod(2);
     std::atomic<bool> done{false};
     std::vector<std::thread> callers;
