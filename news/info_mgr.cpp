@@ -180,8 +180,8 @@ void CInfoMgr::StopSubscriptionThreads() {
     subscribeWorker_.StopMe();
     leaseThread_.StopMe();
     subscribeThread_.Stop();
-    subscribeWorker_.WaitThreadStop();
-    leaseThread_.WaitThreadStop();
+    subscribeWorker_.Stop();
+    leaseThread_.Stop();
     // A resubscription run ends once it sees its connection stopped.
     std::unique_lock<std::mutex> lock(resubscribeMutex_);
     resubscribeEnded_.wait(lock, [this] { return resubscribeRuns_ == 0; });
@@ -192,8 +192,8 @@ void CInfoMgr::StopAll(int flag) {
     replyWorker_.StopMe();
     timeoutWorker_.StopMe();
     queryThread_.Stop();
-    replyWorker_.WaitThreadStop();
-    timeoutWorker_.WaitThreadStop();
+    replyWorker_.Stop();
+    timeoutWorker_.Stop();
     StopSubscriptionThreads();
     FailAllPending();
     FailAllPendingSubscriptions();

@@ -122,7 +122,7 @@ int CInfoMgr::SendSubscribe(CInfoBase* request, int mode) {
     const int code = subscribeThread_.StartAndWaitLogin();
     if (code == TK_SUCCESS) GetZrTimer().Start();
     subscribeWorker_.Start();
-    leaseThread_.ThreadStart();
+    leaseThread_.Start();
     if (code != TK_SUCCESS) return code;
     std::unique_ptr<CInfoAddSub> copy = subscription->Clone();
     if (!copy) {

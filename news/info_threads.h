@@ -103,17 +103,35 @@ protected:
     void HandOn(std::unique_ptr<InfoReply> reply) override;
 };
 
-// A worker fed through a blocking queue; StopMe also ends a waiting pop.
-template <typename T>
-class CQueueWorker : public CBaseThread {
+// A thread that callers start on demand while others may stop it: a start and a stop-and-join
+// run one at a time, so a stop joins exactly the run it stopped and a start never slips in
+// between (its join would then wait for a run nobody stops).
+class CRestartableThread : public CBaseThread {
 public:
-    // Activates the queue, then starts the thread unless it runs. A worker told to stop may still
-    // be finishing: it is joined first, so that what is queued now is served.
+    // Starts the thread unless it runs; one told to stop but still finishing is joined first.
     int Start() {
+        std::lock_guard<std::mutex> lock(lifecycle_);
         if (IsStarted() && !OwnRunFlagSet()) WaitThreadStop();
-        queue_.Activate();
+        BeforeStart();
         return ThreadStart();
     }
+    void Stop() {
+        std::lock_guard<std::mutex> lock(lifecycle_);
+        StopMe();
+        WaitThreadStop();
+    }
+
+protected:
+    virtual void BeforeStart() {}
+
+private:
+    std::mutex lifecycle_;
+};
+
+// A worker fed through a blocking queue; StopMe also ends a waiting pop.
+template <typename T>
+class CQueueWorker : public CRestartableThread {
+public:
     int StopMe() override {
         const int previous = CBaseThread::StopMe();
         queue_.Deactivate();
@@ -121,6 +139,7 @@ public:
     }
 
 protected:
+    void BeforeStart() override { queue_.Activate(); }
     CBlockQueue<T> queue_;
 };
 

@@ -416,12 +416,12 @@ TEST_F(NewsTimerTest, QueryTimesOutAfterItsTicksAndTheLateAnswerIsDropped) {
 }
 
 TEST_F(NewsTimerTest, SilentHeartsRebuildTheSubscriptionConnection) {
-    tavrin_sim::Fault silent;
-    silent.kind = tavrin_sim::FaultKind::Silent;
-    AddFault(*sim_, "quanInformationHeart", silent, 0);
     int err = -1;
     cnq("600000.SH", "companynews", nullptr, Collect, &pushes_, &err);
     ASSERT_EQ(err, 0);
+    tavrin_sim::Fault silent;
+    silent.kind = tavrin_sim::FaultKind::Silent;
+    AddFault(*sim_, "quanInformationHeart", silent, 0);
     ASSERT_TRUE(WaitUntil([&] { return NoticeCount(10002013) >= 1; }));
     ASSERT_TRUE(WaitUntil([&] { return Info("quanInformationSub").size() >= 2; }));
 }
