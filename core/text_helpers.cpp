@@ -365,6 +365,15 @@ int SplitString(std::string_view text, std::string_view delimiters, std::vector<
     return static_cast<int>(pieces.size());
 }
 
+std::string JoinStrings(const std::vector<std::string>& items, char separator) {
+    std::string joined;
+    for (const std::string& item : items) {
+        if (!joined.empty()) joined += separator;
+        joined += item;
+    }
+    return joined;
+}
+
 void StringReplaceAll(std::string& text, std::string_view search, std::string_view replacement) {
     if (search.empty()) return;
     size_t position = 0;

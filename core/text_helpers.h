@@ -129,6 +129,9 @@ const char* SkipBomAndSpace(const char* text);
 int SplitString(std::string_view text, std::string_view delimiters, std::vector<std::string>& pieces,
                 bool wholeDelimiter = false);
 
+// The items joined with `separator` between them ("" for none).
+std::string JoinStrings(const std::vector<std::string>& items, char separator);
+
 // Replaces every occurrence of `search` (not empty) left to right; inserted text is not searched.
 void StringReplaceAll(std::string& text, std::string_view search, std::string_view replacement);
 

@@ -47,6 +47,10 @@ constexpr TimingRow kTimings[] = {
     {Timing::TypeReportPeriodMs, "type_report_period", 600000},
     {Timing::TypeReportDailyMs, "type_report_daily", 86400000},
     {Timing::IntradayKeepAliveMs, "intraday_keep_alive", 14000},
+    {Timing::InfoReconnectWaitMs, "info_reconnect_wait", 10000},
+    {Timing::InfoSubscribeWaitMs, "info_subscribe_wait", 30000},
+    {Timing::InfoLeaseSecondMs, "info_lease_second", 1000},
+    {Timing::InfoFirstPushPauseMs, "info_first_push_pause", 200},
 };
 static_assert(sizeof(kTimings) / sizeof(kTimings[0]) == static_cast<size_t>(Timing::Count),
               "every timing needs a row");

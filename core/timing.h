@@ -38,6 +38,10 @@ enum class Timing {
     TypeReportPeriodMs,           // longest wait of the type report between two reports
     TypeReportDailyMs,            // period of the daily report of the subscribed types
     IntradayKeepAliveMs,          // an intraday series connection sends a keep-alive after more than this
+    InfoReconnectWaitMs,          // pause after a failed information-server reconnect attempt
+    InfoSubscribeWaitMs,          // a news subscription or cancel waits this long for its answer
+    InfoLeaseSecondMs,            // length of one second of the news lease heartbeat period
+    InfoFirstPushPauseMs,         // the first push of a news subscription is delivered this much later
     Count
 };
 

@@ -292,6 +292,44 @@ static int WatchIntraday(const char* codes, const char* indicators, const char* 
     return complete ? TK_SUCCESS : TK_ERR_GENERAL;
 }
 
+/* News: the block menu's leaf count, then the latest news of two codes. */
+static int PrintNews(const char* codes, const char* contentTypes) {
+    _tagTKDATA* data = NULL;
+    int code = cfnquery("", &data);
+    if (Report("cfnquery", code) != TK_SUCCESS) return code;
+    printf("cfnquery: %d leaf blocks\n", data->codeArray.size);
+    releasedata(data);
+    code = cfn(codes, contentTypes, 2, "count=5", &data);
+    return PrintResult("cfn", code, data);
+}
+
+/* News pushes: called on the news subscription worker for every pushed item. */
+static int PrintNewsPush(const _tagTKMSG* message, void* user) {
+    (void)user;
+    const _tagTKDATA* data = message->data;
+    if (message->err != TK_SUCCESS || data == NULL) {
+        printf("cnq [%d]: code %d\n", message->serialid, message->err);
+        return 0;
+    }
+    const int columns = data->indicatorArray.size;
+    for (int c = 0; c < data->codeArray.size; ++c) {
+        printf("cnq [%d] %-10s", message->serialid, data->codeArray.entries[c].pChar);
+        for (int i = 0; i < columns && i < 5; ++i) PrintCell(&data->valueArray[i + columns * c]);
+        printf("\n");
+    }
+    fflush(stdout);
+    return 0;
+}
+
+static int WatchNews(const char* codes, const char* contentTypes, int seconds) {
+    int code = TK_SUCCESS;
+    const int serial = cnq(codes, contentTypes, "", PrintNewsPush, NULL, &code);
+    if (Report("cnq", code) != TK_SUCCESS) return code;
+    printf("cnq [%d] %s: %s\n", serial, codes, contentTypes);
+    for (int i = 0; i < seconds * 10; ++i) nanosleep(&(struct timespec){0, 100000000L}, NULL);
+    return Report("cnqcancel", cnqcancel(0));
+}
+
 int main(int argc, char** argv) {
     if (argc != 2 && argc != 4) {
         fprintf(stderr, "usage: %s DATA_FOLDER [ACCOUNT PASSWORD]\n", argv[0]);
@@ -327,6 +365,8 @@ int main(int argc, char** argv) {
                           "20240603103000", 20) != TK_SUCCESS) {
             ++failures;
         }
+        if (PrintNews("600000.SH,000001.SZ", "companynews,report") != TK_SUCCESS) ++failures;
+        if (WatchNews("600000.SH,000001.SZ", "companynews,report", 3) != TK_SUCCESS) ++failures;
     } else {
         ++failures;
     }

@@ -315,13 +315,9 @@ TAVRIN_API int csqsnapshot(const char* codes, const char* indicators, const char
 TAVRIN_API int chqsnapshot(const char* codes, const char* indicators, const char* options, _tagTKDATA** out);
 #endif
 
-#ifdef TAVRIN_UNBUILT_EXPORTS
 TAVRIN_API int cfn(const char* codes, const char* contentTypes, int mode, const char* options, _tagTKDATA** out);
-#endif
 
-#ifdef TAVRIN_UNBUILT_EXPORTS
 TAVRIN_API int cfnquery(const char* options, _tagTKDATA** out);
-#endif
 
 /* ---- Portfolios ---- */
 
@@ -368,15 +364,11 @@ TAVRIN_API int chq(const char* codes, const char* indicators, const char* option
 TAVRIN_API int chqcancel(int serialId);
 #endif
 
-#ifdef TAVRIN_UNBUILT_EXPORTS
 TAVRIN_API int cnq(const char* codes, const char* contentTypes, const char* options, TKCallback callback,
                    void* user, int* err);
-#endif
 
-#ifdef TAVRIN_UNBUILT_EXPORTS
 /* 0 cancels every news subscription. */
 TAVRIN_API int cnqcancel(int serialId);
-#endif
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -7,6 +7,7 @@
 
 #include "core/lasting_instance.h"
 #include "core/log_writer.h"
+#include "core/text_helpers.h"
 #include "core/timing.h"
 #include "interface/answer_decoder.h"
 #include "interface/hq_code_mgr.h"
@@ -28,14 +29,7 @@ constexpr int kCodeTypeColumns = 3;
 constexpr int32_t kMaxCodeTypeValueBytes = 255;
 constexpr size_t kOrderCodeField = sizeof(_tagTKOrderInfo::code);
 
-std::string JoinCodes(const std::vector<std::string>& codes) {
-    std::string joined;
-    for (const std::string& code : codes) {
-        if (!joined.empty()) joined += ',';
-        joined += code;
-    }
-    return joined;
-}
+std::string JoinCodes(const std::vector<std::string>& codes) { return JoinStrings(codes, ','); }
 
 // A decimal text as a signed 64-bit number, saturating like strtoll; leading junk gives 0.
 int64_t DecimalToInt64(const std::string& text) {
@@ -173,20 +167,20 @@ void CCodeInfoMgr::StoreCodeInfos(std::vector<CodeInfo>& fetched) {
     for (const CodeInfo& record : fetched) {
         auto found = recordsByCode_.find(record.code);
         if (found != recordsByCode_.end()) {
-            CopyCodeRecord(*found->second, record);  // the id index keeps its first entry
+            CopyCodeRecord(*found->second, record);  // the key index keeps its first entry
             continue;
         }
         std::unique_ptr<CodeInfo> stored(new (std::nothrow) CodeInfo(record));
         if (!stored) return;  // the lookup reports the codes left without a record
         CodeInfo* raw = stored.get();
         recordsByCode_.emplace(record.code, std::move(stored));
-        recordsById_[record.securityId] = raw;
+        recordsByKey_[record.codeKey] = raw;
     }
 }
 
 void CCodeInfoMgr::Clear() {
     CriticalSectionGuard guard(lock_);
-    recordsById_.clear();
+    recordsByKey_.clear();
     recordsByCode_.clear();
 }
 
@@ -285,10 +279,10 @@ bool CCodeInfoMgr::IsZhongJinSuoType(int securityType) const {
     return servers_.GetCodeTypeSets().zhongJinSuo.count(securityType) != 0;
 }
 
-std::string CCodeInfoMgr::CodeOfKey(int64_t securityId) const {
+std::string CCodeInfoMgr::CodeOfKey(int64_t codeKey) const {
     CriticalSectionGuard guard(lock_);
-    auto found = recordsById_.find(securityId);
-    return found == recordsById_.end() ? std::string() : found->second->code;
+    auto found = recordsByKey_.find(codeKey);
+    return found == recordsByKey_.end() ? std::string() : found->second->code;
 }
 
 // ---- Code keys -----------------------------------------------------------------------------------

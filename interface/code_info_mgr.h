@@ -82,8 +82,9 @@ public:
     bool HasZhongJinSuoCode(const std::vector<CodeInfo>& records) const;
     bool IsZhongJinSuoType(int securityType) const;
 
-    // The code stored under a security id, "" when none.
-    std::string CodeOfKey(int64_t securityId) const;
+    // The code stored under a code key (CodeInfo::codeKey, the key that quote and news frames
+    // carry), "" when none.
+    std::string CodeOfKey(int64_t codeKey) const;
 
     // The code expiry time in seconds, from the token login's "CODEEXPIRETIME=" start option.
     // 0 or less: every code of every call is fetched again.
@@ -122,7 +123,7 @@ private:
 
     mutable CriticalSection lock_;
     std::map<std::string, std::unique_ptr<CodeInfo>> recordsByCode_;
-    std::map<int64_t, CodeInfo*> recordsById_;  // not owning
+    std::map<int64_t, CodeInfo*> recordsByKey_;  // by codeKey, not owning
     std::atomic<int> expirySeconds_{kDefaultExpirySeconds};
     TickSource tickSource_ = GetTickCount32;
 };

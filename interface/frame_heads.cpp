@@ -40,6 +40,7 @@ replyhead replyhead::ReadFrom(const char* in) {
     head.compressType = static_cast<uint8_t>(in[7]);
     head.answerKind = static_cast<uint8_t>(in[9]);
     head.subCode = static_cast<uint8_t>(in[12]);
+    head.messageId = static_cast<uint16_t>(GetLittleEndian(in + 10, 2));
     return head;
 }
 

@@ -34,6 +34,7 @@ struct replyhead {
     uint8_t compressType = 0;
     uint8_t answerKind = 0;   // 'e', 'f', 'g', 'k': an error text follows
     uint8_t subCode = 0;
+    uint16_t messageId = 0;   // bytes 10-11: the information server's message id
 
     // Reads the fields this library uses from 13 bytes.
     static replyhead ReadFrom(const char* in);

@@ -17,6 +17,7 @@
 #include "intraday/cst_decoders.h"
 #include "intraday/cst_mgr.h"
 #include "quotes/csq_mgr.h"
+#include "news/info_mgr.h"
 #include "quotes/indicator_mgr.h"
 #include "reports/edb_query.h"
 #include "reports/portfolio_report.h"
@@ -136,7 +137,8 @@ void ModuleBootstrap() {
     InstallIntradayHooks();
     GetPreportWraper();
     GetEdbWraper();
-    // The news manager joins here once built.
+    GetInfoMgr();
+    InstallNewsHooks();
     GetCnqBkFlowHeartbeat();
     GetCnqCodeFlowHeartbeat();
     GetCnqBkFlowAccess();

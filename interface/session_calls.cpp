@@ -276,7 +276,8 @@ int RunLoginOnce(const LoginChoice& choice, const char* options) {
 }
 
 int FinishLogin() {
-    // The news manager prepares its logins here once the news subsystem is built.
+    // The news connections' logins for this session; a failure shows when news is asked for.
+    GetServiceHooks().prepareNews();
     UpdateConfigFile(GetLoginInfoMgr().GetToken());
     const int code = GetServerListMgr().ReloadConfig();
     if (code != TK_SUCCESS) {

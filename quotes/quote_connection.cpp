@@ -68,39 +68,12 @@ QuoteConnection::QuoteConnection(QuoteConnectionSettings settings, QuoteRegistry
 
 QuoteConnection::~QuoteConnection() { Stop(); }
 
-int QuoteConnection::ThreadStart() {
-    {
-        std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
-        if (!IsStarted()) {
-            WaitThreadStop();  // an ended attempt's thread is joined before a new one starts
-            {
-                std::lock_guard<std::mutex> lock(startMutex_);
-                firstDone_ = false;
-                connected_ = false;
-            }
-            if (CBaseThread::ThreadStart() != TK_SUCCESS) return TK_ERR_NET_CONNECT;
-        }
-    }
-    std::unique_lock<std::mutex> lock(startMutex_);
-    started_.wait(lock, [this] { return firstDone_; });
-    return connected_.load() ? TK_SUCCESS : TK_ERR_NET_CONNECT;
-}
+int QuoteConnection::ThreadStart() { return gate_.StartAndWait(); }
 
-void QuoteConnection::Stop() {
-    std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
-    StopMe();
-    WaitThreadStop();
-}
-
-void QuoteConnection::SignalFirst(bool connected) {
-    std::lock_guard<std::mutex> lock(startMutex_);
-    connected_ = connected;
-    firstDone_ = true;
-    started_.notify_all();
-}
+void QuoteConnection::Stop() { gate_.Stop(); }
 
 unsigned QuoteConnection::DoThreadProc() {
-    connected_ = false;
+    gate_.RunBegins();
     networkErrors_ = 0;
     lastBeatSent_ = 0;
     lastBeatReceived_ = GetTickCount32();
@@ -108,11 +81,11 @@ unsigned QuoteConnection::DoThreadProc() {
     if (!batch_) batch_.reset(new char[kReadBatchBytes]);
     const int first = Connect(true);
     if (first != TK_SUCCESS) {
-        SignalFirst(false);
+        gate_.RunEnds();
         LogDebug("ccsqreqthread end 2, errid:%d.\n", first);
         return 0;
     }
-    SignalFirst(true);
+    gate_.FirstLoginDone(true);
     while (!IsStop()) {
         pollfd entry{socket_.socket, POLLIN, 0};
         const int ready = poll(&entry, 1, 1);
@@ -146,7 +119,7 @@ unsigned QuoteConnection::DoThreadProc() {
     }
     DropClaim();
     CloseSock(socket_);
-    connected_ = false;
+    gate_.RunEnds();
     LogDebug("ccsqreqthread end.\n");
     return 0;
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/base_thread.h"
+#include "core/start_gate.h"
 #include "core/sock_conn.h"
 #include "quotes/quote_frames.h"
 #include "quotes/quote_registry.h"
@@ -50,7 +51,7 @@ public:
     // Starts the thread unless it runs and waits for its first connection. 0 when connected,
     // else 10002002.
     int ThreadStart() override;
-    bool Connected() const { return connected_.load(); }
+    bool Connected() const { return gate_.Connected(); }
     // Stops the thread and joins it; no start can slip in between (a plain StopMe and
     // WaitThreadStop could join a thread that a caller has just started anew).
     void Stop();
@@ -66,7 +67,6 @@ private:
     // One round of sends: heartbeat, subscription frames, cancels. A send failure's code, or 0.
     int SendDue();
     int SendAll(const std::string& bytes);
-    void SignalFirst(bool connected);
     // A body cut short by a reconnect goes back through the decode queue, so the ring gets its
     // blocks back in order.
     void DropClaim();
@@ -90,11 +90,7 @@ private:
     uint32_t lastLoginTick_ = 0;
     bool loggedInOnce_ = false;
 
-    std::mutex lifecycleMutex_;  // starts and stops of the thread, one at a time
-    std::mutex startMutex_;
-    std::condition_variable started_;
-    bool firstDone_ = false;
-    std::atomic<bool> connected_{false};
+    ConnectionStartGate gate_{*this, [this] { return CBaseThread::ThreadStart(); }};
 };
 
 }  // namespace tavrin

@@ -44,6 +44,7 @@ ServiceHooks GetServiceHooks() {
     FillEmpty(copy.chqPushStopped);
     FillEmpty(copy.chqCancelAll);
     FillEmpty(copy.cancelLapsedCffex);
+    if (!copy.prepareNews) copy.prepareNews = [] { return 0; };
     return copy;
 }
 

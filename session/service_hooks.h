@@ -22,6 +22,9 @@ struct ServiceHooks {
     std::function<void()> stopIntraday;
     // News: CInfoMgr::StopAll with flag 0.
     std::function<void()> stopNews;
+    // News, after each successful login (first step of FinishLogin, while the news threads are
+    // stopped): the logins of the query and subscription connections. Its result is not acted on.
+    std::function<int()> prepareNews;
 
     // Notices of the quote and news threads (10001021, 10001022, 10001024/10001025, 10001027, 10001028).
     std::function<void()> csqPushStopped;

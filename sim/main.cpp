@@ -52,8 +52,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     // Unless its scenario says otherwise, a running program streams following packs to its quote
-    // subscribers twice a second.
+    // subscribers twice a second; and a news item to each news subscription once a second.
     if (!scenario.quotes.streamPeriodMs) service.Quote().SetStreamPeriod(500);
+    service.Info().SetPushPeriod(1000);
     std::printf("tavrin-sim: serving; data folder %s\n", dataDir.c_str());
     for (int type : {tavrin_sim::kLoginServerType, tavrin_sim::kSystemServerType, 3}) {
         for (const auto& net : service.Nets(type)) {

@@ -3,6 +3,7 @@
 #include "sim/bar_server.h"
 #include "sim/business_server.h"
 #include "sim/intraday_server.h"
+#include "sim/info_server.h"
 #include "sim/login_server.h"
 #include "sim/quote_server.h"
 #include "sim/sector_handlers.h"
@@ -52,6 +53,10 @@ std::unique_ptr<ConnectionServer> MakeIntradayServer(ServerParts& parts, int typ
     return std::make_unique<IntradayServer>(type, parts.market, parts.faults, parts.log, parts.pushes);
 }
 
+std::unique_ptr<ConnectionServer> MakeInfoServer(ServerParts& parts, int) {
+    return std::make_unique<InfoServer>(parts.market, parts.faults, parts.log, parts.sessions, parts.pushes);
+}
+
 }  // namespace
 
 // The business servers differ only in their type: the handlers decide what each one serves.
@@ -67,6 +72,7 @@ const std::vector<ServerRow>& TcpServerTable() {
             {kIntradayStockType, 0, MakeIntradayServer},
             {kIntradayFuturesType, 0, MakeIntradayServer},
             {kIntradayFundType, 0, MakeIntradayServer},
+            {kInfoServerType, 0, MakeInfoServer},
         };
         for (int type : kBusinessServerTypes) table.push_back({type, 0, MakeBusinessServer});
         table.push_back({kBarHistoryServerType, 0, MakeBarServer});

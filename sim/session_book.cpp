@@ -12,6 +12,14 @@ bool SessionBook::Known(const std::string& uniqueId, const std::string& sessionI
     return sessions_.count({uniqueId, sessionId}) > 0;
 }
 
+bool SessionBook::KnownUniqueId(const std::string& uniqueId) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& session : sessions_) {
+        if (session.first == uniqueId) return true;
+    }
+    return false;
+}
+
 void SessionBook::IssueToken(const std::string& token) {
     std::lock_guard<std::mutex> lock(mutex_);
     tokens_.insert(token);

@@ -12,6 +12,8 @@ class SessionBook {
 public:
     void Issue(const std::string& uniqueId, const std::string& sessionId);
     bool Known(const std::string& uniqueId, const std::string& sessionId) const;
+    // Whether a login issued a session to this UniqueId (the information server's "cid").
+    bool KnownUniqueId(const std::string& uniqueId) const;
     void IssueToken(const std::string& token);
     bool KnownToken(const std::string& token) const;
     // The quote servers' login: UniqueId_N with the CToken and UToken of the same login.

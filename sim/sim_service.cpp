@@ -147,6 +147,7 @@ bool SimService::StartTcpServers(std::string& error) {
         server = row.factory(parts, row.type);
         if (row.type == kSystemServerType) system_ = dynamic_cast<SystemServer*>(server.get());
         if (row.type == kQuoteServerType) quote_ = dynamic_cast<QuoteServer*>(server.get());
+        if (row.type == kInfoServerType) info_ = dynamic_cast<InfoServer*>(server.get());
         mostAddresses = std::max(mostAddresses, Addresses(row));
     }
     // Net by net, so that the server list names every type's first address before any second one.

@@ -11,6 +11,7 @@
 
 #include "sim/business_server.h"
 #include "sim/default_handlers.h"
+#include "sim/info_server.h"
 #include "sim/login_server.h"
 #include "sim/market.h"
 #include "sim/push_hub.h"
@@ -61,6 +62,7 @@ public:
     HandlerRegistry& Handlers() { return handlers_; }
     SystemServer& System() { return *system_; }
     QuoteServer& Quote() { return *quote_; }
+    InfoServer& Info() { return *info_; }
     PushHub& Pushes() { return pushes_; }
     SessionBook& Sessions() { return sessions_; }
     const Market& market() const { return *market_; }
@@ -101,6 +103,7 @@ private:
     std::map<int, std::unique_ptr<ConnectionServer>> servers_;  // by server type
     SystemServer* system_ = nullptr;                             // one of them
     QuoteServer* quote_ = nullptr;                               // another
+    InfoServer* info_ = nullptr;                                 // and the information server
     std::vector<std::unique_ptr<NetSlot>> nets_;
 
     std::unique_ptr<TestCa> ca_;

@@ -119,7 +119,10 @@ TEST_F(CodeInfoCacheTest, FetchesMissingCodesInOneRequestThenAnswersFromTheCache
     ASSERT_EQ(again.size(), 2u);
     EXPECT_EQ(again[0].securityId, pingan.securityId);
 
-    EXPECT_EQ(cache.CodeOfKey(pufa.securityId), "600000.SH");
+    // Looked up by the code key the frames carry, never by the security id where the two differ.
+    EXPECT_EQ(cache.CodeOfKey(11060000000000), "600000.SH");
+    EXPECT_EQ(cache.CodeOfKey(pufa.securityId), "");
+    EXPECT_EQ(cache.CodeOfKey(pingan.securityId), "000001.SZ");
     EXPECT_EQ(cache.CodeOfKey(-12345), "");
 }
 
@@ -205,8 +208,8 @@ TEST_F(CodeInfoCacheTest, LaterFetchOverwritesTheRecord) {
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].securityId, 77);
     EXPECT_EQ(records[0].securityType, 216);
-    // The id index keeps the entry of the first store.
-    EXPECT_EQ(cache.CodeOfKey(Security("600000.SH").securityId), "600000.SH");
+    // The key index keeps the entry of the first store.
+    EXPECT_EQ(cache.CodeOfKey(11060000000000), "600000.SH");
     EXPECT_EQ(cache.CodeOfKey(77), "");
 }
 
@@ -258,7 +261,7 @@ TEST_F(CodeInfoCacheTest, NetworkFailureIsReturnedAndNothingLookedUp) {
     std::vector<CodeInfo> records;
     EXPECT_EQ(cache.GetCodeInfos("600000.SH", records, false), 10002004);
     EXPECT_TRUE(records.empty());
-    EXPECT_EQ(cache.CodeOfKey(Security("600000.SH").securityId), "");
+    EXPECT_EQ(cache.CodeOfKey(11060000000000), "");
 }
 
 // ---- Order lines ----

@@ -1,0 +1,51 @@
+#include "core/start_gate.h"
+
+#include "interface/TavrinAPI.h"
+
+namespace tavrin {
+
+int ConnectionStartGate::StartAndWait() {
+    std::shared_ptr<Attempt> mine;
+    {
+        std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
+        if (!thread_.IsStarted()) {
+            thread_.WaitThreadStop();  // an ended run's thread is joined before a new one starts
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                attempt_ = std::make_shared<Attempt>();
+                connected_ = false;
+            }
+            if (startThread_() != TK_SUCCESS) {
+                FirstLoginDone(false);
+                return TK_ERR_NET_CONNECT;
+            }
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        mine = attempt_;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    reported_.wait(lock, [&] { return mine->done; });
+    return mine->connected ? TK_SUCCESS : TK_ERR_NET_CONNECT;
+}
+
+void ConnectionStartGate::Stop() {
+    std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
+    thread_.StopMe();
+    thread_.WaitThreadStop();
+}
+
+void ConnectionStartGate::FirstLoginDone(bool connected) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    connected_ = connected;
+    if (attempt_->done) return;
+    attempt_->done = true;
+    attempt_->connected = connected;
+    reported_.notify_all();
+}
+
+void ConnectionStartGate::RunEnds() {
+    FirstLoginDone(false);  // waiters of a run that never reported learn that it failed
+    connected_ = false;
+}
+
+}  // namespace tavrin

@@ -1,0 +1,55 @@
+#pragma once
+// The start of a long-lived connection thread and the wait for its first login: one form for
+// every connection thread that callers start on demand (the quote connections, the news
+// connections). Any number of callers may start and wait at once; each one gets the outcome of
+// the attempt it waited for, also when that attempt ended before the caller woke and a newer one
+// has begun. A run that ends clears the connected flag, and a run that ends before it reported
+// its first login wakes its waiters with a failure.
+//
+// Threads: StartAndWait and Stop run on callers' threads; RunBegins, FirstLoginDone and RunEnds
+// on the connection thread itself.
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "core/base_thread.h"
+
+namespace tavrin {
+
+class ConnectionStartGate {
+public:
+    // `startThread` starts the thread's body (CBaseThread::ThreadStart of the owner); 0 on success.
+    ConnectionStartGate(CBaseThread& thread, std::function<int()> startThread)
+        : thread_(thread), startThread_(std::move(startThread)) {}
+
+    // Starts the thread unless it runs and waits for the outcome of the current attempt:
+    // 0 when it connected and logged in, else 10002002.
+    int StartAndWait();
+    // Stops the thread and joins it; no start can slip in between.
+    void Stop();
+
+    // The connection thread's own reports.
+    void RunBegins() { connected_ = false; }
+    void FirstLoginDone(bool connected);
+    void RunEnds();
+
+    bool Connected() const { return connected_.load(); }
+
+private:
+    struct Attempt {
+        bool done = false;
+        bool connected = false;
+    };
+
+    CBaseThread& thread_;
+    const std::function<int()> startThread_;
+    std::mutex lifecycleMutex_;  // starts and stops, one at a time
+    std::mutex mutex_;           // guards attempt_ and its fields
+    std::condition_variable reported_;
+    std::shared_ptr<Attempt> attempt_ = std::make_shared<Attempt>();
+    std::atomic<bool> connected_{false};
+};
+
+}  // namespace tavrin

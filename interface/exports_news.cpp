@@ -1,0 +1,103 @@
+// The exports cfn, cfnquery, cnq and cnqcancel: news queries, the block menu and news
+// subscriptions (news/info_mgr.h). They run on the caller's thread; cnq callbacks run on the
+// news subscription worker.
+#include <memory>
+
+#include "core/log_writer.h"
+#include "interface/TavrinAPI.h"
+#include "interface/error_table.h"
+#include "news/info_mgr.h"
+#include "session/flow_access.h"
+#include "session/flow_objects.h"
+#include "session/login_info_mgr.h"
+
+namespace {
+
+using namespace tavrin;
+
+
+int Fail(const char* call, int code) {
+    LogError("[%s] fail: [%d] %s\n", call, code, ErrorText(code, kLanguageEnglish));
+    return code;
+}
+
+bool LoggedIn(CInfoBase& request, int& code) {
+    code = request.CheckLogin();
+    if (code != TK_SUCCESS) LogError("account is not on-line.\n");
+    return code == TK_SUCCESS;
+}
+
+// Sends a built and armed query and waits for its completion; a request that was not sent is
+// never answered, so only a sent one is waited for.
+int SendAndWait(CInfoBase& request) {
+    if (int code = request.PrepareWait()) return code;
+    if (int code = GetInfoMgr().SendQuery(&request)) return code;
+    request.Wait();
+    return request.Result();
+}
+
+}  // namespace
+
+int cfn(const char* codes, const char* contentTypes, int mode, const char* options, _tagTKDATA** out) {
+    auto request = std::make_unique<CInfoQuery>();
+    int code = TK_SUCCESS;
+    if (!LoggedIn(*request, code)) return Fail("cfn", code);
+    if (out == nullptr) return Fail("cfn", TK_ERR_OUT_PARAM_NULL);
+    if ((code = request->BuildRequest(codes, contentTypes, mode, options)) != TK_SUCCESS) return Fail("cfn", code);
+    const std::string token = GetLoginInfoMgr().GetToken();
+    if ((code = FlowAuthAndCount(GetCfnFlowAccess(), token.c_str(), 0, 0, nullptr)) != TK_SUCCESS) {
+        return Fail("cfn", code);
+    }
+    if ((code = SendAndWait(*request)) != TK_SUCCESS) return Fail("cfn", code);
+    _tagTKDATA* table = request->TakeTable();
+    FlowAuthAndCount(GetCfnFlowAccess(), token.c_str(), table->codeArray.size, 0, nullptr);
+    *out = table;
+    return TK_SUCCESS;
+}
+
+int cfnquery(const char* /*options*/, _tagTKDATA** out) {
+    auto request = std::make_unique<CBkInfoQuery>();
+    int code = TK_SUCCESS;
+    if (!LoggedIn(*request, code)) return Fail("cfnquery", code);
+    if (out == nullptr) return Fail("cfnquery", TK_ERR_OUT_PARAM_NULL);
+    request->BuildRequest();
+    if ((code = SendAndWait(*request)) != TK_SUCCESS) return Fail("cfnquery", code);
+    *out = request->TakeTable();
+    return TK_SUCCESS;
+}
+
+int cnq(const char* codes, const char* contentTypes, const char* /*options*/, TKCallback callback, void* user,
+        int* err) {
+    int code = TK_SUCCESS;
+    int serialId = -1;
+    auto request = std::make_unique<CInfoAddSub>();
+    CInfoMgr& manager = GetInfoMgr();
+    serialId = manager.NewSubscriptionId();
+    request->SetSerialId(serialId);
+    if (LoggedIn(*request, code) &&
+        (code = request->BuildRequest(codes, contentTypes, callback, user)) == TK_SUCCESS &&
+        (code = request->PrepareWait()) == TK_SUCCESS) {
+        code = manager.SendSubscribe(request.get(), 0);
+    }
+    if (err != nullptr) *err = code;
+    if (code != TK_SUCCESS) Fail("cnq", code);
+    return serialId;
+}
+
+int cnqcancel(int serialId) {
+    auto request = std::make_unique<CInfoCancelSub>();
+    int code = TK_SUCCESS;
+    if (LoggedIn(*request, code) && (code = request->BuildRequest(serialId)) == TK_SUCCESS &&
+        (code = request->PrepareWait()) == TK_SUCCESS) {
+        code = GetInfoMgr().SendSubscribe(request.get(), 1);
+    }
+    if (code == TK_SUCCESS) return code;
+    Fail("cnqcancel", code);
+    if (serialId == 0) {
+        LogInfo("[cnqcancel] force cnq quit with client.\n");
+        CInfoMgr& manager = GetInfoMgr();
+        manager.StopSubscriptionThreads();
+        manager.RemoveAllSubscriptions(0);
+    }
+    return code;
+}

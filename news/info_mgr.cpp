@@ -1,0 +1,203 @@
+#include "news/info_mgr.h"
+
+#include <json/json.h>
+
+#include <chrono>
+#include <thread>
+
+#include "core/log_writer.h"
+#include "core/text_helpers.h"
+#include "core/timing.h"
+#include "session/server_files.h"
+#include "session/service_hooks.h"
+
+namespace tavrin {
+
+CInfoMgr& GetInfoMgr() {
+    static CInfoMgr manager;
+    return manager;
+}
+
+void InstallNewsHooks() {
+    ServiceHooks hooks = GetServiceHooks();
+    hooks.prepareNews = [] { return GetInfoMgr().PrepareLogins(); };
+    hooks.stopNews = [] { GetInfoMgr().StopAll(0); };
+    hooks.infoPushStopped = [] {
+        CInfoMgr& manager = GetInfoMgr();
+        manager.StopSubscriptionThreads();
+        manager.RemoveAllSubscriptions(0);
+    };
+    InstallServiceHooks(hooks);
+}
+
+CInfoMgr::CInfoMgr() {
+    queryThread_.SetMediator(this);
+    subscribeThread_.SetMediator(this);
+    replyWorker_.SetMediator(this);
+    subscribeWorker_.SetMediator(this);
+    leaseThread_.SetMediator(this);
+    GetZrTimer().Register(this);
+}
+
+CInfoMgr::~CInfoMgr() {
+    GetZrTimer().Unregister(this);
+    StopAll(1);
+}
+
+int CInfoMgr::PrepareLogins() {
+    const int code = queryThread_.PrepareLogin();
+    if (code != TK_SUCCESS) return code;
+    return subscribeThread_.PrepareLogin();
+}
+
+// ---- Queries --------------------------------------------------------------------------------
+
+int CInfoMgr::SendQuery(CInfoBase* request) {
+    if (request == nullptr) {
+        LogError("assert false, pInfoBase is null\n");
+        return TK_ERR_INTERNAL;
+    }
+    InfoFrame frame;
+    if (int code = BuildInfoFrame(NextInfoMessageId(), request, frame)) {
+        LogError("make request fail.\n");
+        return code;
+    }
+    const int code = queryThread_.StartAndWaitLogin();
+    if (code == TK_SUCCESS) GetZrTimer().Start();
+    replyWorker_.Start();
+    timeoutWorker_.Start();
+    if (code != TK_SUCCESS) return code;
+    {
+        std::lock_guard<std::mutex> lock(pendingMutex_);
+        pending_[frame.messageId] = request;
+    }
+    queryThread_.QueueFrame(std::move(frame));  // the entry exists before the frame can leave
+    return TK_SUCCESS;
+}
+
+void CInfoMgr::DispatchReply(InfoReply& reply) {
+    std::string text;
+    uint16_t messageId = 0;
+    const int result = UnpackInfoReply(reply, text, messageId);
+    if (messageId == 0) return;  // a heart answer
+    CInfoBase* request = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(pendingMutex_);
+        auto found = pending_.find(messageId);
+        if (found == pending_.end()) return;  // answered after its time-out: dropped
+        request = found->second;
+        pending_.erase(found);
+    }
+    Complete(*request, result, text);
+}
+
+void CInfoMgr::FailAllPending() { FailPendingOf(pendingMutex_, pending_); }
+
+void CInfoMgr::FailPendingOf(std::mutex& mutex, std::map<uint16_t, CInfoBase*>& pending) {
+    std::map<uint16_t, CInfoBase*> failed;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        failed.swap(pending);
+    }
+    for (auto& entry : failed) Complete(*entry.second, TK_ERR_NOT_LOGGED_IN, std::string());
+}
+
+void CInfoMgr::Complete(CInfoBase& request, int result, const std::string& text) {
+    const int mode = request.GetMode();
+    request.ParseReply(result, text);
+    if (mode == 1) std::unique_ptr<CInfoBase> completed(&request);  // its completer owns it
+}
+
+int CInfoMgr::OnTimer() {
+    std::lock_guard<std::mutex> lock(pendingMutex_);
+    for (auto entry = pending_.begin(); entry != pending_.end();) {
+        if (entry->second->TickTimeout() == TK_ERR_SERVICE_TIMEOUT) {
+            LogError("service time out.\n");
+            timeoutWorker_.Push(entry->second);
+            entry = pending_.erase(entry);
+        } else {
+            ++entry;
+        }
+    }
+    return 0;
+}
+
+void CInfoMgr::StopQueryWorkers() {
+    replyWorker_.StopMe();
+    timeoutWorker_.StopMe();
+}
+
+// ---- Pushes ---------------------------------------------------------------------------------
+
+void CInfoMgr::DispatchPush(InfoReply& reply) {
+    std::string text;
+    uint16_t messageId = 0;
+    const int result = UnpackInfoReply(reply, text, messageId);
+    if (messageId == 0) return;
+    CInfoBase* request = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(pendingSubMutex_);
+        auto found = pendingSub_.find(messageId);
+        if (found != pendingSub_.end()) {
+            request = found->second;
+            pendingSub_.erase(found);
+        }
+    }
+    if (request != nullptr) {
+        Complete(*request, result, text);
+        return;
+    }
+    Json::Value root;
+    if (!ReadJsonText(text, root) || !root.isObject()) {
+        LogError("string is not json, parse fail, sData:%s\n", text.c_str());
+        return;
+    }
+    const std::string name = root["request"].isString() ? root["request"].asString() : std::string();
+    if (name != "quanInformationSubQuery") return;
+    const std::string subId = root["subId"].isString() ? root["subId"].asString() : std::string();
+    std::string ansi;
+    if (Utf8ToAnsi(text.c_str(), ansi)) LogDebug("recv cnq:%s\n", ansi.c_str());
+    CInfoSubscribe push;
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> lock(recordsMutex_);
+        auto found = records_.find(std::atoi(subId.c_str()));
+        if (found == records_.end()) return;  // no live subscription: dropped
+        CInfoAddSub& subscription = *found->second;
+        push.SetTarget(subscription.Callback(), subscription.User(), subscription.SerialId());
+        first = subscription.TakeFirstPush();
+    }
+    if (first) std::this_thread::sleep_for(std::chrono::milliseconds(TimingMs(Timing::InfoFirstPushPauseMs)));
+    push.ParseReply(result, text);
+}
+
+void CInfoMgr::FailAllPendingSubscriptions() { FailPendingOf(pendingSubMutex_, pendingSub_); }
+
+// ---- Stop -----------------------------------------------------------------------------------
+
+void CInfoMgr::StopSubscriptionThreads() {
+    subscribeThread_.StopMe();
+    subscribeWorker_.StopMe();
+    leaseThread_.StopMe();
+    subscribeThread_.Stop();
+    subscribeWorker_.Stop();
+    leaseThread_.Stop();
+    // A resubscription run ends once it sees its connection stopped.
+    std::unique_lock<std::mutex> lock(resubscribeMutex_);
+    resubscribeEnded_.wait(lock, [this] { return resubscribeRuns_ == 0; });
+}
+
+void CInfoMgr::StopAll(int flag) {
+    queryThread_.StopMe();
+    replyWorker_.StopMe();
+    timeoutWorker_.StopMe();
+    queryThread_.Stop();
+    replyWorker_.Stop();
+    timeoutWorker_.Stop();
+    StopSubscriptionThreads();
+    FailAllPending();
+    FailAllPendingSubscriptions();
+    RemoveAllSubscriptions(flag);
+}
+
+}  // namespace tavrin

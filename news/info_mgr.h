@@ -1,0 +1,160 @@
+#pragma once
+// The one manager of the news service (cfn, cfnquery, cnq, cnqcancel): it owns the two
+// connections to the information server and the threads around them, keeps the requests that
+// wait for an answer and ticks them once a second, hands every received frame to the request it
+// answers or, for pushes, to its subscription, keeps the live subscriptions within the account's
+// limits and their leases at the account service, and stops everything on demand.
+//
+// Threads: callers of the exports (SendQuery, SendSubscribe), the reply and subscription workers
+// (DispatchReply, DispatchPush), the process timer (OnTimer), the resubscription runs, stop and
+// the notice thread (StopAll). A request is taken out of its pending map under the map's lock and
+// completed outside it, so it is completed once whoever comes first.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/base_thread.h"
+#include "core/process_timer.h"
+#include "news/info_requests.h"
+#include "news/info_threads.h"
+
+namespace tavrin {
+
+// The codes held by the news subscriptions of one lease ("cnq_stock" codes, "cnq_bk" blocks):
+// each with the number of subscriptions that hold it.
+class CInfoCodeCounter {
+public:
+    explicit CInfoCodeCounter(const char* name) : name_(name) {}
+    void SetLimit(int limit);
+    // All or nothing within the limit; `added` counts the codes that were not held yet.
+    bool AddCodes(const std::vector<std::string>& codes, int& added, int& held);
+    // Each code's count drops by one; `removed` counts the codes no longer held.
+    void RemoveCodes(const std::vector<std::string>& codes, int& removed);
+    // Forgets everything; the number of codes that were held.
+    int Clear();
+    int Held();
+    int Limit();
+    const std::string& GetName() const { return name_; }
+
+private:
+    const std::string name_;
+    std::mutex mutex_;
+    std::map<std::string, uint16_t> counts_;
+    int limit_ = -1;
+};
+
+// Renews both news leases every CsqHeartSecond seconds while subscriptions live.
+class ccnqheartbeatthread : public CRestartableThread {
+public:
+    void SetMediator(CInfoMgr* manager) { mediator_ = manager; }
+
+protected:
+    unsigned DoThreadProc() override;
+
+private:
+    CInfoMgr* mediator_ = nullptr;
+};
+
+class CInfoMgr : public ITimer {
+public:
+    CInfoMgr();
+    ~CInfoMgr() override;
+    CInfoMgr(const CInfoMgr&) = delete;
+    CInfoMgr& operator=(const CInfoMgr&) = delete;
+
+    // ---- Queries ----
+    // Frames and queues a query or menu request on the query connection; 0 when queued (the
+    // caller then waits on the request), else the failure and nothing pending.
+    int SendQuery(CInfoBase* request);
+    void DispatchReply(InfoReply& reply);
+    void FailAllPending();
+    int OnTimer() override;
+
+    // ---- Subscriptions ----
+    // mode 0 adds (a CInfoAddSub), mode 1 cancels (a CInfoCancelSub); waits for the answer.
+    int SendSubscribe(CInfoBase* request, int mode);
+    void DispatchPush(InfoReply& reply);
+    void FailAllPendingSubscriptions();
+    int NewSubscriptionId();
+    // Admits and records the subscription (owned from here on); 0, or the refusal.
+    int AddSubscription(int serialId, std::unique_ptr<CInfoAddSub> record);
+    void RemoveSubscription(int serialId);
+    // flag 0 also empties both leases at the account service.
+    void RemoveAllSubscriptions(int flag);
+    // bit 0: a block subscription lives; bit 1: a code subscription lives.
+    int LeasesHeld();
+    size_t SubscriptionCount();
+    // Stops and joins the subscription connection, its worker and the lease thread.
+    void StopSubscriptionThreads();
+    // Sends every live subscription again, on a run of its own that never outlives StopAll.
+    void StartResubscribe();
+
+    // Completes a request taken out of its pending map: decodes and signals; a request of mode 1
+    // (a callback) is deleted afterwards.
+    static void Complete(CInfoBase& request, int result, const std::string& text);
+
+    // Stops and joins every news thread, fails what waits, removes every subscription.
+    void StopAll(int flag);
+
+    // The start hook: the two connections' logins for the session just opened.
+    int PrepareLogins();
+
+    CQueryDealThread& ReplyWorker() { return replyWorker_; }
+    CInfoSubDealThread& SubscribeWorker() { return subscribeWorker_; }
+    // After an idle stop of the query connection: its two workers end by themselves.
+    void StopQueryWorkers();
+
+    CInfoQueryReqThread& QueryThread() { return queryThread_; }
+    CInfoSubscribeReqThread& SubscribeThread() { return subscribeThread_; }
+    CInfoCodeCounter& StockCounter() { return stockCounter_; }
+    CInfoCodeCounter& BlockCounter() { return blockCounter_; }
+
+private:
+    friend class CTimeOutDealThread;
+    // Waits for the answer of a pending subscription request: its result, or 10000015 when none
+    // came in time. A time-out that loses the race with the answer awaits that completion.
+    int AwaitSubscriptionAnswer(CInfoAddSub& request);
+    void QueueSubscription(CInfoBase* request, InfoFrame frame);
+    void InfoResubscribe();
+    static void FailPendingOf(std::mutex& mutex, std::map<uint16_t, CInfoBase*>& pending);
+    void EmptyLease(bool blocks, int held);
+
+    CInfoQueryReqThread queryThread_{"CInfoQueryReqThread"};
+    CQueryDealThread replyWorker_;
+    CTimeOutDealThread timeoutWorker_;
+    CInfoSubscribeReqThread subscribeThread_;
+    CInfoSubDealThread subscribeWorker_;
+    ccnqheartbeatthread leaseThread_;
+
+    std::mutex pendingMutex_;
+    std::map<uint16_t, CInfoBase*> pending_;
+    std::mutex pendingSubMutex_;
+    std::map<uint16_t, CInfoBase*> pendingSub_;
+    std::mutex recordsMutex_;
+    std::map<int, std::unique_ptr<CInfoAddSub>> records_;
+    CInfoCodeCounter stockCounter_{"cnq_stock"};
+    CInfoCodeCounter blockCounter_{"cnq_bk"};
+    std::atomic<int> serialCounter_{0};
+    std::atomic<int> emptyFailed_[2] = {{0}, {0}};  // [0] block lease, [1] code lease
+
+    std::mutex resubscribeMutex_;
+    std::condition_variable resubscribeEnded_;
+    int resubscribeRuns_ = 0;
+};
+
+// One renewal of the block or code lease; `failures` counts failed renewals in a row (shared by
+// both), and the second in a row posts 10001025.
+int SendCnqBkLeaseHeartbeat(int& failures, int leaseTime, const std::string& location, const std::string& token);
+int SendCnqCodeLeaseHeartbeat(int& failures, int leaseTime, const std::string& location, const std::string& token);
+
+// The one manager; built on first use (the bootstrap builds it at load).
+CInfoMgr& GetInfoMgr();
+// Fills the news hooks of the session code (prepareNews, stopNews, infoPushStopped).
+void InstallNewsHooks();
+
+}  // namespace tavrin

@@ -1,0 +1,193 @@
+#pragma once
+// The request objects of the news service: each carries its JSON body, the message id it went
+// out under, how its caller learns the outcome (a pooled wait event, or a callback), its time-out
+// countdown, its result and its result table.
+//
+// Threads: a request is built on its caller's thread and completed once, by whichever comes first
+// of its answer (reply or subscription worker), its time-out (time-out worker) or the end of the
+// worker that would have answered it; the manager's pending maps make that choice under their
+// locks. Push records (CInfoSubscribe) live on the subscription worker alone, whose thread runs
+// every cnq callback.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/block_event.h"
+#include "interface/TavrinAPI.h"
+
+namespace Json {
+class Value;
+}
+
+namespace tavrin {
+
+// Countdowns in ticks of the process timer (one a second).
+constexpr int kInfoRequestTicks = 30;
+constexpr int kInfoQueryTicks = 300;
+// Request id of news pushes.
+constexpr int kNewsPushRequestId = 10002;
+
+class CInfoBase {
+public:
+    CInfoBase(const char* name, int countdown);
+    virtual ~CInfoBase();
+    CInfoBase(const CInfoBase&) = delete;
+    CInfoBase& operator=(const CInfoBase&) = delete;
+
+    // 0 when the session is logged in, else its login error.
+    virtual int CheckLogin();
+    // Decodes the answer (or the error met instead), sets the result and signals.
+    virtual int ParseReply(int received, const std::string& text) = 0;
+    // One tick: 10000015 when the countdown ran out with it, else 0.
+    int TickTimeout();
+    // 0 a caller waits on the event; 1 a callback, the completer deletes the request; 2 neither.
+    int GetMode() const;
+    // Waits for the signal without limit; true.
+    virtual bool Wait();
+    // Takes a wait event from the pool. 0, or 10000003.
+    int PrepareWait();
+    // Wakes the waiter, or calls the callback once with the outcome.
+    virtual void Signal();
+
+    const std::string& Name() const { return name_; }
+    uint16_t MessageId() const { return messageId_; }
+    void SetMessageId(uint16_t id) { messageId_ = id; }
+    const std::string& Body() const { return body_; }
+    uint8_t FirstKind() const { return 0; }
+    uint8_t SecondKind() const { return 0; }
+    int Result() const { return result_; }
+    int SerialId() const { return serialId_; }
+    void SetSerialId(int id) { serialId_ = id; }
+    // Hands the result table to the caller, who frees it with releasedata.
+    _tagTKDATA* TakeTable();
+
+protected:
+    // Writes the body (compact JSON, UTF-8); all but the heart also go to the request recorder.
+    void SetBody(const Json::Value& request, bool record);
+    // The decoded outcome: keeps the table on 0 and frees it otherwise, then signals.
+    int Complete(int result, _tagTKDATA* table);
+
+    std::string name_;
+    uint16_t messageId_ = 0;
+    std::string body_;
+    std::atomic<int> countdown_;
+    int result_ = TK_ERR_UNKNOWN;
+    std::unique_ptr<CBlockEvent> event_;
+    TKCallback callback_ = nullptr;
+    _tagTKDATA* table_ = nullptr;
+    void* user_ = nullptr;
+    int serialId_ = -1;
+    int requestId_ = 0;
+};
+
+class CInfoHeart : public CInfoBase {
+public:
+    CInfoHeart() : CInfoBase("InfoHeart", kInfoRequestTicks) {}
+    // types "query" or "sub": 10003003 otherwise, 10001001 without a UniqueId.
+    int BuildRequest(const std::string& types);
+    int ParseReply(int, const std::string&) override { return 0; }
+};
+
+class CInfoLogin : public CInfoBase {
+public:
+    CInfoLogin() : CInfoBase("CInfoLogin", kInfoRequestTicks) {}
+    int BuildRequest(const std::string& types);
+    // 0 for "msg" exactly "true"; 10001023 (query) or 10001024 (sub) otherwise; no signal.
+    int ParseReply(int received, const std::string& text) override;
+
+private:
+    std::string types_;
+};
+
+// Shared by queries and subscriptions: the types text, and the "menuIds" or "secuVarietyCodes".
+struct NewsSelection {
+    std::string types;
+    std::string menuIds;                 // sector news
+    std::vector<std::string> codes;      // code texts (or menu ids for sector news)
+    std::vector<std::string> codeKeys;   // decimal code keys of the codes
+    bool blocks = false;
+};
+int BuildNewsSelection(const char* codes, const char* content, NewsSelection& selection,
+                       std::vector<std::string>& malformed);
+
+class CInfoQuery : public CInfoBase {
+public:
+    CInfoQuery() : CInfoBase("CInfoQuery", kInfoQueryTicks) {}
+    int BuildRequest(const char* codes, const char* content, int mode, const char* options);
+    int ParseReply(int received, const std::string& text) override;
+    const std::vector<std::string>& Malformed() const { return malformed_; }
+
+private:
+    std::vector<std::string> malformed_;
+};
+
+class CBkInfoQuery : public CInfoBase {
+public:
+    CBkInfoQuery() : CInfoBase("CBkInfoQuery", kInfoQueryTicks) {}
+    int BuildRequest();
+    // Check mode: the answer decides whether every id of `ids` is a leaf of the menu.
+    void CheckIds(const std::string& ids) {
+        checkMode_ = 1;
+        checkText_ = ids;
+    }
+    int ParseReply(int received, const std::string& text) override;
+
+private:
+    int checkMode_ = 0;
+    std::string checkText_;
+};
+
+class CInfoAddSub : public CInfoBase {
+public:
+    CInfoAddSub() : CInfoBase("CInfoAddSub", kInfoRequestTicks) {}
+    int BuildRequest(const char* codes, const char* content, TKCallback callback, void* user);
+    int ParseReply(int received, const std::string& text) override;
+    // Waits at most Timing::InfoSubscribeWaitMs; true when signalled.
+    bool Wait() override;
+    // A copy with its own wait event and no table; null when it cannot be had.
+    std::unique_ptr<CInfoAddSub> Clone() const;
+
+    bool Blocks() const { return blocks_; }
+    const std::vector<std::string>& Codes() const { return codes_; }
+    TKCallback Callback() const { return callback_; }
+    void* User() const { return user_; }
+    // Set until the first push was delivered (the subscription worker's alone).
+    bool TakeFirstPush() { return firstPush_.exchange(false); }
+
+protected:
+    CInfoAddSub(const char* name) : CInfoBase(name, kInfoRequestTicks) {}
+
+private:
+    bool blocks_ = false;
+    std::vector<std::string> codes_;
+    std::vector<std::string> malformed_;
+    std::atomic<bool> firstPush_{true};
+};
+
+class CInfoCancelSub : public CInfoAddSub {
+public:
+    CInfoCancelSub() : CInfoAddSub("CInfoCancelSub") {}
+    // "remove" the subscription, or "removeAll" for 0.
+    int BuildRequest(int serialId);
+};
+
+// One push, delivered to the subscription's callback (or the main callback) with request id
+// 10002 and its serial id.
+class CInfoSubscribe : public CInfoBase {
+public:
+    CInfoSubscribe() : CInfoBase("CInfoSubscribe", kInfoRequestTicks) { requestId_ = kNewsPushRequestId; }
+    void SetTarget(TKCallback callback, void* user, int serialId) {
+        callback_ = callback;
+        user_ = user;
+        serialId_ = serialId;
+    }
+    int ParseReply(int received, const std::string& text) override;
+    void Signal() override;
+};
+
+// Checks sector-news ids against the leaves of the server's block menu. 0, or the failure.
+int QueryBlockMenu(const std::string& ids);
+
+}  // namespace tavrin

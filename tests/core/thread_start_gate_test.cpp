@@ -1,0 +1,101 @@
+// The start of connection threads on demand: every waiter gets its attempt's outcome, a run that
+// ends before its login wakes its waiters with a failure, and the connected flag ends with a run.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/start_gate.h"
+
+namespace {
+
+using tavrin::ConnectionStartGate;
+
+// A connection thread whose attempts the test scripts: each run waits for a go, then reports the
+// scripted outcome (or ends without reporting) and, when connected, runs until stopped.
+class ScriptedConnection : public tavrin::CBaseThread {
+public:
+    enum class Outcome { Connect, Fail, EndSilently };
+
+    void Script(Outcome outcome) { outcome_ = outcome; }
+    void Go() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        go_ = true;
+        wake_.notify_all();
+    }
+    int runs() const { return runs_.load(); }
+
+    ConnectionStartGate gate{*this, [this] { return CBaseThread::ThreadStart(); }};
+
+protected:
+    unsigned DoThreadProc() override {
+        ++runs_;
+        gate.RunBegins();
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait(lock, [this] { return go_; });
+            go_ = false;
+        }
+        if (outcome_ == Outcome::Connect) {
+            gate.FirstLoginDone(true);
+            while (!WaitForStop(5)) {
+            }
+        } else if (outcome_ == Outcome::Fail) {
+            gate.FirstLoginDone(false);
+        }
+        gate.RunEnds();
+        return 0;
+    }
+
+private:
+    std::atomic<Outcome> outcome_{Outcome::Connect};
+    std::atomic<int> runs_{0};
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool go_ = false;
+};
+
+std::vector<int> WaitInParallel(ScriptedConnection& connection, int waiters) {
+    std::vector<int> results(static_cast<size_t>(waiters), -1);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < waiters; ++i) {
+        threads.emplace_back([&, i] { results[static_cast<size_t>(i)] = connection.gate.StartAndWait(); });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    connection.Go();
+    for (auto& t : threads) t.join();
+    return results;
+}
+
+TEST(StartGate, EveryWaiterGetsItsAttemptsOutcome) {
+    struct Case {
+        ScriptedConnection::Outcome outcome;
+        int expected;
+    } cases[] = {
+        {ScriptedConnection::Outcome::Fail, 10002002},
+        {ScriptedConnection::Outcome::EndSilently, 10002002},  // ended before its login: a failure
+        {ScriptedConnection::Outcome::Connect, 0},
+    };
+    ScriptedConnection connection;
+    int runs = 0;
+    for (const Case& c : cases) {
+        connection.Script(c.outcome);
+        for (int result : WaitInParallel(connection, 6)) EXPECT_EQ(result, c.expected);
+        EXPECT_EQ(connection.runs(), ++runs);  // one attempt for all six waiters
+    }
+    EXPECT_TRUE(connection.gate.Connected());
+    EXPECT_EQ(connection.gate.StartAndWait(), 0);  // a live connection answers at once
+    EXPECT_EQ(connection.runs(), runs);
+    connection.gate.Stop();
+    EXPECT_FALSE(connection.gate.Connected());  // the run's end clears the flag
+    // The next caller starts a new attempt.
+    connection.Script(ScriptedConnection::Outcome::Fail);
+    EXPECT_EQ(WaitInParallel(connection, 1)[0], 10002002);
+    EXPECT_EQ(connection.runs(), runs + 1);
+    connection.gate.Stop();  // joined before the object goes
+}
+
+}  // namespace
