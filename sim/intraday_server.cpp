@@ -22,25 +22,6 @@ constexpr uint8_t kAbsoluteRow = 0x80, kDeltaRow = 0x81, kBadRow = 0x82;
 // fund values in ten-thousandths.
 constexpr int kPriceExponent = 2, kVolumeExponent = 0, kAmountExponent = 2, kFundExponent = 4;
 
-template <typename T>
-void Append(std::string& out, T value) {
-    out.append(reinterpret_cast<const char*>(&value), sizeof(T));
-}
-
-template <typename T>
-T Take(const std::string& in, size_t at) {
-    T value{};
-    std::memcpy(&value, in.data() + at, sizeof(T));
-    return value;
-}
-
-uint64_t Hash(uint64_t x) {
-    x += 0x9E3779B97F4A7C15ULL;
-    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
-    return x ^ (x >> 31);
-}
-
 double Round(double v, double scale) { return std::round(v * scale) / scale; }
 
 // ---- Indicator ids of the three servers ----
@@ -196,7 +177,7 @@ std::vector<IntradaySnapshot> IntradaySeries(const Market& market, const Securit
     std::vector<IntradaySnapshot> series;
     const int firstDay = static_cast<int>(start / 1000000), lastDay = static_cast<int>(end / 1000000);
     const std::vector<int> regularTimes = SessionTimes(false), closedTimes = SessionTimes(true);
-    const uint64_t codeKey = Hash(std::hash<std::string>()(security.code));
+    const uint64_t codeKey = SeedMix(std::hash<std::string>()(security.code));
     for (int date : market.TradingDays(security.market, firstDay, lastDay)) {
         const auto bar = market.Bar(security.code, date);
         if (!bar) continue;
@@ -204,8 +185,7 @@ std::vector<IntradaySnapshot> IntradaySeries(const Market& market, const Securit
         double high = bar->open, low = bar->open;
         for (size_t i = 0; i < n; ++i) {
             const double f = static_cast<double>(i) / static_cast<double>(n - 1);
-            const double u = static_cast<double>(Hash(codeKey ^ (static_cast<uint64_t>(date) << 20) ^ i) >> 11) /
-                             9007199254740992.0;
+            const double u = SeedUniform(codeKey ^ (static_cast<uint64_t>(date) << 20) ^ i);
             double now = bar->open + (bar->close - bar->open) * f +
                          (bar->high - bar->low) * 0.5 * std::sin(3.14159265358979 * f) * (u * 2 - 1);
             now = Round(std::min(bar->high, std::max(bar->low, now)), 100);
