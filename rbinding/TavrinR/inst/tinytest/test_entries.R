@@ -14,15 +14,21 @@ own_lines <- function(message) {
     sum(startsWith(text, "[Zr_Error][") & endsWith(text, paste0("]:", message)))
 }
 
+# The last trading day: capital-flow bars reach back a month only, and a new portfolio is funded then.
+days <- zrtradedates(format(Sys.Date() - 14, "%Y-%m-%d"), format(Sys.Date(), "%Y-%m-%d"), "MARKET=CNSESH")$date
+day <- gsub("[^0-9]", "", days[length(days)])
+iso <- format(as.Date(day, "%Y%m%d"), "%Y-%m-%d")
+
 # Minute bars: one frame per bar time by code, or one frame of the bars by date.
-flow <- zrcmc("NBZJ.HGT", "DATE,TIME,PURCHASES,QUOTA,FLOW", "2024-03-28", "2024-03-28", "ISHISTORY=0")
+flow <- zrcmc("NBZJ.HGT", "DATE,TIME,PURCHASES,QUOTA,FLOW", iso, iso, "ISHISTORY=0")
 expect_identical(names(flow), table_names)
 expect_identical(length(flow$date), 240L)
 expect_identical(names(flow$data), flow$date)
-by_date <- zrcmc("NBZJ.HGT", "DATE,TIME,FLOW", "2024-03-28", "2024-03-28", "ISHISTORY=0,ORGANIZDATABY=DATE")
+by_date <- zrcmc("NBZJ.HGT", "DATE,TIME,FLOW", iso, iso, "ISHISTORY=0,ORGANIZDATABY=DATE")
 expect_identical(rownames(by_date$data[["NBZJ.HGT"]]), flow$date)
 expect_identical(by_date$data[["NBZJ.HGT"]]$FLOW[101], flow$data[[101]]["NBZJ.HGT", "FLOW"])
-expect_true(zrcmc("NBZJ.HGT", "CLOSE", "2024-03-28", "2024-03-28", "")$errcode != 0L)
+expect_true(zrcmc("NBZJ.HGT", "CLOSE", iso, iso, "")$errcode != 0L)
+expect_identical(zrcmc("NBZJ.HGT", "FLOW", "2024-03-28", "2024-03-28", "")$errcode, 10003016L)
 history <- zrchmc("000001.SZ", "CLOSE", "2022-12-29", "2024-01-03", "PERIOD=240,TOONEDATAFRAME=1")
 expect_identical(history$errcode, 0L)
 expect_identical(names(history$data), c("CODES", "DATES", "CLOSE"))
@@ -68,8 +74,6 @@ expect_identical(names(categories$data), c("INDEX", "CODE", "T.F", "FULLCODES"))
 expect_identical(categories$data$CODE, c("600000.SH", "999999.SH"))
 
 # A portfolio from creation to deletion: the order shows in the holdings.
-days <- zrtradedates(format(Sys.Date() - 14, "%Y-%m-%d"), format(Sys.Date(), "%Y-%m-%d"), "MARKET=CNSESH")$date
-day <- gsub("[^0-9]", "", days[length(days)])
 expect_identical(zrpcreate("RLIFE01.PF", "R life", 1e6, "from R", ""), list(errcode = 0L, errmsg = "success"))
 expect_true("RLIFE01.PF" %in% zrpquery()$code)
 order <- data.frame(Code = "600000.SH", VOLUME = 1000L, Price = 10.5, Date = as.integer(day), time = "10:00:00",
