@@ -16,8 +16,9 @@ own_lines <- function(message) {
 
 # The last trading day: capital-flow bars reach back a month only, and a new portfolio is funded then.
 days <- zrtradedates(format(Sys.Date() - 14, "%Y-%m-%d"), format(Sys.Date(), "%Y-%m-%d"), "MARKET=CNSESH")$date
-day <- gsub("[^0-9]", "", days[length(days)])
-iso <- format(as.Date(day, "%Y%m%d"), "%Y-%m-%d")
+last_day <- as.Date(days[length(days)], tryFormats = c("%Y/%m/%d", "%Y-%m-%d"))
+day <- format(last_day, "%Y%m%d")
+iso <- format(last_day, "%Y-%m-%d")
 
 # Minute bars: one frame per bar time by code, or one frame of the bars by date.
 flow <- zrcmc("NBZJ.HGT", "DATE,TIME,PURCHASES,QUOTA,FLOW", iso, iso, "ISHISTORY=0")
