@@ -136,6 +136,15 @@ int OrderFromFrame(SEXP orderinfo, SEXP portfoliocode, SEXP remark, SEXP options
         WriteOwnLine("param error :orderinfosize is: " + std::to_string(count));
         return kRefused;
     }
+    // A list given the data.frame class by hand may hold columns of other lengths.
+    const bool aligned = in.volume.size() == count && in.price.size() == count && in.date.size() == count &&
+                         (!in.hasTime || in.time.size() == count) && (!in.hasOptype || in.optype.size() == count) &&
+                         (!in.hasCost || in.cost.size() == count) && (!in.hasRate || in.rate.size() == count) &&
+                         (!in.hasReserve || in.reserve.size() == count);
+    if (!aligned) {
+        WriteOwnLine(kOrderInfoLine);
+        return kRefused;
+    }
     std::vector<_tagTKOrderInfo> lines(static_cast<size_t>(count));  // zero-filled
     for (R_xlen_t row = 0; row < count; ++row) {
         if (int code = FillLine(in, row, lines[row])) return code;

@@ -106,6 +106,8 @@ refusals <- list(
     list(frame = good[, 1:3], options = "", line = orderinfo),
     list(frame = with_column("volume", NULL)[, c(1, 2, 3, 3)], options = "", line = orderinfo),
     list(frame = good, options = "ORDERMODE=1", line = orderinfo),
+    list(frame = structure(list(code = c("600000.SH", "600036.SH"), volume = 100, price = 10.5, date = "2024-03-15"),
+                           class = "data.frame"), options = "", line = orderinfo),
     list(frame = good, options = "ORDERMODE=2", line = orderinfo),
     list(frame = good[0, ], options = "", line = "param error :orderinfosize is: 0"),
     list(frame = good[rep(1, 10001), ], options = "", line = "param error :orderinfosize is: 10001"),
