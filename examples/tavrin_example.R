@@ -4,7 +4,8 @@
 #
 # DATA_FOLDER holds the server list and configuration (tavrin-sim writes them). The script logs
 # in, prints the trading dates of a month, a quarter of daily closes, percent changes and volumes
-# of two securities as one data frame, and logs out. It exits with 0 when every step worked.
+# of two securities as one data frame, the categories of three codes and the latest news of one,
+# and logs out. It exits with 0 when every step worked.
 library(TavrinR)
 
 args <- commandArgs(trailingOnly = TRUE)
@@ -33,6 +34,13 @@ if (ok) {
         print(head(frame, 6))
         print(tail(frame, 2))
     }
+
+    # The categories of three codes, and the latest company news of one.
+    categories <- zrcec("600000.SH,000001.SZ,999999.SH", "")
+    ok <- report("zrcec", categories) && ok
+    print(categories$data)
+    news <- zrcfn("600000.SH", "companynews", 2L, "COUNT=3")
+    ok <- report("zrcfn", news) && ok
 }
 invisible(report("zrstop", zrstop()))
 cat(if (ok) "R example finished\n" else "R example failed\n")

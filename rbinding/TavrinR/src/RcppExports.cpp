@@ -10,6 +10,36 @@ Rcpp::Rostream<true>&  Rcpp::Rcout = Rcpp::Rcpp_cout_get();
 Rcpp::Rostream<false>& Rcpp::Rcerr = Rcpp::Rcpp_cerr_get();
 #endif
 
+// zrcmc
+SEXP zrcmc(SEXP codes, SEXP indicators, SEXP starttime, SEXP endtime, SEXP options);
+RcppExport SEXP _TavrinR_zrcmc(SEXP codesSEXP, SEXP indicatorsSEXP, SEXP starttimeSEXP, SEXP endtimeSEXP, SEXP optionsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type codes(codesSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type indicators(indicatorsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type starttime(starttimeSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type endtime(endtimeSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
+    rcpp_result_gen = Rcpp::wrap(zrcmc(codes, indicators, starttime, endtime, options));
+    return rcpp_result_gen;
+END_RCPP
+}
+// zrchmc
+SEXP zrchmc(SEXP codes, SEXP indicators, SEXP starttime, SEXP endtime, SEXP options);
+RcppExport SEXP _TavrinR_zrchmc(SEXP codesSEXP, SEXP indicatorsSEXP, SEXP starttimeSEXP, SEXP endtimeSEXP, SEXP optionsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type codes(codesSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type indicators(indicatorsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type starttime(starttimeSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type endtime(endtimeSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
+    rcpp_result_gen = Rcpp::wrap(zrchmc(codes, indicators, starttime, endtime, options));
+    return rcpp_result_gen;
+END_RCPP
+}
 // zrtradedates
 SEXP zrtradedates(SEXP startdate, SEXP enddate, SEXP options);
 RcppExport SEXP _TavrinR_zrtradedates(SEXP startdateSEXP, SEXP enddateSEXP, SEXP optionsSEXP) {
@@ -74,6 +104,45 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// zrcfn
+SEXP zrcfn(SEXP codes, SEXP content, int mode, SEXP options);
+RcppExport SEXP _TavrinR_zrcfn(SEXP codesSEXP, SEXP contentSEXP, SEXP modeSEXP, SEXP optionsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type codes(codesSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type content(contentSEXP);
+    Rcpp::traits::input_parameter< int >::type mode(modeSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
+    rcpp_result_gen = Rcpp::wrap(zrcfn(codes, content, mode, options));
+    return rcpp_result_gen;
+END_RCPP
+}
+// zrcfnquery
+SEXP zrcfnquery(SEXP options);
+RcppExport SEXP _TavrinR_zrcfnquery(SEXP optionsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
+    rcpp_result_gen = Rcpp::wrap(zrcfnquery(options));
+    return rcpp_result_gen;
+END_RCPP
+}
+// zrporder
+SEXP zrporder(SEXP orderinfo, SEXP portfoliocode, SEXP remark, SEXP options);
+RcppExport SEXP _TavrinR_zrporder(SEXP orderinfoSEXP, SEXP portfoliocodeSEXP, SEXP remarkSEXP, SEXP optionsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type orderinfo(orderinfoSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type portfoliocode(portfoliocodeSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type remark(remarkSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
+    rcpp_result_gen = Rcpp::wrap(zrporder(orderinfo, portfoliocode, remark, options));
+    return rcpp_result_gen;
+END_RCPP
+}
 // zrpquery
 SEXP zrpquery(SEXP options);
 RcppExport SEXP _TavrinR_zrpquery(SEXP optionsSEXP) {
@@ -98,6 +167,62 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// zrpcreate
+SEXP zrpcreate(SEXP portfoliocode, SEXP portfolioname, double initialfund, SEXP remark, SEXP options);
+RcppExport SEXP _TavrinR_zrpcreate(SEXP portfoliocodeSEXP, SEXP portfolionameSEXP, SEXP initialfundSEXP, SEXP remarkSEXP, SEXP optionsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type portfoliocode(portfoliocodeSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type portfolioname(portfolionameSEXP);
+    Rcpp::traits::input_parameter< double >::type initialfund(initialfundSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type remark(remarkSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
+    rcpp_result_gen = Rcpp::wrap(zrpcreate(portfoliocode, portfolioname, initialfund, remark, options));
+    return rcpp_result_gen;
+END_RCPP
+}
+// zrpdelete
+SEXP zrpdelete(SEXP portfoliocode, SEXP options);
+RcppExport SEXP _TavrinR_zrpdelete(SEXP portfoliocodeSEXP, SEXP optionsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type portfoliocode(portfoliocodeSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
+    rcpp_result_gen = Rcpp::wrap(zrpdelete(portfoliocode, options));
+    return rcpp_result_gen;
+END_RCPP
+}
+// zrpctransfer
+SEXP zrpctransfer(SEXP portfoliocode, SEXP direction, SEXP date, double amount, SEXP remark, SEXP options);
+RcppExport SEXP _TavrinR_zrpctransfer(SEXP portfoliocodeSEXP, SEXP directionSEXP, SEXP dateSEXP, SEXP amountSEXP, SEXP remarkSEXP, SEXP optionsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type portfoliocode(portfoliocodeSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type direction(directionSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type date(dateSEXP);
+    Rcpp::traits::input_parameter< double >::type amount(amountSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type remark(remarkSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
+    rcpp_result_gen = Rcpp::wrap(zrpctransfer(portfoliocode, direction, date, amount, remark, options));
+    return rcpp_result_gen;
+END_RCPP
+}
+// zrcsqsnapshot
+SEXP zrcsqsnapshot(SEXP codes, SEXP indicators, SEXP options);
+RcppExport SEXP _TavrinR_zrcsqsnapshot(SEXP codesSEXP, SEXP indicatorsSEXP, SEXP optionsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type codes(codesSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type indicators(indicatorsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
+    rcpp_result_gen = Rcpp::wrap(zrcsqsnapshot(codes, indicators, options));
+    return rcpp_result_gen;
+END_RCPP
+}
 // zrctr
 SEXP zrctr(SEXP reportname, SEXP indicators, SEXP options);
 RcppExport SEXP _TavrinR_zrctr(SEXP reportnameSEXP, SEXP indicatorsSEXP, SEXP optionsSEXP) {
@@ -108,6 +233,31 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< SEXP >::type indicators(indicatorsSEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(zrctr(reportname, indicators, options));
+    return rcpp_result_gen;
+END_RCPP
+}
+// zrcfc
+SEXP zrcfc(SEXP codes, SEXP indicators, SEXP options);
+RcppExport SEXP _TavrinR_zrcfc(SEXP codesSEXP, SEXP indicatorsSEXP, SEXP optionsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type codes(codesSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type indicators(indicatorsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
+    rcpp_result_gen = Rcpp::wrap(zrcfc(codes, indicators, options));
+    return rcpp_result_gen;
+END_RCPP
+}
+// zrcec
+SEXP zrcec(SEXP codes, SEXP options);
+RcppExport SEXP _TavrinR_zrcec(SEXP codesSEXP, SEXP optionsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type codes(codesSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
+    rcpp_result_gen = Rcpp::wrap(zrcec(codes, options));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -162,6 +312,20 @@ BEGIN_RCPP
     Rcpp::traits::input_parameter< SEXP >::type date(dateSEXP);
     Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
     rcpp_result_gen = Rcpp::wrap(zrsector(sectorcode, date, options));
+    return rcpp_result_gen;
+END_RCPP
+}
+// zrcps
+SEXP zrcps(SEXP codes, SEXP indicators, SEXP conditions, SEXP options);
+RcppExport SEXP _TavrinR_zrcps(SEXP codesSEXP, SEXP indicatorsSEXP, SEXP conditionsSEXP, SEXP optionsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type codes(codesSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type indicators(indicatorsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type conditions(conditionsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
+    rcpp_result_gen = Rcpp::wrap(zrcps(codes, indicators, conditions, options));
     return rcpp_result_gen;
 END_RCPP
 }
@@ -227,18 +391,30 @@ END_RCPP
 }
 
 static const R_CallMethodDef CallEntries[] = {
+    {"_TavrinR_zrcmc", (DL_FUNC) &_TavrinR_zrcmc, 5},
+    {"_TavrinR_zrchmc", (DL_FUNC) &_TavrinR_zrchmc, 5},
     {"_TavrinR_zrtradedates", (DL_FUNC) &_TavrinR_zrtradedates, 3},
     {"_TavrinR_zrtradedatesnum", (DL_FUNC) &_TavrinR_zrtradedatesnum, 3},
     {"_TavrinR_zrgettradedate", (DL_FUNC) &_TavrinR_zrgettradedate, 3},
     {"_TavrinR_zredb", (DL_FUNC) &_TavrinR_zredb, 2},
     {"_TavrinR_zredbquery", (DL_FUNC) &_TavrinR_zredbquery, 3},
+    {"_TavrinR_zrcfn", (DL_FUNC) &_TavrinR_zrcfn, 4},
+    {"_TavrinR_zrcfnquery", (DL_FUNC) &_TavrinR_zrcfnquery, 1},
+    {"_TavrinR_zrporder", (DL_FUNC) &_TavrinR_zrporder, 4},
     {"_TavrinR_zrpquery", (DL_FUNC) &_TavrinR_zrpquery, 1},
     {"_TavrinR_zrpreport", (DL_FUNC) &_TavrinR_zrpreport, 3},
+    {"_TavrinR_zrpcreate", (DL_FUNC) &_TavrinR_zrpcreate, 5},
+    {"_TavrinR_zrpdelete", (DL_FUNC) &_TavrinR_zrpdelete, 2},
+    {"_TavrinR_zrpctransfer", (DL_FUNC) &_TavrinR_zrpctransfer, 6},
+    {"_TavrinR_zrcsqsnapshot", (DL_FUNC) &_TavrinR_zrcsqsnapshot, 3},
     {"_TavrinR_zrctr", (DL_FUNC) &_TavrinR_zrctr, 3},
+    {"_TavrinR_zrcfc", (DL_FUNC) &_TavrinR_zrcfc, 3},
+    {"_TavrinR_zrcec", (DL_FUNC) &_TavrinR_zrcec, 2},
     {"_TavrinR_zrcsd", (DL_FUNC) &_TavrinR_zrcsd, 5},
     {"_TavrinR_zrcss", (DL_FUNC) &_TavrinR_zrcss, 3},
     {"_TavrinR_zrcses", (DL_FUNC) &_TavrinR_zrcses, 3},
     {"_TavrinR_zrsector", (DL_FUNC) &_TavrinR_zrsector, 3},
+    {"_TavrinR_zrcps", (DL_FUNC) &_TavrinR_zrcps, 4},
     {"_TavrinR_zrstart", (DL_FUNC) &_TavrinR_zrstart, 1},
     {"_TavrinR_zrstop", (DL_FUNC) &_TavrinR_zrstop, 0},
     {"_TavrinR_zrsetproxy", (DL_FUNC) &_TavrinR_zrsetproxy, 6},

@@ -1,4 +1,4 @@
-// Time series, cross-sections and sectors.
+// Time series, cross-sections, sectors and screening.
 #include "entry_frame.h"
 
 using namespace tavrin_r;
@@ -28,5 +28,12 @@ SEXP zrcses(SEXP sectorcodes, SEXP indicators, SEXP options = R_NilValue) {
 SEXP zrsector(SEXP sectorcode, SEXP date, SEXP options = R_NilValue) {
     return TableEntry({sectorcode, date, options}, [](const Texts& t, _tagTKDATA** out) {
         return sector(t[0].c_str(), t[1].c_str(), t[2].c_str(), out);
+    });
+}
+
+// [[Rcpp::export]]
+SEXP zrcps(SEXP codes, SEXP indicators, SEXP conditions, SEXP options = R_NilValue) {
+    return TableEntry({codes, indicators, conditions, options}, [](const Texts& t, _tagTKDATA** out) {
+        return cps(t[0].c_str(), t[1].c_str(), t[2].c_str(), t[3].c_str(), out);
     });
 }

@@ -3,7 +3,10 @@ library(TavrinR)
 
 routines <- names(getDLLRegisteredRoutines("TavrinR")$.Call)
 expect_true(all(startsWith(routines, "_TavrinR_zr")))
-expect_true(all(c("_TavrinR_zrstart", "_TavrinR_zrgettradedate", "_TavrinR_zrcsd", "_TavrinR_zrctr") %in% routines))
+expect_true(all(c("_TavrinR_zrstart", "_TavrinR_zrgettradedate", "_TavrinR_zrcsd", "_TavrinR_zrctr",
+                  "_TavrinR_zrcmc", "_TavrinR_zrchmc", "_TavrinR_zrcsqsnapshot", "_TavrinR_zrcps",
+                  "_TavrinR_zrporder", "_TavrinR_zrpcreate", "_TavrinR_zrpdelete", "_TavrinR_zrpctransfer",
+                  "_TavrinR_zrcfn", "_TavrinR_zrcfnquery", "_TavrinR_zrcfc", "_TavrinR_zrcec") %in% routines))
 # Dynamic lookup is off: a visible symbol outside the table cannot be called.
 expect_error(.Call("R_init_TavrinR", PACKAGE = "TavrinR"))
 
@@ -24,6 +27,28 @@ expect_identical(short$code, character(0))
 expect_identical(names(zrctr(list("X"), "", "")), c("errcode", "errmsg", "data"))
 expect_identical(zrctr(list("X"), "", "")$errcode, 10003003L)
 expect_identical(zrtradedatesnum(1, "", "")$data$num, 0L)
+# Each kind of list keeps its short form when an argument is refused.
+refused <- list(
+    list(call = quote(zrcmc("NBZJ.HGT", 1, "", "", "")), names = names(short)),
+    list(call = quote(zrchmc("000001.SZ", "CLOSE", "", "", 2)), names = names(short)),
+    list(call = quote(zrcsqsnapshot(TRUE, "NOW", "")), names = names(short)),
+    list(call = quote(zrcps("600000.SH", "", 3, "")), names = names(short)),
+    list(call = quote(zrcfn(4, "companynews", 2L, "")), names = names(short)),
+    list(call = quote(zrcfnquery(5)), names = names(short)),
+    list(call = quote(zrcfc("600000.SH", 1, "")), names = c("errcode", "errmsg", "data")),
+    list(call = quote(zrcec(1, "")), names = c("errcode", "errmsg", "data")),
+    list(call = quote(zrpcreate("A.PF", 1, 100, "", "")), names = c("errcode", "errmsg")),
+    list(call = quote(zrpdelete(1, "")), names = c("errcode", "errmsg")),
+    list(call = quote(zrpctransfer("A.PF", "in", 20240315, 10, "", "")), names = c("errcode", "errmsg"))
+)
+for (case in refused) {
+    result <- eval(case$call)
+    expect_identical(names(result), case$names, info = deparse(case$call))
+    expect_identical(result$errcode, 10003003L, info = deparse(case$call))
+}
+# Scalar arguments the wrapper cannot convert are R errors.
+expect_error(zrcfn("600000.SH", "companynews", "two", ""))
+expect_error(zrpctransfer("A.PF", "in", "2024-03-15", c(1, 2), "", ""))
 expect_identical(zrstart(3)$errcode, 10003003L)
 expect_identical(zrsetproxy(1L, 5, 80L, FALSE, NULL, NULL)$errcode, 10003003L)
 
