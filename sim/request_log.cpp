@@ -3,6 +3,7 @@
 namespace tavrin_sim {
 
 void RequestLog::Add(ReceivedRequest request) {
+    request.received = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> lock(mutex_);
     if (echo_ != nullptr) {
         std::fprintf(echo_, "tavrin-sim: %s %s (%zu bytes)%s%s\n", request.server.c_str(), request.name.c_str(),

@@ -1,6 +1,7 @@
 #pragma once
 // What the simulated service received, kept so that tests can compare request bytes and texts
 // exactly, and echoed to a stream (the program's standard output) when one is set.
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -29,6 +30,8 @@ struct ReceivedRequest {
     // The connection that carried it, numbered from 1 per push hub in the order of connecting
     // (system connection); 0 where connections are not numbered.
     int connection = 0;
+    // When the log took it in (set by RequestLog::Add), for tests of request spacing.
+    std::chrono::steady_clock::time_point received{};
 };
 
 class RequestLog {

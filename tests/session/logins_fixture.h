@@ -37,7 +37,7 @@ inline std::string FixedAdapterId() { return kAdapterDeviceId; }
 inline std::string NoAdapter() { return std::string(); }
 
 // Polls `condition` every few milliseconds for up to `limitMs`; true once it holds.
-inline bool WaitUntil(const std::function<bool()>& condition, int limitMs = 5000) {
+inline bool WaitUntil(const std::function<bool()>& condition, int limitMs = 30000) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     while (std::chrono::steady_clock::now() < deadline) {
         if (condition()) return true;

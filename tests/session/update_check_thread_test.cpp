@@ -99,19 +99,15 @@ TEST_F(UpdateCheckThread, PassesAreNeverCloserThanTheFloor) {
         OverrideTiming(Timing::UpdateCheckSecondMs, c.secondMs);
         sim.Log().Clear();
         ASSERT_EQ(GetCheckUpdateThread().ThreadStart(), 0);
-        // The content call of each pass, polled every millisecond. The period counts from the
-        // start of a pass and the call comes a little later in it, so the seen gap may fall short
-        // of the period by the difference of two passes' first steps: 50 ms covers that, while a
-        // period without its floor would show gaps of about the 10 ms wake-up.
-        const auto seenAt = [this](size_t calls) {
-            for (int i = 0; i < 10000 && ContentCalls() < calls; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            return std::chrono::steady_clock::now();
-        };
-        const auto first = seenAt(1);
-        const auto second = seenAt(2);
-        ASSERT_GE(ContentCalls(), 2u) << c.secondMs;
-        EXPECT_GE(second - first, c.least - std::chrono::milliseconds(50)) << c.secondMs;
+        // The gap between the content calls of two passes, as the simulator took them in. The
+        // period counts from the start of a pass and the call comes a little later in it, so the
+        // gap may fall short of the period by the difference of two passes' first steps (and by
+        // scheduling on a loaded machine): 100 ms covers that, while a period without its floor
+        // would show gaps of about the 10 ms wake-up, and the 600 ms period stays above the floor.
+        ASSERT_TRUE(WaitUntil([this] { return ContentCalls() >= 2; }));
+        const auto calls = sim.Log().Find("account", "/api/file/content");
+        ASSERT_GE(calls.size(), 2u) << c.secondMs;
+        EXPECT_GE(calls[1].received - calls[0].received, c.least - std::chrono::milliseconds(100)) << c.secondMs;
         GetCheckUpdateThread().StopMe();
         GetCheckUpdateThread().WaitThreadStop();
     }
