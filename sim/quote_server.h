@@ -122,6 +122,7 @@ private:
                         const std::vector<int64_t>& keys, const std::vector<int16_t>& ids);
 
     const Market& market_;
+    std::map<int64_t, const Security*> byKey_;  // the first security of each quote key
     RequestLog& log_;
     const SessionBook& sessions_;
     PushHub& hub_;
