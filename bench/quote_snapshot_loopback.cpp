@@ -121,19 +121,7 @@ private:
 class FloorExchange {
 public:
     FloorExchange(const std::string& request, const std::string& answer) : request_(request), answer_(answer) {
-        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 1) != 0 ||
-            ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            std::abort();
-        }
-        client_ = tavrin_bench::ConnectTo(ntohs(address.sin_port));
-        peer_ = ::accept(listener, nullptr, nullptr);
-        ::close(listener);
-        if (client_ < 0 || peer_ < 0) std::abort();
+        tavrin_bench::ConnectLoopbackPair(client_, peer_);
         body_.reset(new char[answer_.size()]);
         inflated_.reset(new char[kInflatedBytes]);
         std::memset(body_.get(), 0, answer_.size());
