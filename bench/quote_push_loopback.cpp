@@ -142,18 +142,7 @@ private:
 class PushSide {
 public:
     explicit PushSide(int quotes) : sim_(tavrin_sim::Scenario::Default()) {
-        folder_ = tavrin_bench::MakeTempFolder("tavrin-bench-quote-");
-        if (folder_.empty() || !sim_.Start(folder_)) return;
-        tavrin_test::ApplySimSettings(sim_.SettingsText());
-        setserverlistdir(folder_.c_str());
-        if (!tavrin_bench::PointManagerAt(sim_, folder_, tavrin::kServerXDLFW) ||
-            !tavrin_bench::PointManagerAt(sim_, folder_, tavrin_sim::kQuoteServerType)) {
-            return;
-        }
-        _tagTKLoginInfo account{};
-        std::strncpy(account.userName, "simuser", sizeof account.userName - 1);
-        std::strncpy(account.password, "simpass", sizeof account.password - 1);
-        if (start(&account, "", nullptr) != TK_SUCCESS) return;
+        if (!tavrin_bench::StartQuoteSide(sim_, "tavrin-bench-quote-", folder_)) return;
         std::string codes;
         int added = 0;
         for (const auto& security : sim_.market().Securities()) {

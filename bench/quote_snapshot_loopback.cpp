@@ -45,18 +45,7 @@ int32_t BodyLength(const char* head) {
 class SnapshotSide {
 public:
     SnapshotSide() : sim_(Scenario()) {
-        folder_ = tavrin_bench::MakeTempFolder("tavrin-bench-snapshot-");
-        if (folder_.empty() || !sim_.Start(folder_)) return;
-        tavrin_test::ApplySimSettings(sim_.SettingsText());
-        setserverlistdir(folder_.c_str());
-        if (!tavrin_bench::PointManagerAt(sim_, folder_, tavrin::kServerXDLFW) ||
-            !tavrin_bench::PointManagerAt(sim_, folder_, tavrin_sim::kQuoteServerType)) {
-            return;
-        }
-        _tagTKLoginInfo account{};
-        std::strncpy(account.userName, "simuser", sizeof account.userName - 1);
-        std::strncpy(account.password, "simpass", sizeof account.password - 1);
-        if (start(&account, "", nullptr) != TK_SUCCESS) return;
+        if (!tavrin_bench::StartQuoteSide(sim_, "tavrin-bench-snapshot-", folder_)) return;
         // The market has a few dozen securities: its shares are named in turn until there are
         // 100 codes (a call may name a code more than once).
         std::vector<std::string> shares;
