@@ -75,19 +75,7 @@ Stream BuildStream(const tavrin_sim::QuoteServer::Subscription& subscription, ui
 class FloorReceiver {
 public:
     FloorReceiver(const Stream& stream, uint8_t compress) : stream_(stream), bits_(compress == 1 ? 31 : 15) {
-        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 1) != 0 ||
-            ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            std::abort();
-        }
-        sender_ = tavrin_bench::ConnectTo(ntohs(address.sin_port));
-        receiver_ = ::accept(listener, nullptr, nullptr);
-        ::close(listener);
-        if (sender_ < 0 || receiver_ < 0) std::abort();
+        tavrin_bench::ConnectLoopbackPair(sender_, receiver_);
         received_.reset(new char[stream_.bytes.size()]);
         out_.reset(new char[kOutBytes]);
         std::memset(received_.get(), 0, stream_.bytes.size());
@@ -154,18 +142,7 @@ private:
 class PushSide {
 public:
     explicit PushSide(int quotes) : sim_(tavrin_sim::Scenario::Default()) {
-        folder_ = tavrin_bench::MakeTempFolder("tavrin-bench-quote-");
-        if (folder_.empty() || !sim_.Start(folder_)) return;
-        tavrin_test::ApplySimSettings(sim_.SettingsText());
-        setserverlistdir(folder_.c_str());
-        if (!tavrin_bench::PointManagerAt(sim_, folder_, tavrin::kServerXDLFW) ||
-            !tavrin_bench::PointManagerAt(sim_, folder_, tavrin_sim::kQuoteServerType)) {
-            return;
-        }
-        _tagTKLoginInfo account{};
-        std::strncpy(account.userName, "simuser", sizeof account.userName - 1);
-        std::strncpy(account.password, "simpass", sizeof account.password - 1);
-        if (start(&account, "", nullptr) != TK_SUCCESS) return;
+        if (!tavrin_bench::StartQuoteSide(sim_, "tavrin-bench-quote-", folder_)) return;
         std::string codes;
         int added = 0;
         for (const auto& security : sim_.market().Securities()) {

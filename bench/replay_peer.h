@@ -75,6 +75,23 @@ inline int ConnectTo(uint16_t port) {
     return fd;
 }
 
+// Both ends of one loopback connection made in this process (aborts when none can be made).
+inline void ConnectLoopbackPair(int& client, int& server) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 1) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        std::abort();
+    }
+    client = ConnectTo(ntohs(address.sin_port));
+    server = ::accept(listener, nullptr, nullptr);
+    ::close(listener);
+    if (client < 0 || server < 0) std::abort();
+}
+
 // Reads one request frame (head and text); false on a closed or short connection.
 inline bool ReadRequestFrame(int fd, std::string& frame) {
     frame.resize(kRequestHead);

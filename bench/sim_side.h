@@ -9,7 +9,13 @@
 #include <string>
 #include <system_error>
 
+#include <cstring>
+
 #include "bench/replay_peer.h"
+#include "interface/TavrinAPI.h"
+#include "session/server_types.h"
+#include "sim/quote_server.h"
+#include "tests/sim_settings.h"
 #include "session/server_connect.h"
 #include "session/server_list_mgr.h"
 #include "sim/sim_service.h"
@@ -49,6 +55,22 @@ inline bool UseReplay(tavrin_sim::SimService& sim, const std::string& folder, st
     if (manager.ParseConfigJson(replay->Redirect(sim.DocumentText(), serverType)) != 0) return false;
     manager.SwitchToNet(serverType, 1);
     return true;
+}
+
+// Starts the simulator in a fresh folder "<temp>/<prefix>XXXXXX/" (kept in `folder`), points the
+// client's login and quote servers at it and logs in as "simuser"; false when any step fails.
+inline bool StartQuoteSide(tavrin_sim::SimService& sim, const std::string& prefix, std::string& folder) {
+    folder = MakeTempFolder(prefix);
+    if (folder.empty() || !sim.Start(folder)) return false;
+    tavrin_test::ApplySimSettings(sim.SettingsText());
+    setserverlistdir(folder.c_str());
+    if (!PointManagerAt(sim, folder, tavrin::kServerXDLFW) || !PointManagerAt(sim, folder, tavrin_sim::kQuoteServerType)) {
+        return false;
+    }
+    _tagTKLoginInfo account{};
+    std::strncpy(account.userName, "simuser", sizeof account.userName - 1);
+    std::strncpy(account.password, "simpass", sizeof account.password - 1);
+    return start(&account, "", nullptr) == TK_SUCCESS;
 }
 
 }  // namespace tavrin_bench

@@ -91,11 +91,12 @@ unsigned QuoteSnapshotConnection::DoThreadProc() {
     lastRequest_ = 0;
     int ended = 0;
     bool idle = false;
+    int pollMs = 1;
     while (!IsStop()) {
         pollfd entry{socket_.socket, POLLIN, 0};
-        const int ready = poll(&entry, 1, 1);
+        const int ready = poll(&entry, 1, pollMs);
+        pollMs = 1;
         int failure = 0;
-        bool readable = false;
         if (ready < 0 && errno != EINTR) {
             LogError("ccsqsnapshotthread select fail return %d.\n", ready);
             failure = TK_ERR_NET;
@@ -103,7 +104,6 @@ unsigned QuoteSnapshotConnection::DoThreadProc() {
             LogError("ccsqsnapshotthread Client socket has an error [%d].\n", static_cast<int>(entry.revents));
             failure = TK_ERR_NET;
         } else if (ready > 0) {
-            readable = true;
             const ssize_t got = recv(socket_.socket, batch_.get(), QuoteConnection::kReadBatchBytes, MSG_DONTWAIT);
             if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
                 failure = got == 0 ? TK_ERR_NET_CLOSED_ON_RECV : TK_ERR_NET_RECV;
@@ -122,8 +122,11 @@ unsigned QuoteSnapshotConnection::DoThreadProc() {
             if (ended != 0) break;
             continue;
         }
-        if (sent || readable || reader_.InFrame()) continue;
+        // While an answer is due the socket is watched; otherwise the thread sleeps until a
+        // request is queued, so that a caller's next request goes out at once.
+        if (sent || reader_.InFrame() || registry_.Size() > 0) continue;
         registry_.WaitForPending(kIdleNapMs);
+        pollMs = 0;  // a request may have been queued: it goes out without waiting on the socket
         if (lastRequest_ != 0 && GetTickCount32() - lastRequest_ >= TimingMs(Timing::SnapshotIdleMs)) {
             idle = true;
             break;

@@ -135,7 +135,9 @@ struct QuoteServer::Link {
 };
 
 QuoteServer::QuoteServer(const Market& market, RequestLog& log, const SessionBook& sessions, PushHub& hub)
-    : market_(market), log_(log), sessions_(sessions), hub_(hub) {}
+    : market_(market), log_(log), sessions_(sessions), hub_(hub) {
+    for (const Security& security : market_.Securities()) byKey_.emplace(SimQuoteKey(security), &security);
+}
 
 QuoteServer::~QuoteServer() {
     {
@@ -320,10 +322,8 @@ bool QuoteServer::SendScriptedFollowing(int32_t serialId) {
 }
 
 const Security* QuoteServer::ByKey(int64_t key) const {
-    for (const Security& security : market_.Securities()) {
-        if (SimQuoteKey(security) == key) return &security;
-    }
-    return nullptr;
+    const auto found = byKey_.find(key);
+    return found == byKey_.end() ? nullptr : found->second;
 }
 
 // Prices move by a few hundredths per pack around the security's base price; volumes grow.

@@ -98,11 +98,16 @@ public:
         bool silent = false;     // no answer at all
         int64_t omitKey = 0;     // this code is left out of every answer (0: none)
         int holdForReverse = 0;  // the next n answers are held, then sent in reverse order
+        // Every answer after the first is the first one's bytes again, under its own request's
+        // serial id, whatever it asks (fixed answers that cost the server nothing to make).
+        bool repeatFirstAnswer = false;
     };
     void SetSnapshotScript(const SnapshotScript& script);
     // The value a snapshot answers for (key, field).
     double SnapshotValue(int64_t key, int16_t id) const;
     int SnapshotsAnswered() const { return snapshotsAnswered_.load(); }
+    // The bytes repeated under repeatFirstAnswer (empty before the first answer).
+    std::string RepeatedSnapshot() const;
 
 private:
     struct Link;
@@ -117,6 +122,7 @@ private:
                         const std::vector<int64_t>& keys, const std::vector<int16_t>& ids);
 
     const Market& market_;
+    std::map<int64_t, const Security*> byKey_;  // the first security of each quote key
     RequestLog& log_;
     const SessionBook& sessions_;
     PushHub& hub_;
@@ -137,6 +143,7 @@ private:
     mutable std::mutex snapshotMutex_;
     SnapshotScript snapshotScript_;
     std::vector<std::string> heldSnapshots_;
+    std::string repeatedSnapshot_;
     std::atomic<int> snapshotsAnswered_{0};
 };
 

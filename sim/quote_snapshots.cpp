@@ -2,6 +2,7 @@
 // of every asked code that the script does not leave out, under the request's serial id.
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 #include "sim/quote_server.h"
@@ -11,6 +12,8 @@ namespace {
 
 // Snapshots answer the values of this pack of the price walk, so that NOW differs from PRECLOSE.
 constexpr int kSnapshotPack = 3;
+// Where the serial id sits in a reply head (its last four bytes).
+constexpr size_t kReplySerialAt = 13;
 
 }  // namespace
 
@@ -26,6 +29,12 @@ void QuoteServer::SetSnapshotScript(const SnapshotScript& script) {
     std::lock_guard<std::mutex> lock(snapshotMutex_);
     snapshotScript_ = script;
     heldSnapshots_.clear();
+    repeatedSnapshot_.clear();
+}
+
+std::string QuoteServer::RepeatedSnapshot() const {
+    std::lock_guard<std::mutex> lock(snapshotMutex_);
+    return repeatedSnapshot_;
 }
 
 double QuoteServer::SnapshotValue(int64_t key, int16_t id) const {
@@ -41,6 +50,15 @@ bool QuoteServer::AnswerSnapshot(const std::function<bool(const std::string&)>& 
         script = snapshotScript_;
     }
     if (script.silent) return true;
+    if (script.repeatFirstAnswer) {
+        std::string frame = RepeatedSnapshot();
+        if (!frame.empty()) {
+            std::memcpy(&frame[kReplySerialAt], &serial, sizeof serial);
+            if (!send(frame)) return false;
+            ++snapshotsAnswered_;
+            return true;
+        }
+    }
     std::vector<SimPushRecord> records;
     const int c = static_cast<int>(ids.size());
     for (int64_t key : keys) {
@@ -59,6 +77,7 @@ bool QuoteServer::AnswerSnapshot(const std::function<bool(const std::string&)>& 
     std::vector<std::string> out;
     {
         std::lock_guard<std::mutex> lock(snapshotMutex_);
+        if (script.repeatFirstAnswer) repeatedSnapshot_ = frame;
         if (snapshotScript_.holdForReverse > 0) {
             heldSnapshots_.push_back(frame);
             if (--snapshotScript_.holdForReverse > 0) return true;
