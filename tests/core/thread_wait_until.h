@@ -1,12 +1,14 @@
 #pragma once
-// Bounded polling for thread tests: a broken wake-up fails the test instead of hanging it.
+// Bounded polling for thread and simulator tests: a broken wake-up fails the test instead of
+// hanging it. The limit is only a ceiling, generous so that a loaded machine (sanitizers, two
+// cores) does not fail a test that would pass.
 #include <chrono>
 #include <thread>
 
 namespace tavrin {
 namespace testing_support {
 
-constexpr std::chrono::milliseconds kGenerous{5000};
+constexpr std::chrono::milliseconds kGenerous{30000};
 
 template <typename Predicate>
 bool WaitUntil(Predicate done, std::chrono::milliseconds limit = kGenerous) {
@@ -16,6 +18,11 @@ bool WaitUntil(Predicate done, std::chrono::milliseconds limit = kGenerous) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+template <typename Predicate>
+bool WaitUntil(Predicate done, int limitMs) {
+    return WaitUntil(done, std::chrono::milliseconds(limitMs));
 }
 
 }  // namespace testing_support

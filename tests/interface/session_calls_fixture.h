@@ -26,21 +26,14 @@
 #include "session/server_list_mgr.h"
 #include "session/server_types.h"
 #include "sim/sim_service.h"
+#include "tests/core/thread_wait_until.h"
 #include "tests/sim_settings.h"
 
 namespace session_calls_test {
 
 using tavrin_test::ApplySimSettings;
 
-// Polls `condition` every few milliseconds for up to `limitMs`; true once it holds.
-inline bool WaitUntil(const std::function<bool()>& condition, int limitMs = 30000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
-}
+using tavrin::testing_support::WaitUntil;
 
 inline _tagTKLoginInfo LoginRecord(const char* user, const char* password) {
     _tagTKLoginInfo record;

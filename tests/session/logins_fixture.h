@@ -27,6 +27,7 @@
 #include "session/server_list_mgr.h"
 #include "session/service_hooks.h"
 #include "sim/sim_service.h"
+#include "tests/core/thread_wait_until.h"
 #include "tests/log_capture.h"
 
 namespace logins_test {
@@ -36,15 +37,7 @@ constexpr const char* kAdapterDeviceId = "0123456789ABCDEF0123456789ABCDEF";
 inline std::string FixedAdapterId() { return kAdapterDeviceId; }
 inline std::string NoAdapter() { return std::string(); }
 
-// Polls `condition` every few milliseconds for up to `limitMs`; true once it holds.
-inline bool WaitUntil(const std::function<bool()>& condition, int limitMs = 30000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
-}
+using tavrin::testing_support::WaitUntil;
 
 // Notices that reached the main callback.
 struct ReceivedNotices {
