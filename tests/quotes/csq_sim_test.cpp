@@ -263,16 +263,22 @@ TEST_F(CsqSimTest, SlowCallbackIsBoundedAndToldOfTheGap) {
             return false;
         },
         20000));
-    // Delivered plus drained is every push; the subscription is sent again for a fresh begin pack.
-    ASSERT_TRUE(WaitUntil([&] { return sim_->Log().Count("quote", "subscribe") == 2; }));
-    EXPECT_EQ(sim_->Log().Count("quote", "cancel"), 1u);
-    auto decoded = [&] {
+    auto countErrors = [&](int code) {
         std::lock_guard<std::mutex> lock(delivered_.mutex);
         uint64_t errors = 0;
-        for (const _tagTKMSG& m : delivered_.messages) errors += m.err == TK_ERR_PARSE_DATA ? 1 : 0;
+        for (const _tagTKMSG& m : delivered_.messages) errors += m.err == code ? 1 : 0;
         return errors;
     };
-    EXPECT_TRUE(WaitUntil([&] { return decoded() + drained() == 100u; }, 20000)) << decoded() << " + " << drained();
+    // Delivered plus drained is every push.
+    EXPECT_TRUE(WaitUntil([&] { return countErrors(TK_ERR_PARSE_DATA) + drained() == 100u; }, 20000))
+        << countErrors(TK_ERR_PARSE_DATA) << " + " << drained();
+    // Each gap the caller was told of sends the subscription again (a cancel, then a subscribe) for
+    // a fresh begin pack. A slow machine can see the queue empty while the burst is still read,
+    // so there may be more than one gap.
+    const uint64_t gaps = countErrors(TK_ERR_OUT_OF_MEMORY);
+    EXPECT_TRUE(WaitUntil([&] { return sim_->Log().Count("quote", "subscribe") == 1 + gaps; }))
+        << sim_->Log().Count("quote", "subscribe") << " subscribes for " << gaps << " gaps";
+    EXPECT_EQ(sim_->Log().Count("quote", "cancel"), gaps);
 }
 
 TEST_F(CsqSimTest, StopDuringPushesReturnsAndNothingFollows) {
