@@ -69,6 +69,13 @@ int CInfoMgr::SendQuery(CInfoBase* request) {
     if (code != TK_SUCCESS) return code;
     {
         std::lock_guard<std::mutex> lock(pendingMutex_);
+        // A stop may have ended the connection since it logged in. Its failing of the pending
+        // entries comes after the thread has ended, so an entry made while the thread still runs
+        // is failed by it, and one made later would never be answered: that call fails here.
+        if (!queryThread_.IsStarted()) {
+            LogError("%s: the news connection ended before the request was queued.\n", request->Name().c_str());
+            return TK_ERR_NOT_LOGGED_IN;
+        }
         pending_[frame.messageId] = request;
     }
     queryThread_.QueueFrame(std::move(frame));  // the entry exists before the frame can leave

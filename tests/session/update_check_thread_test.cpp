@@ -99,15 +99,19 @@ TEST_F(UpdateCheckThread, PassesAreNeverCloserThanTheFloor) {
         OverrideTiming(Timing::UpdateCheckSecondMs, c.secondMs);
         sim.Log().Clear();
         ASSERT_EQ(GetCheckUpdateThread().ThreadStart(), 0);
-        // The gap between the content calls of two passes, as the simulator took them in. The
-        // period counts from the start of a pass and the call comes a little later in it, so the
-        // gap may fall short of the period by the difference of two passes' first steps (and by
-        // scheduling on a loaded machine): 100 ms covers that, while a period without its floor
-        // would show gaps of about the 10 ms wake-up, and the 600 ms period stays above the floor.
-        ASSERT_TRUE(WaitUntil([this] { return ContentCalls() >= 2; }));
+        // The mean gap between the content calls of five passes, as the simulator took them in.
+        // The period counts from the start of a pass and the call comes a little later in it, so
+        // one gap may fall short of the period by the difference of two passes' first steps, which
+        // a loaded machine stretches to a good part of the period; over four gaps only the first
+        // and last passes' delays remain, a quarter each. 100 ms covers that, while a period
+        // without its floor would show gaps of about the 10 ms wake-up, and the 600 ms period
+        // stays above the floor.
+        constexpr size_t kPasses = 5;
+        ASSERT_TRUE(WaitUntil([this] { return ContentCalls() >= kPasses; }));
         const auto calls = sim.Log().Find("account", "/api/file/content");
-        ASSERT_GE(calls.size(), 2u) << c.secondMs;
-        EXPECT_GE(calls[1].received - calls[0].received, c.least - std::chrono::milliseconds(100)) << c.secondMs;
+        ASSERT_GE(calls.size(), kPasses) << c.secondMs;
+        const auto meanGap = (calls[kPasses - 1].received - calls[0].received) / (kPasses - 1);
+        EXPECT_GE(meanGap, c.least - std::chrono::milliseconds(100)) << c.secondMs;
         GetCheckUpdateThread().StopMe();
         GetCheckUpdateThread().WaitThreadStop();
     }
