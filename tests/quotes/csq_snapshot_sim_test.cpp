@@ -310,8 +310,9 @@ TEST_F(CsqSnapshotSimTest, RefusedQuoteLoginNoticeFailsAWaitingSnapshotAtOnce) {
     tavrin::GetNoticeThread().Push(TK_ERR_QUOTE_LOGIN_VALIDATION);
     ASSERT_EQ(waiting.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_EQ(waiting.get(), TK_ERR_NOT_LOGGED_IN);
+    // The caller is failed as the connection ends; the notice thread then joins the usage thread.
     EXPECT_FALSE(tavrin::GetCsqMgr().SnapshotConnection().IsStarted());
-    EXPECT_FALSE(tavrin::GetCsqMgr().SnapshotUsage().IsStarted());
+    EXPECT_TRUE(WaitUntil([] { return !tavrin::GetCsqMgr().SnapshotUsage().IsStarted(); }));
 }
 
 TEST_F(CsqSnapshotSimTest, AnswerAboveTheCapIsDrainedAndFailsItsCaller) {
@@ -345,7 +346,8 @@ TEST_F(CsqSnapshotSimTest, IdleConnectionClosesAndTheNextSnapshotConnectsAgain) 
     Result first;
     ASSERT_EQ(Snapshot("600000.SH", "NOW", "", first), TK_SUCCESS);
     ASSERT_TRUE(WaitUntil([] { return !tavrin::GetCsqMgr().SnapshotConnection().IsStarted(); }));
-    EXPECT_FALSE(tavrin::GetCsqMgr().SnapshotUsage().IsStarted());
+    // An idle connection tells the usage thread to stop as it ends; that thread ends on its own.
+    EXPECT_TRUE(WaitUntil([] { return !tavrin::GetCsqMgr().SnapshotUsage().IsStarted(); }));
     Result second;
     ASSERT_EQ(Snapshot("600000.SH", "NOW", "", second), TK_SUCCESS);
     EXPECT_EQ(sim_->Log().Count("quote", "login"), 2u);
