@@ -54,6 +54,65 @@ struct QuoteScratchCell {
     std::unique_ptr<char[]> text;
 };
 
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "numeric cells are read as little-endian unions");
+
+// A numeric cell (wire types 1 to 6) as its value type and the 8 bytes of the value union, as a
+// copy of the wire bytes into a zeroed union leaves them. Held in registers, so the decoder stores
+// it whole wherever it goes and never reads back a value it has just written in pieces.
+struct NumberCell {
+    int vtype = TKVT_EMPTY;
+    int64_t bits = 0;
+
+    void StoreTo(_tagTKVARIENT& value) const {
+        value.vtype = vtype;
+        value.value.int64Value = bits;
+        value.buffer = TKString{};
+    }
+};
+
+// Reads a numeric value at `pos` and advances `pos` past it. False, with nothing read, for a text
+// or unknown type or a value past `end`: those take decode2celldataex, which also logs.
+inline bool ReadNumberCell(const char* body, int& pos, int wireType, int end, NumberCell& number) {
+    const char* const at = body + pos;
+    auto fits = [pos, end](int bytes) { return pos >= 0 && static_cast<int64_t>(pos) + bytes <= end; };
+    switch (wireType) {
+        case 1: {
+            if (!fits(1)) return false;
+            number = {TKVT_CHAR, static_cast<int64_t>(static_cast<uint8_t>(*at))};
+            pos += 1;
+            return true;
+        }
+        case 2: {
+            if (!fits(2)) return false;
+            uint16_t bits;
+            std::memcpy(&bits, at, 2);
+            number = {TKVT_SHORT, bits};
+            pos += 2;
+            return true;
+        }
+        case 3:
+        case 5: {
+            if (!fits(4)) return false;
+            uint32_t bits;
+            std::memcpy(&bits, at, 4);
+            number = {wireType == 3 ? TKVT_INT : TKVT_FLOAT, bits};
+            pos += 4;
+            return true;
+        }
+        case 4:
+        case 6: {
+            if (!fits(8)) return false;
+            int64_t bits;
+            std::memcpy(&bits, at, 8);
+            number = {wireType == 4 ? TKVT_INT64 : TKVT_DOUBLE, bits};
+            pos += 8;
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
 // Reads one value of `wireType` at `pos` (advanced past it) without passing `end`. 10000004 for
 // an unknown type or a value past `end`, 10000003 when the text slot cannot be had; logged.
 int decode2celldataex(const char* body, int& pos, int wireType, int end, QuoteScratchCell& scratch);

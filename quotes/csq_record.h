@@ -84,6 +84,7 @@ protected:
 
 private:
     int Decode(QuoteBlock& block, const char* body, int64_t length, _tagTKDATA*& result);
+    int RowOfKey(int64_t key, int expectedRow) const;
     int ReadBeginPack(const char* body, int c, int& offset);
     bool SameIds(const char* body, int c) const;
     int ResetTable();
@@ -102,6 +103,7 @@ private:
     std::vector<std::string> codes_;
     std::vector<int64_t> keys_;
     std::unordered_map<int64_t, int> rowByKey_;
+    bool keysUnique_ = true;  // no code repeated: a key names one row
     std::vector<int> stockIndexes_;
     std::vector<int> markets_;
     std::vector<std::string> fieldNames_;
@@ -118,6 +120,7 @@ private:
 
     std::vector<int> packRows_;    // the rows of the pack being decoded, in pack order
     std::vector<char> updated_;    // per column: set by the record being decoded
+    std::vector<char> delivered_;  // per field: the record being decoded has written its value
     QuoteScratchCell scratch_;
     CTableBuffer table_;
     clistchunkwraper arena_;
