@@ -70,47 +70,27 @@ struct NumberCell {
     }
 };
 
+// The size and value type of a numeric wire type (1 to 6); false for texts and unknown types.
+inline bool NumberWireLayout(int wireType, int& bytes, int& vtype) {
+    static constexpr int kBytes[7] = {0, 1, 2, 4, 8, 4, 8};
+    static constexpr int kTypes[7] = {0, TKVT_CHAR, TKVT_SHORT, TKVT_INT, TKVT_INT64, TKVT_FLOAT, TKVT_DOUBLE};
+    if (wireType < 1 || wireType > 6) return false;
+    bytes = kBytes[wireType];
+    vtype = kTypes[wireType];
+    return true;
+}
+
 // Reads a numeric value at `pos` and advances `pos` past it. False, with nothing read, for a text
 // or unknown type or a value past `end`: those take decode2celldataex, which also logs.
 inline bool ReadNumberCell(const char* body, int& pos, int wireType, int end, NumberCell& number) {
-    const char* const at = body + pos;
-    auto fits = [pos, end](int bytes) { return pos >= 0 && static_cast<int64_t>(pos) + bytes <= end; };
-    switch (wireType) {
-        case 1: {
-            if (!fits(1)) return false;
-            number = {TKVT_CHAR, static_cast<int64_t>(static_cast<uint8_t>(*at))};
-            pos += 1;
-            return true;
-        }
-        case 2: {
-            if (!fits(2)) return false;
-            uint16_t bits;
-            std::memcpy(&bits, at, 2);
-            number = {TKVT_SHORT, bits};
-            pos += 2;
-            return true;
-        }
-        case 3:
-        case 5: {
-            if (!fits(4)) return false;
-            uint32_t bits;
-            std::memcpy(&bits, at, 4);
-            number = {wireType == 3 ? TKVT_INT : TKVT_FLOAT, bits};
-            pos += 4;
-            return true;
-        }
-        case 4:
-        case 6: {
-            if (!fits(8)) return false;
-            int64_t bits;
-            std::memcpy(&bits, at, 8);
-            number = {wireType == 4 ? TKVT_INT64 : TKVT_DOUBLE, bits};
-            pos += 8;
-            return true;
-        }
-        default:
-            return false;
-    }
+    int bytes = 0;
+    int vtype = TKVT_EMPTY;
+    if (!NumberWireLayout(wireType, bytes, vtype) || pos < 0 || static_cast<int64_t>(pos) + bytes > end) return false;
+    uint64_t bits = 0;
+    std::memcpy(&bits, body + pos, static_cast<size_t>(bytes));
+    number = {vtype, static_cast<int64_t>(bits)};
+    pos += bytes;
+    return true;
 }
 
 // Reads one value of `wireType` at `pos` (advanced past it) without passing `end`. 10000004 for

@@ -151,6 +151,17 @@ int csqreqinfo::Decode(QuoteBlock& block, const char* body, int64_t length64, _t
         !fundValuation_ && (derived_[kChange].column >= 0 || derived_[kPctChange].column >= 0 ||
                             derived_[kInVolume].column >= 0);
     delivered_.resize(static_cast<size_t>(fields));
+    // Each pack field's column and, for numbers, size and value type, looked up once per pack.
+    packPlan_.resize(static_cast<size_t>(c));
+    for (int i = 0; i < c; ++i) {
+        PackField& field = packPlan_[static_cast<size_t>(i)];
+        field.column = packColumns_[static_cast<size_t>(i)];
+        if (field.column < 0 || field.column >= columns) return TK_ERR_OUT_OF_BOUNDS;
+        field.wireType = static_cast<int>(packTypes_[static_cast<size_t>(i)]);
+        field.bytes = 0;
+        NumberWireLayout(field.wireType, field.bytes, field.vtype);
+        field.bits = field.bytes == 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * field.bytes)) - 1;
+    }
     int expectedRow = 0;  // packs usually list their codes in the subscription's order
     int at = offset;      // a local of its own, kept in a register
     for (int k = 0; k < e; ++k) {
@@ -182,11 +193,21 @@ int csqreqinfo::Decode(QuoteBlock& block, const char* body, int64_t length64, _t
         std::fill(delivered_.begin(), delivered_.end(), 0);
         for (int i = 0; i < c; ++i) {
             if (((mask >> (c - 1 - i)) & 1) == 0) continue;
-            const int column = packColumns_[static_cast<size_t>(i)];
-            if (column < 0 || column >= columns) return TK_ERR_OUT_OF_BOUNDS;
-            const int wireType = static_cast<int>(packTypes_[static_cast<size_t>(i)]);
+            const PackField& field = packPlan_[static_cast<size_t>(i)];
+            const int column = field.column;
             NumberCell number;
-            if (ReadNumberCell(body, at, wireType, length, number)) {
+            bool isNumber = false;
+            if (field.bytes != 0 && at + 8 <= length) {
+                // Eight bytes are there to read: one load, the value's own bytes kept.
+                uint64_t bits = 0;
+                std::memcpy(&bits, body + at, 8);
+                number = {field.vtype, static_cast<int64_t>(bits & field.bits)};
+                at += field.bytes;
+                isNumber = true;
+            } else {
+                isNumber = ReadNumberCell(body, at, field.wireType, length, number);
+            }
+            if (isNumber) {
                 // A number goes straight to its cell (as SetCell stores it) and to the message.
                 tablecell& cell = rowCells[column];
                 number.StoreTo(cell.value);
@@ -198,7 +219,7 @@ int csqreqinfo::Decode(QuoteBlock& block, const char* body, int64_t length64, _t
             } else {
                 // Texts, unknown types and values cut short take the checked path.
                 int textAt = at;
-                code = decode2celldataex(body, textAt, wireType, length, scratch_);
+                code = decode2celldataex(body, textAt, field.wireType, length, scratch_);
                 at = textAt;
                 if (code != TK_SUCCESS) {
                     LogError("parse stock data err.\n");

@@ -121,6 +121,14 @@ private:
     std::vector<int> packRows_;    // the rows of the pack being decoded, in pack order
     std::vector<char> updated_;    // per column: set by the record being decoded
     std::vector<char> delivered_;  // per field: the record being decoded has written its value
+    struct PackField {
+        int column = -1;
+        int wireType = 0;
+        int bytes = 0;  // a number's size; 0 for texts and unknown types
+        int vtype = 0;
+        uint64_t bits = 0;  // the value's bytes within an 8-byte load
+    };
+    std::vector<PackField> packPlan_;  // the pack being decoded, per field
     QuoteScratchCell scratch_;
     CTableBuffer table_;
     clistchunkwraper arena_;
