@@ -188,6 +188,8 @@ int csqreqinfo::Decode(QuoteBlock& block, const char* body, int64_t length64, _t
         const int64_t firstValue = static_cast<int64_t>(target) * fields;
         if (firstValue + fields > result->valueCount) return TK_ERR_OUT_OF_BOUNDS;
         _tagTKVARIENT* const values = result->valueArray + firstValue;
+        code = MakeRowCurrent(row);
+        if (code != TK_SUCCESS) return code;
         tablecell* const rowCells = cells + static_cast<int64_t>(row) * columns;
         if (derivedFromUpdates) std::fill(updated_.begin(), updated_.end(), 0);
         std::fill(delivered_.begin(), delivered_.end(), 0);
@@ -310,8 +312,28 @@ bool csqreqinfo::SameIds(const char* body, int c) const {
 }
 
 int csqreqinfo::ResetTable() {
-    const int code = table_.ClearCells();
-    if (code != TK_SUCCESS) packTypes_.clear();
+    if (table_.Cells() == nullptr) {
+        packTypes_.clear();
+        return TK_ERR_INTERNAL;
+    }
+    rowStamps_.resize(static_cast<size_t>(table_.Rows()), tableStamp_);
+    if (tableStamp_ == UINT32_MAX) {
+        // The stamps wrap: empty everything now and start them again.
+        table_.ClearCells();
+        tableStamp_ = 0;
+        std::fill(rowStamps_.begin(), rowStamps_.end(), 0);
+        return TK_SUCCESS;
+    }
+    ++tableStamp_;
+    return TK_SUCCESS;
+}
+
+int csqreqinfo::MakeRowCurrent(int row) {
+    if (row < 0 || static_cast<size_t>(row) >= rowStamps_.size()) return TK_ERR_OUT_OF_BOUNDS;
+    uint32_t& stamp = rowStamps_[static_cast<size_t>(row)];
+    if (stamp == tableStamp_) return TK_SUCCESS;
+    const int code = table_.ClearRow(row);
+    if (code == TK_SUCCESS) stamp = tableStamp_;
     return code;
 }
 
@@ -379,6 +401,8 @@ int csqreqinfo::StoreFloat(int row, int column, float value) {
 
 int csqreqinfo::StoreTradeStatus(int row, bool always) {
     if (table_.Cells() == nullptr) return TK_ERR_INTERNAL;
+    const int current = MakeRowCurrent(row);
+    if (current != TK_SUCCESS) return current;
     const int column = derived_[kTradeStatus].column;
     tablecell* cell = table_.Cell(row, column);
     if (cell == nullptr) return TK_ERR_OUT_OF_BOUNDS;

@@ -10,6 +10,7 @@
 //
 // Memory beyond the queued bodies (quotes/quote_subscription.h): the inflate buffer, at most
 // 200 MiB; the table and result arenas, sized by codes x fields and reused for every pack.
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <map>
@@ -88,6 +89,8 @@ private:
     int ReadBeginPack(const char* body, int c, int& offset);
     bool SameIds(const char* body, int c) const;
     int ResetTable();
+    // Empties the row when a begin pack came after it was last filled. 0 or ClearRow's code.
+    int MakeRowCurrent(int row);
     int PrepareResult(bool beginPack, int records, _tagTKDATA*& result);
     int ComputeDerived(int row, const std::vector<char>& updated, bool beginPack);
     int StoreFloat(int row, int column, float value);
@@ -131,6 +134,10 @@ private:
     std::vector<PackField> packPlan_;  // the pack being decoded, per field
     QuoteScratchCell scratch_;
     CTableBuffer table_;
+    // A begin pack empties the table lazily: a row whose stamp is behind the table's is emptied
+    // when it is next touched, so rows that the pack fills are written once, not twice.
+    uint32_t tableStamp_ = 0;
+    std::vector<uint32_t> rowStamps_;
     clistchunkwraper arena_;
     _tagTKDATA* kept_ = nullptr;  // push type 1: the record of the latest begin pack
     InflateBlock inflater_;

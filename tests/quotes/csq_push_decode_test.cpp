@@ -159,6 +159,28 @@ INSTANTIATE_TEST_SUITE_P(
         PushCase{2, 1, {{"A.SH/NOW", "11.00"}, {"A.SH/NAME", "Alpha2"}, {"A.SH/VOLUME", "1000"}, {"A.SH/CHANGE", "1.00"}}}),
     [](const ::testing::TestParamInfo<PushCase>& info) { return "PushType" + std::to_string(info.param.pushType); });
 
+// A second begin pack empties the table: a code it leaves out shows only what later packs bring,
+// with each push type.
+TEST_P(CsqPushDecodeTest, BeginPackEmptiesTheRowsItLeavesOut) {
+    const int pushType = GetParam().pushType;
+    CsqPushDecode decode(pushType, {"A.SH", "B.SZ"}, {11, 22});
+    ASSERT_EQ(decode.created, 0);
+    decode.Push(true, {Full(11, "10.5", "Alpha", "1000", "10"), Full(22, "20.25", "Beta", "2000", "20")}, 0);
+    decode.Push(true, {Full(11, "10.75", "Alpha", "1100", "10")}, 0);
+    decode.Push(false, {Record(22, 0x10, {{8002, "21"}})}, 0);  // B's NOW only
+    ASSERT_EQ(decode.messages.size(), 3u);
+    const Message& following = decode.messages[2];
+    // CHANGE: NOW against an empty PRECLOSE counts as zero.
+    EXPECT_EQ(following.at("B.SZ/NOW"), "21.00");
+    EXPECT_EQ(following.at("B.SZ/NAME"), "");
+    EXPECT_EQ(following.at("B.SZ/VOLUME"), "");
+    EXPECT_EQ(following.at("B.SZ/CHANGE"), "0.00");
+    if (pushType == 1) {
+        EXPECT_EQ(following.at("A.SH/NOW"), "10.75");
+        EXPECT_EQ(following.at("A.SH/VOLUME"), "1100");
+    }
+}
+
 // A code asked for twice has one key: its values land in the code's last row, as the key map
 // says, and the first row stays empty.
 TEST(CsqPushDecodeRepeatedCode, ValuesGoToTheLastRowOfTheKey) {
