@@ -245,16 +245,8 @@ int csqreqinfo::Decode(QuoteBlock& block, const char* body, int64_t length64, _t
         for (int i = 0; i < fields; ++i) {
             tablecell& cell = rowCells[i];
             if (delivered_[static_cast<size_t>(i)] == 0) {
-                const int vtype = cell.value.vtype;
-                if (pushType_ == 0 && cell.filled == 0) {
-                    values[i] = _tagTKVARIENT{};
-                } else if (vtype != TKVT_TEXT && vtype != TKVT_TEXT2) {
-                    values[i] = cell.value;
-                    values[i].buffer = TKString{};  // an empty cell may keep its text slot; the value does not show it
-                } else {
-                    code = CopyCellToValue(arena_, cell, values[i], beginPack, pushType_);
-                    if (code != TK_SUCCESS) return code;
-                }
+                code = CopyCellToValue(arena_, cell, values[i], beginPack, pushType_);
+                if (code != TK_SUCCESS) return code;
             }
             cell.filled = 0;
         }
