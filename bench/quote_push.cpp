@@ -1,17 +1,19 @@
 // Quote pushes from memory: pre-built frames of push blocks (1, 10 and 50 quotes, gzip or zlib)
 // cut by the frame reader, inflated and decoded by a csq record whose callback reads one field,
-// against the floor of inflating the same bodies with one reused zlib stream. Every block is a
-// begin pack, so each one also empties the record's table.
+// against the floor of inflating the same bodies, where they lie in the same bytes, with the
+// decoder's own inflater (one reused decompressor, a warm buffer). Every block is a begin pack, so
+// each one also empties the record's table.
 #include <benchmark/benchmark.h>
-#include <zlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bench/ratio.h"
 #include "quotes/csq_record.h"
+#include "quotes/inflate_block.h"
 #include "quotes/quote_frames.h"
 #include "quotes/replay_sink.h"
 #include "sim/market.h"
@@ -22,13 +24,12 @@ namespace {
 using namespace tavrin;
 
 constexpr int kFramesPerRun = 200;
-constexpr size_t kFloorBufferBytes = 10 << 20;
 
 std::vector<int16_t> Fields() { return {8002, 8006, 8044, 8028, 8040, 8042}; }
 
 struct Stream {
-    std::string bytes;                // kFramesPerRun frames
-    std::vector<std::string> bodies;  // their compressed bodies
+    std::string bytes;                                 // kFramesPerRun frames
+    std::vector<std::pair<size_t, int32_t>> bodies;    // offset and length of each body in `bytes`
     std::vector<std::string> codes;
     std::vector<int64_t> keys;
 };
@@ -51,7 +52,8 @@ Stream BuildStream(int quotes, uint8_t compress) {
     const std::string body = tavrin_sim::BuildQuotePushBody(true, ids, records);
     for (int f = 0; f < kFramesPerRun; ++f) {
         std::string frame = tavrin_sim::BuildQuoteReply(kQuoteFields, 1, body, compress);
-        stream.bodies.push_back(frame.substr(kQuoteRspHeadBytes));
+        stream.bodies.emplace_back(stream.bytes.size() + kQuoteRspHeadBytes,
+                                   static_cast<int32_t>(frame.size() - kQuoteRspHeadBytes));
         stream.bytes += frame;
     }
     return stream;
@@ -86,27 +88,26 @@ void PushPipeline(benchmark::State& state) {
     }
     RecordReplaySink sink(*record, kMaxQuoteBodyBytes);
     QuoteFrameReader reader;
-    z_stream floorStream{};
-    inflateInit2(&floorStream, compress == 1 ? 31 : 15);
-    // The floor inflates into a buffer of the decoder's first size, touched before timing.
-    std::unique_ptr<char[]> out(new char[kFloorBufferBytes]);
-    std::fill(out.get(), out.get() + kFloorBufferBytes, '\0');
-    // Warm: the first delivery's pause, the inflate buffer and the arenas are behind us.
-    reader.Feed(stream.bytes.data(), stream.bytes.size(), sink);
-    tavrin_bench::TimeAgainstFloor(
-        state, [&] { reader.Feed(stream.bytes.data(), stream.bytes.size(), sink); },
-        [&] {
-            for (const std::string& body : stream.bodies) {
-                inflateReset2(&floorStream, compress == 1 ? 31 : 15);
-                floorStream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
-                floorStream.avail_in = static_cast<uInt>(body.size());
-                floorStream.next_out = reinterpret_cast<Bytef*>(out.get());
-                floorStream.avail_out = static_cast<uInt>(kFloorBufferBytes);
-                inflate(&floorStream, Z_FINISH);
+    // The floor's inflater is the decoder's class, with its buffer as warm as the decoder's.
+    InflateBlock floorInflater;
+    int64_t inflatedBytes = 0;
+    auto inflateAll = [&] {
+        for (const auto& body : stream.bodies) {
+            const char* out = nullptr;
+            int64_t outLength = 0;
+            if (floorInflater.Inflate(stream.bytes.data() + body.first, body.second, compress, out, outLength) != 0) {
+                std::abort();
             }
-            benchmark::DoNotOptimize(out.get());
-        });
-    inflateEnd(&floorStream);
+            inflatedBytes += outLength;
+            benchmark::DoNotOptimize(out);
+        }
+    };
+    // Warm: the first delivery's pause, the inflate buffers and the arenas are behind us.
+    reader.Feed(stream.bytes.data(), stream.bytes.size(), sink);
+    inflateAll();
+    tavrin_bench::TimeAgainstFloor(
+        state, [&] { reader.Feed(stream.bytes.data(), stream.bytes.size(), sink); }, inflateAll);
+    benchmark::DoNotOptimize(inflatedBytes);
     benchmark::DoNotOptimize(sum);
     record->Release();
 }

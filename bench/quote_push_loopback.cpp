@@ -3,12 +3,12 @@
 // in-process simulator, timed from the send until the subscription's callback has seen the last
 // block (connection thread, frame reader, queue, decode thread, callback). The floor sends the same
 // bytes over a plain loopback connection to a thread that reads them in 64 KiB reads and inflates
-// each body with one reused zlib stream as soon as it is whole.
+// each body as soon as it is whole with the decoder's own inflater (one reused decompressor, a
+// warm buffer).
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -22,6 +22,7 @@
 #include "bench/ratio.h"
 #include "bench/sim_side.h"
 #include "interface/TavrinAPI.h"
+#include "quotes/inflate_block.h"
 #include "quotes/quote_frames.h"
 #include "session/server_types.h"
 #include "sim/quote_server.h"
@@ -74,13 +75,10 @@ Stream BuildStream(const tavrin_sim::QuoteServer::Subscription& subscription, ui
 // inflates every body of the stream once it is whole, then reports the round done.
 class FloorReceiver {
 public:
-    FloorReceiver(const Stream& stream, uint8_t compress) : stream_(stream), bits_(compress == 1 ? 31 : 15) {
+    FloorReceiver(const Stream& stream, uint8_t compress) : stream_(stream), compress_(compress) {
         tavrin_bench::ConnectLoopbackPair(sender_, receiver_);
         received_.reset(new char[stream_.bytes.size()]);
-        out_.reset(new char[kOutBytes]);
         std::memset(received_.get(), 0, stream_.bytes.size());
-        std::memset(out_.get(), 0, kOutBytes);
-        inflateInit2(&zstream_, bits_);
         thread_ = std::thread([this] { Run(); });
     }
     ~FloorReceiver() {
@@ -88,7 +86,6 @@ public:
         ::close(sender_);
         thread_.join();
         ::close(receiver_);
-        inflateEnd(&zstream_);
     }
 
     void Round() {
@@ -98,8 +95,6 @@ public:
     }
 
 private:
-    static constexpr size_t kOutBytes = 10 << 20;
-
     void Run() {
         while (true) {
             size_t filled = 0;
@@ -120,20 +115,21 @@ private:
     }
 
     void Inflate(const std::pair<size_t, size_t>& body) {
-        inflateReset2(&zstream_, bits_);
-        zstream_.next_in = reinterpret_cast<Bytef*>(received_.get() + body.first);
-        zstream_.avail_in = static_cast<uInt>(body.second);
-        zstream_.next_out = reinterpret_cast<Bytef*>(out_.get());
-        zstream_.avail_out = static_cast<uInt>(kOutBytes);
-        inflate(&zstream_, Z_FINISH);
+        const char* out = nullptr;
+        int64_t outLength = 0;
+        if (inflater_.Inflate(received_.get() + body.first, static_cast<int32_t>(body.second), compress_, out,
+                              outLength) != 0) {
+            std::abort();
+        }
+        benchmark::DoNotOptimize(out);
     }
 
     const Stream& stream_;
-    const int bits_;
+    const uint8_t compress_;
     int sender_ = -1;
     int receiver_ = -1;
-    std::unique_ptr<char[]> received_, out_;
-    z_stream zstream_{};
+    std::unique_ptr<char[]> received_;
+    tavrin::InflateBlock inflater_;
     std::atomic<int> rounds_{0};
     std::thread thread_;
 };

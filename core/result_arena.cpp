@@ -66,7 +66,12 @@ private:
     std::unordered_map<uintptr_t, clistchunkwraper*> arenas_;
 };
 
-int64_t RoundUp(int64_t value, int64_t granule) { return (value + granule - 1) / granule * granule; }
+// Every granule here is a power of two, so a mask rounds up (a division costs more than the rest
+// of a carve).
+int64_t RoundUp(int64_t value, int64_t granule) {
+    if ((granule & (granule - 1)) == 0) return (value + granule - 1) & ~(granule - 1);
+    return (value + granule - 1) / granule * granule;
+}
 
 }  // namespace
 

@@ -42,15 +42,36 @@ TKErrorCode CTableBuffer::Reset() {
     return TK_SUCCESS;
 }
 
-TKErrorCode CTableBuffer::ClearCells() {
-    if (cells_ == nullptr) {
-        return TK_ERR_INTERNAL;
-    }
-    for (tablecell* cell = cells_; cell != cells_ + cellCount_; ++cell) {
+namespace {
+
+// Empties cells in place; each keeps its text slot.
+void EmptyCells(tablecell* first, tablecell* end) {
+    for (tablecell* cell = first; cell != end; ++cell) {
         const TKString slot = cell->value.buffer.pChar != nullptr ? cell->value.buffer : TKString{};
         *cell = tablecell{};
         cell->value.buffer = slot;
     }
+}
+
+}  // namespace
+
+TKErrorCode CTableBuffer::ClearCells() {
+    if (cells_ == nullptr) {
+        return TK_ERR_INTERNAL;
+    }
+    EmptyCells(cells_, cells_ + cellCount_);
+    return TK_SUCCESS;
+}
+
+TKErrorCode CTableBuffer::ClearRow(int row) {
+    if (cells_ == nullptr) {
+        return TK_ERR_INTERNAL;
+    }
+    if (row < 0 || row >= rows_) {
+        return TK_ERR_OUT_OF_BOUNDS;
+    }
+    tablecell* const first = cells_ + static_cast<int64_t>(row) * columns_;
+    EmptyCells(first, first + columns_);
     return TK_SUCCESS;
 }
 

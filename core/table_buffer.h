@@ -34,6 +34,8 @@ public:
     // Empties every cell in place, each keeping its text slot: for tables refilled again and again
     // (a subscription's begin packs), whose text bytes then never grow. 10000007 without cells.
     TKErrorCode ClearCells();
+    // ClearCells for one row. 10000007 without cells, 10000008 for a row outside the table.
+    TKErrorCode ClearRow(int row);
 
     // Copies the cell, and its string bytes, to (row, column) and marks it filled.
     // 10000007 without cells, 10000008 outside the table, 10000003 when the bytes find no room.

@@ -70,44 +70,29 @@ int64_t VariantInteger(const _tagTKVARIENT& v) {
 int decode2celldataex(const char* body, int& pos, int wireType, int end, QuoteScratchCell& scratch) {
     _tagTKVARIENT& value = scratch.cell.value;
     scratch.cell.filled = 0;
-    value = _tagTKVARIENT{};
-    bool ok = false;
-    switch (wireType) {
-        case 1: ok = ReadValue(body, pos, end, value.value.charValue); value.vtype = TKVT_CHAR; break;
-        case 2: ok = ReadValue(body, pos, end, value.value.shortValue); value.vtype = TKVT_SHORT; break;
-        case 3: ok = ReadValue(body, pos, end, value.value.intValue); value.vtype = TKVT_INT; break;
-        case 4: ok = ReadValue(body, pos, end, value.value.int64Value); value.vtype = TKVT_INT64; break;
-        case 5: ok = ReadValue(body, pos, end, value.value.floatValue); value.vtype = TKVT_FLOAT; break;
-        case 6: ok = ReadValue(body, pos, end, value.value.doubleValue); value.vtype = TKVT_DOUBLE; break;
-        case 7: {
-            uint8_t length = 0;
-            int at = pos;
-            if (!ReadValue(body, at, end, length) || at + static_cast<int>(length) > end) break;
-            if (!scratch.text) {
-                scratch.text.reset(new (std::nothrow) char[kCellTextBytes]);
-                if (!scratch.text) return Fail(TK_ERR_OUT_OF_MEMORY);
-            }
-            pos = at;
-            ok = true;
-            if (length == 0) {
-                value.vtype = TKVT_EMPTY;
-                break;
-            }
-            std::memset(scratch.text.get(), 0, kCellTextBytes);
-            std::memcpy(scratch.text.get(), body + pos, length);
-            pos += length;
-            value.vtype = TKVT_TEXT;
-            value.buffer.pChar = scratch.text.get();
-            value.buffer.length = kCellTextBytes;
-            break;
-        }
-        default:
-            break;
+    NumberCell number;
+    if (ReadNumberCell(body, pos, wireType, end, number)) {
+        number.StoreTo(value);
+        return TK_SUCCESS;
     }
-    if (!ok) {
-        value = _tagTKVARIENT{};
+    value = _tagTKVARIENT{};
+    uint8_t length = 0;
+    int at = pos;
+    if (wireType != 7 || !ReadValue(body, at, end, length) || at + static_cast<int>(length) > end) {
         return Fail(TK_ERR_PARSE_DATA);
     }
+    if (!scratch.text) {
+        scratch.text.reset(new (std::nothrow) char[kCellTextBytes]);
+        if (!scratch.text) return Fail(TK_ERR_OUT_OF_MEMORY);
+    }
+    pos = at;
+    if (length == 0) return TK_SUCCESS;  // an empty value
+    std::memset(scratch.text.get(), 0, kCellTextBytes);
+    std::memcpy(scratch.text.get(), body + pos, length);
+    pos += length;
+    value.vtype = TKVT_TEXT;
+    value.buffer.pChar = scratch.text.get();
+    value.buffer.length = kCellTextBytes;
     return TK_SUCCESS;
 }
 

@@ -54,6 +54,45 @@ struct QuoteScratchCell {
     std::unique_ptr<char[]> text;
 };
 
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "numeric cells are read as little-endian unions");
+
+// A numeric cell (wire types 1 to 6) as its value type and the 8 bytes of the value union, as a
+// copy of the wire bytes into a zeroed union leaves them. Held in registers, so the decoder stores
+// it whole wherever it goes and never reads back a value it has just written in pieces.
+struct NumberCell {
+    int vtype = TKVT_EMPTY;
+    int64_t bits = 0;
+
+    void StoreTo(_tagTKVARIENT& value) const {
+        value.vtype = vtype;
+        value.value.int64Value = bits;
+        value.buffer = TKString{};
+    }
+};
+
+// The size and value type of a numeric wire type (1 to 6); false for texts and unknown types.
+inline bool NumberWireLayout(int wireType, int& bytes, int& vtype) {
+    static constexpr int kBytes[7] = {0, 1, 2, 4, 8, 4, 8};
+    static constexpr int kTypes[7] = {0, TKVT_CHAR, TKVT_SHORT, TKVT_INT, TKVT_INT64, TKVT_FLOAT, TKVT_DOUBLE};
+    if (wireType < 1 || wireType > 6) return false;
+    bytes = kBytes[wireType];
+    vtype = kTypes[wireType];
+    return true;
+}
+
+// Reads a numeric value at `pos` and advances `pos` past it. False, with nothing read, for a text
+// or unknown type or a value past `end`: those take decode2celldataex, which also logs.
+inline bool ReadNumberCell(const char* body, int& pos, int wireType, int end, NumberCell& number) {
+    int bytes = 0;
+    int vtype = TKVT_EMPTY;
+    if (!NumberWireLayout(wireType, bytes, vtype) || pos < 0 || static_cast<int64_t>(pos) + bytes > end) return false;
+    uint64_t bits = 0;
+    std::memcpy(&bits, body + pos, static_cast<size_t>(bytes));
+    number = {vtype, static_cast<int64_t>(bits)};
+    pos += bytes;
+    return true;
+}
+
 // Reads one value of `wireType` at `pos` (advanced past it) without passing `end`. 10000004 for
 // an unknown type or a value past `end`, 10000003 when the text slot cannot be had; logged.
 int decode2celldataex(const char* body, int& pos, int wireType, int end, QuoteScratchCell& scratch);

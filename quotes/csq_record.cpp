@@ -36,6 +36,7 @@ csqreqinfo::csqreqinfo(CsqRecordSetup& setup)
     keys_ = std::move(setup.keys);
     rowByKey_.reserve(keys_.size());
     for (size_t row = 0; row < keys_.size(); ++row) rowByKey_[keys_[row]] = static_cast<int>(row);
+    keysUnique_ = rowByKey_.size() == keys_.size();
     codeTexts_.Assign(codes_);
     stockIndexes_ = std::move(setup.stockIndexes);
     markets_ = std::move(setup.markets);
@@ -143,57 +144,125 @@ int csqreqinfo::Decode(QuoteBlock& block, const char* body, int64_t length64, _t
             if (code != TK_SUCCESS) return code;
         }
     }
+    const int columns = table_.Columns();
+    tablecell* const cells = table_.Cells();
+    if (cells == nullptr || fields > columns) return TK_ERR_OUT_OF_BOUNDS;
+    const bool derivedFromUpdates =
+        !fundValuation_ && (derived_[kChange].column >= 0 || derived_[kPctChange].column >= 0 ||
+                            derived_[kInVolume].column >= 0);
+    delivered_.resize(static_cast<size_t>(fields));
+    // Each pack field's column and, for numbers, size and value type, looked up once per pack.
+    packPlan_.resize(static_cast<size_t>(c));
+    for (int i = 0; i < c; ++i) {
+        PackField& field = packPlan_[static_cast<size_t>(i)];
+        field.column = packColumns_[static_cast<size_t>(i)];
+        if (field.column < 0 || field.column >= columns) return TK_ERR_OUT_OF_BOUNDS;
+        field.wireType = static_cast<int>(packTypes_[static_cast<size_t>(i)]);
+        field.bytes = 0;
+        NumberWireLayout(field.wireType, field.bytes, field.vtype);
+        field.bits = field.bytes == 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * field.bytes)) - 1;
+    }
+    int expectedRow = 0;  // packs usually list their codes in the subscription's order
+    int at = offset;      // a local of its own, kept in a register
     for (int k = 0; k < e; ++k) {
-        if (offset + kPackRecordHeadBytes > length) return TK_ERR_PARSE_DATA;
-        const int64_t mask = ReadPackValue<int64_t>(body + offset);
-        const int64_t key = ReadPackValue<int64_t>(body + offset + 8);
-        offset += kPackRecordHeadBytes;
-        auto rowAt = rowByKey_.find(key);
-        if (rowAt == rowByKey_.end()) {
+        if (at + kPackRecordHeadBytes > length) return TK_ERR_PARSE_DATA;
+        const int64_t mask = ReadPackValue<int64_t>(body + at);
+        const int64_t key = ReadPackValue<int64_t>(body + at + 8);
+        at += kPackRecordHeadBytes;
+        const int row = RowOfKey(key, expectedRow);
+        if (row < 0) {
             LogError("assert false, codeiter is end.\n");
             return TK_ERR_INTERNAL;
         }
-        const int row = rowAt->second;
-        if (row < 0 || row >= static_cast<int>(codes_.size())) {
+        if (row >= static_cast<int>(codes_.size()) || row >= table_.Rows()) {
             LogError("assert false, nCodeIndex is out of bound.\n");
             return TK_ERR_INTERNAL;
         }
+        expectedRow = row + 1;
         packRows_.push_back(row);
         if (mask < 0) {
             LogError("parse stock data err. stock.ChangeFlag is err.\n");
             return TK_ERR_PARSE_DATA;
         }
-        std::fill(updated_.begin(), updated_.end(), 0);
+        const int target = pushType_ == 1 ? row : k;
+        const int64_t firstValue = static_cast<int64_t>(target) * fields;
+        if (firstValue + fields > result->valueCount) return TK_ERR_OUT_OF_BOUNDS;
+        _tagTKVARIENT* const values = result->valueArray + firstValue;
+        code = MakeRowCurrent(row);
+        if (code != TK_SUCCESS) return code;
+        tablecell* const rowCells = cells + static_cast<int64_t>(row) * columns;
+        if (derivedFromUpdates) std::fill(updated_.begin(), updated_.end(), 0);
+        std::fill(delivered_.begin(), delivered_.end(), 0);
         for (int i = 0; i < c; ++i) {
             if (((mask >> (c - 1 - i)) & 1) == 0) continue;
-            code = decode2celldataex(body, offset, static_cast<int>(packTypes_[static_cast<size_t>(i)]), length,
-                                     scratch_);
-            if (code != TK_SUCCESS) {
-                LogError("parse stock data err.\n");
-                return code;
+            const PackField& field = packPlan_[static_cast<size_t>(i)];
+            const int column = field.column;
+            NumberCell number;
+            bool isNumber = false;
+            if (field.bytes != 0 && at + 8 <= length) {
+                // Eight bytes are there to read: one load, the value's own bytes kept.
+                uint64_t bits = 0;
+                std::memcpy(&bits, body + at, 8);
+                number = {field.vtype, static_cast<int64_t>(bits & field.bits)};
+                at += field.bytes;
+                isNumber = true;
+            } else {
+                isNumber = ReadNumberCell(body, at, field.wireType, length, number);
             }
-            const int column = packColumns_[static_cast<size_t>(i)];
+            if (isNumber) {
+                // A number goes straight to its cell (as SetCell stores it) and to the message.
+                tablecell& cell = rowCells[column];
+                number.StoreTo(cell.value);
+                cell.filled = 1;
+                if (column < fields) {
+                    number.StoreTo(values[column]);
+                    delivered_[static_cast<size_t>(column)] = 1;
+                }
+            } else {
+                // Texts, unknown types and values cut short take the checked path.
+                int textAt = at;
+                code = decode2celldataex(body, textAt, field.wireType, length, scratch_);
+                at = textAt;
+                if (code != TK_SUCCESS) {
+                    LogError("parse stock data err.\n");
+                    return code;
+                }
+                code = table_.SetCell(row, column, scratch_.cell);
+                if (code != TK_SUCCESS) return code;
+                if (column < fields) delivered_[static_cast<size_t>(column)] = 0;
+            }
             updated_[static_cast<size_t>(column)] = 1;
-            code = table_.SetCell(row, column, scratch_.cell);
-            if (code != TK_SUCCESS) return code;
         }
-        code = ComputeDerived(row, updated_, beginPack);
+        code = derivedFromUpdates ? ComputeDerived(row, updated_, beginPack) : TK_SUCCESS;
         if (code == TK_SUCCESS && pushType_ != 1 && derived_[kTradeStatus].column >= 0) {
             code = StoreTradeStatus(row, beginPack);
         }
         if (code != TK_SUCCESS) return code;
-        const int target = pushType_ == 1 ? row : k;
+        for (const DerivedField& field : derived_) {  // computed after the pack's values
+            if (field.column >= 0 && field.column < fields) delivered_[static_cast<size_t>(field.column)] = 0;
+        }
+        // The rest of the message's values come from the table.
         for (int i = 0; i < fields; ++i) {
-            const int64_t valueIndex = static_cast<int64_t>(target) * fields + i;
-            tablecell* cell = table_.Cell(row, i);
-            if (valueIndex >= result->valueCount || cell == nullptr) return TK_ERR_OUT_OF_BOUNDS;
-            code = CopyCellToValue(arena_, *cell, result->valueArray[valueIndex], beginPack, pushType_);
-            if (code != TK_SUCCESS) return code;
-            cell->filled = 0;
+            tablecell& cell = rowCells[i];
+            if (delivered_[static_cast<size_t>(i)] == 0) {
+                code = CopyCellToValue(arena_, cell, values[i], beginPack, pushType_);
+                if (code != TK_SUCCESS) return code;
+            }
+            cell.filled = 0;
         }
     }
     if (pushType_ != 1) return FillArrays(result, &packRows_);
     return TK_SUCCESS;
+}
+
+// The row of a quote key: `expectedRow` when it holds the key (and no other row does), else the one
+// the map names (a repeated code: its last row); -1 for a key of no row.
+int csqreqinfo::RowOfKey(int64_t key, int expectedRow) const {
+    if (keysUnique_ && expectedRow < static_cast<int>(keys_.size()) && keys_[static_cast<size_t>(expectedRow)] == key) {
+        return expectedRow;
+    }
+    const auto found = rowByKey_.find(key);
+    return found == rowByKey_.end() ? -1 : found->second;
 }
 
 // The ids of a begin pack, their wire types and columns; a new table. `offset` is the first record.
@@ -235,8 +304,28 @@ bool csqreqinfo::SameIds(const char* body, int c) const {
 }
 
 int csqreqinfo::ResetTable() {
-    const int code = table_.ClearCells();
-    if (code != TK_SUCCESS) packTypes_.clear();
+    if (table_.Cells() == nullptr) {
+        packTypes_.clear();
+        return TK_ERR_INTERNAL;
+    }
+    rowStamps_.resize(static_cast<size_t>(table_.Rows()), tableStamp_);
+    if (tableStamp_ == UINT32_MAX) {
+        // The stamps wrap: empty everything now and start them again.
+        table_.ClearCells();
+        tableStamp_ = 0;
+        std::fill(rowStamps_.begin(), rowStamps_.end(), 0);
+        return TK_SUCCESS;
+    }
+    ++tableStamp_;
+    return TK_SUCCESS;
+}
+
+int csqreqinfo::MakeRowCurrent(int row) {
+    if (row < 0 || static_cast<size_t>(row) >= rowStamps_.size()) return TK_ERR_OUT_OF_BOUNDS;
+    uint32_t& stamp = rowStamps_[static_cast<size_t>(row)];
+    if (stamp == tableStamp_) return TK_SUCCESS;
+    const int code = table_.ClearRow(row);
+    if (code == TK_SUCCESS) stamp = tableStamp_;
     return code;
 }
 
@@ -304,6 +393,8 @@ int csqreqinfo::StoreFloat(int row, int column, float value) {
 
 int csqreqinfo::StoreTradeStatus(int row, bool always) {
     if (table_.Cells() == nullptr) return TK_ERR_INTERNAL;
+    const int current = MakeRowCurrent(row);
+    if (current != TK_SUCCESS) return current;
     const int column = derived_[kTradeStatus].column;
     tablecell* cell = table_.Cell(row, column);
     if (cell == nullptr) return TK_ERR_OUT_OF_BOUNDS;

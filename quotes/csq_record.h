@@ -10,6 +10,7 @@
 //
 // Memory beyond the queued bodies (quotes/quote_subscription.h): the inflate buffer, at most
 // 200 MiB; the table and result arenas, sized by codes x fields and reused for every pack.
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <map>
@@ -84,9 +85,12 @@ protected:
 
 private:
     int Decode(QuoteBlock& block, const char* body, int64_t length, _tagTKDATA*& result);
+    int RowOfKey(int64_t key, int expectedRow) const;
     int ReadBeginPack(const char* body, int c, int& offset);
     bool SameIds(const char* body, int c) const;
     int ResetTable();
+    // Empties the row when a begin pack came after it was last filled. 0 or ClearRow's code.
+    int MakeRowCurrent(int row);
     int PrepareResult(bool beginPack, int records, _tagTKDATA*& result);
     int ComputeDerived(int row, const std::vector<char>& updated, bool beginPack);
     int StoreFloat(int row, int column, float value);
@@ -102,6 +106,7 @@ private:
     std::vector<std::string> codes_;
     std::vector<int64_t> keys_;
     std::unordered_map<int64_t, int> rowByKey_;
+    bool keysUnique_ = true;  // no code repeated: a key names one row
     std::vector<int> stockIndexes_;
     std::vector<int> markets_;
     std::vector<std::string> fieldNames_;
@@ -118,8 +123,21 @@ private:
 
     std::vector<int> packRows_;    // the rows of the pack being decoded, in pack order
     std::vector<char> updated_;    // per column: set by the record being decoded
+    std::vector<char> delivered_;  // per field: the record being decoded has written its value
+    struct PackField {
+        int column = -1;
+        int wireType = 0;
+        int bytes = 0;  // a number's size; 0 for texts and unknown types
+        int vtype = 0;
+        uint64_t bits = 0;  // the value's bytes within an 8-byte load
+    };
+    std::vector<PackField> packPlan_;  // the pack being decoded, per field
     QuoteScratchCell scratch_;
     CTableBuffer table_;
+    // A begin pack empties the table lazily: a row whose stamp is behind the table's is emptied
+    // when it is next touched, so rows that the pack fills are written once, not twice.
+    uint32_t tableStamp_ = 0;
+    std::vector<uint32_t> rowStamps_;
     clistchunkwraper arena_;
     _tagTKDATA* kept_ = nullptr;  // push type 1: the record of the latest begin pack
     InflateBlock inflater_;

@@ -104,6 +104,7 @@ unsigned QuoteConnection::DoThreadProc() {
             } else if (got > 0) {
                 frameFailure_ = 0;
                 reader_.Feed(batch_.get(), static_cast<size_t>(got), *this);
+                HandOverBlocks();
                 failure = frameFailure_;
             }
         }
@@ -241,6 +242,7 @@ char* QuoteConnection::ClaimBody(const QuoteRspHead& head) {
 }
 
 void QuoteConnection::DropClaim() {
+    HandOverBlocks();  // the whole blocks before the cut one, in order
     if (claimed_ == nullptr) return;
     QuoteBlock block;
     block.head = claimedHead_;
@@ -281,11 +283,20 @@ bool QuoteConnection::OnFrame(const QuoteFrame& frame) {
     const int mode = QuoteTimeStampMode().load();
     if (mode == 1 || mode == 2) block.timeStamp = QuoteTimeStamp();
     networkErrors_ = 0;
-    claimed_->Enqueue(block);
-    claimed_->Release();
+    readBlocks_.emplace_back(claimed_, block);  // with the claim's reference
     claimed_ = nullptr;
     claimedBody_ = nullptr;
     return true;
+}
+
+// The blocks of one read batch go to their decode queues together, so that a decode thread that
+// has caught up wakes once per batch rather than once per block.
+void QuoteConnection::HandOverBlocks() {
+    for (auto& entry : readBlocks_) {
+        entry.first->Enqueue(entry.second);
+        entry.first->Release();
+    }
+    readBlocks_.clear();
 }
 
 }  // namespace tavrin

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/base_thread.h"
@@ -70,6 +71,8 @@ private:
     // A body cut short by a reconnect goes back through the decode queue, so the ring gets its
     // blocks back in order.
     void DropClaim();
+    // Queues the blocks read since the last call, in order, and drops their references.
+    void HandOverBlocks();
 
     char* ClaimBody(const QuoteRspHead& head) override;
     bool OnFrame(const QuoteFrame& frame) override;
@@ -87,6 +90,7 @@ private:
     QuoteSubscription* claimed_ = nullptr;  // the subscription whose body is being read (referenced)
     QuoteRspHead claimedHead_;
     char* claimedBody_ = nullptr;
+    std::vector<std::pair<QuoteSubscription*, QuoteBlock>> readBlocks_;  // whole blocks of this batch (referenced)
     uint32_t lastLoginTick_ = 0;
     bool loggedInOnce_ = false;
 

@@ -17,7 +17,8 @@ constexpr int32_t kUnsetError = -999;
 
 int DeliverResult(const _tagTKMSG& message, CallBackRecord* record) {
     if (record != nullptr && record->callback != nullptr) {
-        if (record->firstDelivery.exchange(0) == 1) {
+        // A plain read first: the exchange, a locked instruction, is paid once per subscription.
+        if (record->firstDelivery.load(std::memory_order_relaxed) == 1 && record->firstDelivery.exchange(0) == 1) {
             std::this_thread::sleep_for(std::chrono::milliseconds(kFirstDeliveryPauseMs));
         }
         record->callback(&message, record->user);

@@ -1,0 +1,198 @@
+// The csq push decoder on frames built by the simulator's own pack builder, without threads: a
+// begin pack whose records come out of the subscription's order, then a following pack that
+// changes two fields of one code, for each push type; numbers, texts, the derived CHANGE and the
+// rows each push type delivers. Also a code asked for twice.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "quotes/csq_record.h"
+#include "quotes/quote_frames.h"
+#include "quotes/replay_sink.h"
+#include "sim/quote_server.h"
+
+namespace {
+
+using tavrin_sim::QuoteCell;
+using tavrin_sim::QuoteFieldWireType;
+using tavrin_sim::SimPushRecord;
+
+// The pack's fields in wire order: NOW, NAME, VOLUME, PRECLOSE, PRECLEAR.
+const std::vector<int16_t> kPackIds = {8002, 8001, 8006, 8044, 8265};
+
+// One delivered message as "code/FIELD" -> value text ("" for an empty value).
+using Message = std::map<std::string, std::string>;
+
+std::string ValueText(const _tagTKVARIENT& value) {
+    char text[64] = {};
+    switch (value.vtype) {
+        case TKVT_FLOAT: std::snprintf(text, sizeof text, "%.2f", value.value.floatValue); return text;
+        case TKVT_INT64: return std::to_string(value.value.int64Value);
+        case TKVT_TEXT: return value.buffer.pChar == nullptr ? "<null text>" : std::string(value.buffer.pChar);
+        case TKVT_EMPTY: return "";
+        default: return "<type " + std::to_string(value.vtype) + ">";
+    }
+}
+
+// Keys values by code text, or by row position ("0/NOW") when `byRow`.
+void CollectInto(const _tagTKMSG* message, std::vector<Message>& messages, bool byRow) {
+    Message collected;
+    if (message->err != 0 || message->data == nullptr) {
+        collected["error"] = std::to_string(message->err);
+    } else {
+        const _tagTKDATA& data = *message->data;
+        const int fields = data.indicatorArray.size;
+        for (int c = 0; c < data.codeArray.size; ++c) {
+            for (int i = 0; i < fields; ++i) {
+                const std::string name = (byRow ? std::to_string(c) : std::string(data.codeArray.entries[c].pChar)) +
+                                         "/" + data.indicatorArray.entries[i].pChar;
+                collected[name] = ValueText(data.valueArray[c * fields + i]);
+            }
+        }
+    }
+    messages.push_back(collected);
+}
+
+int Collect(const _tagTKMSG* message, void* user) {
+    CollectInto(message, *static_cast<std::vector<Message>*>(user), false);
+    return 0;
+}
+
+int CollectByRow(const _tagTKMSG* message, void* user) {
+    CollectInto(message, *static_cast<std::vector<Message>*>(user), true);
+    return 0;
+}
+
+SimPushRecord Record(int64_t key, int64_t mask, std::vector<std::pair<int16_t, std::string>> values) {
+    SimPushRecord record;
+    record.key = key;
+    record.mask = mask;
+    for (const auto& value : values) {
+        const int type = QuoteFieldWireType(value.first);
+        record.values += type == 7 ? QuoteCell(type, 0, value.second) : QuoteCell(type, std::stod(value.second));
+    }
+    return record;
+}
+
+SimPushRecord Full(int64_t key, const char* now, const char* name, const char* volume, const char* preClose) {
+    return Record(key, 0x1F, {{8002, now}, {8001, name}, {8006, volume}, {8044, preClose}, {8265, "1"}});
+}
+
+class CsqPushDecode {
+public:
+    CsqPushDecode(int pushType, std::vector<std::string> codes, std::vector<int64_t> keys, TKCallback callback = Collect) {
+        tavrin::CsqRecordSetup setup;
+        setup.serialId = 1;
+        setup.msgType = tavrin::kQuoteFields;
+        setup.pushType = pushType;
+        setup.codes = std::move(codes);
+        setup.keys = std::move(keys);
+        setup.stockIndexes.assign(setup.codes.size(), 1);
+        setup.fieldNames = {"NOW", "NAME", "VOLUME", "CHANGE"};
+        setup.requestedIds = {8002, 8001, 8006, -1, 8044, 8265};
+        setup.sentIdCount = 5;
+        setup.callback = callback;
+        setup.user = &messages;
+        created = tavrin::csqreqinfo::Create(setup, record_);
+    }
+    ~CsqPushDecode() {
+        if (record_ != nullptr) record_->Release();
+    }
+
+    void Push(bool beginPack, const std::vector<SimPushRecord>& records, uint8_t compress) {
+        const std::string frame =
+            tavrin_sim::BuildQuoteReply(tavrin::kQuoteFields, 1, tavrin_sim::BuildQuotePushBody(beginPack, kPackIds, records),
+                                        compress);
+        tavrin::RecordReplaySink sink(*record_, tavrin::kMaxQuoteBodyBytes);
+        tavrin::QuoteFrameReader reader;
+        reader.Feed(frame.data(), frame.size(), sink);
+    }
+
+    int created = -1;
+    std::vector<Message> messages;
+
+private:
+    tavrin::csqreqinfo* record_ = nullptr;
+};
+
+struct PushCase {
+    int pushType;
+    uint8_t compress;
+    Message following;  // the message of the following pack
+};
+
+class CsqPushDecodeTest : public ::testing::TestWithParam<PushCase> {};
+
+TEST_P(CsqPushDecodeTest, BeginThenFollowingPack) {
+    const PushCase& param = GetParam();
+    CsqPushDecode decode(param.pushType, {"A.SH", "B.SZ", "C.SH"}, {11, 22, 33});
+    ASSERT_EQ(decode.created, 0);
+    // B before A: the rows come from the keys, not from the pack's order.
+    decode.Push(true, {Full(22, "20.25", "Beta", "2000", "20"), Full(11, "10.5", "Alpha", "1000", "10")}, param.compress);
+    // A's NOW and NAME change.
+    decode.Push(false, {Record(11, 0x18, {{8002, "11"}, {8001, "Alpha2"}})}, param.compress);
+    ASSERT_EQ(decode.messages.size(), 2u);
+
+    Message begin = {{"B.SZ/NOW", "20.25"}, {"B.SZ/NAME", "Beta"}, {"B.SZ/VOLUME", "2000"}, {"B.SZ/CHANGE", "0.25"},
+                     {"A.SH/NOW", "10.50"}, {"A.SH/NAME", "Alpha"}, {"A.SH/VOLUME", "1000"}, {"A.SH/CHANGE", "0.50"}};
+    if (param.pushType == 1) {
+        begin.insert({{"C.SH/NOW", ""}, {"C.SH/NAME", ""}, {"C.SH/VOLUME", ""}, {"C.SH/CHANGE", ""}});
+    }
+    EXPECT_EQ(decode.messages[0], begin);
+    EXPECT_EQ(decode.messages[1], param.following);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PushTypes, CsqPushDecodeTest,
+    ::testing::Values(
+        // 0: the changed values only (CHANGE follows NOW).
+        PushCase{0, 0, {{"A.SH/NOW", "11.00"}, {"A.SH/NAME", "Alpha2"}, {"A.SH/VOLUME", ""}, {"A.SH/CHANGE", "1.00"}}},
+        // 1: every code, kept and updated in place.
+        PushCase{1, 2,
+                 {{"A.SH/NOW", "11.00"}, {"A.SH/NAME", "Alpha2"}, {"A.SH/VOLUME", "1000"}, {"A.SH/CHANGE", "1.00"},
+                  {"B.SZ/NOW", "20.25"}, {"B.SZ/NAME", "Beta"}, {"B.SZ/VOLUME", "2000"}, {"B.SZ/CHANGE", "0.25"},
+                  {"C.SH/NOW", ""}, {"C.SH/NAME", ""}, {"C.SH/VOLUME", ""}, {"C.SH/CHANGE", ""}}},
+        // 2: the pack's codes with every latest value.
+        PushCase{2, 1, {{"A.SH/NOW", "11.00"}, {"A.SH/NAME", "Alpha2"}, {"A.SH/VOLUME", "1000"}, {"A.SH/CHANGE", "1.00"}}}),
+    [](const ::testing::TestParamInfo<PushCase>& info) { return "PushType" + std::to_string(info.param.pushType); });
+
+// A second begin pack empties the table: a code it leaves out shows only what later packs bring,
+// with each push type.
+TEST_P(CsqPushDecodeTest, BeginPackEmptiesTheRowsItLeavesOut) {
+    const int pushType = GetParam().pushType;
+    CsqPushDecode decode(pushType, {"A.SH", "B.SZ"}, {11, 22});
+    ASSERT_EQ(decode.created, 0);
+    decode.Push(true, {Full(11, "10.5", "Alpha", "1000", "10"), Full(22, "20.25", "Beta", "2000", "20")}, 0);
+    decode.Push(true, {Full(11, "10.75", "Alpha", "1100", "10")}, 0);
+    decode.Push(false, {Record(22, 0x10, {{8002, "21"}})}, 0);  // B's NOW only
+    ASSERT_EQ(decode.messages.size(), 3u);
+    const Message& following = decode.messages[2];
+    // CHANGE: NOW against an empty PRECLOSE counts as zero.
+    EXPECT_EQ(following.at("B.SZ/NOW"), "21.00");
+    EXPECT_EQ(following.at("B.SZ/NAME"), "");
+    EXPECT_EQ(following.at("B.SZ/VOLUME"), "");
+    EXPECT_EQ(following.at("B.SZ/CHANGE"), "0.00");
+    if (pushType == 1) {
+        EXPECT_EQ(following.at("A.SH/NOW"), "10.75");
+        EXPECT_EQ(following.at("A.SH/VOLUME"), "1100");
+    }
+}
+
+// A code asked for twice has one key: its values land in the code's last row, as the key map
+// says, and the first row stays empty.
+TEST(CsqPushDecodeRepeatedCode, ValuesGoToTheLastRowOfTheKey) {
+    CsqPushDecode decode(1, {"A.SH", "B.SZ", "A.SH"}, {11, 22, 11}, CollectByRow);
+    ASSERT_EQ(decode.created, 0);
+    decode.Push(true, {Full(11, "10.5", "Alpha", "1000", "10")}, 0);
+    ASSERT_EQ(decode.messages.size(), 1u);
+    const Message& message = decode.messages[0];
+    EXPECT_EQ(message.at("0/NOW"), "");
+    EXPECT_EQ(message.at("1/NOW"), "");
+    EXPECT_EQ(message.at("2/NOW"), "10.50");
+    EXPECT_EQ(message.at("2/NAME"), "Alpha");
+}
+
+}  // namespace
