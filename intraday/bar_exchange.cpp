@@ -27,12 +27,18 @@ void PutLe(char* at, T value) {
     std::memcpy(at, &value, sizeof value);
 }
 
-// The decode buffer and the lock that keeps one reply at a time inflating, growing and copying.
-// Whole bodies inflate in one pass with libdeflate (several times zlib's speed on long runs).
+// The decode buffer and the lock that keeps one reply at a time inflating and growing. Whole
+// bodies inflate in one pass with libdeflate (several times zlib's speed on long runs).
+// The block a reply inflated into is lent to its decoder instead of copied out (an inflated body
+// is several megabytes, and a fresh copy's pages cost more than the decode); the buffer keeps its
+// size and takes the block back when the body is dropped. A reply arriving while the block is lent
+// (calls at the same time) inflates into a spare block of the same size.
 struct CscDecodeBuffer {
-    CscDecodeBuffer() : decompressor(libdeflate_alloc_decompressor()) {}
+    CscDecodeBuffer() : chunk(std::make_unique<cchunk>()), decompressor(libdeflate_alloc_decompressor()) {}
     std::mutex lock;
-    cchunk chunk;
+    std::unique_ptr<cchunk> chunk;  // null while its block is lent and no spare came back
+    std::unique_ptr<cchunk> spare;  // a block given back while `chunk` had one
+    int64_t bytes = 0;              // the buffer's size, whether its block is here or lent
     libdeflate_decompressor* const decompressor;  // null when it could not be had
 };
 
@@ -46,7 +52,31 @@ CscDecodeBuffer& DecodeBuffer() { return LastingInstance<CscDecodeBuffer>(&Destr
 void DestroyCscDecodeBuffer() {
     CscDecodeBuffer& buffer = DecodeBuffer();
     std::lock_guard<std::mutex> guard(buffer.lock);
-    buffer.chunk.Alloc(0);
+    if (buffer.chunk) buffer.chunk->Alloc(0);
+    buffer.spare.reset();
+    buffer.bytes = 0;
+}
+
+// The block the next reply inflates into, of the buffer's size: the buffer's own, a spare, or a
+// new one while the others are lent. Called with the lock held.
+void ProvideDecodeBlock(CscDecodeBuffer& buffer) {
+    if (!buffer.chunk) {
+        buffer.chunk = std::move(buffer.spare);
+        if (!buffer.chunk) buffer.chunk = std::make_unique<cchunk>();
+    }
+    if (buffer.bytes > 0 && buffer.chunk->Capacity() != buffer.bytes) buffer.chunk->Alloc(buffer.bytes);
+}
+
+// A lent block comes back: kept when it has the buffer's size and a place is free, else freed.
+void ReturnDecodeBlock(std::unique_ptr<cchunk> block) {
+    CscDecodeBuffer& buffer = DecodeBuffer();
+    std::lock_guard<std::mutex> guard(buffer.lock);
+    if (block->Block() == nullptr || block->Capacity() != buffer.bytes) return;
+    if (!buffer.chunk) {
+        buffer.chunk = std::move(block);
+    } else if (!buffer.spare) {
+        buffer.spare = std::move(block);
+    }
 }
 
 // The next size after a full buffer: at least the compressed length's step, and at least double
@@ -60,7 +90,7 @@ int64_t GrownBufferBytes(int64_t present, int64_t compressedLength) {
 // One inflation attempt into the buffer, with the inflated length on Done.
 InflateResult InflateOnce(int compressFlag, CscDecodeBuffer& buffer, const char* input, int64_t inputLength,
                           int64_t& produced) {
-    cchunk& chunk = buffer.chunk;
+    cchunk& chunk = *buffer.chunk;
     if (chunk.Block() == nullptr) return InflateResult::Full;
     // A gzip body at least as long as the buffer cannot fit it: grown without a try.
     if (compressFlag == 1 && inputLength >= chunk.Capacity()) return InflateResult::Full;
@@ -79,8 +109,8 @@ InflateResult InflateOnce(int compressFlag, CscDecodeBuffer& buffer, const char*
     return InflateResult::Done;
 }
 
-// Grows the buffer after it was found full: 0 to try again, or 10000005 when it may grow no more.
-int GrowDecodeBuffer(cchunk& chunk, int64_t compressedLength) {
+// Grows the block after it was found full: 0 to try again, or 10000005 when it may grow no more.
+int GrowDecodeBlock(cchunk& chunk, int64_t compressedLength) {
     const int64_t present = chunk.Block() == nullptr ? 0 : chunk.Capacity();
     LogError("your data size [%.2f MB], gzip decode buffer size [%.2f MB] not enough.\n",
              compressedLength / kBytesPerMb, present / kBytesPerMb);
@@ -101,6 +131,15 @@ int GrowDecodeBuffer(cchunk& chunk, int64_t compressedLength) {
     }
     LogInfo("gzip decode buffer create %.2f MB success.\n", grown / kBytesPerMb);
     return TK_SUCCESS;
+}
+
+// Grows the buffer after it was found full: 0 to try again, or 10000005 when it may grow no more.
+// A spare of the old size is freed; the buffer's size follows its block.
+int GrowDecodeBuffer(CscDecodeBuffer& buffer, int64_t compressedLength) {
+    buffer.spare.reset();
+    const int code = GrowDecodeBlock(*buffer.chunk, compressedLength);
+    buffer.bytes = buffer.chunk->Block() == nullptr ? 0 : buffer.chunk->Capacity();
+    return code;
 }
 
 }  // namespace
@@ -126,10 +165,8 @@ int ccscbusinessbase::BuildFrame(const CodeInfo& info, int64_t start, int64_t en
     return TK_SUCCESS;
 }
 
-int ccscbusinessbase::SendAndRecv(const char* frame, int32_t length, int recvTimeoutSec,
-                                  std::unique_ptr<char[]>& body, int64_t& bodyLength) const {
-    body.reset();
-    bodyLength = 0;
+int ccscbusinessbase::SendAndRecv(const char* frame, int32_t length, int recvTimeoutSec, BarReplyBody& body) const {
+    body.Reset();
     CSockConn conn;
     conn.sendTimeoutSec = kSendTimeoutSec;
     conn.recvTimeoutSec = recvTimeoutSec > 0 ? recvTimeoutSec : 0;
@@ -149,53 +186,83 @@ int ccscbusinessbase::SendAndRecv(const char* frame, int32_t length, int recvTim
                 LogError("csc body len is [%d] \n", head.bodyLength);
                 code = TK_ERR_NO_DATA;
             } else {
-                code = reader.ReadBody(head.bodyLength, body);
-                if (code == TK_SUCCESS) bodyLength = head.bodyLength;
+                std::unique_ptr<char[]> received;
+                code = reader.ReadBody(head.bodyLength, received);
+                if (code == TK_SUCCESS) body.Assign(std::move(received), head.bodyLength);
             }
         }
         CloseSock(conn);
         GetServerListMgr().CountRequestFailure(serverType_, code);
     }
     if (code != TK_SUCCESS) {
-        body.reset();
-        bodyLength = 0;
+        body.Reset();
         return code;
     }
     if (head.compressFlag == 1 || head.compressFlag == 2) {
-        code = InflateBarReply(head.compressFlag, body, bodyLength);
-        if (code != TK_SUCCESS) {
-            body.reset();
-            bodyLength = 0;
-        }
+        code = InflateBarReply(head.compressFlag, body);
+        if (code != TK_SUCCESS) body.Reset();
     }
     return code;
 }
 
-int InflateBarReply(int compressFlag, std::unique_ptr<char[]>& body, int64_t& bodyLength) {
+int InflateBarReply(int compressFlag, BarReplyBody& body) {
     CscDecodeBuffer& buffer = DecodeBuffer();
     std::lock_guard<std::mutex> guard(buffer.lock);
-    if (buffer.chunk.Block() == nullptr) buffer.chunk.Alloc(kCscDecodeBufferFirstBytes);
+    ProvideDecodeBlock(buffer);
+    if (buffer.chunk->Block() == nullptr && buffer.bytes == 0) {
+        buffer.chunk->Alloc(kCscDecodeBufferFirstBytes);
+        if (buffer.chunk->Block() != nullptr) buffer.bytes = kCscDecodeBufferFirstBytes;
+    }
+    const int64_t bodyLength = body.Length();
     int64_t produced = 0;
-    InflateResult result = InflateOnce(compressFlag, buffer, body.get(), bodyLength, produced);
+    InflateResult result = InflateOnce(compressFlag, buffer, body.Data(), bodyLength, produced);
     while (result == InflateResult::Full) {
-        const int code = GrowDecodeBuffer(buffer.chunk, bodyLength);
+        const int code = GrowDecodeBuffer(buffer, bodyLength);
         if (code != TK_SUCCESS) return code;
-        result = InflateOnce(compressFlag, buffer, body.get(), bodyLength, produced);
+        result = InflateOnce(compressFlag, buffer, body.Data(), bodyLength, produced);
     }
     if (result != InflateResult::Done) return TK_ERR_GZIP;
+    if (produced < buffer.chunk->Capacity()) {
+        buffer.chunk->Block()[produced] = '\0';
+        body.Lend(std::move(buffer.chunk), produced);
+        return TK_SUCCESS;
+    }
     std::unique_ptr<char[]> inflated(new (std::nothrow) char[static_cast<size_t>(produced) + 1]);
     if (!inflated) return TK_ERR_OUT_OF_MEMORY;
-    std::memcpy(inflated.get(), buffer.chunk.Block(), static_cast<size_t>(produced));
+    std::memcpy(inflated.get(), buffer.chunk->Block(), static_cast<size_t>(produced));
     inflated[produced] = '\0';
-    body = std::move(inflated);
-    bodyLength = produced;
+    body.Assign(std::move(inflated), produced);
     return TK_SUCCESS;
 }
 
 int64_t CscDecodeBufferBytes() {
     CscDecodeBuffer& buffer = DecodeBuffer();
     std::lock_guard<std::mutex> guard(buffer.lock);
-    return buffer.chunk.Block() == nullptr ? 0 : buffer.chunk.Capacity();
+    return buffer.bytes;
+}
+
+// ---- BarReplyBody --------------------------------------------------------------------------------
+
+BarReplyBody::~BarReplyBody() { Reset(); }
+
+const char* BarReplyBody::Data() const { return lent_ ? lent_->Block() : bytes_.get(); }
+
+void BarReplyBody::Reset() {
+    bytes_.reset();
+    if (lent_) ReturnDecodeBlock(std::move(lent_));
+    length_ = 0;
+}
+
+void BarReplyBody::Assign(std::unique_ptr<char[]> bytes, int64_t length) {
+    Reset();
+    bytes_ = std::move(bytes);
+    length_ = length;
+}
+
+void BarReplyBody::Lend(std::unique_ptr<cchunk> block, int64_t length) {
+    Reset();
+    lent_ = std::move(block);
+    length_ = length;
 }
 
 }  // namespace tavrin
