@@ -142,11 +142,13 @@ ccscbusinessbase* SelectCscBusiness(int barKind, int historyFlag, bool hasTimes)
 int CountCscUsage(int64_t n, int securityType, int callKind);
 
 // The body an exchange hands to its decoder, with a zero byte after its bytes: the received
-// bytes of a plain reply, or the inflated bytes of a compressed one in a block lent by the shared
-// decode buffer. Dropping the body gives a lent block back, so the next reply inflates into warm
-// memory and no inflated body is copied.
+// bytes of a plain reply, or the inflated bytes of a compressed one, each in a block lent by the
+// shared decode buffer (its receive block or its inflation block). Dropping the body gives a lent
+// block back, so the next reply lands in warm memory and no inflated body is copied.
 class BarReplyBody {
 public:
+    enum class Block { Received, Inflated };
+
     BarReplyBody() = default;
     ~BarReplyBody();
     BarReplyBody(const BarReplyBody&) = delete;
@@ -158,17 +160,23 @@ public:
     void Reset();
     // Takes received bytes: `length` of them and a zero byte after them.
     void Assign(std::unique_ptr<char[]> bytes, int64_t length);
-    // Takes a block of the decode buffer holding `length` inflated bytes and a zero byte.
-    void Lend(std::unique_ptr<cchunk> block, int64_t length);
+    // Takes a block of the decode buffer holding `length` bytes and a zero byte.
+    void Lend(std::unique_ptr<cchunk> block, Block kind, int64_t length);
 
 private:
     std::unique_ptr<char[]> bytes_;
     std::unique_ptr<cchunk> lent_;
+    Block lentKind_ = Block::Received;
     int64_t length_ = 0;
 };
 
+// A block for a received body of `bytes` bytes (the zero byte included): the decode buffer's kept
+// receive block when it is large enough, else a new one; null when none can be had. Lent to a
+// BarReplyBody, it comes back when the body is dropped (the largest one up to 64 MB is kept).
+std::unique_ptr<cchunk> TakeReceiveBlock(int64_t bytes);
+
 // Inflates a compressed reply (1 gzip, 2 zlib) in the process-wide decode buffer and replaces the
-// body by the inflated bytes, lent in the buffer's own block. One reply at a time inflates and
+// body by the inflated bytes, lent in the buffer's own block (the received block goes back). One reply at a time inflates and
 // grows the buffer; a reply inflating to the buffer's last byte is copied out (no room for its
 // zero byte). 0, 10000005 (damaged data, or a reply too large even for the largest buffer),
 // 10000003.

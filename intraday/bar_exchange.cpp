@@ -21,6 +21,8 @@ namespace tavrin {
 namespace {
 
 constexpr double kBytesPerMb = 1048576.0;
+// The largest receive block kept for the next reply.
+constexpr int64_t kKeptReceiveBytes = 64LL << 20;
 
 template <typename T>
 void PutLe(char* at, T value) {
@@ -39,6 +41,7 @@ struct CscDecodeBuffer {
     std::unique_ptr<cchunk> chunk;  // null while its block is lent and no spare came back
     std::unique_ptr<cchunk> spare;  // a block given back while `chunk` had one
     int64_t bytes = 0;              // the buffer's size, whether its block is here or lent
+    std::unique_ptr<cchunk> received;  // the kept block compressed and plain replies are read into
     libdeflate_decompressor* const decompressor;  // null when it could not be had
 };
 
@@ -54,6 +57,7 @@ void DestroyCscDecodeBuffer() {
     std::lock_guard<std::mutex> guard(buffer.lock);
     if (buffer.chunk) buffer.chunk->Alloc(0);
     buffer.spare.reset();
+    buffer.received.reset();
     buffer.bytes = 0;
 }
 
@@ -67,11 +71,20 @@ void ProvideDecodeBlock(CscDecodeBuffer& buffer) {
     if (buffer.bytes > 0 && buffer.chunk->Capacity() != buffer.bytes) buffer.chunk->Alloc(buffer.bytes);
 }
 
-// A lent block comes back: kept when it has the buffer's size and a place is free, else freed.
-void ReturnDecodeBlock(std::unique_ptr<cchunk> block) {
+// A lent inflation block comes back: kept when it has the buffer's size and a place is free, else
+// freed. A receive block is kept when it is the largest one seen, up to kKeptReceiveBytes.
+void ReturnDecodeBlock(std::unique_ptr<cchunk> block, BarReplyBody::Block kind) {
     CscDecodeBuffer& buffer = DecodeBuffer();
     std::lock_guard<std::mutex> guard(buffer.lock);
-    if (block->Block() == nullptr || block->Capacity() != buffer.bytes) return;
+    if (block->Block() == nullptr) return;
+    if (kind == BarReplyBody::Block::Received) {
+        if (block->Capacity() <= kKeptReceiveBytes &&
+            (!buffer.received || buffer.received->Capacity() < block->Capacity())) {
+            buffer.received = std::move(block);
+        }
+        return;
+    }
+    if (block->Capacity() != buffer.bytes) return;
     if (!buffer.chunk) {
         buffer.chunk = std::move(block);
     } else if (!buffer.spare) {
@@ -186,9 +199,13 @@ int ccscbusinessbase::SendAndRecv(const char* frame, int32_t length, int recvTim
                 LogError("csc body len is [%d] \n", head.bodyLength);
                 code = TK_ERR_NO_DATA;
             } else {
-                std::unique_ptr<char[]> received;
-                code = reader.ReadBody(head.bodyLength, received);
-                if (code == TK_SUCCESS) body.Assign(std::move(received), head.bodyLength);
+                std::unique_ptr<cchunk> received = TakeReceiveBlock(static_cast<int64_t>(head.bodyLength) + 1);
+                if (!received) {
+                    code = TK_ERR_OUT_OF_MEMORY;
+                } else if ((code = reader.ReadBody(received->Block(), head.bodyLength)) == TK_SUCCESS) {
+                    received->Block()[head.bodyLength] = '\0';
+                    body.Lend(std::move(received), BarReplyBody::Block::Received, head.bodyLength);
+                }
             }
         }
         CloseSock(conn);
@@ -207,32 +224,52 @@ int ccscbusinessbase::SendAndRecv(const char* frame, int32_t length, int recvTim
 
 int InflateBarReply(int compressFlag, BarReplyBody& body) {
     CscDecodeBuffer& buffer = DecodeBuffer();
-    std::lock_guard<std::mutex> guard(buffer.lock);
-    ProvideDecodeBlock(buffer);
-    if (buffer.chunk->Block() == nullptr && buffer.bytes == 0) {
-        buffer.chunk->Alloc(kCscDecodeBufferFirstBytes);
-        if (buffer.chunk->Block() != nullptr) buffer.bytes = kCscDecodeBufferFirstBytes;
-    }
-    const int64_t bodyLength = body.Length();
+    std::unique_ptr<cchunk> inflatedBlock;
+    std::unique_ptr<char[]> inflatedCopy;
     int64_t produced = 0;
-    InflateResult result = InflateOnce(compressFlag, buffer, body.Data(), bodyLength, produced);
-    while (result == InflateResult::Full) {
-        const int code = GrowDecodeBuffer(buffer, bodyLength);
-        if (code != TK_SUCCESS) return code;
-        result = InflateOnce(compressFlag, buffer, body.Data(), bodyLength, produced);
+    {
+        std::lock_guard<std::mutex> guard(buffer.lock);
+        ProvideDecodeBlock(buffer);
+        if (buffer.chunk->Block() == nullptr && buffer.bytes == 0) {
+            buffer.chunk->Alloc(kCscDecodeBufferFirstBytes);
+            if (buffer.chunk->Block() != nullptr) buffer.bytes = kCscDecodeBufferFirstBytes;
+        }
+        const int64_t bodyLength = body.Length();
+        InflateResult result = InflateOnce(compressFlag, buffer, body.Data(), bodyLength, produced);
+        while (result == InflateResult::Full) {
+            const int code = GrowDecodeBuffer(buffer, bodyLength);
+            if (code != TK_SUCCESS) return code;
+            result = InflateOnce(compressFlag, buffer, body.Data(), bodyLength, produced);
+        }
+        if (result != InflateResult::Done) return TK_ERR_GZIP;
+        if (produced < buffer.chunk->Capacity()) {
+            buffer.chunk->Block()[produced] = '\0';
+            inflatedBlock = std::move(buffer.chunk);
+        } else {
+            inflatedCopy.reset(new (std::nothrow) char[static_cast<size_t>(produced) + 1]);
+            if (!inflatedCopy) return TK_ERR_OUT_OF_MEMORY;
+            std::memcpy(inflatedCopy.get(), buffer.chunk->Block(), static_cast<size_t>(produced));
+            inflatedCopy[produced] = '\0';
+        }
     }
-    if (result != InflateResult::Done) return TK_ERR_GZIP;
-    if (produced < buffer.chunk->Capacity()) {
-        buffer.chunk->Block()[produced] = '\0';
-        body.Lend(std::move(buffer.chunk), produced);
-        return TK_SUCCESS;
+    // Outside the lock: replacing the body gives its received block back, which takes the lock.
+    if (inflatedBlock) {
+        body.Lend(std::move(inflatedBlock), BarReplyBody::Block::Inflated, produced);
+    } else {
+        body.Assign(std::move(inflatedCopy), produced);
     }
-    std::unique_ptr<char[]> inflated(new (std::nothrow) char[static_cast<size_t>(produced) + 1]);
-    if (!inflated) return TK_ERR_OUT_OF_MEMORY;
-    std::memcpy(inflated.get(), buffer.chunk->Block(), static_cast<size_t>(produced));
-    inflated[produced] = '\0';
-    body.Assign(std::move(inflated), produced);
     return TK_SUCCESS;
+}
+
+std::unique_ptr<cchunk> TakeReceiveBlock(int64_t bytes) {
+    CscDecodeBuffer& buffer = DecodeBuffer();
+    {
+        std::lock_guard<std::mutex> guard(buffer.lock);
+        if (buffer.received && buffer.received->Capacity() >= bytes) return std::move(buffer.received);
+    }
+    auto block = std::make_unique<cchunk>();
+    if (!block->Alloc(bytes)) return nullptr;
+    return block;
 }
 
 int64_t CscDecodeBufferBytes() {
@@ -249,7 +286,7 @@ const char* BarReplyBody::Data() const { return lent_ ? lent_->Block() : bytes_.
 
 void BarReplyBody::Reset() {
     bytes_.reset();
-    if (lent_) ReturnDecodeBlock(std::move(lent_));
+    if (lent_) ReturnDecodeBlock(std::move(lent_), lentKind_);
     length_ = 0;
 }
 
@@ -259,9 +296,10 @@ void BarReplyBody::Assign(std::unique_ptr<char[]> bytes, int64_t length) {
     length_ = length;
 }
 
-void BarReplyBody::Lend(std::unique_ptr<cchunk> block, int64_t length) {
+void BarReplyBody::Lend(std::unique_ptr<cchunk> block, Block kind, int64_t length) {
     Reset();
     lent_ = std::move(block);
+    lentKind_ = kind;
     length_ = length;
 }
 

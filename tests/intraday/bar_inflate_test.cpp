@@ -1,6 +1,6 @@
-// Compressed bar replies in the shared decode buffer: the inflated body is lent in the buffer's
-// block and the block comes back when the body is dropped; bodies held at the same time keep
-// blocks of their own; a body that fills the buffer to its last byte is copied out.
+// Bar replies in the shared decode buffer: the inflated body is lent in the buffer's block and the
+// block comes back when the body is dropped; bodies held at the same time keep blocks of their own;
+// a body that fills the buffer to its last byte is copied out; the receive block is kept too.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -91,6 +91,23 @@ TEST(BarInflateTest, ABodyFillingTheBufferIsCopiedWithItsZeroByte) {
     EXPECT_EQ(body.Data()[body.Length()], '\0');
     EXPECT_TRUE(std::memcmp(body.Data(), full.data(), full.size()) == 0);
     EXPECT_EQ(tavrin::CscDecodeBufferBytes(), bufferBytes);
+}
+
+TEST(BarInflateTest, TheReceiveBlockIsKeptForTheNextReply) {
+    std::unique_ptr<tavrin::cchunk> block = tavrin::TakeReceiveBlock(300000);
+    ASSERT_TRUE(block);
+    ASSERT_GE(block->Capacity(), 300000);
+    const char* kept = block->Block();
+    BarReplyBody body;
+    body.Lend(std::move(block), BarReplyBody::Block::Received, 299999);
+    body.Reset();
+    std::unique_ptr<tavrin::cchunk> smaller = tavrin::TakeReceiveBlock(1000);
+    ASSERT_TRUE(smaller);
+    EXPECT_EQ(smaller->Block(), kept);
+    // Taken, the kept block is not handed out twice.
+    std::unique_ptr<tavrin::cchunk> other = tavrin::TakeReceiveBlock(1000);
+    ASSERT_TRUE(other);
+    EXPECT_NE(other->Block(), kept);
 }
 
 }  // namespace
