@@ -24,6 +24,23 @@ struct EasyCleanup {
 };
 using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
 
+// A handle of the client's pool for one transfer; given back (connections kept) when it ends.
+class PooledHandle {
+public:
+    explicit PooledHandle(HttpClient& client) : client_(client), handle_(static_cast<CURL*>(client.TakeEasyHandle())) {}
+    ~PooledHandle() {
+        if (handle_ != nullptr) client_.GiveEasyHandle(handle_);
+    }
+    PooledHandle(const PooledHandle&) = delete;
+    PooledHandle& operator=(const PooledHandle&) = delete;
+    CURL* get() const { return handle_; }
+    explicit operator bool() const { return handle_ != nullptr; }
+
+private:
+    HttpClient& client_;
+    CURL* const handle_;
+};
+
 struct HeaderListFree {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -108,7 +125,38 @@ HttpClient::HttpClient() {
     }
 }
 
-HttpClient::~HttpClient() { curl_global_cleanup(); }
+HttpClient::~HttpClient() {
+    // The kept handles close their connections before libcurl's global clean-up.
+    for (void* handle : idleHandles_) curl_easy_cleanup(static_cast<CURL*>(handle));
+    idleHandles_.clear();
+    curl_global_cleanup();
+}
+
+void* HttpClient::TakeEasyHandle() {
+    {
+        std::lock_guard<std::mutex> guard(poolLock_);
+        if (!idleHandles_.empty()) {
+            void* handle = idleHandles_.back();
+            idleHandles_.pop_back();
+            return handle;
+        }
+    }
+    return curl_easy_init();
+}
+
+void HttpClient::GiveEasyHandle(void* easyHandle) {
+    CURL* handle = static_cast<CURL*>(easyHandle);
+    // Options (and the pointers they hold) go; live connections and TLS sessions stay.
+    curl_easy_reset(handle);
+    {
+        std::lock_guard<std::mutex> guard(poolLock_);
+        if (idleHandles_.size() < kIdleEasyHandles) {
+            idleHandles_.push_back(handle);
+            return;
+        }
+    }
+    curl_easy_cleanup(handle);
+}
 
 void HttpClient::SetProxy(const HttpProxySetting& proxy) {
     CriticalSectionGuard guard(proxyLock_);
@@ -129,7 +177,7 @@ HttpClient& GetHttpClient() {
 int HttpPost(HttpClient& client, const char* url, const char* body, int length, std::string& answer,
              int timeoutSec, const char* extraHeaders, size_t maxBytes) {
     if (body == nullptr || length < 0) return -1;
-    EasyHandle handle(curl_easy_init());
+    PooledHandle handle(client);
     if (!handle) return 2;
     CURL* h = handle.get();
     SetCommonOptions(h, url);
@@ -149,7 +197,7 @@ int HttpPost(HttpClient& client, const char* url, const char* body, int length, 
 
 int HttpGet(HttpClient& client, const char* url, std::string& answer, size_t maxBytes) {
     if (url == nullptr) return -1;
-    EasyHandle handle(curl_easy_init());
+    PooledHandle handle(client);
     if (!handle) return 2;
     CURL* h = handle.get();
     SetCommonOptions(h, url);

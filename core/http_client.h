@@ -1,10 +1,15 @@
 #pragma once
 // The library's one HTTP/HTTPS client over libcurl: a JSON POST and a GET whose answers are
 // collected in memory, and a download that replaces its destination only after a complete
-// transfer. Each call uses an easy handle of its own, so threads transfer side by side.
+// transfer. Each call uses an easy handle of its own, so threads transfer side by side. POST and
+// GET take their handle from the client's pool of idle handles and give it back afterwards: a
+// handle keeps its connections open, so the next post to the same address (the account service's
+// authorisations and counts) reuses the kept-alive TLS connection instead of a new handshake.
 // TLS peer and host verification are always on, against TAVRIN_CA_FILE or the system store;
 // only http and https are spoken, redirects included.
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/critical_section.h"
 
@@ -30,6 +35,12 @@ public:
     void SetProxy(const HttpProxySetting& proxy);
     HttpProxySetting Proxy() const;
 
+    // An idle easy handle (CURL*) with its options reset and its connections kept, or a new one;
+    // null when none can be had. The caller alone uses it until it gives it back.
+    void* TakeEasyHandle();
+    // Keeps the handle for a later transfer (at most kIdleEasyHandles are kept; others are freed).
+    void GiveEasyHandle(void* easyHandle);
+
     static constexpr const char* kJsonContentType = "Content-Type: application/json;charset=UTF-8";
     static constexpr const char* kUserAgent =
         "Mozilla/5.0 (Windows; U; zh-CN) AppleWebKit/533.19.4 (KHTML, like Gecko) AdobeAIR/3.1";
@@ -37,8 +48,12 @@ public:
 private:
     friend void ApplyHttpProxy(HttpClient& client, void* easyHandle);
 
+    static constexpr size_t kIdleEasyHandles = 4;
+
     mutable CriticalSection proxyLock_;
     HttpProxySetting proxy_;
+    std::mutex poolLock_;
+    std::vector<void*> idleHandles_;  // guarded by poolLock_; most recently used last
 };
 
 // The process's client, built on first use (from any thread, once) and torn down at exit.

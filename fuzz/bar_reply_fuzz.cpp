@@ -19,14 +19,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace tavrin;
     if (size == 0) return 0;
     const uint8_t mode = data[0];
-    // An exact copy with the zero byte a received body carries, so a read past it is caught.
     int64_t length = static_cast<int64_t>(size - 1);
-    std::unique_ptr<char[]> body(new char[size]);
-    std::copy(data + 1, data + size, body.get());
-    body[length] = '\0';
+    std::unique_ptr<char[]> received(new char[size]);
+    std::copy(data + 1, data + size, received.get());
+    received[length] = '\0';
+    BarReplyBody reply;
+    reply.Assign(std::move(received), length);
 
     const int compress = mode & 3;
-    if ((compress == 1 || compress == 2) && InflateBarReply(compress, body, length) != 0) return 0;
+    if ((compress == 1 || compress == 2) && InflateBarReply(compress, reply) != 0) return 0;
+    // An exact copy with the zero byte a body carries, so a read past it is caught (an inflated
+    // body lies in a larger block).
+    length = reply.Length();
+    std::unique_ptr<char[]> body(new char[static_cast<size_t>(length) + 1]);
+    std::copy(reply.Data(), reply.Data() + length + 1, body.get());
+    reply.Reset();
 
     int64_t count = 0;
     if (CheckBarBody(body.get(), length, count) != 0) return 0;

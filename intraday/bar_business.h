@@ -23,11 +23,14 @@
 #include <string>
 #include <vector>
 
+#include "core/memory_chunk.h"
 #include "interface/TavrinAPI.h"
 #include "interface/code_info_mgr.h"
 #include "intraday/bar_decoder.h"
 
 namespace tavrin {
+
+class BarReplyBody;
 
 // Which call asks: it picks the date window, the usage object and the failure line's name.
 enum CscCallKind : int { kCscCall = 1, kCmcCall = 2, kChmcCall = 3 };
@@ -60,10 +63,9 @@ public:
 
     // One exchange on a connection of its own: the frame sent, the 17-byte reply head and the
     // body read (a receive time-out of 0 or less waits without limit), the connection closed and
-    // its outcome reported to the server list, a compressed body inflated. On 0 `body` holds
-    // `bodyLength` bytes and a zero byte after them.
-    int SendAndRecv(const char* frame, int32_t length, int recvTimeoutSec, std::unique_ptr<char[]>& body,
-                    int64_t& bodyLength) const;
+    // its outcome reported to the server list, a compressed body inflated. On 0 `body` holds the
+    // reply's bytes and a zero byte after them; otherwise it is empty.
+    int SendAndRecv(const char* frame, int32_t length, int recvTimeoutSec, BarReplyBody& body) const;
 
 protected:
     explicit ccscbusinessbase(int serverType) : serverType_(serverType) {}
@@ -139,11 +141,46 @@ ccscbusinessbase* SelectCscBusiness(int barKind, int historyFlag, bool hasTimes)
 // an unknown kind, else the account service's code.
 int CountCscUsage(int64_t n, int securityType, int callKind);
 
-// Inflates a compressed reply (1 gzip, 2 zlib) in the process-wide decode buffer and replaces
-// `body` by a copy of the inflated bytes with a zero byte after them. One reply at a time inflates,
-// grows the buffer and copies out. 0, 10000005 (damaged data, or a reply too large even for the
-// largest buffer), 10000003.
-int InflateBarReply(int compressFlag, std::unique_ptr<char[]>& body, int64_t& bodyLength);
+// The body an exchange hands to its decoder, with a zero byte after its bytes: the received
+// bytes of a plain reply, or the inflated bytes of a compressed one, each in a block lent by the
+// shared decode buffer (its receive block or its inflation block). Dropping the body gives a lent
+// block back, so the next reply lands in warm memory and no inflated body is copied.
+class BarReplyBody {
+public:
+    enum class Block { Received, Inflated };
+
+    BarReplyBody() = default;
+    ~BarReplyBody();
+    BarReplyBody(const BarReplyBody&) = delete;
+    BarReplyBody& operator=(const BarReplyBody&) = delete;
+
+    const char* Data() const;
+    int64_t Length() const { return length_; }
+    // Drops the bytes (a lent block goes back to the decode buffer).
+    void Reset();
+    // Takes received bytes: `length` of them and a zero byte after them.
+    void Assign(std::unique_ptr<char[]> bytes, int64_t length);
+    // Takes a block of the decode buffer holding `length` bytes and a zero byte.
+    void Lend(std::unique_ptr<cchunk> block, Block kind, int64_t length);
+
+private:
+    std::unique_ptr<char[]> bytes_;
+    std::unique_ptr<cchunk> lent_;
+    Block lentKind_ = Block::Received;
+    int64_t length_ = 0;
+};
+
+// A block for a received body of `bytes` bytes (the zero byte included): the decode buffer's kept
+// receive block when it is large enough, else a new one; null when none can be had. Lent to a
+// BarReplyBody, it comes back when the body is dropped (the largest one up to 64 MB is kept).
+std::unique_ptr<cchunk> TakeReceiveBlock(int64_t bytes);
+
+// Inflates a compressed reply (1 gzip, 2 zlib) in the process-wide decode buffer and replaces the
+// body by the inflated bytes, lent in the buffer's own block (the received block goes back). One reply at a time inflates and
+// grows the buffer; a reply inflating to the buffer's last byte is copied out (no room for its
+// zero byte). 0, 10000005 (damaged data, or a reply too large even for the largest buffer),
+// 10000003.
+int InflateBarReply(int compressFlag, BarReplyBody& body);
 
 // The decode buffer's size now (0 before the first compressed reply).
 int64_t CscDecodeBufferBytes();

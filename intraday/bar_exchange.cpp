@@ -21,18 +21,27 @@ namespace tavrin {
 namespace {
 
 constexpr double kBytesPerMb = 1048576.0;
+// The largest receive block kept for the next reply.
+constexpr int64_t kKeptReceiveBytes = 64LL << 20;
 
 template <typename T>
 void PutLe(char* at, T value) {
     std::memcpy(at, &value, sizeof value);
 }
 
-// The decode buffer and the lock that keeps one reply at a time inflating, growing and copying.
-// Whole bodies inflate in one pass with libdeflate (several times zlib's speed on long runs).
+// The decode buffer and the lock that keeps one reply at a time inflating and growing. Whole
+// bodies inflate in one pass with libdeflate (several times zlib's speed on long runs).
+// The block a reply inflated into is lent to its decoder instead of copied out (an inflated body
+// is several megabytes, and a fresh copy's pages cost more than the decode); the buffer keeps its
+// size and takes the block back when the body is dropped. A reply arriving while the block is lent
+// (calls at the same time) inflates into a spare block of the same size.
 struct CscDecodeBuffer {
-    CscDecodeBuffer() : decompressor(libdeflate_alloc_decompressor()) {}
+    CscDecodeBuffer() : chunk(std::make_unique<cchunk>()), decompressor(libdeflate_alloc_decompressor()) {}
     std::mutex lock;
-    cchunk chunk;
+    std::unique_ptr<cchunk> chunk;  // null while its block is lent and no spare came back
+    std::unique_ptr<cchunk> spare;  // a block given back while `chunk` had one
+    int64_t bytes = 0;              // the buffer's size, whether its block is here or lent
+    std::unique_ptr<cchunk> received;  // the kept block compressed and plain replies are read into
     libdeflate_decompressor* const decompressor;  // null when it could not be had
 };
 
@@ -46,7 +55,41 @@ CscDecodeBuffer& DecodeBuffer() { return LastingInstance<CscDecodeBuffer>(&Destr
 void DestroyCscDecodeBuffer() {
     CscDecodeBuffer& buffer = DecodeBuffer();
     std::lock_guard<std::mutex> guard(buffer.lock);
-    buffer.chunk.Alloc(0);
+    if (buffer.chunk) buffer.chunk->Alloc(0);
+    buffer.spare.reset();
+    buffer.received.reset();
+    buffer.bytes = 0;
+}
+
+// The block the next reply inflates into, of the buffer's size: the buffer's own, a spare, or a
+// new one while the others are lent. Called with the lock held.
+void ProvideDecodeBlock(CscDecodeBuffer& buffer) {
+    if (!buffer.chunk) {
+        buffer.chunk = std::move(buffer.spare);
+        if (!buffer.chunk) buffer.chunk = std::make_unique<cchunk>();
+    }
+    if (buffer.bytes > 0 && buffer.chunk->Capacity() != buffer.bytes) buffer.chunk->Alloc(buffer.bytes);
+}
+
+// A lent inflation block comes back: kept when it has the buffer's size and a place is free, else
+// freed. A receive block is kept when it is the largest one seen, up to kKeptReceiveBytes.
+void ReturnDecodeBlock(std::unique_ptr<cchunk> block, BarReplyBody::Block kind) {
+    CscDecodeBuffer& buffer = DecodeBuffer();
+    std::lock_guard<std::mutex> guard(buffer.lock);
+    if (block->Block() == nullptr) return;
+    if (kind == BarReplyBody::Block::Received) {
+        if (block->Capacity() <= kKeptReceiveBytes &&
+            (!buffer.received || buffer.received->Capacity() < block->Capacity())) {
+            buffer.received = std::move(block);
+        }
+        return;
+    }
+    if (block->Capacity() != buffer.bytes) return;
+    if (!buffer.chunk) {
+        buffer.chunk = std::move(block);
+    } else if (!buffer.spare) {
+        buffer.spare = std::move(block);
+    }
 }
 
 // The next size after a full buffer: at least the compressed length's step, and at least double
@@ -60,7 +103,7 @@ int64_t GrownBufferBytes(int64_t present, int64_t compressedLength) {
 // One inflation attempt into the buffer, with the inflated length on Done.
 InflateResult InflateOnce(int compressFlag, CscDecodeBuffer& buffer, const char* input, int64_t inputLength,
                           int64_t& produced) {
-    cchunk& chunk = buffer.chunk;
+    cchunk& chunk = *buffer.chunk;
     if (chunk.Block() == nullptr) return InflateResult::Full;
     // A gzip body at least as long as the buffer cannot fit it: grown without a try.
     if (compressFlag == 1 && inputLength >= chunk.Capacity()) return InflateResult::Full;
@@ -79,8 +122,8 @@ InflateResult InflateOnce(int compressFlag, CscDecodeBuffer& buffer, const char*
     return InflateResult::Done;
 }
 
-// Grows the buffer after it was found full: 0 to try again, or 10000005 when it may grow no more.
-int GrowDecodeBuffer(cchunk& chunk, int64_t compressedLength) {
+// Grows the block after it was found full: 0 to try again, or 10000005 when it may grow no more.
+int GrowDecodeBlock(cchunk& chunk, int64_t compressedLength) {
     const int64_t present = chunk.Block() == nullptr ? 0 : chunk.Capacity();
     LogError("your data size [%.2f MB], gzip decode buffer size [%.2f MB] not enough.\n",
              compressedLength / kBytesPerMb, present / kBytesPerMb);
@@ -101,6 +144,15 @@ int GrowDecodeBuffer(cchunk& chunk, int64_t compressedLength) {
     }
     LogInfo("gzip decode buffer create %.2f MB success.\n", grown / kBytesPerMb);
     return TK_SUCCESS;
+}
+
+// Grows the buffer after it was found full: 0 to try again, or 10000005 when it may grow no more.
+// A spare of the old size is freed; the buffer's size follows its block.
+int GrowDecodeBuffer(CscDecodeBuffer& buffer, int64_t compressedLength) {
+    buffer.spare.reset();
+    const int code = GrowDecodeBlock(*buffer.chunk, compressedLength);
+    buffer.bytes = buffer.chunk->Block() == nullptr ? 0 : buffer.chunk->Capacity();
+    return code;
 }
 
 }  // namespace
@@ -126,10 +178,8 @@ int ccscbusinessbase::BuildFrame(const CodeInfo& info, int64_t start, int64_t en
     return TK_SUCCESS;
 }
 
-int ccscbusinessbase::SendAndRecv(const char* frame, int32_t length, int recvTimeoutSec,
-                                  std::unique_ptr<char[]>& body, int64_t& bodyLength) const {
-    body.reset();
-    bodyLength = 0;
+int ccscbusinessbase::SendAndRecv(const char* frame, int32_t length, int recvTimeoutSec, BarReplyBody& body) const {
+    body.Reset();
     CSockConn conn;
     conn.sendTimeoutSec = kSendTimeoutSec;
     conn.recvTimeoutSec = recvTimeoutSec > 0 ? recvTimeoutSec : 0;
@@ -149,53 +199,108 @@ int ccscbusinessbase::SendAndRecv(const char* frame, int32_t length, int recvTim
                 LogError("csc body len is [%d] \n", head.bodyLength);
                 code = TK_ERR_NO_DATA;
             } else {
-                code = reader.ReadBody(head.bodyLength, body);
-                if (code == TK_SUCCESS) bodyLength = head.bodyLength;
+                std::unique_ptr<cchunk> received = TakeReceiveBlock(static_cast<int64_t>(head.bodyLength) + 1);
+                if (!received) {
+                    code = TK_ERR_OUT_OF_MEMORY;
+                } else if ((code = reader.ReadBody(received->Block(), head.bodyLength)) == TK_SUCCESS) {
+                    received->Block()[head.bodyLength] = '\0';
+                    body.Lend(std::move(received), BarReplyBody::Block::Received, head.bodyLength);
+                }
             }
         }
         CloseSock(conn);
         GetServerListMgr().CountRequestFailure(serverType_, code);
     }
     if (code != TK_SUCCESS) {
-        body.reset();
-        bodyLength = 0;
+        body.Reset();
         return code;
     }
     if (head.compressFlag == 1 || head.compressFlag == 2) {
-        code = InflateBarReply(head.compressFlag, body, bodyLength);
-        if (code != TK_SUCCESS) {
-            body.reset();
-            bodyLength = 0;
-        }
+        code = InflateBarReply(head.compressFlag, body);
+        if (code != TK_SUCCESS) body.Reset();
     }
     return code;
 }
 
-int InflateBarReply(int compressFlag, std::unique_ptr<char[]>& body, int64_t& bodyLength) {
+int InflateBarReply(int compressFlag, BarReplyBody& body) {
     CscDecodeBuffer& buffer = DecodeBuffer();
-    std::lock_guard<std::mutex> guard(buffer.lock);
-    if (buffer.chunk.Block() == nullptr) buffer.chunk.Alloc(kCscDecodeBufferFirstBytes);
+    std::unique_ptr<cchunk> inflatedBlock;
+    std::unique_ptr<char[]> inflatedCopy;
     int64_t produced = 0;
-    InflateResult result = InflateOnce(compressFlag, buffer, body.get(), bodyLength, produced);
-    while (result == InflateResult::Full) {
-        const int code = GrowDecodeBuffer(buffer.chunk, bodyLength);
-        if (code != TK_SUCCESS) return code;
-        result = InflateOnce(compressFlag, buffer, body.get(), bodyLength, produced);
+    {
+        std::lock_guard<std::mutex> guard(buffer.lock);
+        ProvideDecodeBlock(buffer);
+        if (buffer.chunk->Block() == nullptr && buffer.bytes == 0) {
+            buffer.chunk->Alloc(kCscDecodeBufferFirstBytes);
+            if (buffer.chunk->Block() != nullptr) buffer.bytes = kCscDecodeBufferFirstBytes;
+        }
+        const int64_t bodyLength = body.Length();
+        InflateResult result = InflateOnce(compressFlag, buffer, body.Data(), bodyLength, produced);
+        while (result == InflateResult::Full) {
+            const int code = GrowDecodeBuffer(buffer, bodyLength);
+            if (code != TK_SUCCESS) return code;
+            result = InflateOnce(compressFlag, buffer, body.Data(), bodyLength, produced);
+        }
+        if (result != InflateResult::Done) return TK_ERR_GZIP;
+        if (produced < buffer.chunk->Capacity()) {
+            buffer.chunk->Block()[produced] = '\0';
+            inflatedBlock = std::move(buffer.chunk);
+        } else {
+            inflatedCopy.reset(new (std::nothrow) char[static_cast<size_t>(produced) + 1]);
+            if (!inflatedCopy) return TK_ERR_OUT_OF_MEMORY;
+            std::memcpy(inflatedCopy.get(), buffer.chunk->Block(), static_cast<size_t>(produced));
+            inflatedCopy[produced] = '\0';
+        }
     }
-    if (result != InflateResult::Done) return TK_ERR_GZIP;
-    std::unique_ptr<char[]> inflated(new (std::nothrow) char[static_cast<size_t>(produced) + 1]);
-    if (!inflated) return TK_ERR_OUT_OF_MEMORY;
-    std::memcpy(inflated.get(), buffer.chunk.Block(), static_cast<size_t>(produced));
-    inflated[produced] = '\0';
-    body = std::move(inflated);
-    bodyLength = produced;
+    // Outside the lock: replacing the body gives its received block back, which takes the lock.
+    if (inflatedBlock) {
+        body.Lend(std::move(inflatedBlock), BarReplyBody::Block::Inflated, produced);
+    } else {
+        body.Assign(std::move(inflatedCopy), produced);
+    }
     return TK_SUCCESS;
+}
+
+std::unique_ptr<cchunk> TakeReceiveBlock(int64_t bytes) {
+    CscDecodeBuffer& buffer = DecodeBuffer();
+    {
+        std::lock_guard<std::mutex> guard(buffer.lock);
+        if (buffer.received && buffer.received->Capacity() >= bytes) return std::move(buffer.received);
+    }
+    auto block = std::make_unique<cchunk>();
+    if (!block->Alloc(bytes)) return nullptr;
+    return block;
 }
 
 int64_t CscDecodeBufferBytes() {
     CscDecodeBuffer& buffer = DecodeBuffer();
     std::lock_guard<std::mutex> guard(buffer.lock);
-    return buffer.chunk.Block() == nullptr ? 0 : buffer.chunk.Capacity();
+    return buffer.bytes;
+}
+
+// ---- BarReplyBody --------------------------------------------------------------------------------
+
+BarReplyBody::~BarReplyBody() { Reset(); }
+
+const char* BarReplyBody::Data() const { return lent_ ? lent_->Block() : bytes_.get(); }
+
+void BarReplyBody::Reset() {
+    bytes_.reset();
+    if (lent_) ReturnDecodeBlock(std::move(lent_), lentKind_);
+    length_ = 0;
+}
+
+void BarReplyBody::Assign(std::unique_ptr<char[]> bytes, int64_t length) {
+    Reset();
+    bytes_ = std::move(bytes);
+    length_ = length;
+}
+
+void BarReplyBody::Lend(std::unique_ptr<cchunk> block, Block kind, int64_t length) {
+    Reset();
+    lent_ = std::move(block);
+    lentKind_ = kind;
+    length_ = length;
 }
 
 }  // namespace tavrin

@@ -263,13 +263,12 @@ int CscExecute(const ccsc& csc, _tagTKDATA** out, const CodeInfo& info, const st
     std::unique_ptr<char[]> frame;
     int32_t frameLength = 0;
     code = business->BuildFrame(info, start, end, frame, frameLength, options.period);
-    std::unique_ptr<char[]> body;
-    int64_t bodyLength = 0;
+    BarReplyBody body;
     // The call's own time-out goes with the exchange; the shared business object keeps none.
-    if (code == TK_SUCCESS) code = business->SendAndRecv(frame.get(), frameLength, options.recvTimeoutSec, body, bodyLength);
+    if (code == TK_SUCCESS) code = business->SendAndRecv(frame.get(), frameLength, options.recvTimeoutSec, body);
     frame.reset();
     if (code != TK_SUCCESS) return code;
-    return business->Decode(out, body.get(), bodyLength, info.securityType, options.period, {info.code}, names,
+    return business->Decode(out, body.Data(), body.Length(), info.securityType, options.period, {info.code}, names,
                             columns, factors, callKind);
 }
 

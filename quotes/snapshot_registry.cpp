@@ -12,10 +12,14 @@ void SnapshotRequest::Release() {
 }
 
 void SnapshotRequest::Complete(int code) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (done_) return;
-    resultCode_ = code;
-    done_ = true;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (done_) return;
+        resultCode_ = code;
+        done_ = true;
+    }
+    // Woken after the lock is left, the caller runs at once instead of waking only to wait for
+    // the mutex. The completing thread holds a reference, so the request outlives the notify.
     completed_.notify_all();
 }
 

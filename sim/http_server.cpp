@@ -250,6 +250,7 @@ void HttpServer::SetRejectTls(bool on) {
 // Runs on the connection's own thread (TcpListener).
 void HttpServer::ServeConnection(SimSocket& socket) {
     BlockSigpipeOnThisThread();
+    const int connection = ++connectionCount_;
     std::unique_ptr<Channel> channel = OpenChannel(socket);
     if (!channel) return;
     while (true) {
@@ -267,11 +268,11 @@ void HttpServer::ServeConnection(SimSocket& socket) {
         HttpFault fault = FaultFor(request.path);
         if (fault.delayMs > 0 && !WaitUnlessStopped(fault.delayMs)) return;
         if (fault.dropConnection) {
-            Record(request, nullptr);
+            Record(request, nullptr, connection);
             return;
         }
         HttpResponse response = Dispatch(request);
-        Record(request, &response);
+        Record(request, &response, connection);
         bool keepAlive;
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -410,7 +411,7 @@ bool HttpServer::SendResponse(Channel& channel, const HttpResponse& response, co
     return channel.Write(bytes);
 }
 
-void HttpServer::Record(const HttpRequest& request, const HttpResponse* response) {
+void HttpServer::Record(const HttpRequest& request, const HttpResponse* response, int connection) {
     if (log_ == nullptr) return;
     ReceivedRequest received;
     received.server = serverKind_;
@@ -419,6 +420,7 @@ void HttpServer::Record(const HttpRequest& request, const HttpResponse* response
     received.text = named ? response->logText : request.body;
     received.bytes = request.raw;
     if (response != nullptr) received.refusal = response->logRefusal;
+    received.connection = connection;
     log_->Add(std::move(received));
 }
 

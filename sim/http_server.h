@@ -2,6 +2,7 @@
 // A small HTTP/1.1 server on loopback for the simulated service: plain, TLS, or both on one port
 // (told apart by the first byte a client sends), handlers routed by method and path, bodies by
 // Content-Length or chunked, keep-alive, fault knobs for tests, and every request recorded.
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -103,7 +104,8 @@ private:
     HttpResponse Dispatch(const HttpRequest& request);
     HttpFault FaultFor(const std::string& path) const;
     bool SendResponse(Channel& channel, const HttpResponse& response, const HttpFault& fault, bool keepAlive);
-    void Record(const HttpRequest& request, const HttpResponse* response);
+    // `connection`: the number of the connection that carried the request (from 1, in accept order).
+    void Record(const HttpRequest& request, const HttpResponse* response, int connection);
     // Sleeps, unless the server stops first; false then.
     bool WaitUnlessStopped(int milliseconds);
 
@@ -119,6 +121,7 @@ private:
     bool stopping_ = false;
     bool refusing_ = false;
     bool keepAlive_ = true;
+    std::atomic<int> connectionCount_{0};
     bool rejectTls_ = false;
     std::map<std::pair<std::string, std::string>, HttpHandler> routes_;  // (method, path)
     HttpHandler notFound_;

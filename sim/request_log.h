@@ -27,8 +27,8 @@ struct ReceivedRequest {
     std::string bytes;   // the raw bytes of the frame or HTTP request as received
     // Why the server refused the request as malformed or unauthorised; empty when it was served.
     std::string refusal;
-    // The connection that carried it, numbered from 1 per push hub in the order of connecting
-    // (system connection); 0 where connections are not numbered.
+    // The connection that carried it, numbered from 1 per push hub (system connection) or per
+    // HTTP server in the order of connecting; 0 where connections are not numbered.
     int connection = 0;
     // When the log took it in (set by RequestLog::Add), for tests of request spacing.
     std::chrono::steady_clock::time_point received{};

@@ -159,6 +159,28 @@ TEST_F(HttpClientTest, HttpsPostSucceedsOnlyAgainstTheConfiguredCa) {
     ASSERT_EQ(1u, log_->Count("web", "/api/auth"));
 }
 
+// Posts in a row keep one TLS connection; once the server has closed it, the next post opens a
+// new one instead of failing on the stale one.
+TEST_F(HttpClientTest, PostsReuseTheirConnectionUntilTheServerClosesIt) {
+    const std::string body = "{\"n\":1}";
+    std::string answer;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(CURLE_OK, HttpPost(GetHttpClient(), Url(true, "/api/auth").c_str(), body.data(),
+                                     static_cast<int>(body.size()), answer, 5, nullptr));
+    }
+    server_->Refuse();
+    ASSERT_TRUE(server_->Resume());
+    answer.clear();
+    ASSERT_EQ(CURLE_OK, HttpPost(GetHttpClient(), Url(true, "/api/auth").c_str(), body.data(),
+                                 static_cast<int>(body.size()), answer, 5, nullptr));
+    EXPECT_EQ("{\"echo\":" + body + "}", answer);
+    const auto posts = log_->Find("web", "/api/auth");
+    ASSERT_EQ(4u, posts.size());
+    EXPECT_EQ(posts[0].connection, posts[1].connection);
+    EXPECT_EQ(posts[0].connection, posts[2].connection);
+    EXPECT_NE(posts[2].connection, posts[3].connection);
+}
+
 TEST_F(HttpClientTest, PostSendsJsonHeadersAndOnlyWellFormedExtraLines) {
     const std::string body = "{\"n\":1}";
     std::string answer;
