@@ -199,6 +199,24 @@ TEST(RBindingCstCopy, MessagesWithoutUsableDataCarryNone) {
     deletedata(copy);
 }
 
+TEST(RBindingCstCopy, TextsEndInANulWhetherOrNotTheirLengthCountsIt) {
+    char code[] = {'6', '0', '0', 'X', 'Y'};  // "600" without its terminator, then other bytes
+    char date[] = "093000";
+    TKString codes[] = {{code, 3}};
+    TKString dates[] = {{date, 7}};
+    _tagTKDATA record{};
+    record.codeArray = {codes, 1};
+    record.dateArray = {dates, 1};
+    bool ok = true;
+    _tagTKDATA* copy = copyfromdata(&record, ok);
+    ASSERT_TRUE(ok);
+    EXPECT_STREQ(copy->codeArray.entries[0].pChar, "600");
+    EXPECT_EQ(copy->codeArray.entries[0].length, 3);
+    EXPECT_STREQ(copy->dateArray.entries[0].pChar, "093000");
+    EXPECT_EQ(copy->dateArray.entries[0].length, 7);
+    deletedata(copy);
+}
+
 // The consumer's side of a drain, recording what it was handed.
 struct Delivered {
     std::vector<int> serials;

@@ -76,6 +76,29 @@ TEST_F(SystemServerTest, HeartbeatsAreAnsweredAndNoticesPushedOnCommand) {
     EXPECT_TRUE(sim_test::PeerClosed(*socket));
 }
 
+TEST_F(SystemServerTest, ReloadPushesItsNoticeOnceAndReplacesTheFaults) {
+    Scenario first = Scenario::Default();
+    FaultRule refuse;
+    refuse.serverType = kSystemServerType;
+    refuse.fault.kind = FaultKind::ErrorReply;
+    refuse.fault.text = "busy";
+    refuse.count = 0;
+    first.faults.push_back(refuse);
+    Start(first);
+    auto socket = Connect();
+    ASSERT_TRUE(socket->WriteAll(SessionFrame(session_)));
+
+    Scenario fresh = Scenario::Default();
+    fresh.noticeOnReload = "disconnected";
+    service_->Reload(fresh);
+    sim_test::Reply notice = sim_test::ReadReply(*socket);
+    EXPECT_EQ(notice.parsed.messageType, 5);
+    EXPECT_EQ(notice.parsed.subCode, 4);
+    // The error fault is gone: the heartbeat is answered, and nothing else came before it.
+    ASSERT_TRUE(socket->WriteAll(kHeartbeat));
+    EXPECT_EQ(sim_test::ReadReply(*socket).parsed.messageType, 100);
+}
+
 TEST_F(SystemServerTest, UnknownSessionsAreDisconnected) {
     Start();
     for (const std::string& text : {std::string("U-simuser,1,1,2,other-session,582046617725318864"),

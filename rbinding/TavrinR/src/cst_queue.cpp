@@ -14,16 +14,19 @@ namespace {
 
 bool HasBuffer(int vtype) { return vtype == TKVT_BYTES || vtype == TKVT_TEXT || vtype == TKVT_TEXT2; }
 
-// A buffer of its own with the bytes of `from`; {null, 0} for an empty or missing one.
+// A buffer of its own with the `length` bytes of `from` and a NUL behind them (not every sender
+// counts the terminator in `length`); {null, 0} for an empty or missing one.
 TKString CopyString(const TKString& from, bool& ok) {
     TKString to{nullptr, 0};
     if (from.pChar == nullptr || from.length <= 0) return to;
-    to.pChar = static_cast<char*>(std::malloc(static_cast<size_t>(from.length)));
+    const size_t length = static_cast<size_t>(from.length);
+    to.pChar = static_cast<char*>(std::malloc(length + 1));
     if (to.pChar == nullptr) {
         ok = false;
         return to;
     }
-    std::memcpy(to.pChar, from.pChar, static_cast<size_t>(from.length));
+    std::memcpy(to.pChar, from.pChar, length);
+    to.pChar[length] = '\0';
     to.length = from.length;
     return to;
 }

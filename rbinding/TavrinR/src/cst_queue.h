@@ -15,7 +15,8 @@
 namespace tavrin_r {
 
 // A deep copy of a record: every pointer in it is an allocation of its own or null (an array whose
-// allocation failed is null with count 0; an empty text or buffer is null). `ok` is cleared when
+// allocation failed is null with count 0; an empty text or buffer is null), and every text and
+// buffer ends in a NUL behind its `length` bytes. `ok` is cleared when
 // an allocation fails; copying goes on. Null for a null record.
 _tagTKDATA* copyfromdata(const _tagTKDATA* data, bool& ok);
 // Frees a copy made by copyfromdata with everything it points to; null is ignored.
