@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "sim/sim_service.h"
 #include "sim_test_client.h"
@@ -87,6 +88,9 @@ TEST_F(SystemServerTest, ReloadPushesItsNoticeOnceAndReplacesTheFaults) {
     Start(first);
     auto socket = Connect();
     ASSERT_TRUE(socket->WriteAll(SessionFrame(session_)));
+    for (int i = 0; i < 1000 && service_->Log().Find("system", "session").empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 
     Scenario fresh = Scenario::Default();
     fresh.noticeOnReload = "disconnected";
