@@ -51,6 +51,8 @@ constexpr TimingRow kTimings[] = {
     {Timing::InfoSubscribeWaitMs, "info_subscribe_wait", 30000},
     {Timing::InfoLeaseSecondMs, "info_lease_second", 1000},
     {Timing::InfoFirstPushPauseMs, "info_first_push_pause", 200},
+    {Timing::RReloginWaitMs, "r_relogin_wait", 3000},
+    {Timing::RCstIdleMs, "r_cst_idle", 20000},
 };
 static_assert(sizeof(kTimings) / sizeof(kTimings[0]) == static_cast<size_t>(Timing::Count),
               "every timing needs a row");

@@ -5,7 +5,8 @@
 # DATA_FOLDER holds the server list and configuration (tavrin-sim writes them). The script logs
 # in, prints the trading dates of a month, a quarter of daily closes, percent changes and volumes
 # of two securities as one data frame, the categories of three codes and the latest news of one,
-# and logs out. It exits with 0 when every step worked.
+# half a minute of intraday snapshots of two codes delivered to an R function, and logs out. It
+# exits with 0 when every step worked.
 library(TavrinR)
 
 args <- commandArgs(trailingOnly = TRUE)
@@ -41,6 +42,23 @@ if (ok) {
     print(categories$data)
     news <- zrcfn("600000.SH", "companynews", 2L, "COUNT=3")
     ok <- report("zrcfn", news) && ok
+
+    # Half a minute of intraday snapshots of two codes, handed to an R function as they arrive;
+    # zrcst returns once the feed has been silent for the idle time (20 s; make demo shortens it
+    # through TAVRIN_TIMING).
+    messages <- 0L
+    show_message <- function(msg) {
+        messages <<- messages + 1L
+        for (time in names(msg$data)) {
+            values <- unlist(msg$data[[time]][1, ])
+            cat(sprintf("serial %d %s %s: %s\n", msg$serialid, msg$code, time,
+                        paste(names(values), values, sep = "=", collapse = " ")))
+        }
+    }
+    intraday <- zrcst("600000.SH,000001.SZ", "TIME,NOW,VOLUME", "20240603093000", "20240603093030", "",
+                      show_message)
+    ok <- report("zrcst", intraday) && messages > 0L && ok
+    cat(sprintf("zrcst: serial id %d, %d messages\n", intraday$serialid, messages))
 }
 invisible(report("zrstop", zrstop()))
 cat(if (ok) "R example finished\n" else "R example failed\n")

@@ -256,7 +256,9 @@ TAVRIN_API int start(const _tagTKLoginInfo* loginInfo, const char* options, TKLo
 /* Ends every activity of the session; 0. A start running on another thread is waited for and its
  * session ended with the rest: once stop has returned, no session comes alive. start and stop called from inside a callback of the
  * library (the log callback, the main callback, a subscription's callback) return 10000012
- * (TK_ERR_OPERATION) at once and do nothing. */
+ * (TK_ERR_OPERATION) at once and do nothing; one exception: the main callback may call start
+ * while it receives a connection notice (a re-login after a lost session), and that start gives
+ * up with 10000012 when a stop comes meanwhile. */
 TAVRIN_API int stop(void);
 TAVRIN_API int setcallback(TKCallback callback);
 /* type: 0 none, 1 HTTP, 2 HTTPS, 3 SOCKS4, 4 SOCKS5; address is a dotted IPv4 address. */

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -53,7 +54,12 @@ int RunSetProxy(int type, const char* address, int port, bool needAuth, const ch
 // ---- The exports ---------------------------------------------------------------------------------
 
 int start(const _tagTKLoginInfo* loginInfo, const char* options, TKLogCallback logCallback) {
-    if (int refused = tavrin::RefuseInsideCallback("start")) return refused;
+    // The main callback may log in again when the notice thread hands it a connection notice:
+    // nothing on that thread waits for itself then (RunStart gives up if a stop comes meanwhile).
+    const bool reloginFromNotice = tavrin::LibraryCallbackDepth() == 1 && tavrin::InNoticeDelivery();
+    if (!reloginFromNotice) {
+        if (int refused = tavrin::RefuseInsideCallback("start")) return refused;
+    }
     return tavrin::RunStart(loginInfo, options, logCallback);
 }
 
@@ -99,10 +105,10 @@ std::atomic<int> g_loginRunning{0};
 // another thread logs in waits for that login and then ends its session, so no session comes
 // alive after stop has returned.
 struct SessionCallLock {
-    std::mutex mutex;
+    std::timed_mutex mutex;
 };
 
-std::mutex& SessionCallMutex() { return LastingInstance<SessionCallLock>().mutex; }
+std::timed_mutex& SessionCallMutex() { return LastingInstance<SessionCallLock>().mutex; }
 
 // Clears the login-running flag on every return of the start that set it.
 struct LoginRunningReset {
@@ -142,7 +148,19 @@ int RunStart(const _tagTKLoginInfo* loginInfo, const char* options, TKLogCallbac
         return TK_ERR_LOGIN_RUNNING;
     }
     LoginRunningReset reset;
-    std::lock_guard<std::mutex> session(SessionCallMutex());
+    std::unique_lock<std::timed_mutex> session(SessionCallMutex(), std::defer_lock);
+    if (InNoticeDelivery()) {
+        // A stop holds the lock while it waits for the notice thread, which is this one: the
+        // login is given up as soon as that stop has told the thread to end.
+        while (!session.try_lock_for(std::chrono::milliseconds(10))) {
+            if (GetNoticeThread().IsStop()) {
+                LogError("start from the notice thread given up: the library is stopping.\n");
+                return TK_ERR_OPERATION;
+            }
+        }
+    } else {
+        session.lock();
+    }
     return LibraryResultCode(OpenSession(loginInfo, options, startOptions));
 }
 
@@ -295,7 +313,7 @@ int LibraryResultCode(int code) {
 }
 
 void RunStop() {
-    std::lock_guard<std::mutex> session(SessionCallMutex());
+    std::lock_guard<std::timed_mutex> session(SessionCallMutex());
     SectorRateStop();  // the process timer goes with it
     GetLoginInfoMgr().Reset();
     GetCsqTypeCode().ResetPermissionRead();

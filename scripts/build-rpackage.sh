@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the R package TavrinR against the client library of a build folder:
 #   scripts/build-rpackage.sh BUILD_DIR
-# stages rbinding/TavrinR with the shared modules it compiles in (code pages, lasting instances)
-# under BUILD_DIR/rpackage, checks that the committed Rcpp glue is current, makes the source
+# stages rbinding/TavrinR with the shared modules it compiles in (code pages, lasting instances,
+# timing constants) under BUILD_DIR/rpackage, checks that the committed Rcpp glue is current, makes the source
 # tarball (R CMD build), installs it into BUILD_DIR/rlib and makes the binary package (R CMD INSTALL
 # --build; it carries the library in its lib/), which it puts into BUILD_DIR/R4.2 where the setup
 # program beside it looks for the package. The library is found through BUILD_DIR/tavrinapi.pc.
@@ -20,6 +20,8 @@ cp "$source_dir/platform/codepage.cpp" "$package/src/codepage.cpp"
 mkdir -p "$package/src/platform" "$package/src/core"
 cp "$source_dir/platform/codepage.h" "$package/src/platform/codepage.h"
 cp "$source_dir/core/lasting_instance.h" "$package/src/core/lasting_instance.h"
+cp "$source_dir/core/timing.h" "$package/src/core/timing.h"
+cp "$source_dir/core/timing.cpp" "$package/src/timing.cpp"
 
 # The committed RcppExports must be what compileAttributes makes of the sources.
 Rscript -e 'invisible(Rcpp::compileAttributes(commandArgs(TRUE)[1]))' "$package" >/dev/null

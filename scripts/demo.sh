@@ -22,7 +22,9 @@ run_examples() {
     rm -rf "$library" && mkdir -p "$library"
     echo "demo: TavrinAPISetupForR --install all into $library"
     R_LIBS="$library" "$build/TavrinAPISetupForR" --install all </dev/null
-    R_LIBS="$library" Rscript "$source_dir/examples/tavrin_example.R" "$TAVRIN_SIM_DATA_DIR"
+    # zrcst of the example returns after 2 s without a message instead of 20.
+    R_LIBS="$library" TAVRIN_TIMING="${TAVRIN_TIMING:+$TAVRIN_TIMING,}r_cst_idle=2000" \
+      Rscript "$source_dir/examples/tavrin_example.R" "$TAVRIN_SIM_DATA_DIR"
   else
     echo "demo: the R package is not built (no R or Rcpp); the R example is skipped"
   fi

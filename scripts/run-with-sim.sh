@@ -2,8 +2,9 @@
 # Runs a command against tavrin-sim on loopback:
 #   scripts/run-with-sim.sh BUILD_DIR COMMAND [ARG...]
 # starts BUILD_DIR/tavrin-sim on a fresh data folder, waits for its files, exports the client
-# settings of its "sim.env" and TAVRIN_SIM_DATA_DIR (the data folder), runs the command, stops the
-# simulator and exits with the command's status.
+# settings of its "sim.env", TAVRIN_SIM_DATA_DIR (the data folder), TAVRIN_SIM_SCENARIO (its
+# scenario file, read again on SIGHUP) and TAVRIN_SIM_LOG (what it logs), runs the command, stops
+# the simulator and exits with the command's status.
 set -euo pipefail
 build=${1:?usage: run-with-sim.sh BUILD_DIR COMMAND [ARG...]}
 shift
@@ -21,12 +22,16 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$sim" --data-dir "$data_dir" >"$data_dir.sim.log" 2>&1 &
+# The scenario starts empty; a command may rewrite it and send SIGHUP to the pid in "sim.pid".
+scenario="$data_dir/scenario.json"
+echo '{}' >"$scenario"
+"$sim" --data-dir "$data_dir" --scenario "$scenario" >"$data_dir.sim.log" 2>&1 &
 sim_pid=$!
 
 # The simulator writes its files once every server listens.
 for _ in $(seq 1 300); do
-  if [ -s "$data_dir/sim.env" ] && [ -s "$data_dir/ServerList.json" ] && [ -s "$data_dir/config" ]; then break; fi
+  if [ -s "$data_dir/sim.env" ] && [ -s "$data_dir/ServerList.json" ] && [ -s "$data_dir/config" ] &&
+     [ -s "$data_dir/sim.pid" ]; then break; fi
   if ! kill -0 "$sim_pid" 2>/dev/null; then
     echo "run-with-sim: tavrin-sim ended early:" >&2
     cat "$data_dir.sim.log" >&2
@@ -39,6 +44,8 @@ done
 # shellcheck disable=SC1091
 . "$data_dir/sim.env"
 export TAVRIN_SIM_DATA_DIR="$data_dir"
+export TAVRIN_SIM_SCENARIO="$scenario"
+export TAVRIN_SIM_LOG="$data_dir.sim.log"
 status=0
 "$@" || status=$?
 

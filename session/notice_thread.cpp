@@ -28,6 +28,8 @@ MainCallbackState& CallbackState() {
     return *state;
 }
 
+thread_local bool t_noticeDelivery = false;
+
 }  // namespace
 
 // ---- The main callback ----------------------------------------------------------------------
@@ -129,8 +131,12 @@ void CNoticeThread::Deliver(int code) {
     message_.requestid = 0;
     message_.serialid = 0;
     message_.data = nullptr;
+    t_noticeDelivery = true;
     DeliverToMainCallback(message_, nullptr);
+    t_noticeDelivery = false;
 }
+
+bool InNoticeDelivery() { return t_noticeDelivery; }
 
 void RunSessionLossSequence(int loginState) {
     LibraryRunFlag.Exchange(0);

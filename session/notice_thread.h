@@ -56,6 +56,9 @@ private:
     ThreadOwner owner_;    // the thread running the body, bound as it starts
 };
 
+// True on the notice thread while it hands a connection notice to the main callback.
+bool InNoticeDelivery();
+
 // The process's notice thread object, built on first use.
 CNoticeThread& GetNoticeThread();
 

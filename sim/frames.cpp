@@ -190,6 +190,8 @@ bool DeliverAnswer(SimSocket& socket, const Answer& answer, const std::optional<
             while (WaitWhileOpen(socket, 1000)) {
             }
             return false;
+        case FaultKind::Burst:  // a fault of the intraday servers: others answer as usual
+            return socket.WriteAll(normal());
     }
     return false;
 }

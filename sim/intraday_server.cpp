@@ -396,6 +396,11 @@ bool IntradayServer::ServeRequest(PushHub::Connection& connection, const Intrada
             return connection.Send(fault->text);
         case FaultKind::Silent:
             return true;
+        case FaultKind::Burst:
+            for (const std::string& package : BurstPackages(request, fault->burstPackages, fault->burstRows)) {
+                if (!connection.Send(package)) return false;
+            }
+            return true;  // no end package: the series stays open and silent
         default:
             return false;
     }
@@ -420,8 +425,6 @@ std::vector<std::string> IntradayServer::Packages(const IntradayRequest& request
         chunks = std::max(chunks, (entry.regular.size() + kRowsPerPackage - 1) / kRowsPerPackage);
         all.push_back(std::move(entry));
     }
-    std::vector<int32_t> regularIds, closedIds;
-    for (int32_t id : request.ids) (request.kind == 4 && IsClosedId(id) ? closedIds : regularIds).push_back(id);
     std::vector<std::string> packages;
     for (size_t k = 0; k < chunks; ++k) {
         std::string blocks;
@@ -437,19 +440,47 @@ std::vector<std::string> IntradayServer::Packages(const IntradayRequest& request
             blocks += BlockOf(*entry.security, request, regular, closed, corruptFirst && k == 0 && count == 0);
             ++count;
         }
-        IntradayBodyWriter body;
-        body.Fixed32(count);
-        body.Number(static_cast<int64_t>(regularIds.size()));
-        for (int32_t id : regularIds) body.Number(id);
-        if (request.kind == 4) {
-            body.Number(static_cast<int64_t>(closedIds.size()));
-            for (int32_t id : closedIds) body.Number(id);
-        }
-        body.Bytes(blocks);
-        packages.push_back(BuildIntradayPackage(request.kind, request.serialId, body.str()));
+        packages.push_back(PackageOf(request, blocks, count));
     }
     packages.push_back(BuildIntradayEnd(request.serialId));
     return packages;
+}
+
+std::string IntradayServer::PackageOf(const IntradayRequest& request, const std::string& blocks, int32_t count) const {
+    std::vector<int32_t> regularIds, closedIds;
+    for (int32_t id : request.ids) (request.kind == 4 && IsClosedId(id) ? closedIds : regularIds).push_back(id);
+    IntradayBodyWriter body;
+    body.Fixed32(count);
+    body.Number(static_cast<int64_t>(regularIds.size()));
+    for (int32_t id : regularIds) body.Number(id);
+    if (request.kind == 4) {
+        body.Number(static_cast<int64_t>(closedIds.size()));
+        for (int32_t id : closedIds) body.Number(id);
+    }
+    body.Bytes(blocks);
+    return BuildIntradayPackage(request.kind, request.serialId, body.str());
+}
+
+std::vector<std::string> IntradayServer::BurstPackages(const IntradayRequest& request, int packages, int rows) const {
+    std::vector<std::vector<IntradaySnapshot>> series;
+    for (const std::string& code : request.codes) {
+        series.push_back(IntradaySeries(market_, *market_.Find(code), request.start, request.end, false));
+    }
+    std::vector<std::string> out;
+    for (int p = 0; p < packages; ++p) {
+        std::string blocks;
+        for (size_t c = 0; c < series.size(); ++c) {
+            const std::vector<IntradaySnapshot>& all = series[c];
+            std::vector<IntradaySnapshot> part;
+            // The window's snapshots in turn, from its start again once they are used up.
+            for (int r = 0; r < rows && !all.empty(); ++r) {
+                part.push_back(all[(static_cast<size_t>(p) * static_cast<size_t>(rows) + static_cast<size_t>(r)) % all.size()]);
+            }
+            blocks += BlockOf(*market_.Find(request.codes[c]), request, part, {}, false);
+        }
+        out.push_back(PackageOf(request, blocks, static_cast<int32_t>(series.size())));
+    }
+    return out;
 }
 
 namespace {

@@ -10,7 +10,9 @@
 // block of 0 rows. Faults of the scenario (server type, request name "request") replace the answer:
 // ShortTotal a header of length 14, Truncate a package cut after `keepBytes` of its body and a
 // close, Drop a close after the first package, CorruptBody a first block whose first row mode is
-// 0x82, Answer the raw bytes of `text`, Delay a pause first, Silent nothing.
+// 0x82, Answer the raw bytes of `text`, Delay a pause first, Silent nothing, Burst `burstPackages`
+// data packages, each with the next `burstRows` snapshots of every code of the window (from its
+// start again when they are used up), and then nothing more, no end package.
 // Its frame code is its own. Every frame received is logged as server "intraday".
 #include <cstdint>
 #include <map>
@@ -84,6 +86,9 @@ public:
 private:
     bool ServeRequest(PushHub::Connection& connection, const IntradayRequest& request);
     std::vector<std::string> Packages(const IntradayRequest& request, bool corruptFirst) const;
+    std::vector<std::string> BurstPackages(const IntradayRequest& request, int packages, int rows) const;
+    // A data package of `count` code blocks.
+    std::string PackageOf(const IntradayRequest& request, const std::string& blocks, int32_t count) const;
     std::string BlockOf(const Security& security, const IntradayRequest& request,
                         const std::vector<IntradaySnapshot>& regular, const std::vector<IntradaySnapshot>& closed,
                         bool corrupt) const;

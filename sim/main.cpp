@@ -1,9 +1,12 @@
 // tavrin-sim: the simulated service on loopback. Writes the data folder the client reads, logs
-// every request to standard output, and runs until SIGINT or SIGTERM.
+// every request to standard output, and runs until SIGINT or SIGTERM. Its process id is in
+// "sim.pid" of the data folder; SIGHUP reads the scenario file again (see SimService::Reload).
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "sim/scenario.h"
@@ -42,6 +45,7 @@ int main(int argc, char** argv) {
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
@@ -64,8 +68,23 @@ int main(int argc, char** argv) {
     }
     std::fflush(stdout);
 
+    const std::string pidFile = dataDir + "/sim.pid";
+    std::ofstream(pidFile) << getpid() << "\n";
+
     int received = 0;
-    sigwait(&stopSignals, &received);
+    while (sigwait(&stopSignals, &received) == 0 && received == SIGHUP) {
+        tavrin_sim::Scenario fresh = tavrin_sim::Scenario::Default();
+        if (scenarioFile.empty()) {
+            std::printf("tavrin-sim: SIGHUP without --scenario, nothing to read\n");
+        } else if (!tavrin_sim::Scenario::LoadFile(scenarioFile, fresh, error)) {
+            std::printf("tavrin-sim: SIGHUP, scenario kept: %s\n", error.c_str());
+        } else {
+            service.Reload(fresh);
+            std::printf("tavrin-sim: SIGHUP, scenario %s read again\n", scenarioFile.c_str());
+        }
+        std::fflush(stdout);
+    }
+    std::remove(pidFile.c_str());
     std::printf("tavrin-sim: %s, stopping\n", strsignal(received));
     service.Log().EchoTo(nullptr);
     service.Stop();

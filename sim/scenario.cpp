@@ -19,6 +19,7 @@ constexpr std::pair<FaultKind, const char*> kFaultNames[] = {
     {FaultKind::CorruptGzip, "corruptGzip"}, {FaultKind::BadCompress, "badCompress"},
     {FaultKind::CorruptBody, "corruptBody"}, {FaultKind::Drop, "drop"},
     {FaultKind::Silent, "silent"},
+    {FaultKind::Burst, "burst"},
 };
 
 // Typed readers that refuse a member of the wrong kind instead of throwing.
@@ -134,6 +135,12 @@ bool ReadFault(const Json::Value& v, FaultRule& rule, std::string& error) {
         !read.Int(v, "keepBytes", keepBytes) || !read.Int(v, "compressType", compressType) ||
         !read.Bool(v, "gzip", rule.fault.gzip))
         return false;
+    if (!read.Int(v, "burstPackages", rule.fault.burstPackages) || !read.Int(v, "burstRows", rule.fault.burstRows))
+        return false;
+    if (rule.fault.burstPackages < 0 || rule.fault.burstRows < 1) {
+        error = "\"burstPackages\" must not be negative and \"burstRows\" must be 1 or more";
+        return false;
+    }
     bool known = false;
     for (const auto& row : kFaultNames) {
         if (kind == row.second) {
@@ -381,6 +388,12 @@ bool Scenario::FromJson(const std::string& jsonText, Scenario& out, std::string&
         PushRule rule;
         if (!ReadPush(v, rule, error)) return false;
         scenario.pushes.push_back(rule);
+    }
+    if (!read.Text(root, "noticeOnReload", scenario.noticeOnReload)) return false;
+    if (!scenario.noticeOnReload.empty() && scenario.noticeOnReload != "disconnected" &&
+        scenario.noticeOnReload != "loggedInElsewhere") {
+        error = "\"noticeOnReload\" must be \"disconnected\" or \"loggedInElsewhere\"";
+        return false;
     }
     out = scenario;
     return true;

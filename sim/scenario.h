@@ -32,6 +32,7 @@ enum class FaultKind {
     CorruptBody,  // a table body whose block runs past the body's end
     Drop,         // close without answering
     Silent,       // never answer; hold the connection until the peer or the service closes it
+    Burst,        // intraday servers: `burstPackages` data packages of `burstRows` snapshots, then silence
 };
 
 struct Fault {
@@ -42,6 +43,8 @@ struct Fault {
     size_t keepBytes = 0;
     uint8_t compressType = 1;
     bool gzip = false;  // Answer: send the scripted body compressed
+    int burstPackages = 0;  // Burst: packages sent
+    int burstRows = 1;      // Burst: snapshots of each code per package
 };
 
 // A fault for requests of `serverType` (0: any) named `name` (empty: any), applied to the next
@@ -149,6 +152,9 @@ struct Scenario {
     uint64_t marketSeed = Market::kDefaultSeed;
     int serverListVersion = 1;
     int snapshotFrequenceMs = 0;  // written as the configuration's SnapshotFrequence when above 0
+    // Sent once to every open system connection when the program reads its scenario again
+    // (SIGHUP): "disconnected" or "loggedInElsewhere"; empty: nothing.
+    std::string noticeOnReload;
 
     // One account "simuser" / "simpass", phone 13800000001, with every API permission.
     static Scenario Default();

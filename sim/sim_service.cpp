@@ -139,6 +139,13 @@ void SimService::Stop() {
     if (web_) web_->Stop();
 }
 
+void SimService::Reload(const Scenario& fresh) {
+    faults_.Clear();
+    for (const FaultRule& rule : fresh.faults) faults_.Add(rule);
+    if (system_ == nullptr || fresh.noticeOnReload.empty()) return;
+    system_->Push(fresh.noticeOnReload == "disconnected" ? SystemNotice::Disconnected : SystemNotice::LoggedInElsewhere);
+}
+
 bool SimService::StartTcpServers(std::string& error) {
     ServerParts parts{scenario_, *market_, faults_, log_, sessions_, handlers_, pushes_};
     int mostAddresses = 0;

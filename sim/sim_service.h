@@ -42,6 +42,10 @@ public:
     bool Start(const std::string& dataDir, std::string* error = nullptr);
     // Stops every server and joins its threads; safe to call twice.
     void Stop();
+    // Takes from a scenario read again what may change while the service runs: its faults
+    // replace those in force, and its notice on reload goes once to every open system
+    // connection. All else (accounts, addresses, the update host, the market) stays as started.
+    void Reload(const Scenario& fresh);
 
     struct Net {
         int type = 0;

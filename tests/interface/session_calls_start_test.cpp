@@ -353,5 +353,32 @@ TEST_F(SessionNoticeTest, DisconnectNoticeThreadReachesTheMainCallback) {
     EXPECT_TRUE(WaitUntil([] { return GetLoginInfoMgr().GetLoginError() != TK_SUCCESS; }));
 }
 
+int LogInAgainOnNotice(const _tagTKMSG* message, void* user) {
+    CaptureMessage(message, user);
+    if (message->err == TK_ERR_LOGIN_DISCONNECT) KeepNestedCode(start(nullptr, "", CaptureLine));
+    return 0;
+}
+
+// The one start a callback may make: the main callback's, as the notice thread hands it a lost
+// session. It logs in with the stored tokens while the notice thread holds the main-callback lock.
+TEST_F(SessionNoticeTest, MainCallbackMayLogInAgainOnALostSession) {
+    {
+        std::lock_guard<std::mutex> lock(Nested().mutex);
+        Nested().codes.clear();
+    }
+    tavrin::OverrideTiming(tavrin::Timing::HeartbeatPeriodMs, 50);
+    tavrin::OverrideTiming(tavrin::Timing::NoticeSessionLossPauseMs, 10);
+    ASSERT_EQ(setcallback(LogInAgainOnNotice), TK_SUCCESS);
+    ASSERT_EQ(StartWithAccount(), TK_SUCCESS);
+    ASSERT_TRUE(WaitUntil([] { return !NestedCodes().empty(); }));
+    EXPECT_EQ(NestedCodes().front(), TK_SUCCESS);
+    const std::vector<char> modes = LoginModes();
+    ASSERT_GE(modes.size(), 2u);
+    EXPECT_EQ(modes[0], '5');
+    EXPECT_EQ(modes[1], '3');
+    // The new session is lost again after two beats and logged into again: the stop of TearDown
+    // comes while such a login may run on the notice thread, and must still return.
+}
+
 }  // namespace
 }  // namespace session_calls_test

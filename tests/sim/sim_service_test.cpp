@@ -136,6 +136,15 @@ TEST(Scenario, ReadsItsJsonForm) {
     EXPECT_EQ(s.pushes[0].afterCount, 3);
     EXPECT_EQ(BuildPushFrame(s.pushes[0].frame), BuildNoticeFrame(SystemNotice::Disconnected));
 
+    Scenario reload;
+    ASSERT_TRUE(Scenario::FromJson(R"({"noticeOnReload": "loggedInElsewhere", "faults": [{"serverType": 8,
+        "name": "request", "kind": "burst", "burstPackages": 1000, "burstRows": 20}]})", reload, error)) << error;
+    EXPECT_EQ(reload.noticeOnReload, "loggedInElsewhere");
+    ASSERT_EQ(reload.faults.size(), 1u);
+    EXPECT_EQ(reload.faults[0].fault.kind, FaultKind::Burst);
+    EXPECT_EQ(reload.faults[0].fault.burstPackages, 1000);
+    EXPECT_EQ(reload.faults[0].fault.burstRows, 20);
+
     const char* bad[] = {
         "[]",
         R"({"netsPerType": "2"})",
@@ -152,6 +161,9 @@ TEST(Scenario, ReadsItsJsonForm) {
         R"({"quotes": {"compress": 3}})",
         R"({"quotes": {"followingAfterBegin": -1}})",
         R"({"accounts": [{"account": "a", "cffexSubjects": [{"subjectId": 5}]}]})",
+        R"({"noticeOnReload": "later"})",
+        R"({"faults": [{"kind": "burst", "burstPackages": 3, "burstRows": 0}]})",
+        R"({"faults": [{"kind": "burst", "burstPackages": -1}]})",
     };
     for (const char* b : bad) {
         Scenario ignored;
@@ -187,14 +199,30 @@ TEST(SimProgram, WritesTheFolderServesAndStopsOnSigterm) {
         if (s["Type"].asInt() == 3) port = s["Port"].asInt();
     }
     ASSERT_NE(port, 0);
-    sim_test::Reply reply =
-        sim_test::Exchange(static_cast<uint16_t>(port), sim_test::DataFrame(sim_test::CodeTypeText("600000.SH")));
-    EXPECT_EQ(reply.parsed.answerKind, 'f');  // the scenario file's fault
+    auto answerKind = [port] {
+        return sim_test::Exchange(static_cast<uint16_t>(port), sim_test::DataFrame(sim_test::CodeTypeText("600000.SH")))
+            .parsed.answerKind;
+    };
+    EXPECT_EQ(answerKind(), 'f');  // the scenario file's fault
+    const std::string pidFile = dataDir + "/sim.pid";
+    EXPECT_EQ(ReadFile(pidFile), std::to_string(child) + "\n");
+
+    // SIGHUP reads the file again: its faults replace those in force.
+    std::ofstream(scenarioFile, std::ios::trunc) << R"({"faults": [{"serverType": 3, "kind": "error",
+                                                         "answerKind": "g", "text": "busy", "count": 0}]})";
+    ASSERT_EQ(kill(child, SIGHUP), 0);
+    char kind = 'f';
+    for (int i = 0; i < 200 && kind != 'g'; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        kind = answerKind();
+    }
+    EXPECT_EQ(kind, 'g');
 
     ASSERT_EQ(kill(child, SIGTERM), 0);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_FALSE(std::filesystem::exists(pidFile));
 }
 #endif
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "sim/sim_service.h"
 #include "sim_test_client.h"
@@ -74,6 +75,32 @@ TEST_F(SystemServerTest, HeartbeatsAreAnsweredAndNoticesPushedOnCommand) {
 
     service_->System().CloseAll();
     EXPECT_TRUE(sim_test::PeerClosed(*socket));
+}
+
+TEST_F(SystemServerTest, ReloadPushesItsNoticeOnceAndReplacesTheFaults) {
+    Scenario first = Scenario::Default();
+    FaultRule refuse;
+    refuse.serverType = kSystemServerType;
+    refuse.fault.kind = FaultKind::ErrorReply;
+    refuse.fault.text = "busy";
+    refuse.count = 0;
+    first.faults.push_back(refuse);
+    Start(first);
+    auto socket = Connect();
+    ASSERT_TRUE(socket->WriteAll(SessionFrame(session_)));
+    for (int i = 0; i < 1000 && service_->Log().Find("system", "session").empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+
+    Scenario fresh = Scenario::Default();
+    fresh.noticeOnReload = "disconnected";
+    service_->Reload(fresh);
+    sim_test::Reply notice = sim_test::ReadReply(*socket);
+    EXPECT_EQ(notice.parsed.messageType, 5);
+    EXPECT_EQ(notice.parsed.subCode, 4);
+    // The error fault is gone: the heartbeat is answered, and nothing else came before it.
+    ASSERT_TRUE(socket->WriteAll(kHeartbeat));
+    EXPECT_EQ(sim_test::ReadReply(*socket).parsed.messageType, 100);
 }
 
 TEST_F(SystemServerTest, UnknownSessionsAreDisconnected) {

@@ -21,6 +21,10 @@ zrgettradedate <- function(date, offset, options = NULL) {
     .Call(`_TavrinR_zrgettradedate`, date, offset, options)
 }
 
+zrcst <- function(codes, indicators, starttime, endtime, options, callback) {
+    .Call(`_TavrinR_zrcst`, codes, indicators, starttime, endtime, options, callback)
+}
+
 zredb <- function(indicatorids, options = NULL) {
     .Call(`_TavrinR_zredb`, indicatorids, options)
 }

@@ -79,6 +79,22 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// zrcst
+SEXP zrcst(SEXP codes, SEXP indicators, SEXP starttime, SEXP endtime, SEXP options, SEXP callback);
+RcppExport SEXP _TavrinR_zrcst(SEXP codesSEXP, SEXP indicatorsSEXP, SEXP starttimeSEXP, SEXP endtimeSEXP, SEXP optionsSEXP, SEXP callbackSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type codes(codesSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type indicators(indicatorsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type starttime(starttimeSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type endtime(endtimeSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type callback(callbackSEXP);
+    rcpp_result_gen = Rcpp::wrap(zrcst(codes, indicators, starttime, endtime, options, callback));
+    return rcpp_result_gen;
+END_RCPP
+}
 // zredb
 SEXP zredb(SEXP indicatorids, SEXP options);
 RcppExport SEXP _TavrinR_zredb(SEXP indicatoridsSEXP, SEXP optionsSEXP) {
@@ -396,6 +412,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_TavrinR_zrtradedates", (DL_FUNC) &_TavrinR_zrtradedates, 3},
     {"_TavrinR_zrtradedatesnum", (DL_FUNC) &_TavrinR_zrtradedatesnum, 3},
     {"_TavrinR_zrgettradedate", (DL_FUNC) &_TavrinR_zrgettradedate, 3},
+    {"_TavrinR_zrcst", (DL_FUNC) &_TavrinR_zrcst, 6},
     {"_TavrinR_zredb", (DL_FUNC) &_TavrinR_zredb, 2},
     {"_TavrinR_zredbquery", (DL_FUNC) &_TavrinR_zredbquery, 3},
     {"_TavrinR_zrcfn", (DL_FUNC) &_TavrinR_zrcfn, 4},

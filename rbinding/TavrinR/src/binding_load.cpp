@@ -3,6 +3,7 @@
 
 #include <Rcpp.h>
 
+#include "main_callback.h"
 #include "module_state.h"
 #include "r_texts.h"
 
@@ -23,5 +24,6 @@ void TavrinRLoad(DllInfo* dll) {
     (void)dll;
     PinSelf();
     tavrin_r::State();  // the module state and the dated log file name, before any routine runs
+    setcallback(maindatacallback);  // fails only for a null callback
     tavrin_r::LookUpRFunctions();
 }

@@ -172,6 +172,28 @@ SEXP createlistbytkctrdata(int code, const _tagTKCtrData* table) {
     return list.Finish();
 }
 
+SEXP createlistbytkmsg(const _tagTKMSG* message) {
+    const int code = message != nullptr ? message->err : TK_ERR_INTERNAL;
+    Rcpp::Shield<SEXP> table(createlistbytkdata(code, message != nullptr ? message->data : nullptr, 0, 0, 0));
+    const char* tailNames[] = {"version", "msgtype", "requestid", "serialid"};
+    const int tail[] = {message ? message->version : 0, message ? message->msgtype : 0,
+                        message ? message->requestid : 0, message ? message->serialid : 0};
+    const R_xlen_t head = Rf_xlength(table);
+    Rcpp::Shield<SEXP> out(Rf_allocVector(VECSXP, head + 4));
+    Rcpp::Shield<SEXP> names(Rf_allocVector(STRSXP, head + 4));
+    SEXP headNames = Rf_getAttrib(table, R_NamesSymbol);
+    for (R_xlen_t k = 0; k < head; ++k) {
+        SET_VECTOR_ELT(out, k, VECTOR_ELT(table, k));
+        SET_STRING_ELT(names, k, STRING_ELT(headNames, k));
+    }
+    for (R_xlen_t k = 0; k < 4; ++k) {
+        SET_VECTOR_ELT(out, head + k, Rf_ScalarInteger(tail[k]));
+        SET_STRING_ELT(names, head + k, Rf_mkChar(tailNames[k]));
+    }
+    Rf_setAttrib(out, R_NamesSymbol, names);
+    return out;
+}
+
 SEXP CountList(int code, int count) {
     NamedList list;
     AddStatus(list, code);

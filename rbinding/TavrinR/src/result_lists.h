@@ -18,6 +18,10 @@ SEXP createlistbytkdata(int code, const _tagTKDATA* data, int by, int oneFrame, 
 // The report list: status and `data`, one data frame of the table (no table: no columns, no rows).
 SEXP createlistbytkctrdata(int code, const _tagTKCtrData* table);
 
+// The message list of zrcst: the table list of the message's code and data (a data frame per
+// date, rows by code), then version, msgtype, requestid and serialid. No message: 10000007.
+SEXP createlistbytkmsg(const _tagTKMSG* message);
+
 // The count list of tradedatesnum: status, code, indicator, date (one empty text each), data$num.
 SEXP CountList(int code, int count);
 

@@ -8,6 +8,7 @@
 
 #include "entry_frame.h"
 #include "log_sink.h"
+#include "main_callback.h"
 #include "module_state.h"
 #include "r_texts.h"
 
@@ -62,6 +63,7 @@ SEXP zrstart(SEXP options = R_NilValue) {
         state.startOption = text;
     }
 
+    AutoRelogin().Cancel();  // this login replaces an automatic one that is still waiting
     int code;
     if (!user.empty() && !password.empty()) {
         _tagTKLoginInfo login;
@@ -80,7 +82,10 @@ SEXP zrstart(SEXP options = R_NilValue) {
 }
 
 // [[Rcpp::export]]
-SEXP zrstop() { return createlist(stop()); }
+SEXP zrstop() {
+    AutoRelogin().Cancel();  // else stop would wait on the notice thread for that login
+    return createlist(stop());
+}
 
 // [[Rcpp::export]]
 SEXP zrsetproxy(int type, SEXP host, int port, bool verify, SEXP user, SEXP password) {

@@ -1,0 +1,39 @@
+#pragma once
+// The binding's main callback: a lost login is logged and, after "DISCONNECTAUTOLOGIN=1", the
+// session is opened again with the stored tokens after a wait that zrstop and zrstart cancel.
+// Nothing here touches R.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+#include "TavrinAPI.h"
+
+namespace tavrin_r {
+
+// One re-login at a time: a wait that Cancel ends early and a login that Cancel waits for, so
+// that no session comes back after zrstop, and stop never waits on the notice thread for a login
+// nobody asked for any more.
+class ReloginGate {
+public:
+    // Waits `wait`; then, unless Cancel came meanwhile, runs `login` holding the gate. True when
+    // `login` ran. Notice thread.
+    bool WaitThenRun(std::chrono::milliseconds wait, const std::function<void()>& login);
+    // Ends a waiting re-login without its login; a login that has begun is waited for. R's thread,
+    // before zrstart and zrstop call the library.
+    void Cancel();
+
+private:
+    std::mutex lock_;
+    std::condition_variable cancelled_;
+    uint64_t generation_ = 0;  // counts Cancel calls
+};
+
+ReloginGate& AutoRelogin();
+
+}  // namespace tavrin_r
+
+// The TKCallback registered with setcallback at load. Runs on the library's notice thread inside
+// its main-callback lock; handles the notices 10001009 and 10001011 only; returns 1.
+extern "C" int maindatacallback(const _tagTKMSG* message, void* user);
