@@ -47,6 +47,9 @@ csqreqinfo::csqreqinfo(CsqRecordSetup& setup)
     cffexTypes_ = std::move(setup.cffexTypes);
     permissions_ = std::move(setup.permissions);
     tradeStatus_ = std::move(setup.tradeStatus);
+    wireType_ = std::move(setup.wireType);
+    requestId_ = setup.requestId;
+    family_ = setup.family;
     const int16_t ids[kDerivedCount] = {kChangeId, kPctChangeId, kInVolumeId, kTradeStatusId};
     const std::vector<int16_t> sources[kDerivedCount] = {
         {kPreCloseId, kPreClearId, kNowId}, {kPreCloseId, kPreClearId, kNowId}, {kVolumeId, kOutVolumeId}, {}};
@@ -104,7 +107,7 @@ void csqreqinfo::DecodeBlock(QuoteBlock& block) {
     }
     if (mode == 4) block.timeStamp = QuoteTimeStamp();
     _tagTKMSG message{mode != 0 ? block.timeStamp : kMessageVersion, code == TK_SUCCESS ? 2 : 0, code,
-                      kPushRequestId, block.head.serialId, code == TK_SUCCESS ? result : nullptr};
+                      requestId_, block.head.serialId, code == TK_SUCCESS ? result : nullptr};
     Deliver(message);
 }
 
@@ -208,7 +211,9 @@ int csqreqinfo::ReadBeginPack(const char* body, int c, int& offset) {
         const int16_t id = ReadPackValue<int16_t>(body + kPackHeadBytes + 2 * i);
         packIds_[static_cast<size_t>(i)] = id;
         int32_t type = 1;
-        const bool known = fundValuation_ ? FundValuationWireType(id, type) : catalogue.GetValueType(id, type);
+        const bool known = fundValuation_ ? FundValuationWireType(id, type)
+                           : wireType_    ? wireType_(id, type)
+                                          : catalogue.GetValueType(id, type);
         if (!known) {
             LogError("can't find indicatorinfo.\n");
             packTypes_.clear();

@@ -149,6 +149,7 @@ struct Scenario {
     uint64_t marketSeed = Market::kDefaultSeed;
     int serverListVersion = 1;
     int snapshotFrequenceMs = 0;  // written as the configuration's SnapshotFrequence when above 0
+    int chqSubscribeMaxCount = 10;  // the configuration's ChqSubsribeMaxCount
 
     // One account "simuser" / "simpass", phone 13800000001, with every API permission.
     static Scenario Default();
