@@ -159,6 +159,33 @@ TEST_F(ChqSimTest, SubscribesUnderTheCodeKeyAndDeliversRequestId10003) {
     EXPECT_EQ(csqcancel(quotes), TK_SUCCESS);
 }
 
+// A begin pack that names a field the chq catalogue lacks (NOW, a csq field) fails with 10000007
+// under request id 10003; the next good begin pack decodes again.
+TEST_F(ChqSimTest, BeginPackWithAFieldOutsideTheChqCatalogueFails) {
+    int err = -1;
+    const int serial = chq("510300.SH", "PDNUM", "", Collect, &delivered_, &err);
+    ASSERT_EQ(err, 0);
+    ASSERT_TRUE(WaitUntil([&] { return MessageCount() >= 1; }));
+    tavrin_sim::SimPushRecord record;
+    record.mask = 1;
+    record.key = KeyOf("510300.SH");
+    record.values = tavrin_sim::QuoteCell(5, 3.9);
+    const std::string body = tavrin_sim::BuildQuotePushBody(true, {8002}, {record});
+    ASSERT_EQ(sim_->Quote().SendRaw(tavrin_sim::BuildQuoteReply(tavrin::kQuoteFields, serial, body)), 1);
+    ASSERT_TRUE(WaitUntil([&] { return MessageCount() >= 2; }));
+    ASSERT_EQ(sim_->Quote().PushBegin(serial), 1);
+    ASSERT_TRUE(WaitUntil([&] { return MessageCount() >= 3; }));
+    std::lock_guard<std::mutex> lock(delivered_.mutex);
+    const _tagTKMSG& failed = delivered_.messages[1];
+    EXPECT_EQ(failed.msgtype, 0);
+    EXPECT_EQ(failed.err, TK_ERR_INTERNAL);
+    EXPECT_EQ(failed.requestid, 10003);
+    EXPECT_EQ(failed.data, nullptr);
+    EXPECT_EQ(delivered_.messages[2].err, 0);
+    EXPECT_EQ(delivered_.values[2].at("510300.SH/PDNUM"), sim_->Quote().LastValue(serial, KeyOf("510300.SH"), kPdNum));
+    EXPECT_EQ(LinesWith("can't find indicatorinfo."), 1);
+}
+
 TEST_F(ChqSimTest, RefusesBadRequestsWithTheirCodes) {
     struct Case {
         const char* codes;
