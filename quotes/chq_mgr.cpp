@@ -6,7 +6,6 @@
 #include "core/timing.h"
 #include "interface/code_info_mgr.h"
 #include "interface/error_table.h"
-#include "interface/option_text.h"
 #include "platform/clock.h"
 #include "quotes/csq_record.h"
 #include "quotes/indicator_mgr.h"
@@ -140,12 +139,7 @@ int CChqMgr::Prepare(const char* codes, const char* fields, const char* options,
 
     CsqRecordSetup setup;
     for (const CodeInfo& info : records) setup.typeCodes.insert(info.securityType);
-    const std::string normalized = NormalizeOptions(options);
-    const int pushType = GetOptionInt(normalized, "PUSHTYPE=", 0);
-    setup.pushType = pushType == 0 || pushType == 2 ? pushType : 1;
-    int expected = 0;
-    QuoteTimeStampMode().compare_exchange_strong(expected, GetOptionInt(normalized, "TIMESTAMP=", 0));
-    setup.warnSize = GetOptionInt(normalized, "WARNSIZE=", 500);
+    ReadSubscriptionOptions(options, setup);
 
     if (ids.size() > static_cast<size_t>(kMaxChqFields)) return TK_ERR_INDICATOR_LIMIT;
     if (records.empty() || ids.empty()) {

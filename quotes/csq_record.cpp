@@ -6,6 +6,7 @@
 
 #include "core/log_writer.h"
 #include "interface/answer_decoder.h"
+#include "interface/option_text.h"
 #include "quotes/indicator_mgr.h"
 
 namespace tavrin {
@@ -24,6 +25,15 @@ int64_t ResultBudget(int64_t codes, int64_t names) {
 }
 
 }  // namespace
+
+void ReadSubscriptionOptions(const char* options, CsqRecordSetup& setup) {
+    const std::string normalized = NormalizeOptions(options);
+    const int pushType = GetOptionInt(normalized, "PUSHTYPE=", 0);
+    setup.pushType = pushType == 0 || pushType == 2 ? pushType : 1;
+    int expected = 0;
+    QuoteTimeStampMode().compare_exchange_strong(expected, GetOptionInt(normalized, "TIMESTAMP=", 0));
+    setup.warnSize = GetOptionInt(normalized, "WARNSIZE=", 500);
+}
 
 csqreqinfo::csqreqinfo(CsqRecordSetup& setup)
     : counted_(setup.counted), fundValuation_(setup.fundValuation), pushType_(setup.pushType), msgType_(setup.msgType) {

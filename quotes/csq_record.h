@@ -65,6 +65,10 @@ struct CsqRecordSetup {
     const char* family = "csq";
 };
 
+// "PUSHTYPE=" (0, 2, anything else 1), "WARNSIZE=" (500) of a csq or chq call into `setup`; the
+// first call with a "TIMESTAMP=" other than 0 sets the process-wide time-stamp mode.
+void ReadSubscriptionOptions(const char* options, CsqRecordSetup& setup);
+
 class csqreqinfo : public QuoteSubscription {
 public:
     // The four derived fields and their sources, in this order.
