@@ -46,6 +46,7 @@ constexpr TimingRow kTimings[] = {
     {Timing::TradeStatusRefreshMs, "trade_status_refresh", 120000},
     {Timing::TypeReportPeriodMs, "type_report_period", 600000},
     {Timing::TypeReportDailyMs, "type_report_daily", 86400000},
+    {Timing::ChqAccessCheckMs, "chq_access_check", 86400000},
     {Timing::IntradayKeepAliveMs, "intraday_keep_alive", 14000},
     {Timing::InfoReconnectWaitMs, "info_reconnect_wait", 10000},
     {Timing::InfoSubscribeWaitMs, "info_subscribe_wait", 30000},

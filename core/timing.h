@@ -37,6 +37,7 @@ enum class Timing {
     TradeStatusRefreshMs,         // the trading-status cache asks again for every code this often
     TypeReportPeriodMs,           // longest wait of the type report between two reports
     TypeReportDailyMs,            // period of the daily report of the subscribed types
+    ChqAccessCheckMs,             // the chq authorisation is checked again this often
     IntradayKeepAliveMs,          // an intraday series connection sends a keep-alive after more than this
     InfoReconnectWaitMs,          // pause after a failed information-server reconnect attempt
     InfoSubscribeWaitMs,          // a news subscription or cancel waits this long for its answer

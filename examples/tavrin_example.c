@@ -204,17 +204,18 @@ static int PrintSectorMembers(const char* sectorCode, const char* date) {
     return code;
 }
 
-/* Real-time quotes: called on the subscription's own thread for every pushed pack. */
+/* Real-time quotes: called on the subscription's own thread for every pushed pack. `user` names
+ * the family in the output (csq when NULL). */
 static int PrintQuote(const _tagTKMSG* message, void* user) {
-    (void)user;
+    const char* family = user != NULL ? (const char*)user : "csq";
     const _tagTKDATA* data = message->data;
     if (message->err != TK_SUCCESS || data == NULL) {
-        printf("csq [%d]: code %d\n", message->serialid, message->err);
+        printf("%s [%d]: code %d\n", family, message->serialid, message->err);
         return 0;
     }
     const int indicatorCount = data->indicatorArray.size;
     for (int c = 0; c < data->codeArray.size; ++c) {
-        printf("csq [%d] %-10s", message->serialid, data->codeArray.entries[c].pChar);
+        printf("%s [%d] %-10s", family, message->serialid, data->codeArray.entries[c].pChar);
         for (int i = 0; i < indicatorCount; ++i) PrintCell(&data->valueArray[i + indicatorCount * c]);
         printf("\n");
     }
@@ -237,6 +238,20 @@ static int WatchQuotes(const char* codes, const char* indicators, int seconds) {
     printf("csq [%d] %s: %s\n", serial, codes, indicators);
     for (int i = 0; i < seconds * 10; ++i) nanosleep(&(struct timespec){0, 100000000L}, NULL);
     return Report("csqcancel", csqcancel(0));
+}
+
+/* Subscription and redemption statistics of funds: the pushes of a chq subscription for a few
+ * seconds, then a chqsnapshot of the same fields as a table. */
+static int WatchFundFlows(const char* codes, const char* indicators, int seconds) {
+    int code = TK_SUCCESS;
+    const int serial = chq(codes, indicators, "PUSHTYPE=2", PrintQuote, "chq", &code);
+    if (Report("chq", code) != TK_SUCCESS) return code;
+    printf("chq [%d] %s: %s\n", serial, codes, indicators);
+    for (int i = 0; i < seconds * 10; ++i) nanosleep(&(struct timespec){0, 100000000L}, NULL);
+    if ((code = Report("chqcancel", chqcancel(0))) != TK_SUCCESS) return code;
+    _tagTKDATA* data = NULL;
+    code = chqsnapshot(codes, indicators, "", &data);
+    return PrintResult("chqsnapshot", code, data);
 }
 
 /* Intraday series: one message per code and package, on the library's intraday threads. */
@@ -361,6 +376,7 @@ int main(int argc, char** argv) {
         if (PrintBars("600000.SH") != TK_SUCCESS) ++failures;
         if (WatchQuotes("600000.SH,000001.SZ", "NOW,CHANGE,VOLUME", 3) != TK_SUCCESS) ++failures;
         if (PrintSnapshot("600000.SH,000001.SZ,000002.SZ", "NOW,CHANGE,VOLUME,TRADESTATUS") != TK_SUCCESS) ++failures;
+        if (WatchFundFlows("510300.SH", "PDNUM,PAMT,IOPV", 3) != TK_SUCCESS) ++failures;
         if (WatchIntraday("600000.SH,000001.SZ", "TIME,NOW,VOLUME,BUYPRICE1,SELLPRICE1", "20240603100000",
                           "20240603103000", 20) != TK_SUCCESS) {
             ++failures;

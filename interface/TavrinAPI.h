@@ -313,9 +313,7 @@ TAVRIN_API int chmc(const char* code, const char* indicators, const char* startT
 
 TAVRIN_API int csqsnapshot(const char* codes, const char* indicators, const char* options, _tagTKDATA** out);
 
-#ifdef TAVRIN_UNBUILT_EXPORTS
 TAVRIN_API int chqsnapshot(const char* codes, const char* indicators, const char* options, _tagTKDATA** out);
-#endif
 
 TAVRIN_API int cfn(const char* codes, const char* contentTypes, int mode, const char* options, _tagTKDATA** out);
 
@@ -357,14 +355,16 @@ TAVRIN_API int csq(const char* codes, const char* indicators, const char* option
 
 TAVRIN_API int csqcancel(int serialId);
 
-#ifdef TAVRIN_UNBUILT_EXPORTS
+/* Subscription and redemption statistics of funds (the chq fields; the codes' security types must be
+ * among the configuration's ChqSupportType). The callback runs on the subscription's own thread:
+ * data and decode failures {2546, 2 or 0, code, 10003, serial id, data or NULL}, a gap after a
+ * too slow callback {2546, 0, 10000003, 10000, serial id, NULL}; the first message is delayed by
+ * 200 ms. A NULL callback sends them to the main callback. A callback may call chq and chqcancel
+ * (also of its own subscription), never stop. chqcancel(0) removes every chq subscription. */
 TAVRIN_API int chq(const char* codes, const char* indicators, const char* options, TKCallback callback,
                    void* user, int* err);
-#endif
 
-#ifdef TAVRIN_UNBUILT_EXPORTS
 TAVRIN_API int chqcancel(int serialId);
-#endif
 
 TAVRIN_API int cnq(const char* codes, const char* contentTypes, const char* options, TKCallback callback,
                    void* user, int* err);

@@ -16,6 +16,7 @@
 #include "intraday/cst_call.h"
 #include "intraday/cst_decoders.h"
 #include "intraday/cst_mgr.h"
+#include "quotes/chq_mgr.h"
 #include "quotes/csq_mgr.h"
 #include "news/info_mgr.h"
 #include "quotes/indicator_mgr.h"
@@ -113,7 +114,6 @@ void ModuleBootstrap() {
     GetAutoLogin();
     GetCheckUpdateThread();
     GetUpMessageLogin();
-    // The chq manager joins here once built.
     // The bar-data objects: the column maps and the six stock and futures businesses (the three
     // capital-flow ones are built by their first selection).
     GetCsc();
@@ -125,6 +125,8 @@ void ModuleBootstrap() {
     GetCscQihuoRealBusiness2();
     GetCsqMgr();
     InstallCsqHooks();
+    GetChqMgr();
+    InstallChqHooks();
     GetCsqFlowHeartbeat();
     GetTypesCheck();
     GetPercentFlag();

@@ -214,12 +214,7 @@ int CCsqMgr::Prepare(const char* codes, const char* fields, const char* options,
         if ((code = CheckDepthPermissions(records, ids, setup.permissions)) != TK_SUCCESS) return code;
     }
 
-    const std::string normalized = NormalizeOptions(options);
-    const int pushType = GetOptionInt(normalized, "PUSHTYPE=", 0);
-    setup.pushType = pushType == 0 || pushType == 2 ? pushType : 1;
-    int expected = 0;
-    QuoteTimeStampMode().compare_exchange_strong(expected, GetOptionInt(normalized, "TIMESTAMP=", 0));
-    setup.warnSize = GetOptionInt(normalized, "WARNSIZE=", 500);
+    ReadSubscriptionOptions(options, setup);
 
     setup.requestedIds = ids;
     const bool tradeStatus = !fundValuation && std::find(ids.begin(), ids.end(), kTradeStatusId) != ids.end();

@@ -6,6 +6,7 @@
 
 #include "core/log_writer.h"
 #include "interface/answer_decoder.h"
+#include "interface/option_text.h"
 #include "quotes/indicator_mgr.h"
 
 namespace tavrin {
@@ -24,6 +25,15 @@ int64_t ResultBudget(int64_t codes, int64_t names) {
 }
 
 }  // namespace
+
+void ReadSubscriptionOptions(const char* options, CsqRecordSetup& setup) {
+    const std::string normalized = NormalizeOptions(options);
+    const int pushType = GetOptionInt(normalized, "PUSHTYPE=", 0);
+    setup.pushType = pushType == 0 || pushType == 2 ? pushType : 1;
+    int expected = 0;
+    QuoteTimeStampMode().compare_exchange_strong(expected, GetOptionInt(normalized, "TIMESTAMP=", 0));
+    setup.warnSize = GetOptionInt(normalized, "WARNSIZE=", 500);
+}
 
 csqreqinfo::csqreqinfo(CsqRecordSetup& setup)
     : counted_(setup.counted), fundValuation_(setup.fundValuation), pushType_(setup.pushType), msgType_(setup.msgType) {
@@ -48,6 +58,9 @@ csqreqinfo::csqreqinfo(CsqRecordSetup& setup)
     cffexTypes_ = std::move(setup.cffexTypes);
     permissions_ = std::move(setup.permissions);
     tradeStatus_ = std::move(setup.tradeStatus);
+    wireType_ = std::move(setup.wireType);
+    requestId_ = setup.requestId;
+    family_ = setup.family;
     const int16_t ids[kDerivedCount] = {kChangeId, kPctChangeId, kInVolumeId, kTradeStatusId};
     const std::vector<int16_t> sources[kDerivedCount] = {
         {kPreCloseId, kPreClearId, kNowId}, {kPreCloseId, kPreClearId, kNowId}, {kVolumeId, kOutVolumeId}, {}};
@@ -105,7 +118,7 @@ void csqreqinfo::DecodeBlock(QuoteBlock& block) {
     }
     if (mode == 4) block.timeStamp = QuoteTimeStamp();
     _tagTKMSG message{mode != 0 ? block.timeStamp : kMessageVersion, code == TK_SUCCESS ? 2 : 0, code,
-                      kPushRequestId, block.head.serialId, code == TK_SUCCESS ? result : nullptr};
+                      requestId_, block.head.serialId, code == TK_SUCCESS ? result : nullptr};
     Deliver(message);
 }
 
@@ -277,7 +290,9 @@ int csqreqinfo::ReadBeginPack(const char* body, int c, int& offset) {
         const int16_t id = ReadPackValue<int16_t>(body + kPackHeadBytes + 2 * i);
         packIds_[static_cast<size_t>(i)] = id;
         int32_t type = 1;
-        const bool known = fundValuation_ ? FundValuationWireType(id, type) : catalogue.GetValueType(id, type);
+        const bool known = fundValuation_ ? FundValuationWireType(id, type)
+                           : wireType_    ? wireType_(id, type)
+                                          : catalogue.GetValueType(id, type);
         if (!known) {
             LogError("can't find indicatorinfo.\n");
             packTypes_.clear();

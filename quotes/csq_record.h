@@ -59,7 +59,16 @@ struct CsqRecordSetup {
     std::set<int> permissions;
     // The trading status of a code, for a TRADESTATUS column (the csq manager's cache).
     std::function<int(const std::string&)> tradeStatus;
+    // A chq subscription: the wire types of the chq catalogue, its request id on every decoded
+    // message and its name in the log lines. Empty / 10000 / "csq" for csq.
+    std::function<bool(int16_t id, int32_t& type)> wireType;
+    int requestId = kPushRequestId;
+    const char* family = "csq";
 };
+
+// "PUSHTYPE=" (0, 2, anything else 1), "WARNSIZE=" (500) of a csq or chq call into `setup`; the
+// first call with a "TIMESTAMP=" other than 0 sets the process-wide time-stamp mode.
+void ReadSubscriptionOptions(const char* options, CsqRecordSetup& setup);
 
 class csqreqinfo : public QuoteSubscription {
 public:
@@ -119,6 +128,8 @@ private:
     std::vector<int> packColumns_;
     DerivedField derived_[kDerivedCount];
     std::function<int(const std::string&)> tradeStatus_;
+    std::function<bool(int16_t, int32_t&)> wireType_;
+    int requestId_ = kPushRequestId;
     std::set<int> typeCodes_, cffexTypes_, permissions_;
 
     std::vector<int> packRows_;    // the rows of the pack being decoded, in pack order

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "core/log_writer.h"
-#include "core/timing.h"
 #include "interface/code_info_mgr.h"
 #include "interface/option_text.h"
 #include "platform/clock.h"
@@ -148,18 +147,7 @@ int CCsqMgr::RequestSnapshot(int msgType, const std::vector<CodeInfo>& records, 
         tradeStatus_.ThreadStart();
     }
 
-    snapshots_.Queue(request.get());
-    if (!request->WaitCompleted(TimingMs(Timing::SnapshotAnswerWaitMs))) {
-        snapshots_.Forget(request->serialId);
-        LogError("csqsnapshot [serialid:%d] no answer, errid:%d.\n", request->serialId, TK_ERR_NET_RECV_TIMEOUT);
-        return TK_ERR_NET_RECV_TIMEOUT;
-    }
-    const int code = request->ResultCode();
-    if (code == TK_SUCCESS) {
-        *out = request->result;
-        request->resultArena.release();  // the caller's releasedata frees it
-    }
-    return code;
+    return snapshots_.QueueAndWait(*request, "csqsnapshot", out);
 }
 
 }  // namespace tavrin

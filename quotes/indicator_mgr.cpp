@@ -266,11 +266,17 @@ bool CIndicatorMgr::ParseIndicatorList(const std::string& text, std::vector<std:
     return Parse(text, byName_, names, ids);
 }
 
-bool CIndicatorMgr::GetValueType(int16_t id, int32_t& type) const {
-    const indicatorinfo* row = Find(id);
+namespace {
+
+// The wire type of a catalogue row into `type` (1 when the id is unknown); false when unknown.
+bool ValueTypeOf(const indicatorinfo* row, int32_t& type) {
     type = row ? row->valueType : 1;
     return row != nullptr;
 }
+
+}  // namespace
+
+bool CIndicatorMgr::GetValueType(int16_t id, int32_t& type) const { return ValueTypeOf(Find(id), type); }
 
 const indicatorinfo* CIndicatorMgr::Find(int16_t id) const { return FindRow(rows_, byId_, id); }
 
@@ -318,6 +324,8 @@ bool CChqIndicatorMgr::ParseIndicatorList(const std::string& text, std::vector<s
                                           std::vector<int16_t>& ids) const {
     return Parse(text, byName_, names, ids);
 }
+
+bool CChqIndicatorMgr::GetValueType(int16_t id, int32_t& type) const { return ValueTypeOf(Find(id), type); }
 
 const indicatorinfo* CChqIndicatorMgr::Find(int16_t id) const { return FindRow(rows_, byId_, id); }
 

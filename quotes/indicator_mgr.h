@@ -60,6 +60,7 @@ public:
     void Build();
     bool ParseIndicatorList(const std::string& text, std::vector<std::string>& names,
                             std::vector<int16_t>& ids) const;
+    bool GetValueType(int16_t id, int32_t& type) const;
     const indicatorinfo* Find(int16_t id) const;
     void Clear();
 

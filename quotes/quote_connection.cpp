@@ -22,11 +22,26 @@ constexpr int kSocketTimeoutSec = 30;
 constexpr int kGiveUpEvery = 6;
 constexpr int kFailoverAfter = 3;
 
-bool IsNetworkFailure(int code) { return code >= TK_ERR_NETWORK && code <= TK_ERR_QUOTE_RECONNECT_FAIL; }
+// The failures that count towards a move to the next net: the network codes and the family's own
+// give-up code (10002009 for csq, 10002015 for chq).
+bool IsNetworkFailure(int code, int giveUpNotice) {
+    return (code >= TK_ERR_NETWORK && code <= TK_ERR_NET_RECV_TIMEOUT) || code == giveUpNotice;
+}
 
 void Post(int code) { GetNoticeThread().Push(code); }
 
 }  // namespace
+
+uint32_t QuoteLoginSpacing::Book() {
+    const uint32_t spacing = static_cast<uint32_t>(GetServerListMgr().GetCsqLoginFrequence());
+    std::lock_guard<std::mutex> lock(mutex_);
+    const uint32_t now = GetTickCount32();
+    uint32_t wait = 0;
+    if (once_ && now - last_ < spacing) wait = spacing - (now - last_) + 10;
+    once_ = true;
+    last_ = now + wait;
+    return wait;
+}
 
 void MoveQuoteServerToNextNet(int serverType) { GetServerListMgr().SwitchToNextNet(serverType); }
 
@@ -82,7 +97,7 @@ unsigned QuoteConnection::DoThreadProc() {
     const int first = Connect(true);
     if (first != TK_SUCCESS) {
         gate_.RunEnds();
-        LogDebug("ccsqreqthread end 2, errid:%d.\n", first);
+        LogDebug("c%sreqthread end 2, errid:%d.\n", settings_.family, first);
         return 0;
     }
     gate_.FirstLoginDone(true);
@@ -91,16 +106,16 @@ unsigned QuoteConnection::DoThreadProc() {
         const int ready = poll(&entry, 1, 1);
         int failure = 0;
         if (ready < 0 && errno != EINTR) {
-            LogError("ccsqreqthread select fail return %d. errid:%d\n", ready, TK_ERR_NET);
+            LogError("c%sreqthread select fail return %d. errid:%d\n", settings_.family, ready, TK_ERR_NET);
             failure = TK_ERR_NET;
         } else if (ready > 0 && (entry.revents & (POLLERR | POLLNVAL)) != 0) {
-            LogError("ccsqreqthread Client socket has an error [%d].\n", static_cast<int>(entry.revents));
+            LogError("c%sreqthread Client socket has an error [%d].\n", settings_.family, static_cast<int>(entry.revents));
             failure = TK_ERR_NET;
         } else if (ready > 0) {
             const ssize_t got = recv(socket_.socket, batch_.get(), kReadBatchBytes, MSG_DONTWAIT);
             if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
                 failure = got == 0 ? TK_ERR_NET_CLOSED_ON_RECV : TK_ERR_NET_RECV;
-                LogError("ccsqreqthread recv header fail return %d. errid:%d\n", static_cast<int>(got), failure);
+                LogError("c%sreqthread recv header fail return %d. errid:%d\n", settings_.family, static_cast<int>(got), failure);
             } else if (got > 0) {
                 frameFailure_ = 0;
                 reader_.Feed(batch_.get(), static_cast<size_t>(got), *this);
@@ -121,7 +136,7 @@ unsigned QuoteConnection::DoThreadProc() {
     DropClaim();
     CloseSock(socket_);
     gate_.RunEnds();
-    LogDebug("ccsqreqthread end.\n");
+    LogDebug("c%sreqthread end.\n", settings_.family);
     return 0;
 }
 
@@ -143,20 +158,16 @@ int QuoteConnection::Connect(bool first) {
     return TK_SUCCESS;
 }
 
-// The login exchange, at least CsqLoginFrequence ms after this connection's previous one.
+// The login exchange, at least CsqLoginFrequence ms after the previous one it is spaced from.
 int QuoteConnection::Login() {
-    const uint32_t spacing = static_cast<uint32_t>(GetServerListMgr().GetCsqLoginFrequence());
-    if (loggedInOnce_) {
-        const uint32_t since = GetTickCount32() - lastLoginTick_;
-        if (since < spacing && WaitForStop(spacing - since + 10)) return TK_ERR_NET_CONNECT;
-    }
-    loggedInOnce_ = true;
-    lastLoginTick_ = GetTickCount32();
+    QuoteLoginSpacing& spacing = settings_.loginSpacing != nullptr ? *settings_.loginSpacing : ownSpacing_;
+    const uint32_t wait = spacing.Book();
+    if (wait > 0 && WaitForStop(wait)) return TK_ERR_NET_CONNECT;
     return QuoteLoginExchange(socket_);
 }
 
 int QuoteConnection::Reconnect(int failure) {
-    if (IsNetworkFailure(failure) && ++networkErrors_ >= kFailoverAfter) {
+    if (IsNetworkFailure(failure, settings_.giveUpNotice) && ++networkErrors_ >= kFailoverAfter) {
         networkErrors_ = 0;
         MoveQuoteServerToNextNet(settings_.serverType);
     }
@@ -205,7 +216,7 @@ int QuoteConnection::SendDue() {
             const int code = record->Frame().empty() ? TK_SUCCESS : SendAll(record->Frame());
             record->Release();
             if (code != TK_SUCCESS) {
-                LogError("ccsqreqthread send csq fail return %d. errid:%d\n", -1, code);
+                LogError("c%sreqthread send %s fail return %d. errid:%d\n", settings_.family, settings_.family, -1, code);
                 return code;
             }
             continue;
@@ -214,7 +225,7 @@ int QuoteConnection::SendDue() {
         if (serial < 0) break;
         const int code = SendAll(BuildQuoteCancelFrame(serial));
         if (code != TK_SUCCESS) {
-            LogError("ccsqreqthread send csqcancel fail return %d. errid:%d\n", -1, code);
+            LogError("c%sreqthread send %scancel fail return %d. errid:%d\n", settings_.family, settings_.family, -1, code);
             return code;
         }
         registry_.RearmAfterCancel(serial);
@@ -226,7 +237,7 @@ int QuoteConnection::SendDue() {
 char* QuoteConnection::ClaimBody(const QuoteRspHead& head) {
     QuoteSubscription* record = registry_.Find(head.serialId);
     if (record == nullptr) {
-        LogDebug("ccsqreqthread can not find %d blockdeque, len is %d, requestid is %d\n", head.msgType,
+        LogDebug("c%sreqthread can not find %d blockdeque, len is %d, requestid is %d\n", settings_.family, head.msgType,
                  head.bodyLength, head.serialId);
         return nullptr;
     }
@@ -261,7 +272,7 @@ bool QuoteConnection::OnFrame(const QuoteFrame& frame) {
         return true;
     }
     if (head.bodyLength < 1) {
-        LogError("ccsqreqthread body len is [%d] \n", head.bodyLength);
+        LogError("c%sreqthread body len is [%d] \n", settings_.family, head.bodyLength);
         return true;
     }
     if (head.msgType == kQuotePullNotice || head.msgType == kQuoteMarketNotice) {

@@ -28,13 +28,28 @@
 
 namespace tavrin {
 
+// The spacing of quote-service logins, CsqLoginFrequence ms apart: one per connection unless the
+// family's connections share one (chq spaces its subscription and snapshot logins together).
+class QuoteLoginSpacing {
+public:
+    // The milliseconds to wait before the next login, which is booked at the end of that wait.
+    uint32_t Book();
+
+private:
+    std::mutex mutex_;
+    uint32_t last_ = 0;
+    bool once_ = false;
+};
+
 // The settings that make a connection csq's or chq's.
 struct QuoteConnectionSettings {
     int serverType = 7;
-    const char* name = "CSQ";  // in the log lines
+    const char* name = "CSQ";    // in the log lines
+    const char* family = "csq";  // in the threads' names of the log lines ("ccsqreqthread")
     int reconnectNotice = 10002012;
     int giveUpNotice = 10002009;
     int loginNotice = 10001021;
+    QuoteLoginSpacing* loginSpacing = nullptr;  // shared by the family's connections, or null
 };
 
 // The one place where a quote connection moves its server type to the next net.
@@ -91,8 +106,7 @@ private:
     QuoteRspHead claimedHead_;
     char* claimedBody_ = nullptr;
     std::vector<std::pair<QuoteSubscription*, QuoteBlock>> readBlocks_;  // whole blocks of this batch (referenced)
-    uint32_t lastLoginTick_ = 0;
-    bool loggedInOnce_ = false;
+    QuoteLoginSpacing ownSpacing_;
 
     ConnectionStartGate gate_{*this, [this] { return CBaseThread::ThreadStart(); }};
 };

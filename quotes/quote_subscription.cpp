@@ -58,8 +58,8 @@ void QuoteSubscription::Release() {
 
 int QuoteSubscription::StartDecoding(QuoteSubscriptionOwner* owner) {
     owner_ = owner;
-    if (!ring_.Alloc(kRingBytes)) LogError("csq create 40M memory fail, bodies come from the heap.\n");
-    LogDebug("csq create 40M memory for receive data.\n");
+    if (!ring_.Alloc(kRingBytes)) LogError("%s create 40M memory fail, bodies come from the heap.\n", family_);
+    LogDebug("%s create 40M memory for receive data.\n", family_);
     queue_.Activate();
     decoding_ = true;
     return thread_.ThreadStart();
@@ -133,7 +133,7 @@ unsigned QuoteSubscription::DecodeLoop() {
         if (warnSize_ != 0 && left >= warnSize_) {
             const uint32_t now = GetTickCount32();
             if (lastWarningTick_ == 0 || now - lastWarningTick_ > kQueueWarningPeriodMs) {
-                LogInfo("warning: csq [serialid:%d] has %d data wait process.\n", serialId_, left);
+                LogInfo("warning: %s [serialid:%d] has %d data wait process.\n", family_, serialId_, left);
                 lastWarningTick_ = now;
             }
         }
@@ -147,7 +147,7 @@ unsigned QuoteSubscription::DecodeLoop() {
     std::deque<QuoteBlock> rest;
     queue_.TakeAll(rest);
     for (QuoteBlock& block : rest) ReturnBody(block.data, block.head.bodyLength);
-    LogDebug("ccsqdecodethread [serialid:%d] end.\n", serialId_);
+    LogDebug("c%sdecodethread [serialid:%d] end.\n", family_, serialId_);
     decodeThreadId_ = std::thread::id();
     return 0;
 }
@@ -156,7 +156,7 @@ unsigned QuoteSubscription::DecodeLoop() {
 // subscription is sent again so that a begin pack rebuilds its table.
 void QuoteSubscription::HandleOverflow() {
     const uint64_t dropped = drainedPending_.exchange(0);
-    LogError("csq [serialid:%d] callback too slow, %llu pushed blocks dropped.\n", serialId_,
+    LogError("%s [serialid:%d] callback too slow, %llu pushed blocks dropped.\n", family_, serialId_,
              static_cast<unsigned long long>(dropped));
     DeliverError(TK_ERR_OUT_OF_MEMORY);
     if (owner_ != nullptr) owner_->Resend(serialId_);

@@ -118,6 +118,7 @@ protected:
     int32_t serialId_ = 0;
     std::string frame_;
     int warnSize_ = 500;
+    const char* family_ = "csq";  // in the log lines ("ccsqdecodethread", "warning: csq ...")
 
 private:
     class DecodeThread : public CBaseThread {

@@ -83,7 +83,7 @@ unsigned QuoteSnapshotConnection::DoThreadProc() {
     if (!batch_) batch_.reset(new char[QuoteConnection::kReadBatchBytes]);
     lastBeatSent_ = 0;
     if (Connect(true) != TK_SUCCESS) {
-        LogDebug("ccsqsnapshotthread end.\n");
+        LogDebug("c%ssnapshotthread end.\n", settings_.family);
         SignalFirst(false);
         return 0;
     }
@@ -98,16 +98,16 @@ unsigned QuoteSnapshotConnection::DoThreadProc() {
         pollMs = 1;
         int failure = 0;
         if (ready < 0 && errno != EINTR) {
-            LogError("ccsqsnapshotthread select fail return %d.\n", ready);
+            LogError("c%ssnapshotthread select fail return %d.\n", settings_.family, ready);
             failure = TK_ERR_NET;
         } else if (ready > 0 && (entry.revents & (POLLERR | POLLNVAL)) != 0) {
-            LogError("ccsqsnapshotthread Client socket has an error [%d].\n", static_cast<int>(entry.revents));
+            LogError("c%ssnapshotthread Client socket has an error [%d].\n", settings_.family, static_cast<int>(entry.revents));
             failure = TK_ERR_NET;
         } else if (ready > 0) {
             const ssize_t got = recv(socket_.socket, batch_.get(), QuoteConnection::kReadBatchBytes, MSG_DONTWAIT);
             if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
                 failure = got == 0 ? TK_ERR_NET_CLOSED_ON_RECV : TK_ERR_NET_RECV;
-                LogError("ccsqsnapshotthread recv header fail return %d.\n", static_cast<int>(got));
+                LogError("c%ssnapshotthread recv header fail return %d.\n", settings_.family, static_cast<int>(got));
             } else if (got > 0) {
                 frameFailure_ = 0;
                 reader_.Feed(batch_.get(), static_cast<size_t>(got), *this);
@@ -139,25 +139,32 @@ unsigned QuoteSnapshotConnection::DoThreadProc() {
     } else {
         registry_.FailAll(ended == 0 || IsStop() ? TK_ERR_NOT_LOGGED_IN : ended);
     }
-    LogDebug("ccsqsnapshotthread end.\n");
+    LogDebug("c%ssnapshotthread end.\n", settings_.family);
     return 0;
 }
 
 int QuoteSnapshotConnection::Connect(bool first) {
-    LogInfo("[csqsnapshot]%s ZURE ...\n", first ? "connecting" : "reconnecting");
+    LogInfo("[%ssnapshot]%s ZURE ...\n", settings_.family, first ? "connecting" : "reconnecting");
     socket_.sendTimeoutSec = kSocketTimeoutSec;
     socket_.recvTimeoutSec = kSocketTimeoutSec;
     int code = ConnectServerType(GetServerListMgr(), settings_.serverType, socket_);
     if (code != TK_SUCCESS) return code;
-    if (!first) LogInfo("[csqsnapshot]reconnect ZURE success.\n");
+    if (!first) LogInfo("[%ssnapshot]reconnect ZURE success.\n", settings_.family);
+    if (settings_.loginSpacing != nullptr) {
+        const uint32_t wait = settings_.loginSpacing->Book();
+        if (wait > 0 && WaitForStop(wait)) {
+            CloseSock(socket_);
+            return TK_ERR_NET_CONNECT;
+        }
+    }
     code = QuoteLoginExchange(socket_);
     if (code != TK_SUCCESS) {
         MoveQuoteServerToNextNet(settings_.serverType);
-        LogError("[csqsnapshot]quote service login fail: %d.\n", code);
+        LogError("[%ssnapshot]quote service login fail: %d.\n", settings_.family, code);
         CloseSock(socket_);
         return settings_.loginNotice;
     }
-    LogInfo("[csqsnapshot]%s\n", "quote service login success.");
+    LogInfo("[%ssnapshot]%s\n", settings_.family, "quote service login success.");
     return TK_SUCCESS;
 }
 
@@ -175,7 +182,7 @@ int QuoteSnapshotConnection::Reconnect(int failure) {
         const int code = Connect(false);
         if (code == TK_SUCCESS) return TK_SUCCESS;
         if (code == settings_.loginNotice) return code;  // waiting snapshots fail with it
-        LogError("[csqsnapshot]ZURE reconnect after 10 second.\n");
+        LogError("[%ssnapshot]ZURE reconnect after 10 second.\n", settings_.family);
         int result = code;
         if (++failures % kGiveUpEvery == 0) {
             GetNoticeThread().Push(settings_.giveUpNotice);
@@ -203,7 +210,7 @@ int QuoteSnapshotConnection::SendDue(bool& sent) {
         int code = TK_SUCCESS;
         if (size > 0 && SendSock(socket_, request->frame.data(), size) != size) {
             code = SendErrorCode(socket_);
-            LogError("ccsqsnapshotthread send csq fail return %d.\n", code);
+            LogError("c%ssnapshotthread send csq fail return %d.\n", settings_.family, code);
             registry_.Forget(serial);
             request->Complete(code);
         }
@@ -242,7 +249,7 @@ char* QuoteSnapshotConnection::ClaimBody(const QuoteRspHead& head) {
 bool QuoteSnapshotConnection::OnFrame(const QuoteFrame& frame) {
     const QuoteRspHead& head = frame.head;
     if (head.bodyLength < 1) {
-        if (head.msgType != kQuoteHeartbeat) LogError("ccsqsnapshotthread body len is [%d] \n", head.bodyLength);
+        if (head.msgType != kQuoteHeartbeat) LogError("c%ssnapshotthread body len is [%d] \n", settings_.family, head.bodyLength);
         return true;
     }
     if (head.msgType == kQuoteHeartbeat || head.msgType == kQuoteMarketNotice || head.msgType == kQuotePullNotice) {

@@ -29,7 +29,8 @@ int PositionOf(const std::vector<int16_t>& ids, int16_t id) {
 
 }  // namespace
 
-CsqSnapshotDecoder::CsqSnapshotDecoder(StatusLookup tradeStatus) : tradeStatus_(std::move(tradeStatus)) {}
+CsqSnapshotDecoder::CsqSnapshotDecoder(StatusLookup tradeStatus, WireTypeLookup wireType)
+    : tradeStatus_(std::move(tradeStatus)), wireType_(std::move(wireType)) {}
 
 int CsqSnapshotDecoder::DecodeSnapshot(SnapshotRequest& request, const QuoteRspHead& head, const char* body) {
     const char* inflated = nullptr;
@@ -65,8 +66,9 @@ int CsqSnapshotDecoder::DecodeBody(SnapshotRequest& request, const char* body, i
     for (int i = 0; i < c; ++i) {
         const int16_t id = ReadPackValue<int16_t>(body + kPackHeadBytes + 2 * i);
         int32_t type = 0;
-        const bool known =
-            request.fundValuation ? FundValuationWireType(id, type) : catalogue.GetValueType(id, type);
+        const bool known = request.fundValuation ? FundValuationWireType(id, type)
+                           : wireType_            ? wireType_(id, type)
+                                                  : catalogue.GetValueType(id, type);
         if (!known) {
             LogError(request.fundValuation ? "jjgz can't find indicatorinfo.\n" : "can't find indicatorinfo.\n");
             return TK_ERR_INTERNAL;

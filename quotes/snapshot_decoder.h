@@ -27,7 +27,9 @@ public:
 class CsqSnapshotDecoder : public SnapshotDecoder {
 public:
     using StatusLookup = std::function<int(const std::string& code)>;
-    explicit CsqSnapshotDecoder(StatusLookup tradeStatus);
+    using WireTypeLookup = std::function<bool(int16_t id, int32_t& type)>;
+    // `wireType`: the catalogue of another family's fields (chq's); empty for csq's own.
+    explicit CsqSnapshotDecoder(StatusLookup tradeStatus, WireTypeLookup wireType = {});
 
     int DecodeSnapshot(SnapshotRequest& request, const QuoteRspHead& head, const char* body) override;
     // The same for an inflated body (tests, the fuzz target and the benchmark start here).
@@ -35,6 +37,7 @@ public:
 
 private:
     StatusLookup tradeStatus_;
+    WireTypeLookup wireType_;
     InflateBlock inflater_{20 * InflateBlock::kMiB};
 };
 

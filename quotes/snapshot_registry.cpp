@@ -3,6 +3,8 @@
 #include <climits>
 #include <cstring>
 
+#include "core/log_writer.h"
+#include "core/timing.h"
 #include "quotes/quote_frames.h"
 
 namespace tavrin {
@@ -112,6 +114,21 @@ void SnapshotRegistry::Forget(int32_t serialId) {
         requests_.erase(found);
     }
     request->Release();
+}
+
+int SnapshotRegistry::QueueAndWait(SnapshotRequest& request, const char* call, _tagTKDATA** out) {
+    Queue(&request);
+    if (!request.WaitCompleted(TimingMs(Timing::SnapshotAnswerWaitMs))) {
+        Forget(request.serialId);
+        LogError("%s [serialid:%d] no answer, errid:%d.\n", call, request.serialId, TK_ERR_NET_RECV_TIMEOUT);
+        return TK_ERR_NET_RECV_TIMEOUT;
+    }
+    const int code = request.ResultCode();
+    if (code == TK_SUCCESS) {
+        *out = request.result;
+        request.resultArena.release();  // the caller's releasedata frees it
+    }
+    return code;
 }
 
 size_t SnapshotRegistry::Size() const {

@@ -80,6 +80,10 @@ public:
     void FailAll(int code);
     // A caller gave up waiting: the request leaves the map (its serial may stay queued; it is skipped).
     void Forget(int32_t serialId);
+    // The caller's whole round: queues the request, waits up to SnapshotAnswerWaitMs and hands its
+    // result to *out (the caller frees it with releasedata). 10002008 after the wait, logged
+    // under `call`; else the request's code.
+    int QueueAndWait(SnapshotRequest& request, const char* call, _tagTKDATA** out);
     size_t Size() const;
 
 private:

@@ -60,6 +60,10 @@ unsigned CTypeCheckThread::DoThreadProc() {
     while (true) {
         WaitForWake(TimingMs(Timing::TypeReportPeriodMs));
         if (IsStop()) break;
+        if (!fixedReport_.empty()) {
+            ReportTypes(fixedReport_);
+            continue;
+        }
         std::string text;
         size_t size = 0;
         {

@@ -5,6 +5,8 @@
 //                      first hand-over of each kind after the thread starts, then at most every
 //                      TypeReportPeriodMs (10 min), and only when types were added since.
 //   CTypeCheckThread2  once a day, the types of the owner's registered counted subscriptions.
+// chq's pair reports the fixed text "FUNDPR" instead: at every wake of the first, and daily while
+// a chq subscription is registered.
 // csq and chq each keep a pair; the daily report asks its owner for the text.
 //
 // Threads: AddTypes on callers' threads; the reports on each thread's own; the service is called
@@ -46,6 +48,9 @@ class CTypeCheckThread : public WakeableThread {
 public:
     enum Kind { kFromCsq = 0, kFromSnapshot = 1 };
 
+    // `fixedReport`: a family that reports one text at every wake instead of its types (chq's
+    // "FUNDPR"); empty for csq.
+    explicit CTypeCheckThread(std::string fixedReport = std::string()) : fixedReport_(std::move(fixedReport)) {}
     ~CTypeCheckThread() override;
     // Adds the types; the first hand-over of each kind after a start wakes the thread for a report.
     void AddTypes(const std::set<int>& types, Kind kind);
@@ -54,6 +59,7 @@ protected:
     unsigned DoThreadProc() override;
 
 private:
+    const std::string fixedReport_;
     std::mutex lock_;
     std::set<int> types_;
     size_t reportedSize_ = 0;  // the thread's own

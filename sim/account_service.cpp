@@ -334,6 +334,10 @@ Json::Value AccountService::AnswerList(const std::string& path, const Json::Valu
     std::string additional;
     if (!RequireText(body, "subjectName", subject, error)) return error;
     if (TextMember(body, "additional", additional) == Member::WrongType) return BadRequest("additional is not a text");
+    // The fund subjects always name the fund type text.
+    if ((subject == "ZR_CHQ" || subject == "ZR_CHQSNAPSHOT") && additional != "FUNDPR") {
+        return BadRequest("additional of " + subject + " is not FUNDPR");
+    }
     int64_t count = 0;
     bool isCount = path == kApiCount;
     if (isCount ? !RequireCount(body, count, error) : !RequireAbsent(body, "num", path, error)) return error;

@@ -30,6 +30,27 @@ const std::map<int16_t, int>& WireTypes() {
     return types;
 }
 
+// Field id -> wire type of the chq fields: counts (int64), amounts (double), ratios and the
+// valuation (float), TIME (int32).
+const std::map<int16_t, int>& ChqWireTypes() {
+    static const std::map<int16_t, int> types = {
+        {8535, 4}, {8536, 4}, {8537, 6}, {8538, 4}, {8539, 4}, {8540, 6}, {8541, 5}, {8542, 6}, {8543, 5},
+        {8544, 5}, {8545, 5}, {8546, 6}, {8547, 5}, {8548, 5}, {8549, 5}, {8550, 5}, {8551, 3}};
+    return types;
+}
+
+// The fields a following pack brings: NOW, VOLUME, OUTVOLUME and TIME; of chq the counts, amounts,
+// the valuation and TIME.
+bool ChangesInFollowingPack(int16_t id) {
+    switch (id) {
+        case 8002: case 8006: case 8061: case 8103:
+        case 8535: case 8537: case 8538: case 8540: case 8550: case 8551: return true;
+        default: return false;
+    }
+}
+
+enum LinkFamily { kNoFamily = 0, kCsqFamily = 1, kChqFamily = 2 };
+
 bool IsDataType(uint16_t type) { return type == 16064 || type == 16091 || type == 16094; }
 
 bool IsSnapshotFrame(uint16_t type, const std::string& body) {
@@ -110,8 +131,12 @@ std::string QuoteCell(int wireType, double number, const std::string& text) {
     return cell;
 }
 
+bool IsChqField(int16_t id) { return ChqWireTypes().count(id) != 0; }
+
 int QuoteFieldWireType(int16_t id) {
     if (int type = FundValuationWireType(id)) return type;
+    auto chq = ChqWireTypes().find(id);
+    if (chq != ChqWireTypes().end()) return chq->second;
     auto found = WireTypes().find(id);
     return found == WireTypes().end() ? 1 : found->second;
 }
@@ -121,6 +146,7 @@ int QuoteFieldWireType(int16_t id) {
 struct QuoteServer::Link {
     PushHub::Connection* connection = nullptr;
     bool loggedIn = false;
+    int family = kNoFamily;  // csq or chq, set by the first subscription or snapshot frame
     std::mutex mutex;
     bool open = true;
 
@@ -203,10 +229,10 @@ void QuoteServer::Serve(SimSocket& socket) {
     }
 }
 
-std::string QuoteServer::Judge(uint16_t type, int32_t serial, const std::string& body, bool loggedIn) const {
-    if (!loggedIn && type != kLoginType) return "first frame is not the login";
+std::string QuoteServer::Judge(uint16_t type, int32_t serial, const std::string& body, const Link& link) const {
+    if (!link.loggedIn && type != kLoginType) return "first frame is not the login";
     if (type == kLoginType) {
-        if (loggedIn) return "a second login on one connection";
+        if (link.loggedIn) return "a second login on one connection";
         if (serial != 1) return "login serial id is not 1";
         if (body.empty()) return "empty login";
         const size_t u = static_cast<uint8_t>(body[0]);
@@ -231,8 +257,19 @@ std::string QuoteServer::Judge(uint16_t type, int32_t serial, const std::string&
     for (size_t i = 0; i < n; ++i) {
         if (ByKey(Take<int64_t>(body, 4 + 8 * i)) == nullptr) return "unknown quote key";
     }
+    size_t chqFields = 0;
     for (size_t i = 0; i < k; ++i) {
-        if (QuoteFieldWireType(Take<int16_t>(body, 6 + 8 * n + 2 * i)) == 1) return "unknown field id";
+        const int16_t id = Take<int16_t>(body, 6 + 8 * n + 2 * i);
+        if (QuoteFieldWireType(id) == 1) return "unknown field id";
+        chqFields += IsChqField(id) ? 1 : 0;
+    }
+    if (chqFields != 0 && chqFields != k) return "chq and csq fields in one frame";
+    const int family = chqFields != 0 ? kChqFamily : kCsqFamily;
+    if (link.family != kNoFamily && link.family != family) return "chq and csq frames on one connection";
+    if (family == kChqFamily) {
+        for (size_t i = 0; i < n; ++i) {
+            if (ByKey(Take<int64_t>(body, 4 + 8 * i))->securityType != kChqSupportType) return "chq of a code chq does not serve";
+        }
     }
     if (serial < 1) return "subscription serial id below 1";
     return std::string();
@@ -248,7 +285,7 @@ bool QuoteServer::ServeFrame(Link& link, const std::string& head, const std::str
                        : IsSnapshotFrame(type, body) ? "snapshot"
                        : IsDataType(type)       ? "subscribe"
                                                 : "unknown";
-    ReceivedRequest entry{"quote", name, "", head + body, Judge(type, serial, body, link.loggedIn), number};
+    ReceivedRequest entry{"quote", name, "", head + body, Judge(type, serial, body, link), number};
     if (type == kLoginType && entry.refusal.empty()) {
         const size_t u = static_cast<uint8_t>(body[0]);
         entry.text = body.substr(1, u);  // the user id; the token text stays out of the log
@@ -287,6 +324,11 @@ bool QuoteServer::ServeFrame(Link& link, const std::string& head, const std::str
         std::lock_guard<std::mutex> lock(mutex_);
         subscriptions_.erase(serial);
         return true;
+    }
+    if (IsDataType(type) && body.size() > 6) {
+        link.family = IsChqField(Take<int16_t>(body, 6 + 8 * static_cast<size_t>(Take<uint16_t>(body, 2))))
+                          ? kChqFamily
+                          : kCsqFamily;
     }
     if (IsSnapshotFrame(type, body)) {
         const size_t n = Take<uint16_t>(body, 2);
@@ -336,6 +378,14 @@ double QuoteServer::FieldValue(const Security& security, int16_t id, int pack) c
         case 8006: return 100000.0 * (pack + 1);                     // VOLUME
         case 8061: return 40000.0 * (pack + 1);                      // OUTVOLUME
         case 8103: return 93000 + pack;                              // TIME
+        // chq: counts and amounts of subscriptions (P...) and redemptions (R...) grow with each
+        // pack; the valuation moves around the price.
+        case 8551: return 93000 + pack;                              // TIME
+        case 8535: return 120 + 7 * pack;                            // PDNUM
+        case 8538: return 80 + 5 * pack;                             // RDNUM
+        case 8537: return std::round(base * 1.0e6 * (pack + 1));     // PAMT
+        case 8540: return std::round(base * 6.0e5 * (pack + 1));     // RAMT
+        case 8550: return std::round(base * (1 + 0.001 * (pack % 5)) * 10000) / 10000;  // IOPV
         default: return base + id % 100;
     }
 }
@@ -350,8 +400,7 @@ std::string QuoteServer::PackOf(const Subscription& subscription, bool beginPack
         record.key = key;
         for (int i = 0; i < c; ++i) {
             const int16_t id = subscription.ids[static_cast<size_t>(i)];
-            // A following pack carries NOW, VOLUME, OUTVOLUME and TIME only.
-            if (!beginPack && id != 8002 && id != 8006 && id != 8061 && id != 8103) continue;
+            if (!beginPack && !ChangesInFollowingPack(id)) continue;
             record.mask |= int64_t(1) << (c - 1 - i);
             record.values +=
                 QuoteCell(QuoteFieldWireType(id), FieldValue(*security, id, subscription.packs), security->code);

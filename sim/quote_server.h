@@ -5,6 +5,8 @@
 // all), subscription frames (kind 256) and cancel frames, and the pushes of each subscription: a
 // begin pack with every field when it subscribes, following packs on command, each plain, gzip or
 // zlib. Notices 16000 and 16001, raw bytes (bad frames) and dropped connections come on command.
+// chq subscriptions and snapshots use the same frames with the chq field ids, only for codes of
+// kChqSupportType and never on a connection that carries csq frames (nor the other way round).
 // Snapshot frames (kind 512) get one begin pack each, with the request's serial id, in request
 // order unless a command holds, delays, reorders or drops answers or leaves a code out.
 // Its frame code is its own. Every frame received is logged as server "quote".
@@ -27,6 +29,12 @@
 #include "sim/session_book.h"
 
 namespace tavrin_sim {
+
+// The security type that the chq fields are served for (the configuration's ChqSupportType): the
+// exchange-traded funds.
+constexpr int kChqSupportType = 222;
+// True for the field ids of chq (8535 to 8551), which travel on connections of their own.
+bool IsChqField(int16_t id);
 
 // The sim's quote key of a security: the digits of its code behind the market prefix for the types
 // that convert ("SecurityIdConvetType" of the configuration it writes), else its security id.
@@ -112,7 +120,7 @@ public:
 private:
     struct Link;
     bool ServeFrame(Link& link, const std::string& head, const std::string& body);
-    std::string Judge(uint16_t type, int32_t serial, const std::string& body, bool loggedIn) const;
+    std::string Judge(uint16_t type, int32_t serial, const std::string& body, const Link& link) const;
     std::string PackOf(const Subscription& subscription, bool beginPack) const;
     int SendPack(int32_t serialId, bool beginPack);
     bool SendScriptedFollowing(int32_t serialId);

@@ -346,6 +346,7 @@ bool Scenario::FromJson(const std::string& jsonText, Scenario& out, std::string&
         !read.Text(root, "latestVersion", scenario.latestVersion) || !read.Text(root, "nowDate", scenario.nowDate) ||
         !read.Int(root, "marketSeed", seed) || !read.Int(root, "serverListVersion", scenario.serverListVersion) ||
         !read.Int(root, "snapshotFrequenceMs", scenario.snapshotFrequenceMs) ||
+        !read.Int(root, "chqSubscribeMaxCount", scenario.chqSubscribeMaxCount) ||
         !read.Array(root, "refusedNets") || !read.Array(root, "accounts") || !read.Array(root, "faults") ||
         !read.Array(root, "pushes") || !ReadQuoteScript(root, scenario.quotes, error))
         return false;

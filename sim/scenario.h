@@ -155,6 +155,7 @@ struct Scenario {
     // Sent once to every open system connection when the program reads its scenario again
     // (SIGHUP): "disconnected" or "loggedInElsewhere"; empty: nothing.
     std::string noticeOnReload;
+    int chqSubscribeMaxCount = 10;  // the configuration's ChqSubsribeMaxCount
 
     // One account "simuser" / "simpass", phone 13800000001, with every API permission.
     static Scenario Default();

@@ -287,7 +287,9 @@ std::string SimService::BuildDocument() const {
     doc["isSupport"] = IntArray({1, 2, 216, 222, 236});
     doc["TradeStatusSupportType"] = IntArray({1, 2, 216});
     doc["JJGZSupportType"] = IntArray({222});
-    doc["ChqSupportType"] = IntArray({1, 2, 216});
+    // chq serves the exchange-traded funds (sim/quote_server.cpp).
+    doc["ChqSupportType"] = IntArray({kChqSupportType});
+    doc["ChqSubsribeMaxCount"] = scenario_.chqSubscribeMaxCount;
     doc["GetStockIndexByType"] = Json::Value(Json::arrayValue);
     doc["GetStockIndexByType"].append(TypeTable("share", 1, {1, 2, 216}));
     // Intraday series families: Hong Kong shares with the shares, open-end funds, CFFEX index and

@@ -69,6 +69,10 @@ zrcsqsnapshot <- function(codes, indicators, options = NULL) {
     .Call(`_TavrinR_zrcsqsnapshot`, codes, indicators, options)
 }
 
+zrchqsnapshot <- function(codes, indicators, options = NULL) {
+    .Call(`_TavrinR_zrchqsnapshot`, codes, indicators, options)
+}
+
 zrctr <- function(reportname, indicators, options = NULL) {
     .Call(`_TavrinR_zrctr`, reportname, indicators, options)
 }

@@ -239,6 +239,19 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+// zrchqsnapshot
+SEXP zrchqsnapshot(SEXP codes, SEXP indicators, SEXP options);
+RcppExport SEXP _TavrinR_zrchqsnapshot(SEXP codesSEXP, SEXP indicatorsSEXP, SEXP optionsSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< SEXP >::type codes(codesSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type indicators(indicatorsSEXP);
+    Rcpp::traits::input_parameter< SEXP >::type options(optionsSEXP);
+    rcpp_result_gen = Rcpp::wrap(zrchqsnapshot(codes, indicators, options));
+    return rcpp_result_gen;
+END_RCPP
+}
 // zrctr
 SEXP zrctr(SEXP reportname, SEXP indicators, SEXP options);
 RcppExport SEXP _TavrinR_zrctr(SEXP reportnameSEXP, SEXP indicatorsSEXP, SEXP optionsSEXP) {
@@ -424,6 +437,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_TavrinR_zrpdelete", (DL_FUNC) &_TavrinR_zrpdelete, 2},
     {"_TavrinR_zrpctransfer", (DL_FUNC) &_TavrinR_zrpctransfer, 6},
     {"_TavrinR_zrcsqsnapshot", (DL_FUNC) &_TavrinR_zrcsqsnapshot, 3},
+    {"_TavrinR_zrchqsnapshot", (DL_FUNC) &_TavrinR_zrchqsnapshot, 3},
     {"_TavrinR_zrctr", (DL_FUNC) &_TavrinR_zrctr, 3},
     {"_TavrinR_zrcfc", (DL_FUNC) &_TavrinR_zrcfc, 3},
     {"_TavrinR_zrcec", (DL_FUNC) &_TavrinR_zrcec, 2},

@@ -42,6 +42,15 @@ expect_identical(quote$errcode, 0L)
 expect_identical(quote$code, c("600000.SH", "000001.SZ"))
 expect_true(is.numeric(quote$data[[1]]$NOW) && all(quote$data[[1]]$NOW > 0))
 
+# A snapshot of a fund's subscription and redemption statistics: counts as whole numbers, the
+# valuation as a price; a share is no fund.
+flows <- zrchqsnapshot("510300.SH", "PDNUM,IOPV", "")
+expect_identical(flows$errcode, 0L)
+expect_identical(flows$code, "510300.SH")
+expect_identical(flows$indicator, c("PDNUM", "IOPV"))
+expect_true(flows$data[[1]]$PDNUM > 0 && flows$data[[1]]$IOPV > 0)
+expect_identical(zrchqsnapshot("600000.SH", "PDNUM", "")$errcode, 10003019L)
+
 # Screening: the codes that pass, with the screened values.
 screened <- zrcps("600000.SH,000001.SZ,600519.SH,600036.SH", "PE,PETTM,2020-01-02;CL,CLOSE,2024-03-05",
                   "PE>20", "ORDERBY=PE,TOP=3")

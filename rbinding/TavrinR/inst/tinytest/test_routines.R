@@ -4,7 +4,7 @@ library(TavrinR)
 routines <- names(getDLLRegisteredRoutines("TavrinR")$.Call)
 expect_true(all(startsWith(routines, "_TavrinR_zr")))
 expect_true(all(c("_TavrinR_zrstart", "_TavrinR_zrgettradedate", "_TavrinR_zrcsd", "_TavrinR_zrctr",
-                  "_TavrinR_zrcmc", "_TavrinR_zrchmc", "_TavrinR_zrcsqsnapshot", "_TavrinR_zrcps",
+                  "_TavrinR_zrcmc", "_TavrinR_zrchmc", "_TavrinR_zrcsqsnapshot", "_TavrinR_zrchqsnapshot", "_TavrinR_zrcps",
                   "_TavrinR_zrporder", "_TavrinR_zrpcreate", "_TavrinR_zrpdelete", "_TavrinR_zrpctransfer",
                   "_TavrinR_zrcfn", "_TavrinR_zrcfnquery", "_TavrinR_zrcfc", "_TavrinR_zrcec") %in% routines))
 # Dynamic lookup is off: a visible symbol outside the table cannot be called.
@@ -32,6 +32,7 @@ refused <- list(
     list(call = quote(zrcmc("NBZJ.HGT", 1, "", "", "")), names = names(short)),
     list(call = quote(zrchmc("000001.SZ", "CLOSE", "", "", 2)), names = names(short)),
     list(call = quote(zrcsqsnapshot(TRUE, "NOW", "")), names = names(short)),
+    list(call = quote(zrchqsnapshot("510300.SH", 8, "")), names = names(short)),
     list(call = quote(zrcps("600000.SH", "", 3, "")), names = names(short)),
     list(call = quote(zrcfn(4, "companynews", 2L, "")), names = names(short)),
     list(call = quote(zrcfnquery(5)), names = names(short)),

@@ -1,0 +1,24 @@
+// The exports chq, chqcancel and chqsnapshot: subscription and redemption statistics of funds
+// (quotes/chq_mgr.h). They run on the caller's thread, also from a subscription's callback;
+// chqsnapshot blocks until its answer (at most 10 s) and has no callback.
+#include "interface/TavrinAPI.h"
+#include "quotes/chq_mgr.h"
+#include "session/login_info_mgr.h"
+
+int chq(const char* codes, const char* indicators, const char* options, TKCallback callback, void* user, int* err) {
+    return tavrin::GetChqMgr().ChqCall(codes, indicators, options, callback, user, err);
+}
+
+// The options text is not read.
+int chqsnapshot(const char* codes, const char* indicators, const char* /*options*/, _tagTKDATA** out) {
+    return tavrin::GetChqMgr().ChqSnapshotCall(codes, indicators, out);
+}
+
+int chqcancel(int serialId) {
+    using namespace tavrin;
+    if (int code = GetLoginInfoMgr().GetLoginError()) return code;
+    if (serialId < 0) return TK_SUCCESS;
+    CChqMgr& manager = GetChqMgr();
+    if (manager.ChqCancel(serialId)) manager.ChqStopThreads();
+    return TK_SUCCESS;
+}

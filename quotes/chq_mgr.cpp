@@ -1,0 +1,285 @@
+#include "quotes/chq_mgr.h"
+
+#include <set>
+
+#include "core/log_writer.h"
+#include "core/timing.h"
+#include "interface/code_info_mgr.h"
+#include "interface/error_table.h"
+#include "platform/clock.h"
+#include "quotes/csq_record.h"
+#include "quotes/indicator_mgr.h"
+#include "session/flow_access.h"
+#include "session/flow_objects.h"
+#include "session/login_info_mgr.h"
+#include "session/notice_thread.h"
+#include "session/server_list_mgr.h"
+#include "session/service_hooks.h"
+
+namespace tavrin {
+namespace {
+
+constexpr int kMaxChqFields = 64;
+constexpr const char* kChqReportText = "FUNDPR";
+
+std::atomic<int32_t>& ChqSerialCounter() {
+    static std::atomic<int32_t> counter{0};
+    return counter;
+}
+
+const char* EnglishText(int code) { return GetErrorTable().ErrorText(code, 1); }
+
+bool ChqWireType(int16_t id, int32_t& type) { return GetChqIndicatorMgr().GetValueType(id, type); }
+
+// The quote connections of chq: its own notices and log names, logins spaced with each other.
+QuoteConnectionSettings ChqConnectionSettings(QuoteLoginSpacing& spacing, bool snapshot) {
+    QuoteConnectionSettings settings;
+    settings.name = "CHQ";
+    settings.family = "chq";
+    settings.reconnectNotice = TK_ERR_CHQ_RECONNECT;
+    // The snapshot connection gives up with the csq snapshot code, as a quote snapshot connection.
+    settings.giveUpNotice = snapshot ? TK_ERR_QUOTE_RECONNECT_FAIL : TK_ERR_CHQ_RECONNECT_FAIL;
+    settings.loginNotice = TK_ERR_CHQ_LOGIN_VALIDATION;
+    settings.loginSpacing = &spacing;
+    return settings;
+}
+
+// Ends the records' decode threads and drops the registry's references, outside the registry lock.
+void Retire(std::vector<QuoteSubscription*> records) {
+    for (QuoteSubscription* record : records) {
+        record->StopDecoding();
+        record->Release();
+    }
+}
+
+}  // namespace
+
+// ---- Access check ----------------------------------------------------------------------------
+
+ChqAccessCheckThread::~ChqAccessCheckThread() {
+    StopMe();
+    WaitThreadStop();
+}
+
+unsigned ChqAccessCheckThread::DoThreadProc() {
+    while (true) {
+        WaitForWake(TimingMs(Timing::ChqAccessCheckMs));
+        if (IsStop()) break;
+        const std::string token = GetLoginInfoMgr().GetToken();
+        int code = FlowRequest(GetChqFlowAccess(), token.c_str(), 0, 0, nullptr);
+        if (code != TK_SUCCESS) {
+            if (IsStop()) break;
+            code = FlowRequest(GetChqFlowAccess(), token.c_str(), 0, 0, nullptr);
+        }
+        if (code != TK_SUCCESS) {
+            LogError("can not verify chq access. errid:%d\n", code);
+            GetNoticeThread().Push(TK_ERR_CHQ_ACCESS);
+        }
+    }
+    return 0;
+}
+
+// ---- Manager ---------------------------------------------------------------------------------
+
+CChqMgr::CChqMgr()
+    : connection_(ChqConnectionSettings(loginSpacing_, false), registry_),
+      typeCheck_(kChqReportText),
+      typeCheck2_([this] { return GetReportTypes(); }),
+      snapshotUsage_(GetChqSnapshotFlowAccess()),
+      snapshotDecoder_(nullptr, ChqWireType),
+      snapshotConnection_(ChqConnectionSettings(loginSpacing_, true), snapshots_, snapshotDecoder_, snapshotUsage_),
+      tickSource_(GetTickCount32) {}
+
+CChqMgr::~CChqMgr() {
+    QuoteTimeStampMode() = 0;
+    AskThreadsToStop();
+    StopAll();
+}
+
+int32_t CChqMgr::ChqCall(const char* codes, const char* fields, const char* options, TKCallback callback,
+                         void* user, int* err) {
+    const int32_t serialId = registry_.NextSerial(ChqSerialCounter());
+    csqreqinfo* record = nullptr;
+    int code = Prepare(codes, fields, options, serialId, callback, user, record);
+    if (code == TK_SUCCESS) code = CheckChqLimits(*record);
+    if (code == TK_SUCCESS) {
+        typeCheck_.ThreadStart();
+        typeCheck2_.ThreadStart();
+        typeCheck_.AddTypes(record->TypeCodes(), CTypeCheckThread::kFromCsq);
+        if (err) *err = 0;
+        record->Release();  // the registry holds its own reference
+        return serialId;
+    }
+    LogError("[%s] fail: [%d] %s\n", "chq", code, EnglishText(code));
+    if (record != nullptr) record->Release();
+    if (err) *err = code;
+    return serialId;
+}
+
+int CChqMgr::Prepare(const char* codes, const char* fields, const char* options, int32_t serialId,
+                     TKCallback callback, void* user, csqreqinfo*& record) {
+    CLoginInfoMgr& login = GetLoginInfoMgr();
+    int code = login.GetLoginError();
+    if (code != TK_SUCCESS) return code;
+    if (login.IsOverSeasIP()) return TK_ERR_OVERSEAS_IP;
+    // Authorisation only; a refusal makes the access check look again at once.
+    const std::string token = login.GetToken();
+    code = FlowRequest(GetChqFlowAccess(), token.c_str(), 0, 0, nullptr);
+    accessCheck_.ThreadStart();
+    if (code != TK_SUCCESS) {
+        accessCheck_.Wake();
+        return code;
+    }
+    if ((code = connection_.ThreadStart()) != TK_SUCCESS) return code;
+
+    std::vector<CodeInfo> records;
+    std::vector<std::string> names;
+    std::vector<int16_t> ids;
+    if ((code = CheckCodesAndFields(codes, fields, "chq", records, names, ids)) != TK_SUCCESS) return code;
+
+    CsqRecordSetup setup;
+    for (const CodeInfo& info : records) setup.typeCodes.insert(info.securityType);
+    ReadSubscriptionOptions(options, setup);
+
+    if (ids.size() > static_cast<size_t>(kMaxChqFields)) return TK_ERR_INDICATOR_LIMIT;
+    if (records.empty() || ids.empty()) {
+        LogError("[CHQ]%s\n", "veccodeinfo or vecReqIndicatorID is empty.");
+        return TK_ERR_INTERNAL;
+    }
+    CServerListMgr& servers = GetServerListMgr();
+    for (const CodeInfo& info : records) {
+        setup.codes.push_back(info.code);
+        setup.keys.push_back(info.codeKey);
+        setup.markets.push_back(servers.FindMarketIndexByType(info.securityType));
+    }
+    setup.serialId = serialId;
+    setup.msgType = static_cast<uint16_t>(kQuoteFields);
+    setup.frame = BuildQuoteSubscribeFrame(setup.msgType, serialId, kSubscribeKind, setup.keys, ids);
+    setup.sentIdCount = static_cast<int>(ids.size());
+    setup.requestedIds = ids;  // exactly the caller's fields: chq derives none
+    setup.fieldNames = names;
+    setup.counted = false;
+    setup.callback = callback;
+    setup.user = user;
+    setup.wireType = ChqWireType;
+    setup.requestId = kChqRequestId;
+    setup.family = "chq";
+    return csqreqinfo::Create(std::move(setup), record);
+}
+
+int CChqMgr::CheckCodesAndFields(const char* codes, const char* fields, const char* call,
+                                 std::vector<CodeInfo>& records, std::vector<std::string>& names,
+                                 std::vector<int16_t>& ids) {
+    if (codes == nullptr || *codes == '\0' || fields == nullptr || *fields == '\0') return TK_ERR_IN_PARAM_NULL;
+    int code = GetCodeInfoMgr().GetCodeInfos(codes, records, true);
+    if (code != TK_SUCCESS) return code;
+    // One frame counts its codes in 16 bits.
+    if (records.size() > static_cast<size_t>(kMaxCodesPerFrame)) return TK_ERR_PARAMETER;
+    const std::set<int> supported = GetServerListMgr().GetChqSupportTypes();
+    for (const CodeInfo& info : records) {
+        if (supported.count(info.securityType) != 0) continue;
+        LogError("%s not support [%s] : [%d] %s\n", call, info.code.c_str(), TK_ERR_UNSUPPORTED_MARKET,
+                 EnglishText(TK_ERR_UNSUPPORTED_MARKET));
+        return TK_ERR_UNSUPPORTED_MARKET;
+    }
+    if (!GetChqIndicatorMgr().ParseIndicatorList(fields, names, ids)) return TK_ERR_INVALID_INDICATOR;
+    const std::set<int16_t> unique(ids.begin(), ids.end());
+    return unique.size() == ids.size() ? TK_SUCCESS : TK_ERR_INDICATOR_REPEAT;
+}
+
+int CChqMgr::CheckChqLimits(csqreqinfo& record) {
+    {
+        // The slot is held from this check until the record is registered or refused.
+        std::lock_guard<std::mutex> lock(limitMutex_);
+        const int now = static_cast<int>(registry_.Size()) + reserved_;
+        const int limit = GetServerListMgr().GetChqSubsribeMaxCount();
+        if (now >= limit) {
+            LogError("chq req [serialid:%d] up to limit [now:%d / max:%d]\n", record.SerialId(), now, limit);
+            return TK_ERR_SUBSCRIPTION_LIMIT;
+        }
+        ++reserved_;
+    }
+    const int code = record.StartDecoding(this);
+    if (code == TK_SUCCESS) registry_.Insert(&record);
+    std::lock_guard<std::mutex> lock(limitMutex_);
+    --reserved_;
+    return code;
+}
+
+bool CChqMgr::ChqCancel(int32_t serialId) {
+    std::vector<QuoteSubscription*> removed;
+    if (serialId != 0) {
+        QuoteSubscription* record = registry_.Remove(serialId);
+        if (record == nullptr) return false;
+        removed.push_back(record);
+    } else {
+        removed = registry_.RemoveAll();  // no cancel frames: the connection stops next
+    }
+    Retire(std::move(removed));
+    return serialId == 0 || registry_.Empty();
+}
+
+void CChqMgr::ChqManagerStop() {
+    ChqCancel(0);
+    // The connections end by the library-wide run flag (stop) or were told to stop (notices).
+    connection_.WaitThreadStop();
+    snapshotConnection_.WaitThreadStop();
+    accessCheck_.StopMe();
+    accessCheck_.WaitThreadStop();
+    typeCheck_.StopMe();
+    typeCheck2_.StopMe();
+    typeCheck_.WaitThreadStop();
+    typeCheck2_.WaitThreadStop();
+}
+
+void CChqMgr::ChqStopThreads() {
+    connection_.Stop();
+    accessCheck_.StopMe();
+    typeCheck2_.StopMe();
+    accessCheck_.WaitThreadStop();
+    typeCheck2_.WaitThreadStop();
+}
+
+void CChqMgr::StopAll() {
+    ChqManagerStop();
+    snapshotConnection_.Stop();
+    snapshotUsage_.StopMe();
+    snapshotUsage_.WaitThreadStop();
+    // Requests queued while no connection ran fail too.
+    snapshots_.FailAll(TK_ERR_NOT_LOGGED_IN);
+}
+
+void CChqMgr::AskThreadsToStop() {
+    connection_.StopMe();
+    snapshotConnection_.StopMe();
+    snapshotUsage_.StopMe();
+    accessCheck_.StopMe();
+    typeCheck_.StopMe();
+    typeCheck2_.StopMe();
+}
+
+void CChqMgr::StopAfterLoginRefused() {
+    AskThreadsToStop();
+    StopAll();
+}
+
+std::string CChqMgr::GetReportTypes() const { return registry_.Empty() ? std::string() : kChqReportText; }
+
+CChqMgr& GetChqMgr() {
+    static CChqMgr* manager = new CChqMgr();  // lives to process exit; its threads end with stop
+    return *manager;
+}
+
+void InstallChqHooks() {
+    ServiceHooks hooks = GetServiceHooks();
+    hooks.stopChq = [] { GetChqMgr().StopAll(); };
+    // The family's threads are told to stop first, then the manager cancels and joins.
+    hooks.chqPushStopped = [] { GetChqMgr().StopAfterLoginRefused(); };
+    hooks.chqCancelAll = [] {
+        GetChqMgr().ChqCancel(0);
+        GetChqMgr().ChqStopThreads();
+    };
+    InstallServiceHooks(hooks);
+}
+
+}  // namespace tavrin
