@@ -94,6 +94,12 @@ void CBaseThread::WaitThreadStop() {
     started_.exchange(0);
 }
 
+void CBaseThread::StopAndWait() {
+    CriticalSectionGuard guard(lock_);
+    StopMe();
+    WaitThreadStop();
+}
+
 bool CBaseThread::IsStop() { return LibraryRunFlag.Load() != 1 || ownRunFlag_.load() != 1; }
 
 bool CBaseThread::WaitForStop(uint32_t milliseconds) {

@@ -44,6 +44,9 @@ public:
     virtual int StopMe();
     // Joins the thread, if any, and marks the object not started. Never called by the thread itself.
     virtual void WaitThreadStop();
+    // StopMe and WaitThreadStop as one step: a ThreadStart racing the stop cannot slip in between
+    // and leave the join waiting on a fresh run. For threads that callers start on demand.
+    void StopAndWait();
     // True when LibraryRunFlag or the own run flag is not 1. Any thread; takes no lock.
     virtual bool IsStop();
 

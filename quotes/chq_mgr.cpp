@@ -224,27 +224,25 @@ void CChqMgr::ChqManagerStop() {
     // The connections end by the library-wide run flag (stop) or were told to stop (notices).
     connection_.WaitThreadStop();
     snapshotConnection_.WaitThreadStop();
-    accessCheck_.StopMe();
-    accessCheck_.WaitThreadStop();
+    accessCheck_.StopAndWait();
     typeCheck_.StopMe();
     typeCheck2_.StopMe();
-    typeCheck_.WaitThreadStop();
-    typeCheck2_.WaitThreadStop();
+    typeCheck_.StopAndWait();
+    typeCheck2_.StopAndWait();
 }
 
 void CChqMgr::ChqStopThreads() {
     connection_.Stop();
     accessCheck_.StopMe();
     typeCheck2_.StopMe();
-    accessCheck_.WaitThreadStop();
-    typeCheck2_.WaitThreadStop();
+    accessCheck_.StopAndWait();
+    typeCheck2_.StopAndWait();
 }
 
 void CChqMgr::StopAll() {
     ChqManagerStop();
     snapshotConnection_.Stop();
-    snapshotUsage_.StopMe();
-    snapshotUsage_.WaitThreadStop();
+    snapshotUsage_.StopAndWait();
     // Requests queued while no connection ran fail too.
     snapshots_.FailAll(TK_ERR_NOT_LOGGED_IN);
 }

@@ -481,20 +481,17 @@ void CCsqMgr::CsqManagerStop(bool noReport) {
     // The connections end by the library-wide run flag (stop) or were told to stop (notices).
     connection_.WaitThreadStop();
     snapshotConnection_.WaitThreadStop();
-    lease_.StopMe();
-    lease_.WaitThreadStop();
+    lease_.StopAndWait();
     typeCheck_.StopMe();
     typeCheck2_.StopMe();
-    typeCheck_.WaitThreadStop();
-    typeCheck2_.WaitThreadStop();
+    typeCheck_.StopAndWait();
+    typeCheck2_.StopAndWait();
 }
 
 void CCsqMgr::StopSnapshotThreads() {
-    tradeStatus_.StopMe();
-    tradeStatus_.WaitThreadStop();
+    tradeStatus_.StopAndWait();
     snapshotConnection_.Stop();
-    snapshotUsage_.StopMe();
-    snapshotUsage_.WaitThreadStop();
+    snapshotUsage_.StopAndWait();
     // Requests queued while no connection ran fail too.
     snapshots_.FailAll(TK_ERR_NOT_LOGGED_IN);
 }
@@ -519,8 +516,8 @@ void CCsqMgr::CsqStopThreads() {
     lease_.StopMe();
     typeCheck2_.StopMe();
     connection_.Stop();
-    lease_.WaitThreadStop();
-    typeCheck2_.WaitThreadStop();
+    lease_.StopAndWait();
+    typeCheck2_.StopAndWait();
 }
 
 std::string CCsqMgr::GetSubscribedTypesText() const {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
 
 #include "core/base_thread.h"
 #include "core/block_event.h"
@@ -93,6 +95,21 @@ TEST_F(ThreadTest, ClearingTheRunFlagEndsEveryBodyAndAStartSetsItAgain) {
     first.StopMe();
     first.WaitThreadStop();
     second.WaitThreadStop();
+}
+
+TEST_F(ThreadTest, StopAndWaitEndsARunThatAStartBeganAfterTheStopWasAsked) {
+    SleepingWorker worker;
+    ASSERT_EQ(worker.ThreadStart(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return worker.steps.load() == 1; }));
+    // A stop is asked; before its join, a caller starts the thread again (a call racing a cancel).
+    worker.StopMe();
+    ASSERT_TRUE(WaitUntil([&] { return !worker.IsStarted(); }));
+    ASSERT_EQ(worker.ThreadStart(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return worker.runs.load() == 2; }));
+    // A plain join would now wait out the fresh run's minute-long sleep.
+    auto stopping = std::async(std::launch::async, [&] { worker.StopAndWait(); });
+    ASSERT_EQ(stopping.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_FALSE(worker.IsStarted());
 }
 
 TEST_F(ThreadTest, StartOfARunningThreadChangesNothing) {
