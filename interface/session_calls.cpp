@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "core/base_thread.h"
 #include "core/callback_scope.h"
@@ -105,10 +106,10 @@ std::atomic<int> g_loginRunning{0};
 // another thread logs in waits for that login and then ends its session, so no session comes
 // alive after stop has returned.
 struct SessionCallLock {
-    std::timed_mutex mutex;
+    std::mutex mutex;
 };
 
-std::timed_mutex& SessionCallMutex() { return LastingInstance<SessionCallLock>().mutex; }
+std::mutex& SessionCallMutex() { return LastingInstance<SessionCallLock>().mutex; }
 
 // Clears the login-running flag on every return of the start that set it.
 struct LoginRunningReset {
@@ -148,15 +149,16 @@ int RunStart(const _tagTKLoginInfo* loginInfo, const char* options, TKLogCallbac
         return TK_ERR_LOGIN_RUNNING;
     }
     LoginRunningReset reset;
-    std::unique_lock<std::timed_mutex> session(SessionCallMutex(), std::defer_lock);
+    std::unique_lock<std::mutex> session(SessionCallMutex(), std::defer_lock);
     if (InNoticeDelivery()) {
         // A stop holds the lock while it waits for the notice thread, which is this one: the
         // login is given up as soon as that stop has told the thread to end.
-        while (!session.try_lock_for(std::chrono::milliseconds(10))) {
+        while (!session.try_lock()) {
             if (GetNoticeThread().IsStop()) {
                 LogError("start from the notice thread given up: the library is stopping.\n");
                 return TK_ERR_OPERATION;
             }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     } else {
         session.lock();
@@ -313,7 +315,7 @@ int LibraryResultCode(int code) {
 }
 
 void RunStop() {
-    std::lock_guard<std::timed_mutex> session(SessionCallMutex());
+    std::lock_guard<std::mutex> session(SessionCallMutex());
     SectorRateStop();  // the process timer goes with it
     GetLoginInfoMgr().Reset();
     GetCsqTypeCode().ResetPermissionRead();
