@@ -311,7 +311,8 @@ TEST_F(CsqSnapshotSimTest, RefusedQuoteLoginNoticeFailsAWaitingSnapshotAtOnce) {
     ASSERT_EQ(waiting.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_EQ(waiting.get(), TK_ERR_NOT_LOGGED_IN);
     EXPECT_FALSE(tavrin::GetCsqMgr().SnapshotConnection().IsStarted());
-    EXPECT_FALSE(tavrin::GetCsqMgr().SnapshotUsage().IsStarted());
+    // The usage thread is asked to stop and ends once it has woken.
+    EXPECT_TRUE(WaitUntil([] { return !tavrin::GetCsqMgr().SnapshotUsage().IsStarted(); }));
 }
 
 TEST_F(CsqSnapshotSimTest, AnswerAboveTheCapIsDrainedAndFailsItsCaller) {
@@ -345,7 +346,8 @@ TEST_F(CsqSnapshotSimTest, IdleConnectionClosesAndTheNextSnapshotConnectsAgain) 
     Result first;
     ASSERT_EQ(Snapshot("600000.SH", "NOW", "", first), TK_SUCCESS);
     ASSERT_TRUE(WaitUntil([] { return !tavrin::GetCsqMgr().SnapshotConnection().IsStarted(); }));
-    EXPECT_FALSE(tavrin::GetCsqMgr().SnapshotUsage().IsStarted());
+    // The idle end only asks the usage thread to stop; it ends once it has woken.
+    EXPECT_TRUE(WaitUntil([] { return !tavrin::GetCsqMgr().SnapshotUsage().IsStarted(); }));
     Result second;
     ASSERT_EQ(Snapshot("600000.SH", "NOW", "", second), TK_SUCCESS);
     EXPECT_EQ(sim_->Log().Count("quote", "login"), 2u);
