@@ -243,8 +243,12 @@ void HttpServer::SetKeepAlive(bool on) {
 }
 
 void HttpServer::SetRejectTls(bool on) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    rejectTls_ = on;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        rejectTls_ = on;
+    }
+    // A network that blocks TLS also cuts the TLS connections a client keeps open.
+    if (on) listener_->DropConnections();
 }
 
 // Runs on the connection's own thread (TcpListener).
