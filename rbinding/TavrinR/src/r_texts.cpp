@@ -9,8 +9,9 @@ namespace tavrin_r {
 namespace {
 
 // base::make.names, looked up once and kept from R's garbage collector for the life of the
-// process. It is never released: at process exit R may already be gone.
-SEXP g_makeNames = R_NilValue;
+// process. It is never released: at process exit R may already be gone. Null until looked up (not
+// R_NilValue, which is no constant before R has started).
+SEXP g_makeNames = nullptr;
 
 // The R text as the library reads it: UTF-8 from R, in the ANSI code page for the library.
 bool ElementText(SEXP element, std::string& out) {
@@ -75,7 +76,7 @@ SEXP RepairedNames(SEXP names) {
 }
 
 void LookUpRFunctions() {
-    if (g_makeNames != R_NilValue) return;
+    if (g_makeNames != nullptr) return;
     SEXP found = Rf_findFun(Rf_install("make.names"), R_BaseEnv);
     R_PreserveObject(found);
     g_makeNames = found;
