@@ -3,7 +3,9 @@
 #   scripts/run-with-sim.sh BUILD_DIR COMMAND [ARG...]
 # starts BUILD_DIR/tavrin-sim on a fresh data folder, waits for its files, exports the client
 # settings of its "sim.env" and TAVRIN_SIM_DATA_DIR (the data folder), runs the command, stops the
-# simulator and exits with the command's status.
+# simulator and exits with the command's status. With TAVRIN_SIM_SCENARIO set the simulator follows
+# that scenario file; it logs the requests it receives (credentials masked) to the file named by
+# TAVRIN_SIM_REQUEST_LOG, "requests.log" in the data folder.
 set -euo pipefail
 build=${1:?usage: run-with-sim.sh BUILD_DIR COMMAND [ARG...]}
 shift
@@ -21,7 +23,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$sim" --data-dir "$data_dir" >"$data_dir.sim.log" 2>&1 &
+request_log="$data_dir/requests.log"
+"$sim" --data-dir "$data_dir" --request-log "$request_log" ${TAVRIN_SIM_SCENARIO:+--scenario "$TAVRIN_SIM_SCENARIO"} \
+  >"$data_dir.sim.log" 2>&1 &
 sim_pid=$!
 
 # The simulator writes its files once every server listens.
@@ -39,6 +43,7 @@ done
 # shellcheck disable=SC1091
 . "$data_dir/sim.env"
 export TAVRIN_SIM_DATA_DIR="$data_dir"
+export TAVRIN_SIM_REQUEST_LOG="$request_log"
 status=0
 "$@" || status=$?
 

@@ -50,16 +50,21 @@ request_log <- Sys.getenv("TAVRIN_SIM_REQUEST_LOG")
 if (nzchar(request_log)) {
     invisible(zrcsd(codes, "CLOSE,VOLUME", "2024-01-02", "2024-01-31", "PERIOD=1"))
     requests <- readLines(request_log, warn = FALSE)
+    # zrstart logged in with the account (mode 5), as the R binding (language 1040).
+    logins <- requests[startsWith(requests, "login UserAPILogin: ")]
+    expect_true(any(grepl("$5${\"Account\":\"simuser\",", logins, fixed = TRUE) &
+                    grepl("\"Language\":1040,", logins, fixed = TRUE)), info = paste(logins, collapse = "\n"))
     sent <- function(name) requests[startsWith(requests, paste0("business ", name, ": "))]
     csd_lines <- sent("zr_csd_2")
     expect_true(length(csd_lines) >= 1L)
     last_csd <- csd_lines[length(csd_lines)]
-    expect_true(grepl("$secucode=600000.SH,000001.SZ\\r\\n$subfname=CLOSE,VOLUME,StartDate=2024-01-02,EndDate=2024-01-31,",
+    expect_true(grepl("$secucode=600000.SH,000001.SZ\\r\\n$subfname=CLOSE|VOLUME,StartDate=2024-01-02,EndDate=2024-01-31,",
                       last_csd, fixed = TRUE), info = last_csd)
     expect_true(grepl("PERIOD=1", last_csd, fixed = TRUE), info = last_csd)
     expect_true(grepl(",token=***,", last_csd, fixed = TRUE), info = last_csd)
     css_lines <- sent("zr_css")
-    expect_true(any(grepl(paste0("$subfname=", paste(indicators, collapse = ","), ","), css_lines, fixed = TRUE)))
+    expect_true(any(grepl(paste0("$subfname=", paste(indicators, collapse = "|"), ",TRADEDATE=2024-03-29,"), css_lines,
+                          fixed = TRUE)))
     expect_false(any(grepl("simpass|token-simuser", requests)))
 }
 
