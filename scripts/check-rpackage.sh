@@ -22,6 +22,8 @@ export R_PROFILE_USER="$profile"
 export MAKEFLAGS=-j4
 export PKG_CONFIG_PATH="$build${PKG_CONFIG_PATH:+:$PKG_CONFIG_PATH}"
 export _R_CHECK_FORCE_SUGGESTS_=false
+# The simulator scripts the answers of several tables that the package's tests read.
+export TAVRIN_SIM_SCENARIO="$source_dir/rbinding/check_scenario.json"
 cd "$check_dir"
 status=0
 "$source_dir/scripts/run-with-sim.sh" "$build" R CMD check --no-manual -o "$check_dir" "$tarball" \

@@ -3,8 +3,9 @@
 #   scripts/run-with-sim.sh BUILD_DIR COMMAND [ARG...]
 # starts BUILD_DIR/tavrin-sim on a fresh data folder, waits for its files, exports the client
 # settings of its "sim.env", TAVRIN_SIM_DATA_DIR (the data folder), TAVRIN_SIM_SCENARIO (its
-# scenario file, read again on SIGHUP) and TAVRIN_SIM_LOG (what it logs), runs the command, stops
-# the simulator and exits with the command's status.
+# scenario file, read again on SIGHUP), TAVRIN_SIM_LOG (what it logs) and TAVRIN_SIM_REQUEST_LOG
+# (the requests it received, credentials masked), runs the command, stops the simulator and exits
+# with the command's status. A TAVRIN_SIM_SCENARIO given on entry is the scenario it starts from.
 set -euo pipefail
 build=${1:?usage: run-with-sim.sh BUILD_DIR COMMAND [ARG...]}
 shift
@@ -22,10 +23,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The scenario starts empty; a command may rewrite it and send SIGHUP to the pid in "sim.pid".
+# The scenario is a copy in the data folder, of the given one or empty; a command may rewrite it
+# and send SIGHUP to the pid in "sim.pid".
 scenario="$data_dir/scenario.json"
-echo '{}' >"$scenario"
-"$sim" --data-dir "$data_dir" --scenario "$scenario" >"$data_dir.sim.log" 2>&1 &
+if [ -n "${TAVRIN_SIM_SCENARIO:-}" ]; then cp "$TAVRIN_SIM_SCENARIO" "$scenario"; else echo '{}' >"$scenario"; fi
+request_log="$data_dir/requests.log"
+"$sim" --data-dir "$data_dir" --scenario "$scenario" --request-log "$request_log" >"$data_dir.sim.log" 2>&1 &
 sim_pid=$!
 
 # The simulator writes its files once every server listens.
@@ -46,6 +49,7 @@ done
 export TAVRIN_SIM_DATA_DIR="$data_dir"
 export TAVRIN_SIM_SCENARIO="$scenario"
 export TAVRIN_SIM_LOG="$data_dir.sim.log"
+export TAVRIN_SIM_REQUEST_LOG="$request_log"
 status=0
 "$@" || status=$?
 

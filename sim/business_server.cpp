@@ -77,7 +77,7 @@ void BusinessServer::Serve(SimSocket& socket) {
         }
         Answer answer = Handle(request);
         if (!answer.isError) answer.gzip = settings_.gzipAnswers;
-        if (!DeliverAnswer(socket, answer, faults_.Take(settings_.serverType, request.text.name))) return;
+        if (!DeliverAnswer(socket, answer, faults_.Take(settings_.serverType, request.text.name, frame.text))) return;
     }
 }
 

@@ -4,29 +4,49 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "sim/scenario.h"
+#include "sim/sim_cipher.h"
 #include "sim/sim_service.h"
 
 namespace {
 
 int Usage() {
-    std::fprintf(stderr, "usage: tavrin-sim --data-dir DIR [--scenario FILE]\n");
+    std::fprintf(stderr, "usage: tavrin-sim --data-dir DIR [--scenario FILE] [--request-log FILE]\n");
     return 2;
+}
+
+// What the request log file masks besides the values of credential keys: every account's
+// password (and its MD5, which the login carries), tokens and session, and the screening token.
+std::vector<std::string> SecretsOf(const tavrin_sim::Scenario& scenario) {
+    std::vector<std::string> secrets{scenario.screeningToken};
+    for (const tavrin_sim::Account& account : scenario.accounts) {
+        for (const std::string& secret : {account.password, tavrin_sim::Md5Hex(account.password), account.token,
+                                          account.ctoken, account.utoken, account.sessionId}) {
+            if (!secret.empty()) secrets.push_back(secret);
+        }
+    }
+    return secrets;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string dataDir, scenarioFile;
+    std::string requestLogFile;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if ((arg == "--data-dir" || arg == "--scenario") && i + 1 < argc) {
             (arg == "--data-dir" ? dataDir : scenarioFile) = argv[++i];
+        } else if (arg == "--request-log" && i + 1 < argc) {
+            requestLogFile = argv[++i];
         } else {
             return Usage();
         }
@@ -49,8 +69,18 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
+    // The request log file (names and texts of the requests, credentials masked) outlives the service.
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> requestLog(nullptr, &std::fclose);
     tavrin_sim::SimService service(scenario);
     service.Log().EchoTo(stdout);
+    if (!requestLogFile.empty()) {
+        requestLog.reset(std::fopen(requestLogFile.c_str(), "a"));
+        if (!requestLog) {
+            std::fprintf(stderr, "tavrin-sim: cannot open %s: %s\n", requestLogFile.c_str(), std::strerror(errno));
+            return 1;
+        }
+        service.Log().RecordTo(requestLog.get(), SecretsOf(scenario));
+    }
     if (!service.Start(dataDir, &error)) {
         std::fprintf(stderr, "tavrin-sim: %s\n", error.c_str());
         return 1;
@@ -88,6 +118,7 @@ int main(int argc, char** argv) {
     std::printf("tavrin-sim: %s, stopping\n", strsignal(received));
     service.Log().EchoTo(nullptr);
     service.Stop();
+    service.Log().RecordTo(nullptr, {});
     std::printf("tavrin-sim: stopped\n");
     return 0;
 }

@@ -44,11 +44,21 @@ public:
     void Clear();
     // Echo one line per request ("server name") to `stream`; nullptr turns the echo off.
     void EchoTo(std::FILE* stream);
+    // Also write one line per request to `file` ("server name: text", see MaskedRequestText), flushed
+    // at once; nullptr stops it. The caller keeps the file open meanwhile.
+    void RecordTo(std::FILE* file, std::vector<std::string> secrets);
 
 private:
     mutable std::mutex mutex_;
     std::vector<ReceivedRequest> requests_;
     std::FILE* echo_ = nullptr;
+    std::FILE* record_ = nullptr;
+    std::vector<std::string> secrets_;
 };
+
+// A request text fit for a log file: every occurrence of a secret (tokens and passwords the
+// service issued or knows) and every value of a token, password or session key (",token=...",
+// "\"CToken\":\"...\"") replaced by "***"; line breaks and other control bytes written as \r, \n, \xNN.
+std::string MaskedRequestText(const std::string& text, const std::vector<std::string>& secrets);
 
 }  // namespace tavrin_sim

@@ -76,13 +76,13 @@ bool ReadWireType(const std::string& name, WireType& type) {
     return false;
 }
 
-// {"name": "T", "columns": [{"name": "A", "type": "utf8"}], "rows": [["x"]]} → an answer body.
-bool ReadTable(const Json::Value& spec, std::string& body, std::string& error) {
+// {"name": "T", "columns": [{"name": "A", "type": "utf8"}], "rows": [["x"]]} → one answer table.
+bool ReadTable(const Json::Value& spec, std::vector<TableEncoder>& tables, std::string& error) {
     if (!spec.isObject() || !spec["columns"].isArray() || !(spec["rows"].isArray() || spec["rows"].isNull())) {
         error = "\"table\" needs \"columns\" and \"rows\" arrays";
         return false;
     }
-    TableEncoder table(spec["name"].isString() ? spec["name"].asString() : "table");
+    TableEncoder& table = tables.emplace_back(spec["name"].isString() ? spec["name"].asString() : "table");
     try {
         for (const Json::Value& column : spec["columns"]) {
             WireType type;
@@ -117,7 +117,25 @@ bool ReadTable(const Json::Value& spec, std::string& body, std::string& error) {
         error = e.what();
         return false;
     }
-    body = EncodeAnswerBody({table});
+    return true;
+}
+
+// The answer body of "table" (one table) or "tables" (an array of them, in answer order: blocks
+// with equal names, or of other cell types, reach the client as several tables of one answer).
+bool ReadAnswerTables(const Json::Value& fault, std::string& body, std::string& error) {
+    std::vector<TableEncoder> tables;
+    if (!fault["table"].isNull() && !ReadTable(fault["table"], tables, error)) return false;
+    const Json::Value& several = fault["tables"];
+    if (!several.isNull()) {
+        if (!several.isArray() || several.empty()) {
+            error = "\"tables\" must be a non-empty array of tables";
+            return false;
+        }
+        for (const Json::Value& spec : several) {
+            if (!ReadTable(spec, tables, error)) return false;
+        }
+    }
+    if (!tables.empty()) body = EncodeAnswerBody(tables);
     return true;
 }
 
@@ -163,7 +181,7 @@ bool ReadFault(const Json::Value& v, FaultRule& rule, std::string& error) {
     rule.fault.errorKind = answerKind[0];
     rule.fault.keepBytes = static_cast<size_t>(keepBytes);
     rule.fault.compressType = static_cast<uint8_t>(compressType);
-    if (!v["table"].isNull() && !ReadTable(v["table"], rule.fault.text, error)) return false;
+    if (!read.Text(v, "textHas", rule.textHas) || !ReadAnswerTables(v, rule.fault.text, error)) return false;
     return true;
 }
 
@@ -282,11 +300,12 @@ void FaultBook::Add(FaultRule rule) {
     rules_.push_back(std::move(rule));
 }
 
-std::optional<Fault> FaultBook::Take(int serverType, const std::string& name) {
+std::optional<Fault> FaultBook::Take(int serverType, const std::string& name, const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto it = rules_.begin(); it != rules_.end(); ++it) {
         if ((it->serverType != 0 && it->serverType != serverType) || (!it->name.empty() && it->name != name))
             continue;
+        if (!it->textHas.empty() && text.find(it->textHas) == std::string::npos) continue;
         Fault fault = it->fault;
         if (it->count > 0 && --it->count == 0) rules_.erase(it);
         return fault;

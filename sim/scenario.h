@@ -50,18 +50,26 @@ struct Fault {
 // A fault for requests of `serverType` (0: any) named `name` (empty: any), applied to the next
 // `count` matching requests (0 or less: to every one).
 struct FaultRule {
+    FaultRule() = default;
+    FaultRule(int serverType, std::string name, Fault fault, int count = 1, std::string textHas = std::string())
+        : serverType(serverType), name(std::move(name)), fault(std::move(fault)), count(count), textHas(std::move(textHas)) {}
+
     int serverType = 0;
     std::string name;
     Fault fault;
     int count = 1;
+    // Non-empty: only requests whose text holds this text match (scripts one request of a name
+    // among many, e.g. a cross-section of one made-up indicator).
+    std::string textHas;
 };
 
 // The faults in force, shared by every server's connection threads.
 class FaultBook {
 public:
     void Add(FaultRule rule);
-    // The first rule that matches, its count taken down by one (spent rules are removed).
-    std::optional<Fault> Take(int serverType, const std::string& name);
+    // The first rule that matches, its count taken down by one (spent rules are removed). Rules
+    // with a `textHas` match only a request `text` that holds it.
+    std::optional<Fault> Take(int serverType, const std::string& name, const std::string& text = std::string());
     void Clear();
 
 private:

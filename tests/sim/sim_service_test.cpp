@@ -15,8 +15,10 @@
 #include <sstream>
 #include <thread>
 
+#include "sim/request_log.h"
 #include "sim/scenario.h"
 #include "sim/sim_service.h"
+#include "sim/table_encoder.h"
 #include "sim_test_client.h"
 
 namespace tavrin_sim {
@@ -173,6 +175,61 @@ TEST(Scenario, ReadsItsJsonForm) {
     }
 }
 
+// Several tables of one scripted answer, for one request of a name picked out by its text.
+TEST(Scenario, ScriptsAnswersOfSeveralTablesForOneRequestText) {
+    const char* text = R"({"faults": [{"serverType": 3, "name": "zr_css", "textHas": "RCELLS", "count": 0,
+        "kind": "answer", "tables": [
+            {"name": "RCELLS", "columns": [{"name": "C", "type": "utf8"}, {"name": "V", "type": "int32"}],
+             "rows": [["A.SH", 7]]},
+            {"name": "RCELLS", "columns": [{"name": "C", "type": "utf8"}, {"name": "V", "type": "utf8"}],
+             "rows": [["B.SZ", "x"], ["C.SZ", null]]}]}]})";
+    Scenario s;
+    std::string error;
+    ASSERT_TRUE(Scenario::FromJson(text, s, error)) << error;
+    ASSERT_EQ(s.faults.size(), 1u);
+    TableEncoder first("RCELLS"), second("RCELLS");
+    first.AddColumn("C", WireType::Utf8).AddColumn("V", WireType::Int32).AddRow({CellValue::Text("A.SH"), CellValue::Int(7)});
+    second.AddColumn("C", WireType::Utf8).AddColumn("V", WireType::Utf8);
+    second.AddRow({CellValue::Text("B.SZ"), CellValue::Text("x")}).AddRow({CellValue::Text("C.SZ"), CellValue::Empty()});
+    EXPECT_EQ(s.faults[0].fault.text, EncodeAnswerBody({first, second}));
+
+    FaultBook book;
+    book.Add(s.faults[0]);
+    EXPECT_FALSE(book.Take(3, "zr_css", "$-api\r\n$name=zr_css\r\n$subfname=CLOSE"));
+    EXPECT_FALSE(book.Take(3, "zr_css"));
+    EXPECT_FALSE(book.Take(4, "zr_css", "$subfname=RCELLS"));
+    EXPECT_TRUE(book.Take(3, "zr_css", "$subfname=RCELLS"));
+    EXPECT_TRUE(book.Take(3, "zr_css", "$subfname=RCELLS"));  // count 0: every one
+
+    for (const char* bad : {R"({"faults": [{"kind": "answer", "tables": []}]})",
+                            R"({"faults": [{"kind": "answer", "tables": {"columns": [], "rows": []}}]})",
+                            R"({"faults": [{"kind": "answer", "tables": [{"columns": [{"name": "n"}], "rows": []}]}]})",
+                            R"({"faults": [{"kind": "answer", "textHas": 5}]})"}) {
+        Scenario ignored;
+        std::string why;
+        EXPECT_FALSE(Scenario::FromJson(bad, ignored, why)) << bad;
+        EXPECT_FALSE(why.empty()) << bad;
+    }
+}
+
+TEST(RequestLogFile, MasksCredentialsAndEscapesLineBreaks) {
+    const std::vector<std::string> secrets{"tok-123", "secretpw"};
+    struct Case {
+        const char* text;
+        const char* logged;
+    } cases[] = {
+        {"$-api\r\n$name=zr_css\r\n$subfname=CLOSE,token=tok-123,SessionId=ab-cd",
+         "$-api\\r\\n$name=zr_css\\r\\n$subfname=CLOSE,token=***,SessionId=***"},
+        // An unknown token is masked by its key, a known one wherever it stands.
+        {"$token=stale,X=tok-123", "$token=***,X=***"},
+        {R"({"Account":"simuser","Password":"0a1b","CToken":"c9","DeviceID":"d"})",
+         R"({"Account":"simuser","Password":"***","CToken":"***","DeviceID":"d"})"},
+        {"say secretpw\x01", "say ***\\x01"},
+        {"$-rpt\r\n$name=Code_Type\r\n$secucode=600000.SH", "$-rpt\\r\\n$name=Code_Type\\r\\n$secucode=600000.SH"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(MaskedRequestText(c.text, secrets), c.logged) << c.text;
+}
+
 #ifdef TAVRIN_SIM_PATH
 TEST(SimProgram, WritesTheFolderServesAndStopsOnSigterm) {
     sim_test::TempDir dir;
@@ -180,13 +237,14 @@ TEST(SimProgram, WritesTheFolderServesAndStopsOnSigterm) {
     std::ofstream(scenarioFile) << R"({"netsPerType": 1, "faults": [{"serverType": 3, "kind": "error",
                                         "answerKind": "f", "text": "timeout"}]})";
     const std::string dataDir = dir.path() + "/data";
+    const std::string requestLog = dir.path() + "/requests.log";
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         int devnull = open("/dev/null", O_WRONLY);
         dup2(devnull, 1);
         execl(TAVRIN_SIM_PATH, TAVRIN_SIM_PATH, "--data-dir", dataDir.c_str(), "--scenario", scenarioFile.c_str(),
-              static_cast<char*>(nullptr));
+              "--request-log", requestLog.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     const std::filesystem::path env = std::filesystem::path(dataDir) / "sim.env";
@@ -204,6 +262,7 @@ TEST(SimProgram, WritesTheFolderServesAndStopsOnSigterm) {
             .parsed.answerKind;
     };
     EXPECT_EQ(answerKind(), 'f');  // the scenario file's fault
+    EXPECT_EQ(ReadFile(requestLog), "business Code_Type: " + MaskedRequestText(sim_test::CodeTypeText("600000.SH"), {}) + "\n");
     const std::string pidFile = dataDir + "/sim.pid";
     EXPECT_EQ(ReadFile(pidFile), std::to_string(child) + "\n");
 

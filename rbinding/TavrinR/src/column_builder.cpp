@@ -2,10 +2,12 @@
 
 #include <Rcpp.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <unordered_set>
 
 #include "option_args.h"
+#include "platform/codepage.h"
 #include "r_texts.h"
 
 namespace tavrin_r {
@@ -36,14 +38,14 @@ double NumberOf(const _tagTKVARIENT& cell) {
 
 // The text of a cell in a character column. Numbers and logicals take R's own text for them
 // (as.character), so a widened column reads as R would print it.
-SEXP TextOf(const _tagTKVARIENT& cell, CellKind kind) {
+SEXP TextOf(const _tagTKVARIENT& cell, CellKind kind, int codePage) {
     switch (kind) {
         case CellKind::Character:
             if (cell.vtype == TKVT_CHAR) {
                 const char one[2] = {static_cast<char>(cell.value.charValue), '\0'};
-                return LibraryChar(one);
+                return LibraryChar(one, codePage);
             }
-            return LibraryChar(cell.buffer.pChar);
+            return LibraryChar(cell.buffer.pChar, codePage);
         case CellKind::Logical: return Rf_mkChar(cell.value.boolValue != 0 ? "TRUE" : "FALSE");
         case CellKind::Integer: return Rf_mkChar(to_str(static_cast<int>(NumberOf(cell))).c_str());
         case CellKind::Double: {
@@ -55,7 +57,7 @@ SEXP TextOf(const _tagTKVARIENT& cell, CellKind kind) {
     }
 }
 
-void PutCell(SEXP column, CellKind columnKind, R_xlen_t row, const _tagTKVARIENT* cell) {
+void PutCell(SEXP column, CellKind columnKind, R_xlen_t row, const _tagTKVARIENT* cell, int codePage) {
     const CellKind kind = cell == nullptr ? CellKind::Empty : KindOfType(cell->vtype);
     const bool missing = kind == CellKind::Empty || kind == CellKind::Skip;
     switch (columnKind) {
@@ -66,7 +68,7 @@ void PutCell(SEXP column, CellKind columnKind, R_xlen_t row, const _tagTKVARIENT
             REAL(column)[row] = missing ? NA_REAL : NumberOf(*cell);
             break;
         case CellKind::Character:
-            SET_STRING_ELT(column, row, missing ? NA_STRING : TextOf(*cell, kind));
+            SET_STRING_ELT(column, row, missing ? NA_STRING : TextOf(*cell, kind, codePage));
             break;
         case CellKind::Integer:
             INTEGER(column)[row] = missing ? NA_INTEGER : static_cast<int>(NumberOf(*cell));
@@ -126,36 +128,52 @@ CellKind KindOfType(int vtype) {
 FrameColumns BuildColumns(const FrameCells& cells, const TKStringArray& names) {
     const int columnCount = cells.columnCount;
     const R_xlen_t rows = static_cast<R_xlen_t>(cells.rowBase.size());
+    const int codePage = tavrin::AnsiCodePage();
+    // Rows are visited in the order their cells lie in the record, so the sweep reads it forwards.
+    auto rowAt = [&cells](R_xlen_t v) { return cells.visit.empty() ? v : static_cast<R_xlen_t>(cells.visit[v]); };
+    auto cellAt = [&cells](R_xlen_t row, int column) {
+        return cells.values + cells.rowBase[row] + column * cells.columnStride;
+    };
+
     std::vector<CellKind> kinds(columnCount, CellKind::Empty);
     std::vector<char> skipped(columnCount, 0);
+    std::vector<SEXP> built(columnCount, nullptr);  // each kept in `holder` once made
+    Rcpp::Shield<SEXP> holder(Rf_allocVector(VECSXP, columnCount));
+    // A column is made at its first non-empty cell, in that cell's kind; a wider cell later makes
+    // it again in the wider kind and fills in the rows visited so far (rare: mixed cell types).
+    auto widen = [&](int column, CellKind kind, R_xlen_t visited) {
+        kinds[column] = kind;
+        built[column] = Rf_allocVector(VectorType(kind), rows);
+        SET_VECTOR_ELT(holder, column, built[column]);
+        for (R_xlen_t v = 0; v < visited; ++v) {
+            const R_xlen_t row = rowAt(v);
+            PutCell(built[column], kind, row, cellAt(row, column), codePage);
+        }
+    };
+    // One sweep over the cells, each row's cells side by side in memory.
     if (cells.values != nullptr) {
-        for (size_t base : cells.rowBase) {
+        for (R_xlen_t v = 0; v < rows; ++v) {
+            const R_xlen_t row = rowAt(v);
             for (int k = 0; k < columnCount; ++k) {
-                const CellKind kind = KindOfType(cells.values[base + k * cells.columnStride].vtype);
+                const _tagTKVARIENT* cell = cellAt(row, k);
+                const CellKind kind = KindOfType(cell->vtype);
                 if (kind == CellKind::Skip) skipped[k] = 1;
-                else if (kind > kinds[k]) kinds[k] = kind;
+                else if (kind > kinds[k]) widen(k, kind, v);
+                if (built[k] != nullptr) PutCell(built[k], kinds[k], row, cell, codePage);
             }
         }
     }
 
     FrameColumns out;
-    Rcpp::Shield<SEXP> holder(Rf_allocVector(VECSXP, columnCount));
-    std::vector<int> kept;
     for (int k = 0; k < columnCount; ++k) {
-        if (kinds[k] == CellKind::Empty && skipped[k]) continue;  // byte strings only: no column
-        SEXP column = Rf_allocVector(VectorType(kinds[k]), rows);
-        SET_VECTOR_ELT(holder, k, column);
-        out.columns.push_back(column);
-        out.names.push_back(ColumnName(names, k));
-        kept.push_back(k);
-    }
-    // One sweep over the rows in the record's order, each row's cells side by side in memory.
-    for (R_xlen_t r = 0; r < rows; ++r) {
-        const _tagTKVARIENT* row = cells.values == nullptr ? nullptr : cells.values + cells.rowBase[r];
-        for (size_t c = 0; c < kept.size(); ++c) {
-            const int k = kept[c];
-            PutCell(out.columns[c], kinds[k], r, row == nullptr ? nullptr : row + k * cells.columnStride);
+        if (built[k] == nullptr) {
+            if (skipped[k]) continue;  // byte strings only: no column
+            built[k] = Rf_allocVector(INTSXP, rows);
+            SET_VECTOR_ELT(holder, k, built[k]);
+            std::fill_n(INTEGER(built[k]), rows, NA_INTEGER);
         }
+        out.columns.push_back(built[k]);
+        out.names.push_back(ColumnName(names, k));
     }
     out.holder = holder;
     return out;

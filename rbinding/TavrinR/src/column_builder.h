@@ -23,6 +23,9 @@ CellKind KindOfType(int vtype);
 struct FrameCells {
     const _tagTKVARIENT* values = nullptr;  // null: the record is malformed, every column NA
     std::vector<size_t> rowBase;
+    // The rows in the order their cells lie in the record, when that is not row order (one frame
+    // by code: codes outer in the frame, dates outer in the record); empty: row order.
+    std::vector<size_t> visit;
     size_t columnStride = 1;
     int columnCount = 0;
 };

@@ -9,8 +9,9 @@ namespace tavrin_r {
 namespace {
 
 // base::make.names, looked up once and kept from R's garbage collector for the life of the
-// process. It is never released: at process exit R may already be gone.
-SEXP g_makeNames = R_NilValue;
+// process. It is never released: at process exit R may already be gone. Null until looked up (not
+// R_NilValue, which is no constant before R has started).
+SEXP g_makeNames = nullptr;
 
 // The R text as the library reads it: UTF-8 from R, in the ANSI code page for the library.
 bool ElementText(SEXP element, std::string& out) {
@@ -54,17 +55,21 @@ int SEXP2string(SEXP object, std::string& out) {
 }
 
 
-SEXP LibraryChar(const char* ansi) {
+SEXP LibraryChar(const char* ansi, int codePage) {
     if (ansi == nullptr) return R_BlankString;
-    if (tavrin::AnsiCodePage() == tavrin::kCodePageUtf8) return Rf_mkCharCE(ansi, CE_UTF8);
-    const std::string utf8 = tavrin::AnsiToUtf8(ansi);
+    if (codePage == tavrin::kCodePageUtf8) return Rf_mkCharCE(ansi, CE_UTF8);
+    std::string utf8;
+    tavrin::ConvertCodePage(ansi, codePage, tavrin::kCodePageUtf8, utf8);
     return Rf_mkCharLenCE(utf8.data(), static_cast<int>(utf8.size()), CE_UTF8);
 }
 
+SEXP LibraryChar(const char* ansi) { return LibraryChar(ansi, tavrin::AnsiCodePage()); }
+
 SEXP LibraryTexts(const TKStringArray& texts) {
     const int count = texts.entries == nullptr || texts.size < 0 ? 0 : texts.size;
+    const int codePage = tavrin::AnsiCodePage();
     Rcpp::Shield<SEXP> out(Rf_allocVector(STRSXP, count));
-    for (int k = 0; k < count; ++k) SET_STRING_ELT(out, k, LibraryChar(texts.entries[k]));
+    for (int k = 0; k < count; ++k) SET_STRING_ELT(out, k, LibraryChar(texts.entries[k].pChar, codePage));
     return out;
 }
 
@@ -75,7 +80,7 @@ SEXP RepairedNames(SEXP names) {
 }
 
 void LookUpRFunctions() {
-    if (g_makeNames != R_NilValue) return;
+    if (g_makeNames != nullptr) return;
     SEXP found = Rf_findFun(Rf_install("make.names"), R_BaseEnv);
     R_PreserveObject(found);
     g_makeNames = found;

@@ -13,7 +13,9 @@ namespace tavrin_r {
 // one own log line and 10003003, `out` unchanged.
 int SEXP2string(SEXP object, std::string& out);
 
-// A CHARSXP marked UTF-8 of a NUL-terminated library text (NULL gives "").
+// A CHARSXP marked UTF-8 of a NUL-terminated library text (NULL gives ""). Converters of many
+// cells look the code page up once (tavrin::AnsiCodePage) and pass it.
+SEXP LibraryChar(const char* ansi, int codePage);
 SEXP LibraryChar(const char* ansi);
 inline SEXP LibraryChar(const TKString& text) { return LibraryChar(text.pChar); }
 

@@ -95,6 +95,12 @@ SEXP OneFrame(const _tagTKDATA& data, int by, SEXP codeTexts, SEXP dateTexts) {
         SET_STRING_ELT(codeColumn, static_cast<R_xlen_t>(n), STRING_ELT(codeTexts, static_cast<R_xlen_t>(code)));
         SET_STRING_ELT(dateColumn, static_cast<R_xlen_t>(n), STRING_ELT(dateTexts, static_cast<R_xlen_t>(date)));
     }
+    if (by == 0 && codes > 1 && dates > 1) {
+        cells.visit.reserve(rows);
+        for (size_t date = 0; date < dates; ++date) {
+            for (size_t code = 0; code < codes; ++code) cells.visit.push_back(code * dates + date);
+        }
+    }
     FrameColumns columns = BuildColumns(cells, data.indicatorArray);
     Rcpp::Shield<SEXP> holder(columns.holder);
     ColumnNames names;

@@ -20,6 +20,8 @@ wait_for <- function(done, seconds = 30) {
     }
     TRUE
 }
+# The scenario this file found, restored at its end for the files after it.
+original_scenario <- readLines(scenario_file, warn = FALSE)
 # Writes the scenario and has the simulator read it again.
 script_sim <- function(json) {
     before <- sim_lines("read again")
@@ -153,4 +155,4 @@ for (case in cases) {
     expect_identical(log_lines(disconnect_line) - lines_before, 1L)
     if (!case$stop_in_wait) expect_identical(zrstop()$errcode, 0L)
 }
-script_sim("{}")
+script_sim(original_scenario)
