@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t mode = data[0];
     // An exact copy with the zero byte a received body carries, so a read past it is caught.
     int64_t length = static_cast<int64_t>(size - 1);
-    std::unique_ptr<char[]> body(new char[size]);
+    tavrin::WarmBytes body(new char[size]);
     std::copy(data + 1, data + size, body.get());
     body[length] = '\0';
 

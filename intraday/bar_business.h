@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "core/warm_blocks.h"
 #include "interface/TavrinAPI.h"
 #include "interface/code_info_mgr.h"
 #include "intraday/bar_decoder.h"
@@ -62,7 +63,7 @@ public:
     // body read (a receive time-out of 0 or less waits without limit), the connection closed and
     // its outcome reported to the server list, a compressed body inflated. On 0 `body` holds
     // `bodyLength` bytes and a zero byte after them.
-    int SendAndRecv(const char* frame, int32_t length, int recvTimeoutSec, std::unique_ptr<char[]>& body,
+    int SendAndRecv(const char* frame, int32_t length, int recvTimeoutSec, WarmBytes& body,
                     int64_t& bodyLength) const;
 
 protected:
@@ -143,7 +144,7 @@ int CountCscUsage(int64_t n, int securityType, int callKind);
 // `body` by a copy of the inflated bytes with a zero byte after them. One reply at a time inflates,
 // grows the buffer and copies out. 0, 10000005 (damaged data, or a reply too large even for the
 // largest buffer), 10000003.
-int InflateBarReply(int compressFlag, std::unique_ptr<char[]>& body, int64_t& bodyLength);
+int InflateBarReply(int compressFlag, WarmBytes& body, int64_t& bodyLength);
 
 // The decode buffer's size now (0 before the first compressed reply).
 int64_t CscDecodeBufferBytes();

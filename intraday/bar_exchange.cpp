@@ -127,7 +127,7 @@ int ccscbusinessbase::BuildFrame(const CodeInfo& info, int64_t start, int64_t en
 }
 
 int ccscbusinessbase::SendAndRecv(const char* frame, int32_t length, int recvTimeoutSec,
-                                  std::unique_ptr<char[]>& body, int64_t& bodyLength) const {
+                                  WarmBytes& body, int64_t& bodyLength) const {
     body.reset();
     bodyLength = 0;
     CSockConn conn;
@@ -171,7 +171,7 @@ int ccscbusinessbase::SendAndRecv(const char* frame, int32_t length, int recvTim
     return code;
 }
 
-int InflateBarReply(int compressFlag, std::unique_ptr<char[]>& body, int64_t& bodyLength) {
+int InflateBarReply(int compressFlag, WarmBytes& body, int64_t& bodyLength) {
     CscDecodeBuffer& buffer = DecodeBuffer();
     std::lock_guard<std::mutex> guard(buffer.lock);
     if (buffer.chunk.Block() == nullptr) buffer.chunk.Alloc(kCscDecodeBufferFirstBytes);

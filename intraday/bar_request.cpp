@@ -263,7 +263,7 @@ int CscExecute(const ccsc& csc, _tagTKDATA** out, const CodeInfo& info, const st
     std::unique_ptr<char[]> frame;
     int32_t frameLength = 0;
     code = business->BuildFrame(info, start, end, frame, frameLength, options.period);
-    std::unique_ptr<char[]> body;
+    WarmBytes body;
     int64_t bodyLength = 0;
     // The call's own time-out goes with the exchange; the shared business object keeps none.
     if (code == TK_SUCCESS) code = business->SendAndRecv(frame.get(), frameLength, options.recvTimeoutSec, body, bodyLength);
