@@ -6,7 +6,6 @@
 #include <new>
 
 #include "core/log_writer.h"
-#include "core/memory_chunk_pool.h"
 #include "interface/TavrinAPI.h"
 
 namespace tavrin {
@@ -42,7 +41,7 @@ int64_t TrailerSize(const char* compressed, int64_t compressedLength) {
 
 }  // namespace
 
-int InflateAnswerBody(const char* compressed, int64_t compressedLength, std::unique_ptr<char[]>& inflated,
+int InflateAnswerBody(const char* compressed, int64_t compressedLength, WarmBytes& inflated,
                       int64_t& inflatedLength, int64_t maxBytes) {
     inflated.reset();
     inflatedLength = 0;
@@ -62,12 +61,11 @@ int InflateAnswerBody(const char* compressed, int64_t compressedLength, std::uni
         return TK_ERR_GZIP;
     }
     // Not zeroed: every byte up to `size` is written by the inflation or the answer is dropped.
-    std::unique_ptr<char[]> block(new (std::nothrow) char[static_cast<size_t>(size) + 1]);
+    WarmBytes block = TakeWarmBlock(static_cast<size_t>(size) + 1);
     if (!block) {
         LogInfo("gzip decode buffer create %.2f MB fail, drop this data.\n", Megabytes(size));
         return TK_ERR_GZIP;
     }
-    AdviseHugePages(block.get(), static_cast<size_t>(size) + 1);
     int64_t produced = 0;
     const int code = InflateGzipInto(compressed, compressedLength, block.get(), size, produced);
     // A stream that ends before the size its trailer gives is damaged as well.
@@ -98,7 +96,7 @@ int InflateGzipInto(const char* compressed, int64_t compressedLength, char* out,
 
 int64_t InflatePassCount() { return g_passes.load(std::memory_order_relaxed); }
 
-int GunzipAnswer(std::unique_ptr<char[]>& compressed, int64_t compressedLength, std::unique_ptr<char[]>& inflated,
+int GunzipAnswer(WarmBytes& compressed, int64_t compressedLength, WarmBytes& inflated,
                  int64_t& inflatedLength) {
     const int code = InflateAnswerBody(compressed.get(), compressedLength, inflated, inflatedLength);
     compressed.reset();

@@ -1,11 +1,13 @@
 // The export csd: time series of security codes (ccsd3) or of portfolio codes (ccsdgroup, the
 // caller's portfolio codes put back afterwards) on the common road of the data exports, with the
-// percent-indicator list refreshed before the request and the percent values scaled after it.
+// percent-indicator list refreshed before the request and the percent values scaled: by the series
+// decoder for security codes, after the request for portfolio codes.
 // Runs on the caller's thread.
 #include <string>
 #include <vector>
 
 #include "core/log_writer.h"
+#include "core/result_arena.h"
 #include "interface/TavrinAPI.h"
 #include "interface/code_info_mgr.h"
 #include "interface/data_exports.h"
@@ -38,23 +40,28 @@ int csd(const char* codes, const char* indicators, const char* startDate, const 
     args.arg4 = endDate;
     args.options = options;
     void* record = nullptr;
-    int code = TK_SUCCESS;
-    if (kind == kCodeKindPortfolio) {
-        ccsdgroup request;
-        request.SetRecvTimeoutSec(cquantbusiness::kDefaultTimeoutSec);
-        code = RunDataCall(request, args, &record);
-    } else {
+    if (kind != kCodeKindPortfolio) {
         std::vector<CodeInfo> infos;
         std::vector<std::string> invalid;
         if (int failure = GetCodeInfoMgr().GetCodeInfosEx(codeText.c_str(), infos, invalid, false))
             return failure;
+        // Its decoder scales the percent values; a failed lookup of the codes' types frees the record.
         ccsd3 request;
-        code = RunDataCall(request, args, &record);
+        int code = RunDataCall(request, args, &record);
+        if (code == TK_SUCCESS && request.PercentLookupCode() != TK_SUCCESS) {
+            clistchunkwraper::ReleaseRecord(record);
+            return request.PercentLookupCode();
+        }
+        *out = code == TK_SUCCESS ? static_cast<_tagTKDATA*>(record) : nullptr;
+        return code;
     }
 
+    ccsdgroup request;
+    request.SetRecvTimeoutSec(cquantbusiness::kDefaultTimeoutSec);
+    int code = RunDataCall(request, args, &record);
     // Scaled before it is handed out: a record freed by the scaling never reaches the caller.
     _tagTKDATA* data = static_cast<_tagTKDATA*>(record);
-    if (code == TK_SUCCESS && kind == kCodeKindPortfolio) code = MapCodesToPortfolios(&data, portfolios);
+    if (code == TK_SUCCESS) code = MapCodesToPortfolios(&data, portfolios);
     code = ScalePercentValues(&data, code, kPercentCallCsd, kind);
     *out = code == TK_SUCCESS ? data : nullptr;
     return code;

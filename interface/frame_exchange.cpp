@@ -12,7 +12,7 @@
 namespace tavrin {
 
 int ExchangeFrame(const ExchangeParty& party, const char* frame, int64_t frameLength,
-                  std::unique_ptr<char[]>& answer, int64_t& answerLength) {
+                  WarmBytes& answer, int64_t& answerLength) {
     answer.reset();
     answerLength = 0;
     if (!IsKnownServerType(party.serverType)) {
@@ -37,7 +37,7 @@ int ExchangeFrame(const ExchangeParty& party, const char* frame, int64_t frameLe
     return code;
 }
 
-int ReadAnswer(const char* requestName, CSockConn& conn, std::unique_ptr<char[]>& answer,
+int ReadAnswer(const char* requestName, CSockConn& conn, WarmBytes& answer,
                int64_t& answerLength, const IErrorAnswerMapper* errorMapper) {
     return CFrameReader(conn).ReadAnswer(requestName, answer, answerLength, errorMapper);
 }

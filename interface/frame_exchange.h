@@ -23,10 +23,10 @@ struct ExchangeParty {
 // failover), send the frame, read the answer (CFrameReader::ReadAnswer), close. On 0 `answer`
 // holds the body with one zero byte after it.
 int ExchangeFrame(const ExchangeParty& party, const char* frame, int64_t frameLength,
-                  std::unique_ptr<char[]>& answer, int64_t& answerLength);
+                  WarmBytes& answer, int64_t& answerLength);
 
 // Reads one answer frame from an open connection (CFrameReader::ReadAnswer with its bound).
-int ReadAnswer(const char* requestName, CSockConn& conn, std::unique_ptr<char[]>& answer,
+int ReadAnswer(const char* requestName, CSockConn& conn, WarmBytes& answer,
                int64_t& answerLength, const IErrorAnswerMapper* errorMapper = nullptr);
 
 }  // namespace tavrin

@@ -46,14 +46,14 @@ int CFrameReader::ReadBody(char* into, int64_t length) {
     return Receive(into, static_cast<int>(length)) == length ? TK_SUCCESS : RecvErrorCode(conn_);
 }
 
-int CFrameReader::ReadBody(int64_t length, std::unique_ptr<char[]>& body) {
-    body.reset(new (std::nothrow) char[static_cast<size_t>(length) + 1]);
+int CFrameReader::ReadBody(int64_t length, WarmBytes& body) {
+    body = TakeWarmBlock(static_cast<size_t>(length) + 1);
     if (!body) return TK_ERR_OUT_OF_MEMORY;
     body[length] = '\0';
     return ReadBody(body.get(), length);
 }
 
-int CFrameReader::ReadAnswer(const char* requestName, std::unique_ptr<char[]>& answer, int64_t& answerLength,
+int CFrameReader::ReadAnswer(const char* requestName, WarmBytes& answer, int64_t& answerLength,
                              const IErrorAnswerMapper* errorMapper, int64_t maxBodyBytes) {
     answer.reset();
     answerLength = 0;
@@ -70,7 +70,7 @@ int CFrameReader::ReadAnswer(const char* requestName, std::unique_ptr<char[]>& a
 
     if (head.IsErrorAnswer()) return ReadErrorAnswer(requestName, head, bodyLength, errorMapper);
 
-    std::unique_ptr<char[]> body;
+    WarmBytes body;
     if (int code = ReadBody(bodyLength, body)) return code;
     if (head.compressType == kCompressPlain) {
         answer = std::move(body);
@@ -88,7 +88,7 @@ int CFrameReader::ReadErrorAnswer(const char* requestName, const replyhead& head
                                   const IErrorAnswerMapper* errorMapper) {
     std::string text;
     if (errorMapper == nullptr || errorMapper->ReadsErrorText(head.answerKind)) {
-        std::unique_ptr<char[]> body;
+        WarmBytes body;
         const int code = ReadBody(bodyLength, body);
         if (code == TK_ERR_OUT_OF_MEMORY) return code;
         if (code != TK_SUCCESS) return TK_ERR_SERVICE;

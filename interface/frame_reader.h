@@ -56,16 +56,16 @@ public:
     // Reads exactly `length` body bytes into `into`. 0, or the connection's receive code.
     int ReadBody(char* into, int64_t length);
 
-    // Reads exactly `length` body bytes into a fresh block with one zero byte after them. The block
-    // is not cleared first, so its pages are only touched as bytes land. 0, 10000003 when it cannot
+    // Reads exactly `length` body bytes into a block with one zero byte after them, taken warm from
+    // the calling thread's blocks. The block is not cleared first. 0, 10000003 when it cannot
     // be had, or the connection's receive code.
-    int ReadBody(int64_t length, std::unique_ptr<char[]>& body);
+    int ReadBody(int64_t length, WarmBytes& body);
 
     // One business answer: the head (a total below 13 gives 10002007, exactly 13 gives 10000009,
     // above the bound 10002007 with a log line), then an error answer mapped by `errorMapper` (null:
     // ErrorAnswerCode), or a data answer plain or inflated. On 0 `answer` holds the body with one
     // zero byte after it.
-    int ReadAnswer(const char* requestName, std::unique_ptr<char[]>& answer, int64_t& answerLength,
+    int ReadAnswer(const char* requestName, WarmBytes& answer, int64_t& answerLength,
                    const IErrorAnswerMapper* errorMapper = nullptr, int64_t maxBodyBytes = kMaxAnswerBodyBytes);
 
 private:

@@ -17,7 +17,7 @@ int cquantbusiness::Run(void** result, const char* arg1, const char* arg2, const
     std::string request;
     std::unique_ptr<char[]> frame;
     int64_t frameLength = 0;
-    std::unique_ptr<char[]> answer;
+    WarmBytes answer;
     int64_t answerLength = 0;
 
     int code = BuildRequest(result, request, arg1, arg2, arg3, arg4, options, arg6, arg7);
@@ -54,7 +54,7 @@ int cquantbusiness::PackRequest(const std::string& request, std::unique_ptr<char
 
 int cquantbusiness::CheckFlow() { return TK_SUCCESS; }
 
-int cquantbusiness::SendAndRecv(const char* frame, int64_t frameLength, std::unique_ptr<char[]>& answer,
+int cquantbusiness::SendAndRecv(const char* frame, int64_t frameLength, WarmBytes& answer,
                                 int64_t& answerLength) {
     ExchangeParty party;
     party.name = name_.c_str();

@@ -46,7 +46,7 @@ public:
 
     // One exchange on a fresh connection of the server type. On 0 `answer` holds the body with one
     // zero byte after it.
-    virtual int SendAndRecv(const char* frame, int64_t frameLength, std::unique_ptr<char[]>& answer,
+    virtual int SendAndRecv(const char* frame, int64_t frameLength, WarmBytes& answer,
                             int64_t& answerLength);
 
     // The code of an error answer; the base maps as every data request does (ErrorAnswerCode).

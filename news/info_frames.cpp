@@ -53,7 +53,7 @@ bool InfoFrameLengthAccepted(const replyhead& head) {
 int UnpackInfoReply(InfoReply& reply, std::string& text, uint16_t& messageId) {
     messageId = reply.head.messageId;
     text.clear();
-    std::unique_ptr<char[]> body = std::move(reply.body);
+    WarmBytes body = std::move(reply.body);
     const int64_t length = reply.bodyLength;
     reply.bodyLength = 0;
     if (reply.result != TK_SUCCESS) return reply.result;
@@ -62,7 +62,7 @@ int UnpackInfoReply(InfoReply& reply, std::string& text, uint16_t& messageId) {
         return TK_ERR_INTERNAL;
     }
     if (reply.head.compressType == kCompressGzip) {
-        std::unique_ptr<char[]> inflated;
+        WarmBytes inflated;
         int64_t inflatedLength = 0;
         const int code = GunzipAnswer(body, length, inflated, inflatedLength);
         if (code != TK_SUCCESS) return code;

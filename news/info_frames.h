@@ -30,7 +30,7 @@ struct InfoFrame {
 // One received frame as the connection threads hand it to the workers.
 struct InfoReply {
     replyhead head;
-    std::unique_ptr<char[]> body;
+    WarmBytes body;
     int64_t bodyLength = 0;
     int result = 0;  // 0, or the error met while receiving
 };

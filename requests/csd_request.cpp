@@ -4,8 +4,6 @@
 #include <cstring>
 #include <iterator>
 #include <set>
-#include <string_view>
-#include <unordered_map>
 
 #include "core/dates.h"
 #include "core/device_identity.h"
@@ -16,6 +14,8 @@
 #include "interface/option_text.h"
 #include "requests/date_rules.h"
 #include "requests/financial_check.h"
+#include "requests/percent_flag.h"
+#include "requests/percent_scaling.h"
 #include "requests/request_text.h"
 #include "requests/trade_dates.h"
 #include "session/login_info_mgr.h"
@@ -24,7 +24,6 @@
 namespace tavrin {
 namespace {
 
-constexpr size_t kMaxAnswerText = 255;
 constexpr float kCsdTextShare = 0.1f;
 constexpr const char* kPeriodKey = "PERIOD=";
 constexpr const char* kBaseDateKey = "BASEDATE=";
@@ -115,8 +114,13 @@ int ccsd3::BuildRequest(void** result, std::string& request, const char* codes, 
 
 int ccsd3::ParseAnswer(void** result, const char* answer, int64_t answerLength) {
     _tagTKDATA* record = result != nullptr ? static_cast<_tagTKDATA*>(*result) : nullptr;
+    // The percent-valued series are known before the decode, which scales them as it writes.
+    std::vector<uint8_t> percentSeries;
+    if (record != nullptr) percentLookup_ = FlagPercentSeries(*record, kPercentCallCsd, kCodeKindSecurity, percentSeries);
+    const bool scaled = record != nullptr && percentLookup_ == TK_SUCCESS;
     int code = DecodeCsdBlocks(record, answer, answerLength, true,
-                               dateMode_ == kCsdAnsweredDates ? &answeredDates_ : nullptr);
+                               dateMode_ == kCsdAnsweredDates ? &answeredDates_ : nullptr,
+                               scaled ? &percentSeries : nullptr);
     if (code != TK_SUCCESS) return code;
     if (dateMode_ == kCsdAnsweredDates && answeredDates_.empty()) return TK_ERR_NO_DATA;
     if (fill_ != 0) {
@@ -124,6 +128,7 @@ int ccsd3::ParseAnswer(void** result, const char* answer, int64_t answerLength) 
         if (code != TK_SUCCESS) return code;
     }
     SelectCsdDates(*record, SelectedDates());
+    if (scaled) LogUnscaledPercentCells(*record, percentSeries, kPercentCallCsd);
     return TK_SUCCESS;
 }
 
@@ -165,164 +170,7 @@ const CsdDateSet& ccsd3::SelectedDates() const {
     }
 }
 
-// ---- Decoder steps ---------------------------------------------------------------------------
-
-namespace {
-
-// Record texts by their bytes; the views point into the record's arena.
-using TextIndex = std::unordered_map<std::string_view, int>;
-
-// First index of each text; codes keyed in upper case (they are stored so).
-TextIndex IndexEntries(const TKStringArray& array) {
-    TextIndex index;
-    index.reserve(static_cast<size_t>(array.size) * 2);
-    for (int i = 0; i < array.size; ++i) {
-        const TKString& entry = array.entries[i];
-        if (entry.pChar == nullptr) continue;
-        index.emplace(std::string_view(entry.pChar, std::strlen(entry.pChar)), i);
-    }
-    return index;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-        if (x != y) return false;
-    }
-    return true;
-}
-
-// The record index of an answer code, compared ignoring case.
-int FindCode(const TextIndex& codes, std::string_view code) {
-    char upper[kMaxAnswerText];
-    bool changed = false;
-    for (size_t i = 0; i < code.size(); ++i) {
-        char c = code[i];
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-            changed = true;
-        }
-        upper[i] = c;
-    }
-    const auto found = codes.find(changed ? std::string_view(upper, code.size()) : code);
-    return found == codes.end() ? -1 : found->second;
-}
-
-// The record's indicator named by a block, or -1: its values are then read and dropped.
-int FindIndicator(const TKStringArray& indicators, std::string_view name) {
-    for (int i = 0; i < indicators.size; ++i) {
-        const char* text = indicators.entries[i].pChar;
-        if (text != nullptr && EqualsNoCase(name, text)) return i;
-    }
-    return -1;
-}
-
-// A row's date on the record's axis. Rows of a code come in date order, so the dates just after
-// the last one found are tried first and the index only when none of them matches. A date text
-// that occurs twice on the axis is found at its first place either way.
-class DateFinder {
-public:
-    explicit DateFinder(const TKStringArray& dates) : index_(IndexEntries(dates)) {
-        axis_.resize(static_cast<size_t>(std::max(dates.size, 0)));
-        for (int d = 0; d < dates.size; ++d) {
-            const char* text = dates.entries[d].pChar;
-            if (text == nullptr) continue;
-            const std::string_view view(text, std::strlen(text));
-            if (index_.at(view) == d) axis_[static_cast<size_t>(d)] = view;
-        }
-    }
-
-    int Find(std::string_view text) {
-        const size_t stop = std::min(next_ + kLookAhead, axis_.size());
-        for (size_t d = next_; d < stop; ++d) {
-            if (axis_[d].data() != nullptr && axis_[d] == text) {
-                next_ = d + 1;
-                return static_cast<int>(d);
-            }
-        }
-        const auto found = index_.find(text);
-        if (found == index_.end()) return -1;
-        next_ = static_cast<size_t>(found->second) + 1;
-        return found->second;
-    }
-
-private:
-    static constexpr size_t kLookAhead = 4;  // a long weekend and a holiday apart on a calendar axis
-
-    TextIndex index_;
-    std::vector<std::string_view> axis_;  // null where the text is missing or seen before
-    size_t next_ = 0;
-};
-
-}  // namespace
-
-int DecodeCsdBlocks(_tagTKDATA* record, const char* body, int64_t length, bool cutNameAtHash,
-                    CsdDateSet* answeredDates) {
-    clistchunkwraper* arena = RecordArena(record);
-    if (record == nullptr || arena == nullptr) {
-        LogAssertFalse();
-        return TK_ERR_INTERNAL;
-    }
-    if (body == nullptr || length < kAnswerHeadBytes) return TK_ERR_PARSE_DATA;
-    if (length == kAnswerHeadBytes) return TK_ERR_NO_DATA;
-
-    const int64_t codeCount = record->codeArray.size;
-    const int64_t indicatorCount = record->indicatorArray.size;
-    const int64_t cells = codeCount * indicatorCount * record->dateArray.size;
-    _tagTKVARIENT* values = nullptr;
-    if (cells <= 0 || cells > INT32_MAX || !arena->AllocValues(&values, cells)) return TK_ERR_OUT_OF_MEMORY;
-    record->valueArray = values;
-    record->valueCount = static_cast<int>(cells);
-
-    const TextIndex codes = IndexEntries(record->codeArray);
-    DateFinder dates(record->dateArray);
-
-    int64_t position = kAnswerHeadBytes;
-    while (position < length) {
-        AnswerBlock block;
-        if (int code = ReadAnswerBlockHead(body, length, position, block)) return code;
-        if (block.name.size() > kMaxAnswerText || block.columns.size() != 3) return TK_ERR_PARSE_DATA;
-        std::string_view name = block.name;
-        if (cutNameAtHash) {
-            const size_t hash = name.rfind('#');
-            if (hash != std::string_view::npos) name = name.substr(0, hash);
-        }
-        const int indicator = FindIndicator(record->indicatorArray, name);
-        const int valueType = block.columns[2].wireType;
-
-        // Rows come grouped by code: the last match is tried first.
-        std::string_view lastCode;
-        int lastCodeIndex = -1;
-        while (position < block.end) {
-            std::string_view codeText;
-            std::string_view dateText;
-            if (int code = ReadVarintText(body, position, block.end, codeText)) return code;
-            if (codeText.size() > kMaxAnswerText) return TK_ERR_PARSE_DATA;
-            if (int code = ReadVarintText(body, position, block.end, dateText)) return code;
-            if (dateText.size() > kMaxAnswerText) return TK_ERR_PARSE_DATA;
-            if (answeredDates != nullptr) answeredDates->emplace(dateText);
-
-            if (codeText != lastCode) {
-                lastCode = codeText;
-                lastCodeIndex = FindCode(codes, codeText);
-            }
-            const int date = indicator >= 0 && lastCodeIndex >= 0 ? dates.Find(dateText) : -1;
-            int code = TK_SUCCESS;
-            if (date >= 0) {
-                const int64_t at = indicator + indicatorCount * (lastCodeIndex + codeCount * date);
-                code = ReadValue(*arena, body, position, valueType, block.end, values[at]);
-            } else {
-                code = SkipAnswerValue(body, position, valueType, block.end);
-            }
-            if (code != TK_SUCCESS) return code;
-        }
-        if (position != block.end) return TK_ERR_PARSE_DATA;
-    }
-    return TK_SUCCESS;
-}
+// ---- Decoder steps (the block decoder is in csd_decode.cpp) ------------------------------------
 
 namespace {
 

@@ -4,8 +4,9 @@
 //   ccsd3   security codes: "$-api" "$name=zr_csd_2" on server type 3. Its build resolves the
 //           dates, completes the options, runs the financial-indicator check for quarterly series
 //           and the trading-calendar request for the trading-day axis, and creates the record over
-//           every calendar day of the range; its decoder fills the values, fills gaps
-//           ("FILLDATA=1") and keeps only the dates of the date mode ("MARKET=").
+//           every calendar day of the range; its decoder fills the values, multiplies the
+//           percent-valued series by 100 as it writes them, fills gaps ("FILLDATA=1") and keeps
+//           only the dates of the date mode ("MARKET=").
 //   ccsd    the base of the portfolio request (ccsdgroup), which supplies its own build; it
 //           contributes the reduced decoder: values only, block names taken whole.
 //
@@ -68,6 +69,10 @@ public:
                      int arg7) override;
     int ParseAnswer(void** result, const char* answer, int64_t answerLength) override;
 
+    // 0, or the code of the lookup of the codes' security types that the percent scaling needed:
+    // the caller then frees the record and returns this code.
+    int PercentLookupCode() const { return percentLookup_; }
+
     int Period() const { return period_; }
     int DateMode() const { return dateMode_; }
     bool FillData() const { return fill_ != 0; }
@@ -81,6 +86,7 @@ private:
     int period_ = 1;
     int dateMode_ = kCsdTradingDates;
     int fill_ = 0;
+    int percentLookup_ = 0;
     std::vector<std::string> codes_;
     std::vector<std::string> indicators_;
     std::vector<std::string> axis_;  // every calendar day from start to end, "%d/%d/%d"
@@ -94,10 +100,11 @@ private:
 
 // Reads the blocks of `body` into the values of `record` (allocated here, all empty first).
 // `cutNameAtHash`: a block "CLOSE#2" fills CLOSE. Every date text of a row goes to `answeredDates`
-// when given. 0, 10000009 (head alone), 10000004 (malformed), 10000003, 10000007 (no record or
-// arena).
+// when given. The numbers of the series that `percentSeries` flags (FlagPercentSeries) are
+// multiplied by 100 (ScaleCellByHundred) as they are written. 0, 10000009 (head alone), 10000004
+// (malformed), 10000003, 10000007 (no record or arena).
 int DecodeCsdBlocks(_tagTKDATA* record, const char* body, int64_t length, bool cutNameAtHash,
-                    CsdDateSet* answeredDates);
+                    CsdDateSet* answeredDates, const std::vector<uint8_t>* percentSeries = nullptr);
 
 // Fills the gaps of every series (one code and one indicator along the dates). Period 1: an empty
 // cell takes the last value before it. Periods 2 to 5, by the dates' period numbers: inside a

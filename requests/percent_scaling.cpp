@@ -1,5 +1,6 @@
 #include "requests/percent_scaling.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -13,36 +14,48 @@ namespace tavrin {
 namespace {
 
 std::vector<std::string> EntryTexts(const TKStringArray& array);
-void ScaleCodeCells(_tagTKDATA& record, int codeIndex, const std::vector<bool>& flags,
-                    const std::vector<std::string>& indicators, int callKind);
+void FlagCode(std::vector<uint8_t>& flags, int codeIndex, const std::vector<bool>& indicatorFlags);
+void VisitFlaggedCells(const _tagTKDATA& record, const std::vector<uint8_t>& flags, int callKind, bool scale);
 const char* CallName(int callKind);
+
+// The types ScaleCellByHundred multiplies.
+bool IsScalableCell(const _tagTKVARIENT& cell) { return cell.vtype >= TKVT_SHORT && cell.vtype <= TKVT_DOUBLE; }
 
 }  // namespace
 
 int ScalePercentValues(_tagTKDATA** record, int code, int callKind, int codeKind) {
     if (code != TK_SUCCESS) return code;
     if (record == nullptr || *record == nullptr || (*record)->indicatorArray.size <= 0) return TK_SUCCESS;
-    _tagTKDATA& data = **record;
-    const std::vector<std::string> indicators = EntryTexts(data.indicatorArray);
+    std::vector<uint8_t> flags;
+    const int lookup = FlagPercentSeries(**record, callKind, codeKind, flags);
+    if (lookup != TK_SUCCESS) {
+        clistchunkwraper::ReleaseRecord(*record);
+        *record = nullptr;
+        return lookup;
+    }
+    VisitFlaggedCells(**record, flags, callKind, true);
+    return TK_SUCCESS;
+}
+
+int FlagPercentSeries(const _tagTKDATA& record, int callKind, int codeKind, std::vector<uint8_t>& flags) {
+    const int codes = std::max(record.codeArray.size, 0);
+    flags.assign(static_cast<size_t>(codes) * static_cast<size_t>(std::max(record.indicatorArray.size, 0)), 0);
+    if (record.indicatorArray.size <= 0) return TK_SUCCESS;
+    const std::vector<std::string> indicators = EntryTexts(record.indicatorArray);
     const cpercentflag& percent = GetPercentFlag();
-    std::vector<bool> flags;
+    std::vector<bool> indicatorFlags;
 
     if (codeKind == kCodeKindSecurity) {
         std::string joined;
-        for (const std::string& text : EntryTexts(data.codeArray)) {
+        for (const std::string& text : EntryTexts(record.codeArray)) {
             if (!joined.empty()) joined.push_back(',');
             joined += text;
         }
         std::vector<CodeInfo> infos;
-        const int lookup = GetCodeInfoMgr().GetCodeInfos(joined.c_str(), infos, true);
-        if (lookup != TK_SUCCESS) {
-            clistchunkwraper::ReleaseRecord(*record);
-            *record = nullptr;
-            return lookup;
-        }
-        for (int c = 0; c < data.codeArray.size && static_cast<size_t>(c) < infos.size(); ++c) {
-            if (percent.FlagPercentIndicators(infos[c].securityType, indicators, callKind, flags))
-                ScaleCodeCells(data, c, flags, indicators, callKind);
+        if (int lookup = GetCodeInfoMgr().GetCodeInfos(joined.c_str(), infos, true)) return lookup;
+        for (int c = 0; c < codes && static_cast<size_t>(c) < infos.size(); ++c) {
+            if (percent.FlagPercentIndicators(infos[c].securityType, indicators, callKind, indicatorFlags))
+                FlagCode(flags, c, indicatorFlags);
         }
         return TK_SUCCESS;
     }
@@ -50,9 +63,15 @@ int ScalePercentValues(_tagTKDATA** record, int code, int callKind, int codeKind
     const int fixedType = codeKind == kCodeKindPortfolio ? kPortfolioSecurityType
                           : codeKind == kCodeKindSector  ? kSectorBlockSecurityType
                                                          : 0;
-    if (fixedType == 0 || !percent.FlagPercentIndicators(fixedType, indicators, callKind, flags)) return TK_SUCCESS;
-    for (int c = 0; c < data.codeArray.size; ++c) ScaleCodeCells(data, c, flags, indicators, callKind);
+    if (fixedType == 0 || !percent.FlagPercentIndicators(fixedType, indicators, callKind, indicatorFlags))
+        return TK_SUCCESS;
+    for (int c = 0; c < codes; ++c) FlagCode(flags, c, indicatorFlags);
     return TK_SUCCESS;
+}
+
+void LogUnscaledPercentCells(const _tagTKDATA& record, const std::vector<uint8_t>& flags, int callKind) {
+    if (GetLogWriter().LeastLevel() > kLogDebug) return;
+    VisitFlaggedCells(record, flags, callKind, false);
 }
 
 bool ScaleCellByHundred(_tagTKVARIENT& cell) {
@@ -98,15 +117,28 @@ std::vector<std::string> EntryTexts(const TKStringArray& array) {
     return texts;
 }
 
-void ScaleCodeCells(_tagTKDATA& record, int codeIndex, const std::vector<bool>& flags,
-                    const std::vector<std::string>& indicators, int callKind) {
-    for (size_t i = 0; i < flags.size(); ++i) {
-        if (!flags[i]) continue;
-        for (int d = 0; d < record.dateArray.size; ++d) {
-            _tagTKVARIENT* cell = GetDataCell(&record, codeIndex, static_cast<int>(i), d);
-            if (cell == nullptr || ScaleCellByHundred(*cell) || GetLogWriter().LeastLevel() > kLogDebug) continue;
-            LogDebug("%s assert false. %s vtype is %d \n", CallName(callKind), indicators[i].c_str(),
-                     cell->vtype);
+void FlagCode(std::vector<uint8_t>& flags, int codeIndex, const std::vector<bool>& indicatorFlags) {
+    const size_t first = static_cast<size_t>(codeIndex) * indicatorFlags.size();
+    for (size_t i = 0; i < indicatorFlags.size(); ++i) flags[first + i] = indicatorFlags[i] ? 1 : 0;
+}
+
+// Every cell of a flagged series, by code, indicator and date: multiplied when `scale`, and logged
+// at debug level when it holds no number.
+void VisitFlaggedCells(const _tagTKDATA& record, const std::vector<uint8_t>& flags, int callKind, bool scale) {
+    const int indicators = record.indicatorArray.size;
+    for (int c = 0; c < record.codeArray.size; ++c) {
+        for (int i = 0; i < indicators; ++i) {
+            if (flags[static_cast<size_t>(c) * static_cast<size_t>(indicators) + static_cast<size_t>(i)] == 0)
+                continue;
+            for (int d = 0; d < record.dateArray.size; ++d) {
+                _tagTKVARIENT* cell = GetDataCell(&record, c, i, d);
+                if (cell == nullptr) continue;
+                const bool number = scale ? ScaleCellByHundred(*cell) : IsScalableCell(*cell);
+                if (number || GetLogWriter().LeastLevel() > kLogDebug) continue;
+                const char* name = record.indicatorArray.entries[i].pChar;
+                LogDebug("%s assert false. %s vtype is %d \n", CallName(callKind), name != nullptr ? name : "",
+                         cell->vtype);
+            }
         }
     }
 }

@@ -5,6 +5,9 @@
 //
 // Runs on the data call's thread; reads the code-information cache and the percent list, each
 // behind its own lock.
+#include <cstdint>
+#include <vector>
+
 #include "interface/TavrinAPI.h"
 #include "interface/data_exports.h"
 
@@ -20,5 +23,15 @@ int ScalePercentValues(_tagTKDATA** record, int code, int callKind, int codeKind
 
 // Multiplies one cell by 100 in its own type; false (cell untouched) for a type outside 4 to 11.
 bool ScaleCellByHundred(_tagTKVARIENT& cell);
+
+// The series that ScalePercentValues multiplies: one flag per code and indicator of the record, at
+// c * indicators + i (all clear when the record has no indicators). 0, or the code of the lookup of
+// the codes' security types (code kind 1).
+int FlagPercentSeries(const _tagTKDATA& record, int callKind, int codeKind, std::vector<uint8_t>& flags);
+
+// The debug lines ScalePercentValues writes, for a record whose flagged series were multiplied
+// elsewhere: one per cell of a flagged series that holds no number, in code, indicator and date
+// order. Nothing unless the log level is debug.
+void LogUnscaledPercentCells(const _tagTKDATA& record, const std::vector<uint8_t>& flags, int callKind);
 
 }  // namespace tavrin

@@ -231,7 +231,7 @@ int cautologin::PackRequest(const std::string& request, std::unique_ptr<char[]>&
                      frame, frameLength);
 }
 
-int cautologin::SendAndRecv(const char* frame, int64_t frameLength, std::unique_ptr<char[]>& answer,
+int cautologin::SendAndRecv(const char* frame, int64_t frameLength, WarmBytes& answer,
                             int64_t& answerLength) {
     LogInfo("connect server...\n");
     return cquantbusiness::SendAndRecv(frame, frameLength, answer, answerLength);

@@ -85,7 +85,7 @@ public:
     // The login frame: requesthead 769, class 0, and the message.
     int PackRequest(const std::string& request, std::unique_ptr<char[]>& frame, int64_t& frameLength) override;
     // The framework's exchange, announced in the log.
-    int SendAndRecv(const char* frame, int64_t frameLength, std::unique_ptr<char[]>& answer,
+    int SendAndRecv(const char* frame, int64_t frameLength, WarmBytes& answer,
                     int64_t& answerLength) override;
     // The login service's own refusals 'e', 'f' and 'k' are 10001015 (start tries the next
     // address) without their text being read; 'g' maps as for every data request.

@@ -70,7 +70,7 @@ std::string ZeroBomb(int chunks, size_t chunkBytes) {
 struct Inflation {
     int code = -1;
     int64_t passes = 0;
-    std::unique_ptr<char[]> bytes;
+    tavrin::WarmBytes bytes;
     int64_t length = -1;
 };
 
@@ -170,13 +170,39 @@ TEST_F(AnswerInflater, TrailersThatLieCostAtMostOneBoundedPass) {
 TEST_F(AnswerInflater, GunzipAnswerFreesTheCompressedBody) {
     const std::string data = Varied(5000);
     const std::string packed = tavrin_sim::GzipCompress(data);
-    auto compressed = std::make_unique<char[]>(packed.size());
+    tavrin::WarmBytes compressed(new char[packed.size()]);
     std::memcpy(compressed.get(), packed.data(), packed.size());
-    std::unique_ptr<char[]> inflated;
+    tavrin::WarmBytes inflated;
     int64_t length = 0;
     ASSERT_EQ(tavrin::GunzipAnswer(compressed, static_cast<int64_t>(packed.size()), inflated, length), 0);
     EXPECT_EQ(compressed, nullptr);
     EXPECT_EQ(std::string(inflated.get(), static_cast<size_t>(length)), data);
+}
+
+// A released answer's block is the next answer's of about that size on the same thread: its pages
+// are warm. A larger answer gets a block of its own, still in one pass.
+TEST_F(AnswerInflater, ReleasedAnswerBlocksServeTheThreadsNextAnswers) {
+    tavrin::TrimWarmBlocks();
+    const std::string first = Varied(2 * kMb);
+    const std::string second = Varied(2 * kMb - 4000);
+    Inflation one = Inflate(tavrin_sim::GzipCompress(first));
+    ASSERT_EQ(one.code, 0);
+    const char* block = one.bytes.get();
+    one.bytes.reset();
+    EXPECT_GE(tavrin::WarmBytesKept(), static_cast<size_t>(2 * kMb));
+
+    const Inflation two = Inflate(tavrin_sim::GzipCompress(second));
+    ASSERT_EQ(two.code, 0);
+    EXPECT_EQ(two.bytes.get(), block);
+    EXPECT_EQ(two.passes, 1);
+    EXPECT_EQ(std::string(two.bytes.get(), static_cast<size_t>(two.length)), second);
+
+    const std::string larger = Varied(5 * kMb);
+    const Inflation three = Inflate(tavrin_sim::GzipCompress(larger));
+    ASSERT_EQ(three.code, 0);
+    EXPECT_NE(three.bytes.get(), block);
+    EXPECT_EQ(three.passes, 1);
+    EXPECT_EQ(std::string(three.bytes.get(), static_cast<size_t>(three.length)), larger);
 }
 
 // Answers inflate side by side: nothing is shared between the calls.
@@ -192,7 +218,7 @@ TEST_F(AnswerInflater, ConcurrentAnswersInflateSideBySide) {
     for (size_t t = 0; t < bodies.size(); ++t) {
         threads.emplace_back([&, t] {
             for (int round = 0; round < 20; ++round) {
-                std::unique_ptr<char[]> out;
+                tavrin::WarmBytes out;
                 int64_t length = 0;
                 const int code = tavrin::InflateAnswerBody(bodies[t].data(), static_cast<int64_t>(bodies[t].size()),
                                                            out, length);

@@ -78,7 +78,7 @@ protected:
         CSockConn conn;
         ConnectTo(peer, conn);
         return CodeWithinHeadroom(64 * kMiB, [&] {
-            std::unique_ptr<char[]> answer;
+            tavrin::WarmBytes answer;
             int64_t answerLength = 0;
             return CFrameReader(conn).ReadAnswer(name, answer, answerLength, mapper, bound);
         });
@@ -118,7 +118,7 @@ TEST_F(FrameReaderTest, AHeadClaimingTwoGigabytesIsRefusedBeforeAnyAllocation) {
     ConnectTo(claiming, conn);
 
     tavrin_test::LogCapture log;
-    std::unique_ptr<char[]> answer;
+    tavrin::WarmBytes answer;
     int64_t answerLength = 0;
     EXPECT_EQ(CFrameReader(conn).ReadAnswer("probe", answer, answerLength), TK_ERR_NET_RECV);
     EXPECT_EQ(answer, nullptr);
@@ -161,7 +161,7 @@ TEST_F(FrameReaderTest, ALoginErrorTextIsReadAndMappedAsForDataRequests) {
     TcpPeer peer(script);
     CSockConn conn;
     ConnectTo(peer, conn);
-    std::unique_ptr<char[]> answer;
+    tavrin::WarmBytes answer;
     int64_t answerLength = 0;
     EXPECT_EQ(CFrameReader(conn).ReadAnswer("autologin", answer, answerLength, &login), TK_ERR_REQUEST_FREQUENCY);
 }

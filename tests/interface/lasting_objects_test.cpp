@@ -35,9 +35,9 @@ void ExitWhileAThreadRunsRequests(const std::string& folder) {
     std::thread host([&] {
         while (true) {
             if (std::strlen(ErrorText(TK_ERR_NET_RECV, 1)) == 0) std::_Exit(3);
-            std::unique_ptr<char[]> compressed(new char[packed.size()]);
+            tavrin::WarmBytes compressed(new char[packed.size()]);
             std::memcpy(compressed.get(), packed.data(), packed.size());
-            std::unique_ptr<char[]> inflated;
+            tavrin::WarmBytes inflated;
             int64_t inflatedLength = 0;
             if (GunzipAnswer(compressed, static_cast<int64_t>(packed.size()), inflated, inflatedLength) != 0) {
                 std::_Exit(4);

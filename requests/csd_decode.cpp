@@ -1,0 +1,420 @@
+// The block decoder of csd. Rows arrive by indicator (one block each), then by code, then by date;
+// the record is date-major (indicators vary fastest, then codes). Writing each row straight into
+// the record would put consecutive stores a whole date apart (codes × indicators cells: 128 KB for
+// 800 codes and 5 indicators). So each indicator's rows are first staged in the order they arrive,
+// and the record is then written in one sequential sweep of whole cells, with the percent scaling
+// applied in the same sweep.
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/log_writer.h"
+#include "core/warm_blocks.h"
+#include "interface/answer_decoder.h"
+#include "requests/csd_request.h"
+#include "requests/percent_scaling.h"
+
+namespace tavrin {
+namespace {
+
+constexpr size_t kMaxAnswerText = 255;
+
+// Record texts by their bytes; the views point into the record's arena.
+using TextIndex = std::unordered_map<std::string_view, int>;
+
+// First index of each text; codes keyed in upper case (they are stored so).
+TextIndex IndexEntries(const TKStringArray& array) {
+    TextIndex index;
+    index.reserve(static_cast<size_t>(array.size) * 2);
+    for (int i = 0; i < array.size; ++i) {
+        const TKString& entry = array.entries[i];
+        if (entry.pChar == nullptr) continue;
+        index.emplace(std::string_view(entry.pChar, std::strlen(entry.pChar)), i);
+    }
+    return index;
+}
+
+template <typename T>
+T LoadBytes(const char* bytes) {
+    T value;
+    std::memcpy(&value, bytes, sizeof value);
+    return value;
+}
+
+// Byte equality of two texts, short ones (codes and dates) by two overlapping loads each, without
+// a library call or a loop per row.
+inline __attribute__((always_inline)) bool SameText(const char* x, size_t xLength, const char* y, size_t yLength) {
+    if (xLength != yLength) return false;
+    const size_t n = xLength;
+    if (n >= 8 && n <= 16) {
+        return LoadBytes<uint64_t>(x) == LoadBytes<uint64_t>(y) &&
+               LoadBytes<uint64_t>(x + n - 8) == LoadBytes<uint64_t>(y + n - 8);
+    }
+    if (n >= 4 && n < 8) {
+        return LoadBytes<uint32_t>(x) == LoadBytes<uint32_t>(y) &&
+               LoadBytes<uint32_t>(x + n - 4) == LoadBytes<uint32_t>(y + n - 4);
+    }
+    return n == 0 || std::memcmp(x, y, n) == 0;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// The record index of an answer code, compared ignoring case.
+int FindCode(const TextIndex& codes, std::string_view code) {
+    char upper[kMaxAnswerText];
+    bool changed = false;
+    for (size_t i = 0; i < code.size(); ++i) {
+        char c = code[i];
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+            changed = true;
+        }
+        upper[i] = c;
+    }
+    const auto found = codes.find(changed ? std::string_view(upper, code.size()) : code);
+    return found == codes.end() ? -1 : found->second;
+}
+
+// The record's indicator named by a block, or -1: its values are then read and dropped.
+int FindIndicator(const TKStringArray& indicators, std::string_view name) {
+    for (int i = 0; i < indicators.size; ++i) {
+        const char* text = indicators.entries[i].pChar;
+        if (text != nullptr && EqualsNoCase(name, text)) return i;
+    }
+    return -1;
+}
+
+// One varint text of a row, as a pointer and a length; a one-byte length (every code and date) is
+// read here, longer ones by the answer decoder's reader.
+inline __attribute__((always_inline)) TKErrorCode ReadRowText(const char* body, int64_t& position, int64_t end,
+                                                               const char*& text, size_t& length) {
+    if (position < end) {
+        const auto first = static_cast<unsigned char>(body[position]);
+        if (first < 0x80 && static_cast<int64_t>(first) < end - position) {
+            text = body + position + 1;
+            length = first;
+            position += 1 + first;
+            return TK_SUCCESS;
+        }
+    }
+    std::string_view view;
+    if (TKErrorCode code = ReadVarintText(body, position, end, view)) return code;
+    text = view.data();
+    length = view.size();
+    return TK_SUCCESS;
+}
+
+// A row's date on the record's axis. Rows of a code come in date order, so the dates just after
+// the last one found are tried first and the index only when none of them matches. A date text
+// that occurs twice on the axis is found at its first place either way.
+class DateFinder {
+public:
+    explicit DateFinder(const TKStringArray& dates) : index_(IndexEntries(dates)) {
+        const auto count = static_cast<size_t>(std::max(dates.size, 0));
+        texts_.assign(count, nullptr);
+        lengths_.assign(count, 0);
+        for (int d = 0; d < dates.size; ++d) {
+            const char* text = dates.entries[d].pChar;
+            if (text == nullptr) continue;
+            const std::string_view view(text, std::strlen(text));
+            if (index_.at(view) != d) continue;
+            texts_[static_cast<size_t>(d)] = text;
+            lengths_[static_cast<size_t>(d)] = view.size();
+        }
+    }
+
+    int Find(const char* text, size_t length) {
+        const size_t stop = std::min(next_ + kLookAhead, texts_.size());
+        for (size_t d = next_; d < stop; ++d) {
+            if (texts_[d] != nullptr && SameText(texts_[d], lengths_[d], text, length)) {
+                next_ = d + 1;
+                return static_cast<int>(d);
+            }
+        }
+        const auto found = index_.find(std::string_view(text, length));
+        if (found == index_.end()) return -1;
+        next_ = static_cast<size_t>(found->second) + 1;
+        return found->second;
+    }
+
+private:
+    static constexpr size_t kLookAhead = 4;  // a long weekend and a holiday apart on a calendar axis
+
+    TextIndex index_;
+    std::vector<const char*> texts_;  // null where the text is missing or seen before
+    std::vector<size_t> lengths_;
+    size_t next_ = 0;
+};
+
+// False when the number cannot be its type's "no value" limit, so that the limit test is left
+// out for nearly every cell: a double's limit lies above 2^1023, so a double whose exponent is
+// below that of 2^1023 is a value.
+bool MayBeNoValue(int wireType, uint64_t word) {
+    constexpr uint64_t kExponentOf2To1023 = 0x7FE;
+    return wireType != kWireDouble || ((word >> 52) & 0x7FF) >= kExponentOf2To1023;
+}
+
+// Records from this size on are written with streaming stores.
+constexpr size_t kStreamBytes = 8 * 1024 * 1024;
+
+// One whole cell, padding zeroed; `stream`: past the caches (the cell is 16-byte aligned).
+inline __attribute__((always_inline)) void WriteCell(_tagTKVARIENT* out, int vtype, uint64_t value,
+                                                      const TKString& buffer, bool stream) {
+    static_assert(sizeof(_tagTKVARIENT) == 32 && offsetof(_tagTKVARIENT, value) == 8 &&
+                      offsetof(_tagTKVARIENT, buffer) == 16 && sizeof(TKString) == 16,
+                  "a cell is the vtype, the value and the buffer in two 16-byte halves");
+    const __m128i head = _mm_set_epi64x(static_cast<long long>(value), static_cast<long long>(static_cast<uint32_t>(vtype)));
+    const __m128i tail = _mm_set_epi64x(static_cast<long long>(static_cast<uint32_t>(buffer.length)),
+                                        static_cast<long long>(reinterpret_cast<uintptr_t>(buffer.pChar)));
+    auto* halves = reinterpret_cast<__m128i*>(out);
+    if (stream) {
+        _mm_stream_si128(halves, head);
+        _mm_stream_si128(halves + 1, tail);
+    } else {
+        _mm_storeu_si128(halves, head);
+        _mm_storeu_si128(halves + 1, tail);
+    }
+}
+
+// The byte count of a fixed-size number of vtype 1 to 11; 0 for any other vtype.
+int FixedNumberBytes(int vtype) {
+    static constexpr int kBytes[] = {0, 1, 1, 1, 2, 2, 4, 4, 8, 8, 4, 8};
+    return vtype > 0 && vtype <= TKVT_DOUBLE ? kBytes[vtype] : 0;
+}
+
+// The cells of every indicator, each as ReadValue leaves it: its type, its eight value bytes and, only once a text or byte string came,
+// its buffer. A cell of type 0 holds value 0 whatever its value bytes say. The value bytes are
+// not cleared: only cells whose type is set are read.
+class CsdStage {
+public:
+    bool Allocate(int64_t indicators, int64_t codes, int64_t dates) {
+        codes_ = codes;
+        perIndicator_ = codes * dates;
+        cells_ = static_cast<size_t>(indicators * perIndicator_);
+        block_ = TakeWarmBlock(cells_ * (sizeof(uint64_t) + 1));
+        if (!block_) return false;
+        raw_ = reinterpret_cast<uint64_t*>(block_.get());
+        types_ = reinterpret_cast<uint8_t*>(raw_ + cells_);
+        std::memset(types_, 0, cells_);
+        return true;
+    }
+
+    // The place of the cell of indicator `i`, code `c` and date `d`: by indicator, then date, then
+    // code. The rows of one code (a date each) then land a date apart, but the next code's rows
+    // land right beside them, in lines still in the cache; and the sweep reads each indicator's
+    // cells of a date in a row.
+    int64_t Place(int64_t i, int64_t c, int64_t d) const { return i * perIndicator_ + d * codes_ + c; }
+
+    // One number of `Bytes` bytes and vtype `vtype` into cell `n`, or its type's "no value" limit
+    // as an empty cell, as ReadValue reads it; the cell's buffer is left as it is.
+    template <int Bytes>
+    TKErrorCode ReadNumber(const char* body, int64_t& position, int wireType, int vtype, int64_t end, int64_t n) {
+        if (Bytes > end - position) return TK_ERR_PARSE_DATA;
+        union {
+            uint64_t word;
+            unsigned char raw[8];
+        } value{};
+        std::memcpy(value.raw, body + position, Bytes);
+        position += Bytes;
+        const bool empty = MayBeNoValue(wireType, value.word) && IsEmptyLimitValue(wireType, value.raw);
+        types_[n] = static_cast<uint8_t>(empty ? TKVT_EMPTY : vtype);
+        raw_[n] = empty ? 0 : value.word;
+        return TK_SUCCESS;
+    }
+
+    // Any other value, through ReadValue, on top of what the cell holds.
+    TKErrorCode ReadOther(clistchunkwraper& arena, const char* body, int64_t& position, int wireType, int64_t end,
+                          int64_t n) {
+        _tagTKVARIENT cell;
+        Load(static_cast<size_t>(n), cell);
+        if (TKErrorCode code = ReadValue(arena, body, position, wireType, end, cell)) return code;
+        types_[n] = static_cast<uint8_t>(cell.vtype);
+        raw_[n] = cell.value.uint64Value;
+        if (buffers_ == nullptr && (cell.buffer.pChar != nullptr || cell.buffer.length != 0)) {
+            buffers_.reset(new (std::nothrow) TKString[cells_]());
+            if (buffers_ == nullptr) return TK_ERR_OUT_OF_MEMORY;
+        }
+        if (buffers_ != nullptr) buffers_[n] = cell.buffer;
+        return TK_SUCCESS;
+    }
+
+    // The whole cell at place `n`.
+    void Load(size_t n, _tagTKVARIENT& cell) const {
+        cell.vtype = types_[n];
+        cell.value.uint64Value = cell.vtype != TKVT_EMPTY ? raw_[n] : 0;
+        cell.buffer = buffers_ != nullptr ? buffers_[n] : TKString{nullptr, 0};
+    }
+
+    // Writes the record date by date, code by code, indicator by indicator: every cell whole, in
+    // address order. `scale` (flags at code × indicators + indicator, or null) marks the series
+    // whose numbers are multiplied by 100. A record larger than the caches is written past them:
+    // its lines are not read first only to be overwritten.
+    void Sweep(int64_t indicators, int64_t codes, int64_t dates, const uint8_t* scale, _tagTKVARIENT* out) const {
+        const bool stream = static_cast<size_t>(indicators * codes * dates) * sizeof(_tagTKVARIENT) >= kStreamBytes &&
+                            reinterpret_cast<uintptr_t>(out) % 16 == 0;
+        for (int64_t d = 0; d < dates; ++d) {
+            for (int64_t c = 0; c < codes; ++c) {
+                const uint8_t* flags = scale != nullptr ? scale + c * indicators : nullptr;
+                size_t n = static_cast<size_t>(d * codes + c);
+                for (int64_t i = 0; i < indicators; ++i, n += static_cast<size_t>(perIndicator_), ++out) {
+                    int vtype = types_[n];
+                    uint64_t value = vtype != TKVT_EMPTY ? raw_[n] : 0;
+                    const TKString buffer = buffers_ != nullptr ? buffers_[n] : TKString{nullptr, 0};
+                    if (flags != nullptr && flags[i] != 0) {
+                        _tagTKVARIENT cell{};
+                        cell.vtype = vtype;
+                        cell.value.uint64Value = value;
+                        ScaleCellByHundred(cell);
+                        value = cell.value.uint64Value;
+                    }
+                    WriteCell(out, vtype, value, buffer, stream);
+                }
+            }
+        }
+        if (stream) _mm_sfence();
+    }
+
+private:
+    WarmBytes block_;  // the value bytes of every cell, then their types
+    uint64_t* raw_ = nullptr;
+    uint8_t* types_ = nullptr;
+    std::unique_ptr<TKString[]> buffers_;
+    int64_t codes_ = 0;
+    int64_t perIndicator_ = 0;
+    size_t cells_ = 0;
+};
+
+// The rows of one block, each into its place in the stage: codes compared with the last row's
+// first, dates looked for just after the last one found.
+class BlockRows {
+public:
+    BlockRows(const _tagTKDATA& record, clistchunkwraper& arena, const char* body, CsdStage& stage,
+              CsdDateSet* answeredDates)
+        : codes_(IndexEntries(record.codeArray)),
+          dates_(record.dateArray),
+          arena_(arena),
+          body_(body),
+          stage_(stage),
+          answeredDates_(answeredDates) {}
+
+    // Reads the rows from `position` to the block's end: values of `NumberBytes` bytes (the block's
+    // fixed-size number type), or with 0 every value through ReadValue.
+    template <int NumberBytes>
+    TKErrorCode Read(const AnswerBlock& block, int indicator, int64_t& position) {
+        const int wireType = block.columns[2].wireType;
+        const int vtype = VariantTypeOfWire(wireType);
+        const char* lastCode = nullptr;
+        size_t lastCodeLength = 0;
+        int lastCodeIndex = -1;
+        while (position < block.end) {
+            const char* codeText = nullptr;
+            size_t codeLength = 0;
+            const char* dateText = nullptr;
+            size_t dateLength = 0;
+            if (int code = ReadRowText(body_, position, block.end, codeText, codeLength)) return code;
+            if (codeLength > kMaxAnswerText) return TK_ERR_PARSE_DATA;
+            if (int code = ReadRowText(body_, position, block.end, dateText, dateLength)) return code;
+            if (dateLength > kMaxAnswerText) return TK_ERR_PARSE_DATA;
+            if (answeredDates_ != nullptr) answeredDates_->emplace(dateText, dateLength);
+
+            if (!SameText(codeText, codeLength, lastCode, lastCodeLength)) {
+                lastCode = codeText;
+                lastCodeLength = codeLength;
+                lastCodeIndex = FindCode(codes_, std::string_view(codeText, codeLength));
+            }
+            const int date = indicator >= 0 && lastCodeIndex >= 0 ? dates_.Find(dateText, dateLength) : -1;
+            TKErrorCode code = TK_SUCCESS;
+            if (date < 0) {
+                code = SkipAnswerValue(body_, position, wireType, block.end);
+            } else {
+                const int64_t n = stage_.Place(indicator, lastCodeIndex, date);
+                if constexpr (NumberBytes > 0) {
+                    code = stage_.ReadNumber<NumberBytes>(body_, position, wireType, vtype, block.end, n);
+                } else {
+                    code = stage_.ReadOther(arena_, body_, position, wireType, block.end, n);
+                }
+            }
+            if (code != TK_SUCCESS) return code;
+        }
+        return TK_SUCCESS;
+    }
+
+private:
+    const TextIndex codes_;
+    DateFinder dates_;
+    clistchunkwraper& arena_;
+    const char* body_;
+    CsdStage& stage_;
+    CsdDateSet* answeredDates_;
+};
+
+}  // namespace
+
+int DecodeCsdBlocks(_tagTKDATA* record, const char* body, int64_t length, bool cutNameAtHash,
+                    CsdDateSet* answeredDates, const std::vector<uint8_t>* percentSeries) {
+    clistchunkwraper* arena = RecordArena(record);
+    if (record == nullptr || arena == nullptr) {
+        LogAssertFalse();
+        return TK_ERR_INTERNAL;
+    }
+    if (body == nullptr || length < kAnswerHeadBytes) return TK_ERR_PARSE_DATA;
+    if (length == kAnswerHeadBytes) return TK_ERR_NO_DATA;
+
+    const int64_t codeCount = record->codeArray.size;
+    const int64_t indicatorCount = record->indicatorArray.size;
+    const int64_t dateCount = record->dateArray.size;
+    const int64_t cells = codeCount * indicatorCount * dateCount;
+    _tagTKVARIENT* values = nullptr;
+    if (cells <= 0 || cells > INT32_MAX || !arena->AllocValues(&values, cells)) return TK_ERR_OUT_OF_MEMORY;
+    record->valueArray = values;
+    record->valueCount = static_cast<int>(cells);
+
+    CsdStage stage;
+    if (!stage.Allocate(indicatorCount, codeCount, dateCount)) return TK_ERR_OUT_OF_MEMORY;
+    BlockRows rows(*record, *arena, body, stage, answeredDates);
+
+    int64_t position = kAnswerHeadBytes;
+    while (position < length) {
+        AnswerBlock block;
+        if (int code = ReadAnswerBlockHead(body, length, position, block)) return code;
+        if (block.name.size() > kMaxAnswerText || block.columns.size() != 3) return TK_ERR_PARSE_DATA;
+        std::string_view name = block.name;
+        if (cutNameAtHash) {
+            const size_t hash = name.rfind('#');
+            if (hash != std::string_view::npos) name = name.substr(0, hash);
+        }
+        const int indicator = FindIndicator(record->indicatorArray, name);
+        const int numberType = VariantTypeOfWire(block.columns[2].wireType);
+
+        int code = TK_SUCCESS;
+        switch (numberType != 0 ? FixedNumberBytes(numberType) : 0) {
+            case 1: code = rows.Read<1>(block, indicator, position); break;
+            case 2: code = rows.Read<2>(block, indicator, position); break;
+            case 4: code = rows.Read<4>(block, indicator, position); break;
+            case 8: code = rows.Read<8>(block, indicator, position); break;
+            default: code = rows.Read<0>(block, indicator, position); break;
+        }
+        if (code != TK_SUCCESS) return code;
+        if (position != block.end) return TK_ERR_PARSE_DATA;
+    }
+    const bool scale = percentSeries != nullptr &&
+                       static_cast<int64_t>(percentSeries->size()) == codeCount * indicatorCount;
+    stage.Sweep(indicatorCount, codeCount, dateCount, scale ? percentSeries->data() : nullptr, values);
+    return TK_SUCCESS;
+}
+
+}  // namespace tavrin

@@ -1,0 +1,182 @@
+// The csd block decoder stages rows and writes the record in one sweep: its record must be the one
+// that reading every row straight into its cell gives (the reference below), whatever the order of
+// the rows, the types of the blocks, repeated rows and blocks, texts and "no value" limits; and the
+// series it is told to scale come out multiplied by 100.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/result_arena.h"
+#include "interface/answer_decoder.h"
+#include "interface/data_cell.h"
+#include "requests/csd_request.h"
+#include "requests/percent_scaling.h"
+#include "requests/request_text.h"
+#include "sim/table_encoder.h"
+
+namespace {
+
+using tavrin_sim::CellValue;
+using tavrin_sim::TableEncoder;
+using tavrin_sim::WireType;
+
+const std::vector<std::string> kCodes = {"600000.SH", "000001.SZ", "300750.SZ"};
+const std::vector<std::string> kIndicators = {"CLOSE", "VOLUME", "NAME"};
+const std::vector<std::string> kDates = {"2024/3/1", "2024/3/4", "2024/3/5", "2024/3/6"};
+
+struct Record {
+    _tagTKDATA* data = nullptr;
+    Record() {
+        void* slot = nullptr;
+        EXPECT_EQ(tavrin::CreateDataRecord(1 << 16, kCodes, kIndicators, kDates, TK_ERR_NO_DATA, &slot), 0);
+        data = static_cast<_tagTKDATA*>(slot);
+    }
+    ~Record() { tavrin::clistchunkwraper::ReleaseRecord(data); }
+};
+
+TableEncoder Block(const std::string& name, WireType valueType) {
+    TableEncoder table(name);
+    table.AddColumn("SECUCODE", WireType::Utf8).AddColumn("TRADEDATE", WireType::Utf8).AddColumn("VALUE", valueType);
+    return table;
+}
+
+int IndexOf(const std::vector<std::string>& list, std::string text, bool upper) {
+    if (upper) {
+        for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (list[i] == text) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+// Every row read with ReadValue straight into its record cell, in the order the rows come.
+void ReferenceDecode(_tagTKDATA& record, const std::string& body) {
+    tavrin::clistchunkwraper& arena = *tavrin::RecordArena(&record);
+    _tagTKVARIENT* values = nullptr;
+    ASSERT_TRUE(arena.AllocValues(&values, record.codeArray.size * 3 * 4));
+    record.valueArray = values;
+    record.valueCount = record.codeArray.size * 3 * 4;
+    const int64_t length = static_cast<int64_t>(body.size());
+    int64_t position = tavrin::kAnswerHeadBytes;
+    while (position < length) {
+        tavrin::AnswerBlock block;
+        ASSERT_EQ(tavrin::ReadAnswerBlockHead(body.data(), length, position, block), 0);
+        const int indicator = IndexOf(kIndicators, block.name.substr(0, block.name.rfind('#')), true);
+        while (position < block.end) {
+            std::string_view code;
+            std::string_view date;
+            ASSERT_EQ(tavrin::ReadVarintText(body.data(), position, block.end, code), 0);
+            ASSERT_EQ(tavrin::ReadVarintText(body.data(), position, block.end, date), 0);
+            const int c = IndexOf(kCodes, std::string(code), true);
+            const int d = IndexOf(kDates, std::string(date), false);
+            const int type = block.columns[2].wireType;
+            if (indicator < 0 || c < 0 || d < 0) {
+                ASSERT_EQ(tavrin::SkipAnswerValue(body.data(), position, type, block.end), 0);
+            } else {
+                ASSERT_EQ(tavrin::ReadValue(arena, body.data(), position, type, block.end,
+                                            *tavrin::GetDataCell(&record, c, indicator, d)),
+                          0);
+            }
+        }
+    }
+}
+
+std::string CellText(const _tagTKVARIENT& cell) {
+    return cell.buffer.pChar == nullptr ? "(null)" : std::string(cell.buffer.pChar, static_cast<size_t>(cell.buffer.length));
+}
+
+void ExpectSameCells(const _tagTKDATA& expected, const _tagTKDATA& actual) {
+    ASSERT_EQ(actual.valueCount, expected.valueCount);
+    for (int n = 0; n < expected.valueCount; ++n) {
+        SCOPED_TRACE(n);
+        const _tagTKVARIENT& want = expected.valueArray[n];
+        const _tagTKVARIENT& got = actual.valueArray[n];
+        EXPECT_EQ(got.vtype, want.vtype);
+        EXPECT_EQ(got.value.uint64Value, want.value.uint64Value);
+        EXPECT_EQ(got.buffer.length, want.buffer.length);
+        EXPECT_EQ(CellText(got), CellText(want));
+    }
+}
+
+// Three indicators of three types over three codes and four dates, rows out of order, a code in
+// lower case, rows and codes and dates not asked for, a repeated row, a second CLOSE block, a
+// "no value" limit, a text that a number overwrites and an empty text.
+std::string MixedAnswer() {
+    TableEncoder close = Block("CLOSE#1", WireType::Double);
+    close.AddRow({CellValue::Text("600000.SH"), CellValue::Text("2024/3/1"), CellValue::Real(10.5)});
+    close.AddRow({CellValue::Text("600000.SH"), CellValue::Text("2024/3/5"), CellValue::Real(10.75)});
+    close.AddRow({CellValue::Text("600000.SH"), CellValue::Text("2024/3/4"), CellValue::Real(10.625)});
+    close.AddRow({CellValue::Text("000001.sz"), CellValue::Text("2024/3/6"), CellValue::Empty()});
+    close.AddRow({CellValue::Text("000001.SZ"), CellValue::Text("2024/3/2"), CellValue::Real(99)});
+    close.AddRow({CellValue::Text("688001.SH"), CellValue::Text("2024/3/1"), CellValue::Real(99)});
+    close.AddRow({CellValue::Text("300750.SZ"), CellValue::Text("2024/3/6"), CellValue::Real(200.25)});
+    close.AddRow({CellValue::Text("300750.SZ"), CellValue::Text("2024/3/6"), CellValue::Real(201.5)});
+    TableEncoder volume = Block("VOLUME#2", WireType::Int64);
+    for (int c = 0; c < 3; ++c) {
+        for (int d = 3; d >= 0; --d) {
+            volume.AddRow({CellValue::Text(kCodes[c]), CellValue::Text(kDates[d]), CellValue::Int(1000 * c + d)});
+        }
+    }
+    volume.AddRow({CellValue::Text("000001.SZ"), CellValue::Text("2024/3/4"), CellValue::Empty()});
+    TableEncoder name = Block("NAME#3", WireType::Utf8);
+    name.AddRow({CellValue::Text("600000.SH"), CellValue::Text("2024/3/1"), CellValue::Text("Pudong Bank")});
+    name.AddRow({CellValue::Text("600000.SH"), CellValue::Text("2024/3/4"), CellValue::Text("")});
+    name.AddRow({CellValue::Text("300750.SZ"), CellValue::Text("2024/3/5"), CellValue::Text("Battery")});
+    TableEncoder nameAsNumber = Block("NAME#4", WireType::Int32);
+    nameAsNumber.AddRow({CellValue::Text("300750.SZ"), CellValue::Text("2024/3/5"), CellValue::Int(7)});
+    TableEncoder closeAgain = Block("CLOSE#5", WireType::Float);
+    closeAgain.AddRow({CellValue::Text("600000.SH"), CellValue::Text("2024/3/6"), CellValue::Real(11.5)});
+    closeAgain.AddRow({CellValue::Text("600000.SH"), CellValue::Text("2024/3/1"), CellValue::Real(11.25)});
+    TableEncoder unknown = Block("OPEN#6", WireType::Double);
+    unknown.AddRow({CellValue::Text("600000.SH"), CellValue::Text("2024/3/1"), CellValue::Real(1)});
+    return tavrin_sim::EncodeAnswerBody({close, volume, unknown, name, nameAsNumber, closeAgain});
+}
+
+TEST(CsdBlockDecoder, WritesTheRecordThatReadingEachRowIntoItsCellGives) {
+    const std::string body = MixedAnswer();
+    Record expected;
+    Record actual;
+    ReferenceDecode(*expected.data, body);
+    ASSERT_EQ(tavrin::DecodeCsdBlocks(actual.data, body.data(), static_cast<int64_t>(body.size()), true, nullptr), 0);
+    ExpectSameCells(*expected.data, *actual.data);
+
+    // Spot checks that the reference itself holds what the rows say.
+    EXPECT_EQ(tavrin::GetDataCell(actual.data, 2, 0, 3)->value.doubleValue, 201.5);   // the later row wins
+    EXPECT_EQ(tavrin::GetDataCell(actual.data, 0, 0, 0)->vtype, TKVT_FLOAT);          // the later block wins
+    EXPECT_EQ(tavrin::GetDataCell(actual.data, 1, 0, 3)->vtype, TKVT_EMPTY);          // a limit is no value
+    EXPECT_EQ(tavrin::GetDataCell(actual.data, 1, 1, 1)->vtype, TKVT_EMPTY);
+    EXPECT_EQ(tavrin::GetDataCell(actual.data, 2, 1, 2)->value.int64Value, 2002);
+    EXPECT_EQ(CellText(*tavrin::GetDataCell(actual.data, 0, 2, 0)), std::string("Pudong Bank", 12));
+    EXPECT_EQ(tavrin::GetDataCell(actual.data, 2, 2, 2)->vtype, TKVT_INT);
+}
+
+TEST(CsdBlockDecoder, FlaggedSeriesComeOutMultipliedByAHundred) {
+    const std::string body = MixedAnswer();
+    Record expected;
+    Record actual;
+    ReferenceDecode(*expected.data, body);
+    // CLOSE of the first code, VOLUME of the second, NAME (texts and a number) of the third.
+    std::vector<uint8_t> flags(kCodes.size() * kIndicators.size(), 0);
+    flags[0 * 3 + 0] = 1;
+    flags[1 * 3 + 1] = 1;
+    flags[2 * 3 + 2] = 1;
+    for (int c = 0; c < 3; ++c) {
+        for (int i = 0; i < 3; ++i) {
+            if (flags[c * 3 + i] == 0) continue;
+            for (int d = 0; d < 4; ++d) tavrin::ScaleCellByHundred(*tavrin::GetDataCell(expected.data, c, i, d));
+        }
+    }
+    ASSERT_EQ(tavrin::DecodeCsdBlocks(actual.data, body.data(), static_cast<int64_t>(body.size()), true, nullptr, &flags),
+              0);
+    ExpectSameCells(*expected.data, *actual.data);
+    EXPECT_EQ(tavrin::GetDataCell(actual.data, 0, 0, 1)->value.doubleValue, 1062.5);
+    EXPECT_EQ(tavrin::GetDataCell(actual.data, 1, 1, 2)->value.int64Value, 100200);
+    EXPECT_EQ(tavrin::GetDataCell(actual.data, 2, 2, 2)->value.intValue, 700);
+    EXPECT_EQ(tavrin::GetDataCell(actual.data, 2, 0, 3)->value.doubleValue, 201.5);  // not flagged
+}
+
+}  // namespace
