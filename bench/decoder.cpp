@@ -1,8 +1,9 @@
 // The answer decoder filling a result record, against memcpy of the same inflated body bytes.
 // Bodies: 1e6 and 1e7 double cells (10 columns x 1e5 or 1e6 rows, the argument) and 1e5 and 1e6
 // text cells (10 x 1e4 or 1e5).
-// "Warm" reuses one arena (Reset between answers); "Cold" creates the arena per answer, as a
-// request does, so its fresh pages are paid for. Each "Ratio" case times the decode and the
+// "Warm" reuses one arena (Reset between answers), filled once before timing starts so that its
+// pages are resident; "Cold" creates the arena per answer, as a request does, so its fresh pages
+// are paid for. Each "Ratio" case times the decode and the
 // memcpy in every iteration and reports decode time / memcpy time as "ratio".
 #include <benchmark/benchmark.h>
 
@@ -75,13 +76,14 @@ struct DecodeCase {
         for (int r = 0; r < rows; ++r) dates.push_back(std::to_string(20000000 + r));
     }
 
-    // What a request kind's ParseAnswer does: header, string arrays, values, then every value.
+    // What a request kind's ParseAnswer does: header, string arrays, values to be written whole,
+    // then every value of the block.
     void DecodeInto(clistchunkwraper& arena) {
         _tagTKDATA* record = nullptr;
         _tagTKVARIENT* values = nullptr;
         if (!arena.AllocDataHeader(&record) || CopyStringArray(arena, record->codeArray, codes) != 0 ||
             CopyStringArray(arena, record->indicatorArray, indicators) != 0 ||
-            CopyStringArray(arena, record->dateArray, dates) != 0 || !arena.AllocValues(&values, cells)) {
+            CopyStringArray(arena, record->dateArray, dates) != 0 || !arena.AllocValuesForWrite(&values, cells)) {
             std::abort();
         }
         record->valueArray = values;
@@ -89,14 +91,7 @@ struct DecodeCase {
         int64_t position = kAnswerHeadBytes;
         AnswerBlock block;
         if (ReadAnswerBlockHead(body.data(), static_cast<int64_t>(body.size()), position, block) != 0) std::abort();
-        int64_t cell = 0;
-        while (position < block.end) {
-            for (const AnswerColumn& column : block.columns) {
-                if (ReadValue(arena, body.data(), position, column.wireType, block.end, values[cell++]) != 0) {
-                    std::abort();
-                }
-            }
-        }
+        if (ReadAnswerRows(arena, body.data(), position, block, values, cells) != 0) std::abort();
         benchmark::DoNotOptimize(record);
     }
 
@@ -143,10 +138,12 @@ void BM_DecodeDoubles_Memcpy(benchmark::State& state) {
 }
 void BM_DecodeDoubles_Warm(benchmark::State& state) {
     DecodeCase c(kWireDouble, static_cast<int>(state.range(0)));
+    c.DecodeWarm();
     RunAlone(state, c, &DecodeCase::DecodeWarm);
 }
 void BM_DecodeDoubles_WarmRatio(benchmark::State& state) {
     DecodeCase c(kWireDouble, static_cast<int>(state.range(0)));
+    c.DecodeWarm();
     RunRatio(state, c, &DecodeCase::DecodeWarm);
 }
 void BM_DecodeDoubles_ColdRatio(benchmark::State& state) {
@@ -160,10 +157,12 @@ void BM_DecodeTexts_Memcpy(benchmark::State& state) {
 }
 void BM_DecodeTexts_Warm(benchmark::State& state) {
     DecodeCase c(kWireUtf8, static_cast<int>(state.range(0)));
+    c.DecodeWarm();
     RunAlone(state, c, &DecodeCase::DecodeWarm);
 }
 void BM_DecodeTexts_WarmRatio(benchmark::State& state) {
     DecodeCase c(kWireUtf8, static_cast<int>(state.range(0)));
+    c.DecodeWarm();
     RunRatio(state, c, &DecodeCase::DecodeWarm);
 }
 void BM_DecodeTexts_ColdRatio(benchmark::State& state) {

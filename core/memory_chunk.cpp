@@ -16,7 +16,9 @@ bool cchunk::Alloc(int64_t size) {
     if (size < 1 || size > kMaxBytes) {
         return false;
     }
-    ChunkBlock fresh = ChunkBlockPool::Instance().Acquire(static_cast<size_t>(size));
+    ChunkBlockPool& pool = ChunkBlockPool::Instance();
+    const size_t bytes = static_cast<size_t>(size);
+    ChunkBlock fresh = zeroesPieces_ ? pool.AcquireDirty(bytes) : pool.Acquire(bytes);
     if (fresh.data == nullptr) {
         LogError("new memory chunk [size:%lld] fail.\n", static_cast<long long>(size));
         return false;
@@ -25,16 +27,13 @@ bool cchunk::Alloc(int64_t size) {
     blockBytes_ = fresh.bytes;
     capacity_ = size;
     used_ = 0;
-    dirtyBytes_ = 0;
+    dirtyBytes_ = static_cast<int64_t>(fresh.dirtyBytes);
     return true;
 }
 
 void cchunk::Reset(int keep) {
-    if (keep == 0 && block_ != nullptr) {
-        int64_t written = writesStayWithinUsed_ ? std::max(used_, dirtyBytes_) : used_;
-        if (written > 0) {
-            std::memset(block_, 0, static_cast<size_t>(written));
-        }
+    if (keep == 0 && !zeroesPieces_ && block_ != nullptr && used_ > 0) {
+        std::memset(block_, 0, static_cast<size_t>(used_));
         dirtyBytes_ = 0;
     } else {
         dirtyBytes_ = std::max(dirtyBytes_, used_);
@@ -42,14 +41,14 @@ void cchunk::Reset(int keep) {
     used_ = 0;
 }
 
-void cchunk::SetUsed(int64_t used) {
-    used_ = used;
-    dirtyBytes_ = std::max(dirtyBytes_, used);
+void cchunk::ZeroPiece(int64_t from, int64_t bytes) {
+    const int64_t end = std::min(from + bytes, dirtyBytes_);
+    if (end > from) std::memset(block_ + from, 0, static_cast<size_t>(end - from));
 }
 
 void cchunk::ReleaseBlock() {
     if (block_ != nullptr) {
-        int64_t dirty = writesStayWithinUsed_ ? std::max(used_, dirtyBytes_) : capacity_;
+        int64_t dirty = zeroesPieces_ ? std::max(used_, dirtyBytes_) : capacity_;
         ChunkBlockPool::Instance().Release({block_, blockBytes_}, static_cast<size_t>(dirty));
     }
     block_ = nullptr;
@@ -60,7 +59,7 @@ void cchunk::ReleaseBlock() {
 }
 
 clistchunk::clistchunk(int64_t size) {
-    writesStayWithinUsed_ = true;
+    zeroesPieces_ = true;
     Alloc(size);
 }
 

@@ -23,18 +23,26 @@ public:
     // silently, an allocation failure is logged; either way the chunk is left without a block.
     virtual bool Alloc(int64_t size);
 
-    // Empties the chunk; zeroes the used bytes first unless `keep` is non-zero.
+    // Empties the chunk; zeroes the used bytes first unless `keep` is non-zero. Arena links never
+    // zero here: they zero each piece as they hand it out (ZeroPiece).
     virtual void Reset(int keep);
+
+    // Zeroes [from, from + bytes) where it may hold old bytes; the rest of the block is zero.
+    void ZeroPiece(int64_t from, int64_t bytes);
 
     char* Block() const { return block_; }
     int64_t Capacity() const { return capacity_; }
     int64_t Used() const { return used_; }
-    void SetUsed(int64_t used);
+    void SetUsed(int64_t used) {
+        used_ = used;
+        if (used > dirtyBytes_) dirtyBytes_ = used;
+    }
 
 protected:
-    // Arena links write only inside what they handed out, so only that part needs zeroing before
-    // the block is reused; the owners of other chunks write anywhere in the block.
-    bool writesStayWithinUsed_ = false;
+    // Arena links write only inside what they handed out and zero each piece as they hand it
+    // out, so their blocks are never zeroed whole: a reused block and a Reset leave old bytes below
+    // dirtyBytes_. The owners of other chunks write anywhere in a block that starts all zero.
+    bool zeroesPieces_ = false;
 
 private:
     void ReleaseBlock();
@@ -43,7 +51,7 @@ private:
     int64_t capacity_ = 0;
     int64_t used_ = 0;
     size_t blockBytes_ = 0;  // real size of the block, may exceed the capacity when reused
-    int64_t dirtyBytes_ = 0; // most bytes used since the block was last all zero (arena links)
+    int64_t dirtyBytes_ = 0; // bytes from the start that may be non-zero (arena links)
 };
 
 // One link of a result arena's chain. The arena owns and deletes the links.

@@ -28,7 +28,68 @@ ChunkBlockPool& ChunkBlockPool::Instance() {
     return *pool;
 }
 
+namespace {
+
+constexpr uintptr_t kHugePage = 2 * 1024 * 1024;
+
+size_t RoundUpToHugePage(size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
+
+// A zero block of `bytes` (a multiple of 2 MiB) on a 2 MiB boundary, advised for huge pages: a
+// block that calloc maps starts and ends inside a huge page, and the 4 KiB pages at its two ends
+// would cost hundreds of faults.
+char* MapHugeBlock(size_t bytes) {
+    const size_t spare = bytes + kHugePage;
+    void* mapped = ::mmap(nullptr, spare, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return nullptr;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(mapped);
+    const uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
+    if (aligned > start) ::munmap(mapped, aligned - start);
+    const uintptr_t tail = aligned + bytes;
+    const uintptr_t end = start + spare;
+    if (end > tail) ::munmap(reinterpret_cast<void*>(tail), end - tail);
+    char* block = reinterpret_cast<char*>(aligned);
+    ::madvise(block, bytes, MADV_HUGEPAGE);
+    return block;
+}
+
+ChunkBlock FreshBlock(size_t bytes) {
+    ChunkBlock fresh;
+    if (bytes >= ChunkBlockPool::kMappedBytes) {
+        const size_t mapped = RoundUpToHugePage(bytes);
+        fresh.data = MapHugeBlock(mapped);
+        fresh.bytes = fresh.data != nullptr ? mapped : 0;
+        return fresh;
+    }
+    // calloc hands out fresh pages already zero, without touching them.
+    fresh.data = static_cast<char*>(std::calloc(bytes, 1));
+    fresh.bytes = fresh.data != nullptr ? bytes : 0;
+    return fresh;
+}
+
+// Blocks of kMappedBytes and more are always mapped ones: their real size says how to free them.
+void FreeBlock(const ChunkBlock& block) {
+    if (block.bytes >= ChunkBlockPool::kMappedBytes) {
+        ::munmap(block.data, block.bytes);
+    } else {
+        std::free(block.data);
+    }
+}
+
+}  // namespace
+
 ChunkBlock ChunkBlockPool::Acquire(size_t bytes) {
+    ChunkBlock block = AcquireDirty(bytes);
+    if (block.dirtyBytes > 0) std::memset(block.data, 0, block.dirtyBytes);
+    block.dirtyBytes = 0;
+    return block;
+}
+
+ChunkBlock ChunkBlockPool::AcquireDirty(size_t bytes) {
+    ChunkBlock kept = TakeKept(bytes);
+    return kept.data != nullptr ? kept : FreshBlock(bytes);
+}
+
+ChunkBlock ChunkBlockPool::TakeKept(size_t bytes) {
     if (bytes >= kMinKeptBytes && bytes <= kMaxKeptBytes) {
         std::unique_lock<std::mutex> lock(mutex_);
         // Best fit among kept blocks no more than twice the size asked.
@@ -45,16 +106,11 @@ ChunkBlock ChunkBlockPool::Acquire(size_t bytes) {
             keptBytes_ -= found.block.bytes;
             lock.unlock();
             TAVRIN_UNPOISON(found.block.data, found.block.bytes);
-            std::memset(found.block.data, 0, found.dirtyBytes);
+            found.block.dirtyBytes = found.dirtyBytes;
             return found.block;
         }
     }
-    // calloc hands out fresh pages already zero, without touching them.
-    ChunkBlock fresh;
-    fresh.data = static_cast<char*>(std::calloc(bytes, 1));
-    fresh.bytes = fresh.data != nullptr ? bytes : 0;
-    if (fresh.data != nullptr) AdviseHugePages(fresh.data, bytes);
-    return fresh;
+    return ChunkBlock();
 }
 
 void ChunkBlockPool::Release(ChunkBlock block, size_t dirtyBytes) {
@@ -70,7 +126,7 @@ void ChunkBlockPool::Release(ChunkBlock block, size_t dirtyBytes) {
             return;
         }
     }
-    std::free(block.data);
+    FreeBlock(block);
 }
 
 void ChunkBlockPool::Trim() {
@@ -82,12 +138,11 @@ void ChunkBlockPool::Trim() {
     }
     for (KeptBlock& kept : released) {
         TAVRIN_UNPOISON(kept.block.data, kept.block.bytes);
-        std::free(kept.block.data);
+        FreeBlock(kept.block);
     }
 }
 
 void AdviseHugePages(void* data, size_t bytes) {
-    constexpr uintptr_t kHugePage = 2 * 1024 * 1024;
     if (data == nullptr || bytes < 2 * kHugePage) return;
     const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
     const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHugePage - 1);

@@ -1,7 +1,8 @@
 #pragma once
 // Keeps a few large freed chunk blocks warm for reuse. On these machines the first write to a
 // fresh page costs far more than zeroing a page already in use, and result arenas, receive rings
-// and inflate buffers are large blocks allocated again and again.
+// and inflate buffers are large blocks allocated again and again. Blocks of kMappedBytes and more
+// are mapped whole in huge pages, so that even a fresh one costs one fault per 2 MiB.
 #include <cstddef>
 #include <mutex>
 #include <vector>
@@ -10,7 +11,8 @@ namespace tavrin {
 
 struct ChunkBlock {
     char* data = nullptr;
-    size_t bytes = 0;  // real size of the block, at least what was asked
+    size_t bytes = 0;       // real size of the block, at least what was asked
+    size_t dirtyBytes = 0;  // leading bytes that may be non-zero (only from AcquireDirty)
 };
 
 class ChunkBlockPool {
@@ -19,12 +21,17 @@ public:
     static constexpr size_t kMinKeptBytes = 256 * 1024;
     static constexpr size_t kMaxKeptBytes = 64 * 1024 * 1024;
     static constexpr size_t kMaxKeptBlocks = 8;
+    // Blocks from this size on are mapped on 2 MiB boundaries, their size raised to whole 2 MiB.
+    static constexpr size_t kMappedBytes = 4 * 1024 * 1024;
 
     // Never destructed: chunks owned by other process-wide objects may come back during exit.
     static ChunkBlockPool& Instance();
 
     // A zeroed block of at least `bytes` bytes; data is null when memory is exhausted.
     ChunkBlock Acquire(size_t bytes);
+    // The same without zeroing a reused block: its first dirtyBytes bytes may hold old bytes, the
+    // rest is zero. For owners that zero only what they hand out (result arenas).
+    ChunkBlock AcquireDirty(size_t bytes);
 
     // Gives a block back. Only its first `dirtyBytes` bytes may be non-zero; they are zeroed when
     // the block is handed out again.
@@ -42,6 +49,7 @@ private:
     };
 
     ChunkBlockPool() = default;
+    ChunkBlock TakeKept(size_t bytes);
 
     mutable std::mutex mutex_;
     std::vector<KeptBlock> kept_;

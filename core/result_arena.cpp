@@ -72,6 +72,8 @@ int64_t RoundUp(int64_t value, int64_t granule) {
     if ((granule & (granule - 1)) == 0) return (value + granule - 1) & ~(granule - 1);
     return (value + granule - 1) / granule * granule;
 }
+// Alignments of pieces are powers of two.
+int64_t AlignUp(int64_t value, int64_t alignment) { return (value + alignment - 1) & ~(alignment - 1); }
 
 }  // namespace
 
@@ -99,6 +101,8 @@ bool clistchunkwraper::Init(int64_t size) {
     }
     WriteOwnerSlot();
     first_->SetUsed(kOwnerSlotBytes);
+    current_ = first_;
+    zeroPieces_ = true;
     initialised_ = true;
     ArenaRegistry::Instance().Add(first_->Block(), this);
     return true;
@@ -108,11 +112,13 @@ void clistchunkwraper::Reset() { Restart(0); }
 
 void clistchunkwraper::Rewind() { Restart(1); }
 
-// `keep` 0 zeroes what was handed out; 1 leaves it (cchunk::Reset). The owner slot stays in front.
+// `keep` 0 hands out zero pieces again; 1 leaves them as they are. The owner slot stays in front.
 void clistchunkwraper::Restart(int keep) {
     if (first_ == nullptr) {
         return;
     }
+    current_ = first_;
+    zeroPieces_ = keep == 0;
     for (clistchunk* link = first_->next; link != nullptr; link = link->next) {
         link->Reset(keep);
     }
@@ -139,6 +145,7 @@ void clistchunkwraper::FreeAll() {
     }
     delete first_;
     first_ = nullptr;
+    current_ = nullptr;
 }
 
 bool clistchunkwraper::AllocDataHeader(_tagTKDATA** out) {
@@ -192,6 +199,24 @@ bool clistchunkwraper::AllocValues(_tagTKVARIENT** out, int64_t count) {
     return piece != nullptr;
 }
 
+bool clistchunkwraper::CarveBytesForWrite(char** out, int64_t count) {
+    int64_t bytes = CountedBytes(count, 1);
+    void* piece = bytes < 0 ? nullptr : Carve(bytes, 1, false);
+    if (piece != nullptr) {
+        *out = static_cast<char*>(piece);
+    }
+    return piece != nullptr;
+}
+
+bool clistchunkwraper::AllocValuesForWrite(_tagTKVARIENT** out, int64_t count) {
+    int64_t bytes = CountedBytes(count, sizeof(_tagTKVARIENT));
+    void* piece = bytes < 0 ? nullptr : Carve(bytes, kPieceAlignment, false);
+    if (piece != nullptr) {
+        *out = static_cast<_tagTKVARIENT*>(piece);
+    }
+    return piece != nullptr;
+}
+
 bool clistchunkwraper::AllocCells(tablecell** out, int64_t count) {
     int64_t bytes = CountedBytes(count, sizeof(tablecell));
     void* piece = bytes < 0 ? nullptr : Carve(bytes, kPieceAlignment);
@@ -222,21 +247,21 @@ void clistchunkwraper::ReleaseRecord(void* record) {
     delete arena;
 }
 
-// The first chunk whose used length (raised to the alignment) plus the piece stays strictly below
-// its capacity serves the piece; otherwise a new chunk at least as large as the first is linked.
-void* clistchunkwraper::Carve(int64_t bytes, int64_t alignment) {
+// The chunk that served the last piece serves this one when it has room, so that many small
+// pieces in a row (the texts of an answer) do not walk the chain each; otherwise the first chunk
+// with room does, or a new chunk at least as large as the first is linked.
+void* clistchunkwraper::Carve(int64_t bytes, int64_t alignment, bool zeroed) {
     if (!initialised_ || first_ == nullptr) {
         return nullptr;
     }
+    if (void* piece = CarveFrom(current_, bytes, alignment, zeroed)) {
+        return piece;
+    }
     clistchunk* last = nullptr;
     for (clistchunk* link = first_; link != nullptr; link = link->next) {
-        int64_t start = RoundUp(link->Used(), alignment);
-        // An emptied chunk may be filled to its last byte: a chunk made for one large piece must
-        // take that piece again after Reset, or a reused arena would grow by a chunk per message.
-        bool fits = start + bytes < link->Capacity() || (link->Used() == 0 && bytes <= link->Capacity());
-        if (fits) {
-            link->SetUsed(start + bytes);
-            return link->Block() + start;
+        if (void* piece = CarveFrom(link, bytes, alignment, zeroed)) {
+            current_ = link;
+            return piece;
         }
         last = link;
     }
@@ -251,8 +276,25 @@ void* clistchunkwraper::Carve(int64_t bytes, int64_t alignment) {
     }
     added->previous = last;
     last->next = added;
-    added->SetUsed(bytes);
-    return added->Block();
+    current_ = added;
+    return CarveFrom(added, bytes, alignment, zeroed);
+}
+
+// The piece from `link` when its used length (raised to the alignment) plus the piece stays
+// strictly below the capacity; null otherwise.
+void* clistchunkwraper::CarveFrom(clistchunk* link, int64_t bytes, int64_t alignment, bool zeroed) {
+    const int64_t start = AlignUp(link->Used(), alignment);
+    // An emptied chunk may be filled to its last byte: a chunk made for one large piece must take
+    // that piece again after Reset, or a reused arena would grow by a chunk per message.
+    const bool fits = start + bytes < link->Capacity() || (link->Used() == 0 && bytes <= link->Capacity());
+    if (!fits) {
+        return nullptr;
+    }
+    if (zeroed && zeroPieces_) {
+        link->ZeroPiece(start, bytes);
+    }
+    link->SetUsed(start + bytes);
+    return link->Block() + start;
 }
 
 void clistchunkwraper::WriteOwnerSlot() {

@@ -1,6 +1,6 @@
 #pragma once
-// The arena that holds one result record and everything it points to: a chain of large zeroed
-// chunks. Its own address stands in the first 8 bytes of the first chunk, just before the
+// The arena that holds one result record and everything it points to: a chain of large chunks
+// that zero each piece as they hand it out, unless the caller writes every byte of it. Its own address stands in the first 8 bytes of the first chunk, just before the
 // record, so that releasedata finds and frees the whole arena from the record alone.
 //
 //   auto arena = clistchunkwraper::Create(ResultBudget(...));   // null: 10000003
@@ -38,10 +38,11 @@ public:
 
     // Frees everything, then makes a first chunk of size + 8 bytes raised to a multiple of 64.
     bool Init(int64_t size);
-    // Zeroes what was handed out and starts again; the chunks are kept for reuse.
+    // Starts again; the chunks are kept for reuse and the pieces carved next are zero again.
     void Reset();
-    // Starts again without zeroing: the pieces carved next hold old bytes, so the caller writes
-    // every byte it hands out. For arenas refilled many times a second with the same shape.
+    // Starts again without zeroing: the pieces carved next hold old bytes until the next Reset, so
+    // the caller writes every byte it hands out. For arenas refilled many times a second with the
+    // same shape.
     void Rewind();
     void FreeAll();
     bool IsInitialised() const { return initialised_; }
@@ -54,6 +55,19 @@ public:
     bool AllocBytes(char** out, int64_t count);
     bool AllocValues(_tagTKVARIENT** out, int64_t count);
     bool AllocCells(tablecell** out, int64_t count);
+    // Values that may hold old bytes, for a caller that writes every byte of every value: a large
+    // answer's values are not zeroed only to be written over.
+    bool AllocValuesForWrite(_tagTKVARIENT** out, int64_t count);
+    // Bytes that may hold old bytes, for a caller that writes every one (a text and its NUL).
+    // Inline: the texts of an answer take one piece each.
+    bool AllocBytesForWrite(char** out, int64_t count) {
+        if (current_ != nullptr && count > 0 && current_->Used() + count < current_->Capacity()) {
+            *out = current_->Block() + current_->Used();
+            current_->SetUsed(current_->Used() + count);
+            return true;
+        }
+        return CarveBytesForWrite(out, count);
+    }
 
     const clistchunk* FirstChunk() const { return first_; }
 
@@ -64,11 +78,15 @@ public:
     static clistchunkwraper* OwnerOf(const void* record);
 
 private:
-    void* Carve(int64_t bytes, int64_t alignment);
+    bool CarveBytesForWrite(char** out, int64_t count);
+    void* Carve(int64_t bytes, int64_t alignment, bool zeroed = true);
+    void* CarveFrom(clistchunk* link, int64_t bytes, int64_t alignment, bool zeroed);
     void WriteOwnerSlot();
     void Restart(int keep);
 
     clistchunk* first_ = nullptr;
+    clistchunk* current_ = nullptr;  // the chunk that served the last piece: tried first
+    bool zeroPieces_ = true;         // false after Rewind
     bool initialised_ = false;
 };
 

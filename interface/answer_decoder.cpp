@@ -1,9 +1,13 @@
 #include "interface/answer_decoder.h"
 
 #include <gmp.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <charconv>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -42,11 +46,33 @@ TKErrorCode ReadFixed(const char* body, int64_t& position, int wireType, int64_t
 TKErrorCode ReadByteString(clistchunkwraper& arena, const char* body, int64_t& position, int64_t blockEnd,
                            _tagTKVARIENT& variant);
 TKErrorCode ReadDecimalValue(const char* body, int64_t& position, int64_t blockEnd, _tagTKVARIENT& variant);
+bool DecimalInRange(const char* bytes, double& value);
 TKErrorCode ReadTextVariant(clistchunkwraper& arena, const char* body, int64_t& position, int64_t blockEnd,
                             bool cutAtBlank, bool asDigitText, _tagTKVARIENT& variant);
 std::string NumberText(int wireType, const unsigned char raw[8]);
+bool ScanAsciiText(std::string_view text, bool cutAtBlank, size_t& kept);
+enum class AsciiCopy { Copied, Empty, NotAscii, NoRoom };
+AsciiCopy CopyAsciiText(clistchunkwraper& arena, std::string_view raw, bool cutAtBlank, TKString& entry);
 bool ToAnsiText(std::string_view utf8, std::string& storage, std::string_view& text);
 std::string_view CutAtBlank(std::string_view text) { return text.substr(0, text.find(' ')); }
+
+// A whole value: every field and both padding words written, so that the value reads the same as
+// one carved zero and then filled.
+void WriteWholeValue(_tagTKVARIENT& variant, int vtype, uint64_t bits, char* bytes, int length) {
+    static_assert(sizeof(_tagTKVARIENT) == 32 && offsetof(_tagTKVARIENT, value) == 8 &&
+                      offsetof(_tagTKVARIENT, buffer) == 16,
+                  "a value is four 8-byte words");
+    // Four word stores from registers: words gathered on the stack first would stall on being
+    // read back as a whole.
+    const uint64_t typeWord = static_cast<uint32_t>(vtype);
+    const uint64_t bytesWord = reinterpret_cast<uintptr_t>(bytes);
+    const uint64_t lengthWord = static_cast<uint32_t>(length);
+    char* target = reinterpret_cast<char*>(&variant);
+    std::memcpy(target, &typeWord, 8);
+    std::memcpy(target + 8, &bits, 8);
+    std::memcpy(target + 16, &bytesWord, 8);
+    std::memcpy(target + 24, &lengthWord, 8);
+}
 
 // The "no value" limit of each number type; one-byte types have none.
 template <typename T>
@@ -77,6 +103,17 @@ TKErrorCode ReadNumber(const char* body, int64_t& position, int64_t blockEnd, in
         variant.vtype = vtype;
     }
     return kOk;
+}
+
+// The number at `bytes` as a whole value: the value and its vtype, or an empty value at the
+// type's limit.
+template <typename T>
+void WriteNumberValue(const char* bytes, int vtype, _tagTKVARIENT& variant) {
+    const T value = Load<T>(bytes);
+    uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof value);
+    const bool empty = IsEmptyNumber(value);
+    WriteWholeValue(variant, empty ? TKVT_EMPTY : vtype, empty ? 0 : bits, nullptr, 0);
 }
 
 }  // namespace
@@ -252,6 +289,217 @@ TKErrorCode ReadValue(clistchunkwraper& arena, const char* body, int64_t& positi
     }
 }
 
+namespace {
+
+// How ReadAnswerRows reads a column.
+enum class ColumnRead { Number, Decimal, Nothing, Text, Other };
+
+// Writes `rows` numbers of one column, `sourceStride` bytes apart, into values `valueStride` apart.
+using NumberColumnWriter = void (*)(const char* first, int64_t sourceStride, int vtype, _tagTKVARIENT* values,
+                                    int64_t valueStride, int64_t rows);
+
+template <typename T>
+void WriteNumberColumn(const char* first, int64_t sourceStride, int vtype, _tagTKVARIENT* values,
+                       int64_t valueStride, int64_t rows) {
+    for (int64_t row = 0; row < rows; ++row) {
+        WriteNumberValue<T>(first + row * sourceStride, vtype, values[row * valueStride]);
+    }
+}
+
+NumberColumnWriter NumberColumnWriterOf(int wireType) {
+    switch (wireType) {
+        case kWireBool:
+        case kWireByte: return &WriteNumberColumn<uint8_t>;
+        case kWireChar: return &WriteNumberColumn<int8_t>;
+        case kWireDouble: return &WriteNumberColumn<double>;
+        case kWireFloat: return &WriteNumberColumn<float>;
+        case kWireInt: return &WriteNumberColumn<int32_t>;
+        case kWireInt64: return &WriteNumberColumn<int64_t>;
+        case kWireShort: return &WriteNumberColumn<int16_t>;
+        case kWireUInt: return &WriteNumberColumn<uint32_t>;
+        case kWireUInt64: return &WriteNumberColumn<uint64_t>;
+        case kWireUShort: return &WriteNumberColumn<uint16_t>;
+        default: return nullptr;
+    }
+}
+
+struct ColumnPlan {
+    ColumnRead read = ColumnRead::Other;
+    int wireType = 0;
+    int vtype = 0;
+    int64_t size = 0;    // bytes of a fixed-size value; 0 for texts and byte strings
+    int64_t offset = 0;  // of the value in a row of fixed-size values
+    NumberColumnWriter writeNumbers = nullptr;
+};
+
+// Rows read per pass of the typed column loops: their values stay in the cache between columns.
+constexpr int64_t kRowsPerPass = 64;
+// From this many bytes of values on, each pass is built in a small staging area and streamed to
+// the values past the cache: values the size of several caches would only be read back from memory
+// before being written over, and would push everything else out of the cache.
+constexpr int64_t kStreamedValueBytes = 4 * 1024 * 1024;
+
+// Copies whole values with stores that bypass the cache; StreamFence makes them visible in order.
+void StreamValues(_tagTKVARIENT* target, const _tagTKVARIENT* source, int64_t count) {
+#if defined(__SSE2__)
+    const auto* from = reinterpret_cast<const __m128i*>(source);
+    const int64_t halves = count * 2;
+    if (reinterpret_cast<uintptr_t>(target) % 16 == 0) {
+        auto* to = reinterpret_cast<__m128i*>(target);
+        for (int64_t i = 0; i < halves; ++i) _mm_stream_si128(to + i, _mm_loadu_si128(from + i));
+        return;
+    }
+    const auto* words = reinterpret_cast<const long long*>(source);
+    auto* to = reinterpret_cast<long long*>(target);  // values are always 8-byte aligned
+    for (int64_t i = 0; i < halves * 2; ++i) _mm_stream_si64(to + i, words[i]);
+#else
+    std::memcpy(target, source, static_cast<size_t>(count) * sizeof(_tagTKVARIENT));
+#endif
+}
+
+void StreamFence() {
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
+}
+
+std::vector<ColumnPlan> PlanColumns(const AnswerBlock& block, int64_t& rowBytes) {
+    std::vector<ColumnPlan> plan(block.columns.size());
+    rowBytes = 0;
+    for (size_t c = 0; c < plan.size(); ++c) {
+        ColumnPlan& column = plan[c];
+        column.wireType = block.columns[c].wireType;
+        column.vtype = VariantTypeOfWire(column.wireType);
+        column.writeNumbers = NumberColumnWriterOf(column.wireType);
+        if (column.writeNumbers != nullptr) {
+            column.read = ColumnRead::Number;
+            column.size = FixedWireSize(column.wireType);
+        } else if (column.wireType == kWireDecimal) {
+            column.read = ColumnRead::Decimal;
+            column.size = kDecimalBytes;
+        } else if (column.wireType == kWireNone) {
+            column.read = ColumnRead::Nothing;
+            column.size = 1;
+        } else if (IsTextWire(column.wireType)) {
+            column.read = ColumnRead::Text;
+        }
+        column.offset = rowBytes;
+        rowBytes = column.size > 0 && rowBytes >= 0 ? rowBytes + column.size : -1;  // -1: rows vary in size
+    }
+    return plan;
+}
+
+void WriteDecimalValue(const char* bytes, _tagTKVARIENT& variant) {
+    double value = 0;
+    uint64_t bits = 0;
+    const bool inRange = DecimalInRange(bytes, value);
+    std::memcpy(&bits, &value, sizeof bits);
+    WriteWholeValue(variant, inRange ? TKVT_DOUBLE : TKVT_EMPTY, inRange ? bits : 0, nullptr, 0);
+}
+
+// Rows of fixed-size values only: each pass takes kRowsPerPass rows and fills them column by column.
+TKErrorCode ReadFixedRows(const char* body, int64_t& position, int64_t blockEnd, const std::vector<ColumnPlan>& plan,
+                          int64_t rowBytes, _tagTKVARIENT* values, int64_t count) {
+    const int64_t columns = static_cast<int64_t>(plan.size());
+    const int64_t bytes = blockEnd - position;
+    if (bytes % rowBytes != 0 || bytes / rowBytes != count / columns || count % columns != 0) return kMalformed;
+    const int64_t rows = bytes / rowBytes;
+    const bool streamed = count >= kStreamedValueBytes / static_cast<int64_t>(sizeof(_tagTKVARIENT));
+    std::vector<_tagTKVARIENT> staging(streamed ? static_cast<size_t>(kRowsPerPass * columns) : 0);
+    for (int64_t first = 0; first < rows; first += kRowsPerPass) {
+        const int64_t passRows = std::min(kRowsPerPass, rows - first);
+        const char* rowStart = body + position + first * rowBytes;
+        _tagTKVARIENT* rowValues = streamed ? staging.data() : values + first * columns;
+        for (int64_t c = 0; c < columns; ++c) {
+            const ColumnPlan& column = plan[static_cast<size_t>(c)];
+            const char* source = rowStart + column.offset;
+            if (column.read == ColumnRead::Number) {
+                column.writeNumbers(source, rowBytes, column.vtype, rowValues + c, columns, passRows);
+            } else {
+                for (int64_t row = 0; row < passRows; ++row) {
+                    _tagTKVARIENT& variant = rowValues[c + row * columns];
+                    if (column.read == ColumnRead::Decimal) {
+                        WriteDecimalValue(source + row * rowBytes, variant);
+                    } else {
+                        WriteWholeValue(variant, TKVT_EMPTY, 0, nullptr, 0);
+                    }
+                }
+            }
+        }
+        if (streamed) StreamValues(values + first * columns, rowValues, passRows * columns);
+    }
+    if (streamed) StreamFence();
+    position = blockEnd;
+    return kOk;
+}
+
+// A text value written whole; a text that is not ASCII goes the converting way of ReadValue.
+TKErrorCode ReadTextValue(clistchunkwraper& arena, const char* body, int64_t& position, int64_t blockEnd,
+                          int wireType, _tagTKVARIENT& variant) {
+    const int64_t start = position;
+    std::string_view raw;
+    if (position >= 0 && position < blockEnd && (body[position] & 0x80) == 0) {
+        // A one-byte length, as most texts have.
+        const int64_t length = body[position];
+        if (length > blockEnd - position - 1) return kMalformed;
+        raw = std::string_view(body + position + 1, static_cast<size_t>(length));
+        position += 1 + length;
+    } else if (TKErrorCode code = ReadVarintText(body, position, blockEnd, raw)) {
+        return code;
+    }
+    TKString entry{};
+    switch (CopyAsciiText(arena, raw, wireType == kWireDateText, entry)) {
+        case AsciiCopy::Copied: WriteWholeValue(variant, TKVT_TEXT, 0, entry.pChar, entry.length); return kOk;
+        case AsciiCopy::Empty: WriteWholeValue(variant, TKVT_EMPTY, 0, nullptr, 0); return kOk;
+        case AsciiCopy::NoRoom: return kNoRoom;
+        case AsciiCopy::NotAscii: break;
+    }
+    position = start;
+    WriteWholeValue(variant, TKVT_EMPTY, 0, nullptr, 0);
+    return ReadValue(arena, body, position, wireType, blockEnd, variant);
+}
+
+// Rows with texts or byte strings: value after value; numbers by their column's typed writer,
+// texts by ReadTextValue, any other value emptied whole and read by ReadValue.
+TKErrorCode ReadVaryingRows(clistchunkwraper& arena, const char* body, int64_t& position, int64_t blockEnd,
+                            const std::vector<ColumnPlan>& plan, _tagTKVARIENT* values, int64_t count) {
+    const int64_t columns = static_cast<int64_t>(plan.size());
+    int64_t written = 0;
+    while (position < blockEnd) {
+        if (count - written < columns) return kMalformed;
+        for (const ColumnPlan& column : plan) {
+            _tagTKVARIENT& variant = values[written++];
+            if (column.read == ColumnRead::Number) {
+                if (!Fits(position, column.size, blockEnd)) return kMalformed;
+                column.writeNumbers(body + position, 0, column.vtype, &variant, 1, 1);
+                position += column.size;
+                continue;
+            }
+            if (column.read == ColumnRead::Text) {
+                if (TKErrorCode code = ReadTextValue(arena, body, position, blockEnd, column.wireType, variant)) {
+                    return code;
+                }
+                continue;
+            }
+            WriteWholeValue(variant, TKVT_EMPTY, 0, nullptr, 0);
+            if (TKErrorCode code = ReadValue(arena, body, position, column.wireType, blockEnd, variant)) return code;
+        }
+    }
+    return written == count ? kOk : kMalformed;
+}
+
+}  // namespace
+
+TKErrorCode ReadAnswerRows(clistchunkwraper& arena, const char* body, int64_t& position, const AnswerBlock& block,
+                           _tagTKVARIENT* values, int64_t count) {
+    if (block.columns.empty()) return position == block.end && count == 0 ? kOk : kMalformed;
+    if (!Fits(position, 0, block.end) || count < 0) return kMalformed;
+    int64_t rowBytes = 0;
+    const std::vector<ColumnPlan> plan = PlanColumns(block, rowBytes);
+    if (rowBytes > 0) return ReadFixedRows(body, position, block.end, plan, rowBytes, values, count);
+    return ReadVaryingRows(arena, body, position, block.end, plan, values, count);
+}
+
 TKErrorCode ReadValueAsText(clistchunkwraper& arena, const char* body, int64_t& position, int wireType,
                             int64_t blockEnd, _tagTKVARIENT& variant) {
     if (IsTextWire(wireType)) return ReadTextVariant(arena, body, position, blockEnd, false, true, variant);
@@ -358,7 +606,7 @@ double DecimalBytesToDouble(const char* bytes) {
 
 TKErrorCode CopyTextToEntry(clistchunkwraper& arena, std::string_view text, TKString& entry) {
     char* bytes = nullptr;
-    if (!arena.AllocBytes(&bytes, static_cast<int64_t>(text.size()) + 1)) return kNoRoom;
+    if (!arena.AllocBytesForWrite(&bytes, static_cast<int64_t>(text.size()) + 1)) return kNoRoom;
     std::memcpy(bytes, text.data(), text.size());
     bytes[text.size()] = '\0';
     entry.pChar = bytes;
@@ -372,8 +620,21 @@ TKErrorCode CopyStringArray(clistchunkwraper& arena, TKStringArray& array, const
     TKString* entries = nullptr;
     if (!arena.AllocStrings(&entries, static_cast<int64_t>(texts.size()))) return kNoRoom;
     array.entries = entries;
+    // One piece for all the texts, one after another, each with its NUL.
+    std::vector<size_t> lengths(texts.size());
+    int64_t total = 0;
     for (size_t i = 0; i < texts.size(); ++i) {
-        if (TKErrorCode code = CopyTextToEntry(arena, std::string_view(texts[i].c_str()), entries[i])) return code;
+        lengths[i] = std::strlen(texts[i].c_str());
+        total += static_cast<int64_t>(lengths[i]) + 1;
+    }
+    char* bytes = nullptr;
+    if (!arena.AllocBytesForWrite(&bytes, total)) return kNoRoom;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        std::memcpy(bytes, texts[i].data(), lengths[i]);
+        bytes[lengths[i]] = '\0';
+        entries[i].pChar = bytes;
+        entries[i].length = static_cast<int>(lengths[i] + 1);
+        bytes += lengths[i] + 1;
     }
     array.size = static_cast<int>(texts.size());
     return kOk;
@@ -500,9 +761,10 @@ TKErrorCode ReadByteString(clistchunkwraper& arena, const char* body, int64_t& p
 
 TKErrorCode ReadDecimalValue(const char* body, int64_t& position, int64_t blockEnd, _tagTKVARIENT& variant) {
     if (!Fits(position, kDecimalBytes, blockEnd)) return kMalformed;
-    const double value = DecimalBytesToDouble(body + position);
+    double value = 0;
+    const bool inRange = DecimalInRange(body + position, value);
     position += kDecimalBytes;
-    if (value >= kDecimalLimit || value <= -kDecimalLimit) {
+    if (!inRange) {
         SetEmpty(variant);
     } else {
         variant.vtype = TKVT_DOUBLE;
@@ -511,12 +773,26 @@ TKErrorCode ReadDecimalValue(const char* body, int64_t& position, int64_t blockE
     return kOk;
 }
 
+// The double of a decimal's 16 wire bytes; false at or beyond the "no value" limit.
+bool DecimalInRange(const char* bytes, double& value) {
+    value = DecimalBytesToDouble(bytes);
+    return value < kDecimalLimit && value > -kDecimalLimit;
+}
+
 TKErrorCode ReadTextVariant(clistchunkwraper& arena, const char* body, int64_t& position, int64_t blockEnd,
                             bool cutAtBlank, bool asDigitText, _tagTKVARIENT& variant) {
     std::string_view raw;
     if (TKErrorCode code = ReadVarintText(body, position, blockEnd, raw)) return code;
     SetEmpty(variant);
     if (raw.empty()) return kOk;
+    if (!asDigitText) {
+        switch (CopyAsciiText(arena, raw, cutAtBlank, variant.buffer)) {
+            case AsciiCopy::Copied: variant.vtype = TKVT_TEXT; return kOk;
+            case AsciiCopy::Empty: return kOk;
+            case AsciiCopy::NoRoom: return kNoRoom;
+            case AsciiCopy::NotAscii: break;
+        }
+    }
     try {
         std::string storage;
         std::string_view text;
@@ -554,14 +830,83 @@ std::string NumberText(int wireType, const unsigned char raw[8]) {
 // The text in the ANSI code page, up to its first zero byte. ASCII is the same in every page
 // this library hands out, so most texts (codes, dates, numbers) are viewed in place, not converted.
 bool ToAnsiText(std::string_view utf8, std::string& storage, std::string_view& text) {
-    const bool ascii = std::all_of(utf8.begin(), utf8.end(), [](char c) { return (c & 0x80) == 0; });
-    if (ascii) {
-        text = utf8.substr(0, utf8.find('\0'));
+    size_t kept = 0;
+    if (ScanAsciiText(utf8, false, kept)) {
+        text = utf8.substr(0, kept);
         return true;
     }
     if (!Utf8BytesToAnsi(utf8.data(), static_cast<int>(utf8.size()), storage)) return false;
     text = storage;
     return true;
+}
+
+// One pass over a text: true when every byte is ASCII, `kept` being then its length up to the
+// first zero byte (or the first blank when `cutAtBlank`).
+// Most texts of an answer are a few bytes: two overlapping word moves instead of a call.
+void CopyShortText(char* target, const char* source, size_t size) {
+    if (size >= 8 && size <= 16) {
+        uint64_t head = 0;
+        uint64_t tail = 0;
+        std::memcpy(&head, source, 8);
+        std::memcpy(&tail, source + size - 8, 8);
+        std::memcpy(target, &head, 8);
+        std::memcpy(target + size - 8, &tail, 8);
+    } else if (size < 8) {
+        for (size_t i = 0; i < size; ++i) target[i] = source[i];
+    } else {
+        std::memcpy(target, source, size);
+    }
+}
+
+// ASCII reads the same in every code page: the text is checked and cut in one pass and copied as
+// it is, with its NUL. Any other text is left to the converting way (NotAscii).
+AsciiCopy CopyAsciiText(clistchunkwraper& arena, std::string_view raw, bool cutAtBlank, TKString& entry) {
+    size_t kept = 0;
+    if (!ScanAsciiText(raw, cutAtBlank, kept)) return AsciiCopy::NotAscii;
+    if (kept == 0) return AsciiCopy::Empty;
+    char* bytes = nullptr;
+    if (!arena.AllocBytesForWrite(&bytes, static_cast<int64_t>(kept) + 1)) return AsciiCopy::NoRoom;
+    CopyShortText(bytes, raw.data(), kept);
+    bytes[kept] = '\0';
+    entry.pChar = bytes;
+    entry.length = static_cast<int>(kept + 1);
+    return AsciiCopy::Copied;
+}
+
+// Eight bytes at a time: the lowest byte flagged by (w - 0x01..) & ~w & 0x80.. is always a zero
+// byte of w (a borrow can only flag bytes above a true zero).
+bool ScanAsciiText(std::string_view text, bool cutAtBlank, size_t& kept) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+    constexpr uint64_t kBlanks = 0x2020202020202020ULL;
+    const size_t size = text.size();
+    uint64_t seen = 0;
+    kept = size;
+    size_t i = 0;
+    auto scanWord = [&](size_t at, size_t skipped) {
+        uint64_t word = 0;
+        std::memcpy(&word, text.data() + at, sizeof word);
+        seen |= word;
+        if (kept != size) return;
+        uint64_t stops = (word - kOnes) & ~word & kHighBits;
+        if (cutAtBlank) {
+            const uint64_t blanks = word ^ kBlanks;
+            stops |= (blanks - kOnes) & ~blanks & kHighBits;
+        }
+        stops &= ~uint64_t{0} << (8 * skipped);  // bytes of an overlapping last word seen before
+        if (stops != 0) kept = at + static_cast<size_t>(__builtin_ctzll(stops) / 8);
+    };
+    for (; i + 8 <= size; i += 8) scanWord(i, 0);
+    if (i < size && size >= 8) {
+        scanWord(size - 8, 8 - (size - i));  // the last bytes, in a word that overlaps those seen
+        i = size;
+    }
+    for (; i < size; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        seen |= c;
+        if (kept == size && (c == 0 || (cutAtBlank && c == ' '))) kept = i;
+    }
+    return (seen & kHighBits) == 0;
 }
 
 }  // namespace

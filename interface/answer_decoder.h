@@ -97,6 +97,15 @@ TKErrorCode SkipAnswerValue(const char* body, int64_t& position, int wireType, i
 TKErrorCode ReadValue(clistchunkwraper& arena, const char* body, int64_t& position, int wireType, int64_t blockEnd,
                       _tagTKVARIENT& variant);
 
+// Every value of a block from `position` to the block's end, row after row, into `count`
+// consecutive values as ReadValue gives them. Each value is written whole, padding included, so
+// `values` may hold old bytes (clistchunkwraper::AllocValuesForWrite). Rows of fixed-size columns
+// are read column by column in typed loops, a few hundred rows at a time. 10000004 when the block
+// does not hold exactly `count` values in whole rows; on any failure the values from the failing
+// one on hold what they held before.
+TKErrorCode ReadAnswerRows(clistchunkwraper& arena, const char* body, int64_t& position, const AnswerBlock& block,
+                           _tagTKVARIENT* values, int64_t count);
+
 // As ReadValue, but numbers of wire types 7 to 11 and 13 to 15 and texts of 4, 5 and 12 (not cut at
 // blanks) end as a text holding EncodeDigitText of their decimal text ("ERR" for a negative
 // number, a point, an exponent or a non-digit).

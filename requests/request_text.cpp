@@ -119,9 +119,15 @@ int DataRecordBuilder::CopyDates(const std::vector<std::string>& dates) {
     return CopyStringArray(*arena_, record_->dateArray, dates);
 }
 
-int DataRecordBuilder::AllocValues(int64_t count) {
+int DataRecordBuilder::AllocValues(int64_t count) { return TakeValues(count, true); }
+
+int DataRecordBuilder::AllocValuesForWrite(int64_t count) { return TakeValues(count, false); }
+
+int DataRecordBuilder::TakeValues(int64_t count, bool zeroed) {
     _tagTKVARIENT* values = nullptr;
-    if (count > INT_MAX || !arena_->AllocValues(&values, count)) return TK_ERR_OUT_OF_MEMORY;
+    const bool taken =
+        count <= INT_MAX && (zeroed ? arena_->AllocValues(&values, count) : arena_->AllocValuesForWrite(&values, count));
+    if (!taken) return TK_ERR_OUT_OF_MEMORY;
     record_->valueArray = values;
     record_->valueCount = static_cast<int>(count);
     return TK_SUCCESS;

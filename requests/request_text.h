@@ -83,6 +83,8 @@ public:
 
     // `count` zeroed (empty) values, set as the record's values. 10000003 when the arena is full.
     int AllocValues(int64_t count);
+    // The same for a caller that writes every byte of every value: not zeroed first.
+    int AllocValuesForWrite(int64_t count);
 
     clistchunkwraper& Arena() { return *arena_; }
     _tagTKDATA* Record() { return record_; }
@@ -91,6 +93,8 @@ public:
     _tagTKDATA* Release();
 
 private:
+    int TakeValues(int64_t count, bool zeroed);
+
     std::unique_ptr<clistchunkwraper> arena_;
     _tagTKDATA* record_ = nullptr;
 };

@@ -277,16 +277,12 @@ int ccps::ParseAnswer(void** result, const char* answer, int64_t answerLength) {
         if (code == TK_SUCCESS) code = builder->CopyCodes(codes);
         if (code == TK_SUCCESS) code = builder->CopyIndicators(names);
         if (code == TK_SUCCESS) code = builder->CopyDates({GetLocalDateString()});
-        if (code == TK_SUCCESS) code = builder->AllocValues(rows * columns);
-        _tagTKVARIENT* cells = code == TK_SUCCESS ? builder->Record()->valueArray : nullptr;
-        for (int64_t r = 0; code == TK_SUCCESS && r < rows; ++r) {
-            for (int64_t c = 0; code == TK_SUCCESS && c < columns; ++c) {
-                code = ReadValue(builder->Arena(), answer, position, block.columns[static_cast<size_t>(c)].wireType,
-                                 block.end, cells[c + columns * r]);
-            }
+        if (code == TK_SUCCESS) code = builder->AllocValuesForWrite(rows * columns);
+        if (code == TK_SUCCESS) {
+            code = ReadAnswerRows(builder->Arena(), answer, position, block, builder->Record()->valueArray,
+                                  rows * columns);
         }
         if (code != TK_SUCCESS) return code;
-        if (position != block.end) return TK_ERR_PARSE_DATA;
         current = std::move(builder);
     }
     *result = current->Release();

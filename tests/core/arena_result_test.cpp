@@ -291,36 +291,81 @@ TEST_F(ReleaseDataTest, PieceThatIsNotTheRecordIsRefused) {
     EXPECT_TRUE(arena->IsInitialised());  // still whole and owned here
 }
 
-TEST(ResultArenaPool, LargeBlocksComeBackWarmAndZeroed) {
-    ChunkBlockPool::Instance().Trim();
-    const int64_t cells = 100000;  // 3.2 MB of values: large enough to be kept
-    std::vector<const char*> releasedBlocks;
-    {
-        auto arena = clistchunkwraper::Create(cells * 32 + 64);
-        ASSERT_NE(arena, nullptr);
-        _tagTKDATA* record = BuildRecord(*arena, {"A.SH"}, 1, static_cast<int>(cells));
-        ASSERT_NE(record, nullptr);
-        for (int64_t i = 0; i < cells; ++i) {
-            record->valueArray[i].vtype = TKVT_DOUBLE;
-            record->valueArray[i].value.doubleValue = 1.5;
+TEST(ResultArenaPool, LargeBlocksComeBackWarmAndHandOutZeroPieces) {
+    // 3.2 MB of values comes from the heap, 6.4 MB from a mapping in huge pages: both are kept.
+    for (const int64_t cells : {int64_t{100000}, int64_t{200000}}) {
+        SCOPED_TRACE(cells);
+        ChunkBlockPool::Instance().Trim();
+        std::vector<const char*> releasedBlocks;
+        {
+            auto arena = clistchunkwraper::Create(cells * 32 + 64);
+            ASSERT_NE(arena, nullptr);
+            _tagTKDATA* record = BuildRecord(*arena, {"A.SH"}, 1, static_cast<int>(cells));
+            ASSERT_NE(record, nullptr);
+            std::memset(record->valueArray, 0x6B, static_cast<size_t>(cells) * 32);
+            for (const clistchunk* link = arena->FirstChunk(); link != nullptr; link = link->next) {
+                releasedBlocks.push_back(link->Block());
+            }
+            arena.release();
+            releasedata(record);
         }
-        for (const clistchunk* link = arena->FirstChunk(); link != nullptr; link = link->next) {
-            releasedBlocks.push_back(link->Block());
-        }
-        arena.release();
-        releasedata(record);
-    }
-    EXPECT_GE(ChunkBlockPool::Instance().KeptBytes(), static_cast<size_t>(cells * 32));
+        EXPECT_GE(ChunkBlockPool::Instance().KeptBytes(), static_cast<size_t>(cells * 32));
 
-    auto again = clistchunkwraper::Create(cells * 32 + 64);
-    ASSERT_NE(again, nullptr);
-    EXPECT_NE(std::find(releasedBlocks.begin(), releasedBlocks.end(), again->FirstChunk()->Block()),
-              releasedBlocks.end());
-    EXPECT_TRUE(AllZero(again->FirstChunk()->Block() + 8, static_cast<size_t>(again->FirstChunk()->Capacity() - 8)));
-    EXPECT_EQ(OwnerSlot(again->FirstChunk()->Block() + 8), again.get());
-    again.reset();
-    ChunkBlockPool::Instance().Trim();
-    EXPECT_EQ(ChunkBlockPool::Instance().KeptBytes(), 0u);
+        auto again = clistchunkwraper::Create(cells * 32 + 64);
+        ASSERT_NE(again, nullptr);
+        EXPECT_NE(std::find(releasedBlocks.begin(), releasedBlocks.end(), again->FirstChunk()->Block()),
+                  releasedBlocks.end());
+        EXPECT_EQ(OwnerSlot(again->FirstChunk()->Block() + 8), again.get());
+        // The old bytes are zeroed as pieces are handed out, not before.
+        _tagTKDATA* header = nullptr;
+        _tagTKVARIENT* values = nullptr;
+        ASSERT_TRUE(again->AllocDataHeader(&header));
+        ASSERT_TRUE(again->AllocValues(&values, cells - 8));
+        EXPECT_TRUE(AllZero(header, sizeof *header));
+        EXPECT_TRUE(AllZero(values, static_cast<size_t>(cells - 8) * 32));
+        again.reset();
+        ChunkBlockPool::Instance().Trim();
+        EXPECT_EQ(ChunkBlockPool::Instance().KeptBytes(), 0u);
+    }
+}
+
+TEST(ResultArena, PiecesForWriteAreNotZeroedButEveryOtherPieceIsAfterResetAndRewind) {
+    clistchunkwraper arena(4096);
+    auto dirtyEverything = [&arena] {
+        char* bytes = nullptr;
+        ASSERT_TRUE(arena.AllocBytesForWrite(&bytes, 4000));
+        std::memset(bytes, 0x5C, 4000);
+    };
+    dirtyEverything();
+    arena.Reset();
+    char* text = nullptr;
+    _tagTKVARIENT* values = nullptr;
+    TKString* strings = nullptr;
+    ASSERT_TRUE(arena.AllocBytes(&text, 13));
+    ASSERT_TRUE(arena.AllocValues(&values, 20));
+    ASSERT_TRUE(arena.AllocStrings(&strings, 30));
+    EXPECT_TRUE(AllZero(text, 13));
+    EXPECT_TRUE(AllZero(values, 20 * sizeof *values));
+    EXPECT_TRUE(AllZero(strings, 30 * sizeof *strings));
+
+    // A piece for write hands out the old bytes in place; the next zeroed piece behind it is zero.
+    arena.Reset();
+    dirtyEverything();
+    arena.Reset();
+    _tagTKVARIENT* written = nullptr;
+    ASSERT_TRUE(arena.AllocValuesForWrite(&written, 10));
+    ASSERT_TRUE(arena.AllocValues(&values, 10));
+    EXPECT_EQ(reinterpret_cast<char*>(values), reinterpret_cast<char*>(written) + 320);
+    EXPECT_TRUE(AllZero(values, 10 * sizeof *values));
+
+    // Rewind: what is carved next keeps the old bytes, until the next Reset.
+    dirtyEverything();
+    arena.Rewind();
+    ASSERT_TRUE(arena.AllocBytes(&text, 16));
+    EXPECT_EQ(text[15], 0x5C);
+    arena.Reset();
+    ASSERT_TRUE(arena.AllocBytes(&text, 16));
+    EXPECT_TRUE(AllZero(text, 16));
 }
 
 }  // namespace
