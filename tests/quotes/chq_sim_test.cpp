@@ -146,7 +146,14 @@ TEST_F(ChqSimTest, SubscribesUnderTheCodeKeyAndDeliversRequestId10003) {
     EXPECT_EQ(Frames("subscribe")[1].refusal, "");
     EXPECT_NE(Frames("subscribe")[0].connection, Frames("subscribe")[1].connection);
     // The first subscription reported the fund type text at once; the daily report names it too.
-    ASSERT_TRUE(WaitUntil([&] { return sim_->Account()->Counts().uploadedTypes == "FUNDPR"; }));
+    // (csq reports its own types on the same path, before or after.)
+    auto fundTypesUploaded = [&] {
+        for (const auto& upload : sim_->Log().Find("account", "/quote/upload")) {
+            if (upload.text.find("\"typeCodes\":\"FUNDPR\"") != std::string::npos) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(WaitUntil(fundTypesUploaded));
     EXPECT_EQ(Chq().GetReportTypes(), "FUNDPR");
 
     EXPECT_EQ(chqcancel(serial), TK_SUCCESS);
