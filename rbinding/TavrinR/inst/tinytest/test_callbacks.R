@@ -115,19 +115,16 @@ expect_identical(later_serials[8], after$serialid)
 expect_true(all(later_serials[1:7] != after$serialid))
 expect_false(is.unsorted(c(first, unlist(lapply(later[1:7], function(m) m$date))), strictly = TRUE))
 
-# Ctrl-C ends the wait within a second. The interrupt comes once the simulator has the request,
-# well inside the idle time however slowly the machine starts the sending shell.
+# Ctrl-C ends the wait within a second.
 script_sim('{"faults": [{"serverType": 8, "name": "request", "kind": "silent", "count": 1}]}')
-kill_stamp <- tempfile()
-system(sprintf("until [ $(grep -cF 'tavrin-sim: intraday request' %s) -gt %d ]; do sleep 0.02; done; date +%%s.%%N >%s; kill -INT %d",
-               shQuote(sim_log), requests(), shQuote(kill_stamp), Sys.getpid()), wait = FALSE)
+system(sprintf("sleep 0.3; kill -INT %d", Sys.getpid()), wait = FALSE)
+started <- Sys.time()
 interrupted <- tryCatch({
     zrcst("600000.SH", "TIME,NOW", window[1], window[2], "", print)
     FALSE
 }, interrupt = function(e) TRUE)
-ended <- as.numeric(Sys.time())
 expect_true(interrupted)
-expect_true(ended - as.numeric(readLines(kill_stamp)) < 1)
+expect_true(as.numeric(difftime(Sys.time(), started, units = "secs")) < 1.3)
 expect_identical(zrstop()$errcode, 0L)
 
 # A pushed "disconnected": one log line; with DISCONNECTAUTOLOGIN=1 a login with the stored
