@@ -115,6 +115,17 @@ bool CCodeInfoMgr::IsFresh(const CodeInfo& record, uint32_t now, uint64_t expiry
     return record.fetchTick != 0 && TickDiff(now, record.fetchTick) < expiryMs;
 }
 
+bool CCodeInfoMgr::AllFresh(const std::vector<CodeInfo>& records) const {
+    const int expirySeconds = ExpirySeconds();
+    if (expirySeconds <= 0) return false;
+    const uint64_t expiryMs = static_cast<uint64_t>(expirySeconds) * TimingMs(Timing::CodeExpirySecondMs);
+    const uint32_t now = tickSource_();
+    for (const CodeInfo& record : records) {
+        if (!IsFresh(record, now, expiryMs)) return false;
+    }
+    return true;
+}
+
 TKErrorCode CCodeInfoMgr::LookupCodeInfos(const std::vector<std::string>& codes, std::vector<CodeInfo>& records,
                                           std::vector<std::string>* invalid) const {
     std::string unknown;
@@ -164,6 +175,7 @@ void CCodeInfoMgr::StoreCodeInfos(std::vector<CodeInfo>& fetched) {
     }
 
     CriticalSectionGuard guard(lock_);
+    generation_.fetch_add(1);
     for (const CodeInfo& record : fetched) {
         auto found = recordsByCode_.find(record.code);
         if (found != recordsByCode_.end()) {
@@ -180,6 +192,7 @@ void CCodeInfoMgr::StoreCodeInfos(std::vector<CodeInfo>& fetched) {
 
 void CCodeInfoMgr::Clear() {
     CriticalSectionGuard guard(lock_);
+    generation_.fetch_add(1);
     recordsByKey_.clear();
     recordsByCode_.clear();
 }

@@ -105,6 +105,12 @@ public:
     // At process exit: drops every record.
     void Clear();
 
+    // Counts the changes of the stored records (stores and clears), so that a caller keeping a
+    // copy of a lookup can tell that it still holds.
+    uint64_t Generation() const { return generation_.load(); }
+    // Whether every record is still fresh (never with an expiry time of 0 or less).
+    bool AllFresh(const std::vector<CodeInfo>& records) const;
+
 private:
     // Codes to fetch, joined by ",": those without a fresh record (every code when the expiry
     // time is 0 or less). Under the lock.
@@ -125,6 +131,7 @@ private:
     std::map<std::string, std::unique_ptr<CodeInfo>> recordsByCode_;
     std::map<int64_t, CodeInfo*> recordsByKey_;  // by codeKey, not owning
     std::atomic<int> expirySeconds_{kDefaultExpirySeconds};
+    std::atomic<uint64_t> generation_{0};
     TickSource tickSource_ = GetTickCount32;
 };
 

@@ -90,7 +90,7 @@ int CChqMgr::RequestSnapshot(const std::vector<CodeInfo>& records, const std::ve
     request->fieldNames = names;
     request->dates = {GetLocalDateString()};
     request->requestedIds = ids;
-    return snapshots_.QueueAndWait(*request, "chqsnapshot", out);
+    return snapshotConnection_.Request(*request, "chqsnapshot", out);
 }
 
 }  // namespace tavrin

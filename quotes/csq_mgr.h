@@ -28,6 +28,7 @@
 #include "core/base_thread.h"
 #include "quotes/quote_connection.h"
 #include "quotes/quote_registry.h"
+#include "quotes/snapshot_code_memo.h"
 #include "quotes/snapshot_connection.h"
 #include "quotes/snapshot_decoder.h"
 #include "quotes/snapshot_registry.h"
@@ -142,6 +143,7 @@ private:
     SnapshotUsageThread snapshotUsage_;
     CsqSnapshotDecoder snapshotDecoder_;
     QuoteSnapshotConnection snapshotConnection_;
+    SnapshotCodeMemo snapshotCodes_;
     std::mutex clockMutex_;
     std::map<int, uint32_t> snapshotClock_;  // push type -> tick of its last accepted snapshot
     std::function<uint32_t()> tickSource_;

@@ -1,6 +1,7 @@
 // csqsnapshot: the checks of the call, the per-group frequency limit and the request that the
 // snapshot connection answers (quotes/snapshot_connection.h). Runs on the caller's thread.
 #include <algorithm>
+#include <map>
 
 #include "core/log_writer.h"
 #include "interface/code_info_mgr.h"
@@ -56,8 +57,9 @@ int CCsqMgr::CsqSnapshotCall(const char* codes, const char* fields, const char* 
     }
     const bool fundValuation = GetOption(NormalizeOptions(options).c_str(), "KOVR=", "0") == "1";
 
-    std::vector<CodeInfo> records;
-    if ((code = GetCodeInfoMgr().GetCodeInfos(codes, records, true)) != TK_SUCCESS) return code;
+    SnapshotCodeMemo::Records lookup;
+    if ((code = snapshotCodes_.GetCodeInfos(codes, lookup)) != TK_SUCCESS) return code;
+    const std::vector<CodeInfo>& records = *lookup;
     // One frame counts its codes in 16 bits.
     if (records.size() > static_cast<size_t>(kMaxCodesPerFrame)) return TK_ERR_PARAMETER;
     std::vector<std::string> names;
@@ -128,13 +130,21 @@ int CCsqMgr::RequestSnapshot(int msgType, const std::vector<CodeInfo>& records, 
     std::unique_ptr<SnapshotRequest, void (*)(SnapshotRequest*)> request(SnapshotRequest::Create(),
                                                                          [](SnapshotRequest* r) { r->Release(); });
     CServerListMgr& servers = GetServerListMgr();
+    std::map<int, int> stockIndexByType;  // a list names few types: each is looked up once
     std::vector<int64_t> keys;
+    keys.reserve(records.size());
+    request->codes.reserve(records.size());
+    request->stockIndexes.reserve(records.size());
     for (size_t row = 0; row < records.size(); ++row) {
         const CodeInfo& info = records[row];
         request->codes.push_back(info.code);
         keys.push_back(info.codeKey);
         request->rowByKey[info.codeKey] = static_cast<int>(row);
-        request->stockIndexes.push_back(servers.FindStockIndexByType(info.securityType));
+        auto index = stockIndexByType.find(info.securityType);
+        if (index == stockIndexByType.end()) {
+            index = stockIndexByType.emplace(info.securityType, servers.FindStockIndexByType(info.securityType)).first;
+        }
+        request->stockIndexes.push_back(index->second);
     }
     request->frame = BuildQuoteSubscribeFrame(static_cast<uint16_t>(msgType), 0, kSnapshotKind, keys, wire);
     request->msgType = static_cast<uint16_t>(msgType);
@@ -147,7 +157,7 @@ int CCsqMgr::RequestSnapshot(int msgType, const std::vector<CodeInfo>& records, 
         tradeStatus_.ThreadStart();
     }
 
-    return snapshots_.QueueAndWait(*request, "csqsnapshot", out);
+    return snapshotConnection_.Request(*request, "csqsnapshot", out);
 }
 
 }  // namespace tavrin

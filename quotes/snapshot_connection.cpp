@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 
@@ -20,6 +21,8 @@ constexpr int kSocketTimeoutSec = 30;
 constexpr int kGiveUpEvery = 6;
 constexpr int kFailoverAfter = 3;
 constexpr uint32_t kIdleNapMs = 10;
+// A reading caller looks at its own completion at least this often.
+constexpr uint32_t kCallerPollMs = 100;
 
 bool IsNetworkFailure(int code) { return code >= TK_ERR_NETWORK && code <= TK_ERR_NET_RECV_TIMEOUT; }
 
@@ -69,6 +72,7 @@ unsigned QuoteSnapshotConnection::DoThreadProc() {
         std::lock_guard<std::mutex> lock(startMutex_);
         connected_ = false;
     }
+    std::unique_lock<std::mutex> firstRole(readMutex_);
     networkErrors_ = 0;
     reader_.Reset();
     if (!buffer_) {
@@ -81,66 +85,185 @@ unsigned QuoteSnapshotConnection::DoThreadProc() {
         bufferBytes_ = kReceiveBufferBytes;
     }
     if (!batch_) batch_.reset(new char[QuoteConnection::kReadBatchBytes]);
-    lastBeatSent_ = 0;
+    {
+        std::lock_guard<std::mutex> send(sendMutex_);
+        lastRequest_ = 0;
+        linkFailure_ = 0;
+    }
     if (Connect(true) != TK_SUCCESS) {
         LogDebug("c%ssnapshotthread end.\n", settings_.family);
         SignalFirst(false);
         return 0;
     }
+    int failure = SetLinkUp();
+    firstRole.unlock();
     SignalFirst(true);
-    lastRequest_ = 0;
     int ended = 0;
     bool idle = false;
     int pollMs = 1;
     while (!IsStop()) {
-        pollfd entry{socket_.socket, POLLIN, 0};
-        const int ready = poll(&entry, 1, pollMs);
-        pollMs = 1;
-        int failure = 0;
-        if (ready < 0 && errno != EINTR) {
-            LogError("c%ssnapshotthread select fail return %d.\n", settings_.family, ready);
-            failure = TK_ERR_NET;
-        } else if (ready > 0 && (entry.revents & (POLLERR | POLLNVAL)) != 0) {
-            LogError("c%ssnapshotthread Client socket has an error [%d].\n", settings_.family, static_cast<int>(entry.revents));
-            failure = TK_ERR_NET;
-        } else if (ready > 0) {
-            const ssize_t got = recv(socket_.socket, batch_.get(), QuoteConnection::kReadBatchBytes, MSG_DONTWAIT);
-            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-                failure = got == 0 ? TK_ERR_NET_CLOSED_ON_RECV : TK_ERR_NET_RECV;
-                LogError("c%ssnapshotthread recv header fail return %d.\n", settings_.family, static_cast<int>(got));
-            } else if (got > 0) {
-                frameFailure_ = 0;
-                reader_.Feed(batch_.get(), static_cast<size_t>(got), *this);
-                failure = frameFailure_;
+        bool sent = false;
+        bool watching = false;  // the thread reads for waiting requests
+        if (failure == 0) failure = SendDue(sent);
+        if (failure == 0) {
+            // A caller holding the read role reads for everyone until its own answer is in.
+            std::unique_lock<std::mutex> role(readMutex_, std::try_to_lock);
+            if (role.owns_lock() && linkUp_.load()) {
+                failure = ReadOnce(pollMs);
+                watching = reader_.InFrame() || registry_.Size() > 0;
             }
         }
-        bool sent = false;
-        if (failure == 0) failure = SendDue(sent);
+        pollMs = 1;
         if (failure != 0) {
+            TakeLinkDown();
+            std::lock_guard<std::mutex> role(readMutex_);
             FailClaim(failure);
             ended = Reconnect(failure);
-            if (ended != 0) break;
+            if (ended != 0 || IsStop()) break;
+            failure = SetLinkUp();
             continue;
         }
-        // While an answer is due the socket is watched; otherwise the thread sleeps until a
-        // request is queued, so that a caller's next request goes out at once.
-        if (sent || reader_.InFrame() || registry_.Size() > 0) continue;
+        // While an answer is due and no caller reads, the socket is watched; otherwise the thread
+        // naps until a request is queued, a caller hands the reading back or 10 ms passed.
+        if (sent || watching) continue;
         registry_.WaitForPending(kIdleNapMs);
         pollMs = 0;  // a request may have been queued: it goes out without waiting on the socket
-        if (lastRequest_ != 0 && GetTickCount32() - lastRequest_ >= TimingMs(Timing::SnapshotIdleMs)) {
+        if (IdleEnd()) {
             idle = true;
             break;
         }
     }
-    FailClaim(TK_ERR_NOT_LOGGED_IN);
-    CloseSock(socket_);
-    if (idle) {
-        usage_.StopMe();
-    } else {
-        registry_.FailAll(ended == 0 || IsStop() ? TK_ERR_NOT_LOGGED_IN : ended);
+    TakeLinkDown();
+    if (!idle) registry_.FailAll(ended == 0 || IsStop() ? TK_ERR_NOT_LOGGED_IN : ended);
+    {
+        std::lock_guard<std::mutex> role(readMutex_);
+        FailClaim(TK_ERR_NOT_LOGGED_IN);
+        CloseSock(socket_);
     }
+    if (idle) usage_.StopMe();
     LogDebug("c%ssnapshotthread end.\n", settings_.family);
     return 0;
+}
+
+int QuoteSnapshotConnection::Request(SnapshotRequest& request, const char* call, _tagTKDATA** out) {
+    const uint32_t began = GetTickCount32();
+    const uint32_t wait = TimingMs(Timing::SnapshotAnswerWaitMs);
+    bool failed = false;
+    {
+        std::lock_guard<std::mutex> send(sendMutex_);
+        if (!linkUp_.load() || !registry_.NonePending()) {
+            registry_.Queue(&request);  // the thread sends it, in order, once the link is up
+        } else {
+            registry_.Register(&request);
+            const int code = SendFrameLocked(request.frame, true);
+            if (code != TK_SUCCESS) {
+                LogError("c%ssnapshotthread send csq fail return %d.\n", settings_.family, code);
+                registry_.Forget(request.serialId);
+                request.Complete(code);
+                linkUp_ = false;
+                linkFailure_ = code;
+                failed = true;
+            }
+        }
+    }
+    if (failed) {
+        registry_.Wake();
+    } else {
+        std::unique_lock<std::mutex> role(readMutex_, std::try_to_lock);
+        if (role.owns_lock()) {
+            ReadFor(request, began, wait);
+            role.unlock();
+            if (registry_.Size() > 0) registry_.Wake();  // the thread reads for the others
+        }
+    }
+    const uint32_t spent = GetTickCount32() - began;
+    if (!request.WaitCompleted(spent < wait ? wait - spent : 0)) {
+        registry_.Forget(request.serialId);
+        LogError("%s [serialid:%d] no answer, errid:%d.\n", call, request.serialId, TK_ERR_NET_RECV_TIMEOUT);
+        return TK_ERR_NET_RECV_TIMEOUT;
+    }
+    const int code = request.ResultCode();
+    if (code == TK_SUCCESS) {
+        *out = request.result;
+        request.resultArena.release();  // the caller's releasedata frees it
+    }
+    return code;
+}
+
+void QuoteSnapshotConnection::ReadFor(SnapshotRequest& request, uint32_t began, uint32_t wait) {
+    while (linkUp_.load() && !request.IsCompleted()) {
+        const uint32_t spent = GetTickCount32() - began;
+        if (spent >= wait) return;
+        const int failure = ReadOnce(static_cast<int>(std::min<uint32_t>(wait - spent, kCallerPollMs)));
+        if (failure == 0) continue;
+        // A failure of a link that the thread took down already is the thread's to handle.
+        if (MarkLinkDown(failure)) FailClaim(failure);
+        return;
+    }
+}
+
+int QuoteSnapshotConnection::ReadOnce(int pollMs) {
+    pollfd entry{socket_.socket, POLLIN, 0};
+    const int ready = poll(&entry, 1, pollMs);
+    if (ready < 0 && errno != EINTR) {
+        LogError("c%ssnapshotthread select fail return %d.\n", settings_.family, ready);
+        return TK_ERR_NET;
+    }
+    if (ready <= 0) return TK_SUCCESS;
+    if ((entry.revents & (POLLERR | POLLNVAL)) != 0) {
+        LogError("c%ssnapshotthread Client socket has an error [%d].\n", settings_.family, static_cast<int>(entry.revents));
+        return TK_ERR_NET;
+    }
+    const ssize_t got = recv(socket_.socket, batch_.get(), QuoteConnection::kReadBatchBytes, MSG_DONTWAIT);
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        // A link taken down for a stop or a reconnect ends reads this way too: nothing to report.
+        if (linkUp_.load()) {
+            LogError("c%ssnapshotthread recv header fail return %d.\n", settings_.family, static_cast<int>(got));
+        }
+        return got == 0 ? TK_ERR_NET_CLOSED_ON_RECV : TK_ERR_NET_RECV;
+    }
+    if (got < 0) return TK_SUCCESS;
+    frameFailure_ = 0;
+    reader_.Feed(batch_.get(), static_cast<size_t>(got), *this);
+    return frameFailure_;
+}
+
+bool QuoteSnapshotConnection::MarkLinkDown(int failure) {
+    {
+        std::lock_guard<std::mutex> send(sendMutex_);
+        if (!linkUp_.load()) return false;
+        linkUp_ = false;
+        linkFailure_ = failure;
+    }
+    registry_.Wake();
+    return true;
+}
+
+void QuoteSnapshotConnection::TakeLinkDown() {
+    {
+        std::lock_guard<std::mutex> send(sendMutex_);
+        linkUp_ = false;
+        linkFailure_ = 0;
+    }
+    if (socket_.IsOpen()) ::shutdown(socket_.socket, SHUT_RDWR);
+}
+
+int QuoteSnapshotConnection::SetLinkUp() {
+    std::lock_guard<std::mutex> send(sendMutex_);
+    // The heartbeat goes first on a new link.
+    lastBeatSent_ = 0;
+    bool sent = false;
+    const int code = SendHeartbeatLocked(sent);
+    if (code == TK_SUCCESS) linkUp_ = true;
+    return code;
+}
+
+bool QuoteSnapshotConnection::IdleEnd() {
+    std::lock_guard<std::mutex> send(sendMutex_);
+    if (lastRequest_ == 0 || GetTickCount32() - lastRequest_ < TimingMs(Timing::SnapshotIdleMs)) return false;
+    if (registry_.Size() > 0) return false;
+    linkUp_ = false;  // a caller from now on queues its request
+    return true;
 }
 
 int QuoteSnapshotConnection::Connect(bool first) {
@@ -173,7 +296,6 @@ int QuoteSnapshotConnection::Reconnect(int failure) {
         networkErrors_ = 0;
         MoveQuoteServerToNextNet(settings_.serverType);
     }
-    lastBeatSent_ = 0;
     reader_.Reset();
     CloseSock(socket_);
     if (IsStop()) return 0;
@@ -193,23 +315,21 @@ int QuoteSnapshotConnection::Reconnect(int failure) {
 }
 
 int QuoteSnapshotConnection::SendDue(bool& sent) {
-    const uint32_t now = GetTickCount32();
-    if (lastBeatSent_ == 0 || now - lastBeatSent_ > TimingMs(Timing::QuoteHeartbeatPeriodMs)) {
-        sent = true;
-        lastBeatSent_ = now == 0 ? 1 : now;
-        const int size = static_cast<int>(heartbeatFrame_.size());
-        return SendSock(socket_, heartbeatFrame_.data(), size) == size ? TK_SUCCESS : SendErrorCode(socket_);
+    std::lock_guard<std::mutex> send(sendMutex_);
+    if (linkFailure_ != 0) {
+        const int failure = linkFailure_;
+        linkFailure_ = 0;
+        return failure;
     }
+    if (!linkUp_.load()) return TK_SUCCESS;
+    const uint32_t now = GetTickCount32();
+    if (now - lastBeatSent_ > TimingMs(Timing::QuoteHeartbeatPeriodMs)) return SendHeartbeatLocked(sent);
     while (const int32_t serial = registry_.NextPending()) {
         SnapshotRequest* request = registry_.Take(serial, true);
         if (request == nullptr) continue;  // timed out before it was sent
         sent = true;
-        lastRequest_ = GetTickCount32();
-        if (lastRequest_ == 0) lastRequest_ = 1;
-        const int size = static_cast<int>(request->frame.size());
-        int code = TK_SUCCESS;
-        if (size > 0 && SendSock(socket_, request->frame.data(), size) != size) {
-            code = SendErrorCode(socket_);
+        const int code = SendFrameLocked(request->frame, true);
+        if (code != TK_SUCCESS) {
             LogError("c%ssnapshotthread send csq fail return %d.\n", settings_.family, code);
             registry_.Forget(serial);
             request->Complete(code);
@@ -217,6 +337,23 @@ int QuoteSnapshotConnection::SendDue(bool& sent) {
         request->Release();
         if (code != TK_SUCCESS) return code;
     }
+    return TK_SUCCESS;
+}
+
+int QuoteSnapshotConnection::SendHeartbeatLocked(bool& sent) {
+    sent = true;
+    const uint32_t now = GetTickCount32();
+    lastBeatSent_ = now == 0 ? 1 : now;
+    return SendFrameLocked(heartbeatFrame_, false);
+}
+
+int QuoteSnapshotConnection::SendFrameLocked(const std::string& frame, bool request) {
+    if (request) {
+        lastRequest_ = GetTickCount32();
+        if (lastRequest_ == 0) lastRequest_ = 1;
+    }
+    const int size = static_cast<int>(frame.size());
+    if (size > 0 && SendSock(socket_, frame.data(), size) != size) return SendErrorCode(socket_);
     return TK_SUCCESS;
 }
 

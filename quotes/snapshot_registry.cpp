@@ -3,8 +3,6 @@
 #include <climits>
 #include <cstring>
 
-#include "core/log_writer.h"
-#include "core/timing.h"
 #include "quotes/quote_frames.h"
 
 namespace tavrin {
@@ -30,6 +28,11 @@ bool SnapshotRequest::WaitCompleted(uint32_t milliseconds) {
     return completed_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return done_; });
 }
 
+bool SnapshotRequest::IsCompleted() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return done_;
+}
+
 int SnapshotRequest::ResultCode() {
     std::lock_guard<std::mutex> lock(mutex_);
     return resultCode_;
@@ -46,20 +49,34 @@ int32_t SnapshotRegistry::NextSerial() {
     return next;
 }
 
-void SnapshotRegistry::Queue(SnapshotRequest* request) {
+void SnapshotRegistry::RegisterLocked(SnapshotRequest* request) {
     request->AddRef();
+    int32_t serial = NextSerial();
+    while (requests_.count(serial) != 0) serial = NextSerial();
+    request->serialId = serial;
+    if (request->frame.size() >= static_cast<size_t>(kQuoteReqHeadBytes)) {
+        std::memcpy(&request->frame[10], &serial, sizeof(serial));
+    }
+    requests_[serial] = request;
+}
+
+void SnapshotRegistry::Queue(SnapshotRequest* request) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        int32_t serial = NextSerial();
-        while (requests_.count(serial) != 0) serial = NextSerial();
-        request->serialId = serial;
-        if (request->frame.size() >= static_cast<size_t>(kQuoteReqHeadBytes)) {
-            std::memcpy(&request->frame[10], &serial, sizeof(serial));
-        }
-        requests_[serial] = request;
-        pending_.push_back(serial);
+        RegisterLocked(request);
+        pending_.push_back(request->serialId);
     }
     queued_.notify_all();
+}
+
+void SnapshotRegistry::Register(SnapshotRequest* request) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    RegisterLocked(request);
+}
+
+bool SnapshotRegistry::NonePending() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pending_.empty();
 }
 
 SnapshotRequest* SnapshotRegistry::Take(int32_t serialId, bool keep) {
@@ -88,7 +105,16 @@ int32_t SnapshotRegistry::NextPending() {
 
 void SnapshotRegistry::WaitForPending(uint32_t milliseconds) {
     std::unique_lock<std::mutex> lock(mutex_);
-    queued_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return !pending_.empty(); });
+    queued_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return woken_ || !pending_.empty(); });
+    woken_ = false;
+}
+
+void SnapshotRegistry::Wake() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        woken_ = true;
+    }
+    queued_.notify_all();
 }
 
 void SnapshotRegistry::FailAll(int code) {
@@ -114,21 +140,6 @@ void SnapshotRegistry::Forget(int32_t serialId) {
         requests_.erase(found);
     }
     request->Release();
-}
-
-int SnapshotRegistry::QueueAndWait(SnapshotRequest& request, const char* call, _tagTKDATA** out) {
-    Queue(&request);
-    if (!request.WaitCompleted(TimingMs(Timing::SnapshotAnswerWaitMs))) {
-        Forget(request.serialId);
-        LogError("%s [serialid:%d] no answer, errid:%d.\n", call, request.serialId, TK_ERR_NET_RECV_TIMEOUT);
-        return TK_ERR_NET_RECV_TIMEOUT;
-    }
-    const int code = request.ResultCode();
-    if (code == TK_SUCCESS) {
-        *out = request.result;
-        request.resultArena.release();  // the caller's releasedata frees it
-    }
-    return code;
 }
 
 size_t SnapshotRegistry::Size() const {

@@ -1,0 +1,34 @@
+#pragma once
+// The code records of the last code list that a family's snapshots named: a caller that names the
+// same list again (a polling loop) gets them without splitting, upper-casing and looking up every
+// code. The copy holds while the code cache has not changed since it was made (its generation)
+// and every record is still fresh; otherwise the lookup runs as usual (fetching what it
+// lacks) and its result replaces the copy.
+//
+// Threads: any caller; one short lock around the copy.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "interface/code_info_mgr.h"
+
+namespace tavrin {
+
+class SnapshotCodeMemo {
+public:
+    using Records = std::shared_ptr<const std::vector<CodeInfo>>;
+
+    // As CCodeInfoMgr::GetCodeInfos with duplicates allowed; `records` is set on success.
+    int GetCodeInfos(const char* codes, Records& records);
+
+private:
+    std::mutex mutex_;
+    std::string text_;
+    uint64_t generation_ = 0;
+    uint32_t oldestFetch_ = 0;
+    Records records_;
+};
+
+}  // namespace tavrin
