@@ -333,6 +333,27 @@ TEST_F(CsqSnapshotSimTest, AnswerAboveTheCapIsDrainedAndFailsItsCaller) {
     EXPECT_EQ(sim_->Log().Count("quote", "login"), 1u);
 }
 
+TEST_F(CsqSnapshotSimTest, RepeatedListFetchesItsCodesAgainOnceTheCodeCacheChangesOrExpires) {
+    tavrin::CCodeInfoMgr& cache = tavrin::GetCodeInfoMgr();
+    auto fetches = [this] { return sim_->Log().Find("business", "Code_Type").size(); };
+    const char* codes = "600000.SH,000001.SZ";
+    Result first, again, cleared, expired;
+    ASSERT_EQ(Snapshot(codes, "NOW", "", first), TK_SUCCESS);
+    const size_t before = fetches();
+    ASSERT_EQ(Snapshot(codes, "NOW", "", again), TK_SUCCESS);
+    EXPECT_EQ(fetches(), before);  // fresh records: no request
+    cache.Clear();
+    ASSERT_EQ(Snapshot(codes, "NOW", "", cleared), TK_SUCCESS);
+    EXPECT_EQ(fetches(), before + 1);
+    const int expiry = cache.ExpirySeconds();
+    cache.SetExpirySeconds(0);  // every call asks again
+    const int code = Snapshot(codes, "NOW", "", expired);
+    cache.SetExpirySeconds(expiry);
+    ASSERT_EQ(code, TK_SUCCESS);
+    EXPECT_EQ(fetches(), before + 2);
+    EXPECT_STREQ(expired.data->codeArray.entries[1].pChar, "000001.SZ");
+}
+
 TEST_F(CsqSnapshotSimTest, MoreCodesThanOneFrameCountsAreRefusedBeforeSending) {
     std::string codes;
     for (int i = 0; i <= tavrin::kMaxCodesPerFrame; ++i) codes += "600000.SH,";
