@@ -296,9 +296,10 @@ int CCsqMgr::CheckDepthPermissions(const std::vector<CodeInfo>& records, const s
     struct Depth {
         bool applies;
         int permission;
-    } depths[] = {{cache.HasGangGuCode(records) && catalogue.HasFullDepthField(ids), kPermissionFullDepth},
-                  {cache.HasHuShenCode(records) && catalogue.HasDeepDepthField(ids), kPermissionDeepDepth},
-                  {cache.HasZhongJinSuoCode(records) && catalogue.HasMidDepthField(ids), kPermissionMidDepth}};
+    } depths[] = {  // the fields first: without a depth field the type sets are never copied
+        {catalogue.HasFullDepthField(ids) && cache.HasGangGuCode(records), kPermissionFullDepth},
+        {catalogue.HasDeepDepthField(ids) && cache.HasHuShenCode(records), kPermissionDeepDepth},
+        {catalogue.HasMidDepthField(ids) && cache.HasZhongJinSuoCode(records), kPermissionMidDepth}};
     for (const Depth& depth : depths) {
         if (!depth.applies) continue;
         const int code = CheckPermissionCode(depth.permission, 10001007, 10001008);
