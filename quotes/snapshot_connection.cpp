@@ -134,12 +134,13 @@ unsigned QuoteSnapshotConnection::DoThreadProc() {
         }
     }
     TakeLinkDown();
-    if (!idle) registry_.FailAll(ended == 0 || IsStop() ? TK_ERR_NOT_LOGGED_IN : ended);
     {
         std::lock_guard<std::mutex> role(readMutex_);
         FailClaim(TK_ERR_NOT_LOGGED_IN);
         CloseSock(socket_);
     }
+    // Last, so that a failed caller finds the thread ending.
+    if (!idle) registry_.FailAll(ended == 0 || IsStop() ? TK_ERR_NOT_LOGGED_IN : ended);
     if (idle) usage_.StopMe();
     LogDebug("c%ssnapshotthread end.\n", settings_.family);
     return 0;
