@@ -44,6 +44,7 @@ int QuoteSnapshotConnection::ThreadStart() {
                 std::lock_guard<std::mutex> lock(startMutex_);
                 firstDone_ = false;
             }
+            ending_ = false;
             if (CBaseThread::ThreadStart() != TK_SUCCESS) return TK_ERR_NET_CONNECT;
         }
     }
@@ -139,10 +140,11 @@ unsigned QuoteSnapshotConnection::DoThreadProc() {
         FailClaim(TK_ERR_NOT_LOGGED_IN);
         CloseSock(socket_);
     }
-    // Last, so that a failed caller finds the thread ending.
-    if (!idle) registry_.FailAll(ended == 0 || IsStop() ? TK_ERR_NOT_LOGGED_IN : ended);
     if (idle) usage_.StopMe();
     LogDebug("c%ssnapshotthread end.\n", settings_.family);
+    // Last: a caller failed here joins the thread before it returns (see Request).
+    ending_ = true;
+    if (!idle) registry_.FailAll(ended == 0 || IsStop() ? TK_ERR_NOT_LOGGED_IN : ended);
     return 0;
 }
 
@@ -187,6 +189,11 @@ int QuoteSnapshotConnection::Request(SnapshotRequest& request, const char* call,
     if (code == TK_SUCCESS) {
         *out = request.result;
         request.resultArena.release();  // the caller's releasedata frees it
+    } else if (ending_.load()) {
+        // Failed as the thread ends: once it has, the caller's next snapshot starts a new one
+        // instead of queueing for the ending thread.
+        std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
+        if (ending_.load()) WaitThreadStop();
     }
     return code;
 }

@@ -120,6 +120,7 @@ private:
     std::condition_variable started_;
     bool firstDone_ = false;
     std::atomic<bool> connected_{false};
+    std::atomic<bool> ending_{false};  // the body is failing its callers on its way out
 };
 
 }  // namespace tavrin
