@@ -1,8 +1,13 @@
 #include "intraday/bar_decoder.h"
 
-#include <cstdio>
 #include <climits>
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "core/log_writer.h"
 #include "requests/request_text.h"
@@ -25,72 +30,167 @@ inline void Put2(char* at, int value) {
     at[1] = static_cast<char>('0' + value % 10);
 }
 
-// The cells of one bar, indicator by indicator, in the record's order.
+// "00" to "99", two bytes each.
+struct TwoDigits {
+    char pairs[200];
+    constexpr TwoDigits() : pairs() {
+        for (int i = 0; i < 100; ++i) {
+            pairs[2 * i] = static_cast<char>('0' + i / 10);
+            pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+        }
+    }
+};
+constexpr TwoDigits kTwoDigits;
+
+inline uint64_t Pair(int value) {
+    uint16_t pair;
+    std::memcpy(&pair, kTwoDigits.pairs + 2 * value, 2);
+    return pair;
+}
+
+// The date texts of a record. Bars of one day share the date and the days share their minutes, so
+// the date half is formatted once per day and each time comes from digit pairs; the 20 bytes go
+// out as three whole words (little-endian, as the wire). A date or time too wide for the text takes
+// FormatBarStamp's cut form.
+class BarStampWriter {
+public:
+    void Write(int32_t date, int32_t time, char* out) {
+        if (date != date_) SetDate(date);
+        if (!dateFits_ || time < 0 || time > 999999) {
+            FormatBarStamp(date, time, out);
+            return;
+        }
+        const int hhmm = time / 100;
+        const int hour = hhmm / 100;
+        // "dd hh:mm", then ":ss" and the NUL.
+        const uint64_t middle = day_ | Pair(hour) << 24 | uint64_t{':'} << 40 | Pair(hhmm - 100 * hour) << 48;
+        const uint32_t tail = ':' | static_cast<uint32_t>(Pair(time - 100 * hhmm)) << 8;
+        std::memcpy(out, &head_, 8);
+        std::memcpy(out + 8, &middle, 8);
+        std::memcpy(out + 16, &tail, 4);
+    }
+
+private:
+    void SetDate(int32_t date) {
+        date_ = date;
+        dateFits_ = date >= 0 && date <= 99999999;
+        if (!dateFits_) return;
+        const int year = date / 10000;
+        // "yyyy-mm-" and "dd ".
+        head_ = Pair(year / 100) | Pair(year % 100) << 16 | uint64_t{'-'} << 32 | Pair(date / 100 % 100) << 40 |
+                uint64_t{'-'} << 56;
+        day_ = Pair(date % 100) | uint64_t{' '} << 16;
+    }
+
+    int32_t date_ = -1;
+    bool dateFits_ = false;
+    uint64_t head_ = 0;
+    uint64_t day_ = 0;
+};
+
+static_assert(sizeof(_tagTKVARIENT) == 32 && offsetof(_tagTKVARIENT, value) == 8 &&
+                  offsetof(_tagTKVARIENT, buffer) == 16,
+              "a cell is written as four 8-byte words");
+static_assert(sizeof(TKString) == 16, "a date entry is written as two 8-byte words");
+
+// What a column's cells hold: the type and where the value comes from.
+enum class CellSource : uint8_t { Empty, Int32, Int64, Price, Float, Double, Change, PctChange, Zero };
+
+struct CellPlan {
+    int vtype = TKVT_EMPTY;
+    CellSource source = CellSource::Empty;
+    int offset = 0;  // in the 60-byte wire record
+};
+
+// The plan of one column; a column with no value stays empty.
+CellPlan PlanCell(int column, BarLayout layout) {
+    if (layout == BarLayout::CapitalFlow &&
+        !(column == kBarDate || column == kBarTime || column == kBarVolume || column == kBarOpenInterest ||
+          column == kBarOpenInterestChange))
+        return {};
+    switch (column) {
+    case kBarDate: return {TKVT_INT, CellSource::Int32, 0};
+    case kBarTime: return {TKVT_INT, CellSource::Int32, 4};
+    case kBarHigh: return {TKVT_FLOAT, CellSource::Price, 8};
+    case kBarOpen: return {TKVT_FLOAT, CellSource::Price, 12};
+    case kBarLow: return {TKVT_FLOAT, CellSource::Price, 16};
+    case kBarClose: return {TKVT_FLOAT, CellSource::Price, 20};
+    case kBarVolume: return {TKVT_INT64, CellSource::Int64, 24};
+    case kBarAmount: return {TKVT_DOUBLE, CellSource::Double, 32};
+    case kBarOpenInterest: return {TKVT_INT64, CellSource::Int64, 40};
+    case kBarOpenInterestChange: return {TKVT_INT64, CellSource::Int64, 48};
+    case kBarClear: return {TKVT_FLOAT, CellSource::Float, 56};
+    case kBarChange: return {TKVT_FLOAT, CellSource::Change, 0};
+    case kBarPctChange: return {TKVT_FLOAT, CellSource::PctChange, 0};
+    default:
+        if (column > kBarPctChange && column <= kBarLastColumn) return {TKVT_FLOAT, CellSource::Zero, 0};
+        return {};
+    }
+}
+
+uint64_t FloatBits(float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+// Writes whole 8-byte words past the cache: a record's cells and entries are tens of megabytes,
+// far more than stays cached until the caller reads them, and plain stores would first read every
+// line they write. StoreFence orders them before the record is handed out.
+#if defined(__x86_64__)
+inline void StreamWord(void* at, uint64_t word) {
+    _mm_stream_si64(static_cast<long long*>(at), static_cast<long long>(word));
+}
+inline void StoreFence() { _mm_sfence(); }
+#else
+inline void StreamWord(void* at, uint64_t word) { std::memcpy(at, &word, sizeof word); }
+inline void StoreFence() {}
+#endif
+
+// Writes the whole cell (type, value, empty buffer and the padding), so that a block reused
+// without zeroing shows no old bytes.
+inline void PutCell(_tagTKVARIENT* cell, uint64_t vtype, uint64_t value) {
+    char* at = reinterpret_cast<char*>(cell);
+    StreamWord(at, vtype);
+    StreamWord(at + 8, value);
+    StreamWord(at + 16, 0);
+    StreamWord(at + 24, 0);
+}
+
+// The cells of one bar, indicator by indicator, in the record's order; prices are adjusted as the
+// bar is read.
 class BarCellWriter {
 public:
-    explicit BarCellWriter(const BarRecordShape& shape) : shape_(shape) {}
+    // `adjusted`: prices are multiplied by the factor Write is given (without factors they are
+    // copied, not multiplied by 1, so every bit of the wire's value stays).
+    BarCellWriter(const BarRecordShape& shape, bool adjusted) : adjusted_(adjusted) {
+        plans_.reserve(shape.columns.size());
+        for (int column : shape.columns) plans_.push_back(PlanCell(column, shape.layout));
+    }
 
-    void Write(const BarRecord& bar, float change, float pctChange, _tagTKVARIENT* row) const {
-        for (size_t i = 0; i < shape_.columns.size(); ++i) {
-            const int column = shape_.columns[i];
-            if (shape_.layout == BarLayout::CapitalFlow) {
-                WriteCapitalFlow(bar, column, row[i]);
-            } else {
-                WriteBar(bar, column, change, pctChange, row[i]);
+    void Write(const char* at, float factor, float change, float pctChange, _tagTKVARIENT* row) const {
+        for (const CellPlan& plan : plans_) {
+            uint64_t value = 0;
+            switch (plan.source) {
+            case CellSource::Empty:
+            case CellSource::Zero: break;
+            case CellSource::Int32: value = static_cast<uint32_t>(ReadLe<int32_t>(at + plan.offset)); break;
+            case CellSource::Int64:
+            case CellSource::Double: value = ReadLe<uint64_t>(at + plan.offset); break;
+            case CellSource::Price:
+                value = FloatBits(adjusted_ ? ReadLe<float>(at + plan.offset) * factor : ReadLe<float>(at + plan.offset));
+                break;
+            case CellSource::Float: value = FloatBits(ReadLe<float>(at + plan.offset)); break;
+            case CellSource::Change: value = FloatBits(change); break;
+            case CellSource::PctChange: value = FloatBits(pctChange); break;
             }
+            PutCell(row++, static_cast<uint32_t>(plan.vtype), value);
         }
     }
 
 private:
-    static void Int(_tagTKVARIENT& cell, int32_t value) {
-        cell.vtype = TKVT_INT;
-        cell.value.intValue = value;
-    }
-    static void Int64(_tagTKVARIENT& cell, int64_t value) {
-        cell.vtype = TKVT_INT64;
-        cell.value.int64Value = value;
-    }
-    static void Float(_tagTKVARIENT& cell, float value) {
-        cell.vtype = TKVT_FLOAT;
-        cell.value.floatValue = value;
-    }
-
-    static void WriteBar(const BarRecord& bar, int column, float change, float pctChange, _tagTKVARIENT& cell) {
-        switch (column) {
-        case kBarDate: Int(cell, bar.date); break;
-        case kBarTime: Int(cell, bar.time); break;
-        case kBarHigh: Float(cell, bar.high); break;
-        case kBarOpen: Float(cell, bar.open); break;
-        case kBarLow: Float(cell, bar.low); break;
-        case kBarClose: Float(cell, bar.close); break;
-        case kBarVolume: Int64(cell, bar.volume); break;
-        case kBarAmount:
-            cell.vtype = TKVT_DOUBLE;
-            cell.value.doubleValue = bar.amount;
-            break;
-        case kBarOpenInterest: Int64(cell, bar.openInterest); break;
-        case kBarOpenInterestChange: Int64(cell, bar.openInterestChange); break;
-        case kBarClear: Float(cell, bar.settlement); break;
-        case kBarChange: Float(cell, change); break;
-        case kBarPctChange: Float(cell, pctChange); break;
-        default:
-            if (column > kBarPctChange && column <= kBarLastColumn) Float(cell, 0.0f);
-            break;
-        }
-    }
-
-    static void WriteCapitalFlow(const BarRecord& bar, int column, _tagTKVARIENT& cell) {
-        switch (column) {
-        case kBarDate: Int(cell, bar.date); break;
-        case kBarTime: Int(cell, bar.time); break;
-        case kBarVolume: Int64(cell, bar.volume); break;
-        case kBarOpenInterest: Int64(cell, bar.openInterest); break;
-        case kBarOpenInterestChange: Int64(cell, bar.openInterestChange); break;
-        default: break;  // no capital-flow value: the cell stays empty
-        }
-    }
-
-    const BarRecordShape& shape_;
+    const bool adjusted_;
+    std::vector<CellPlan> plans_;
 };
 
 }  // namespace
@@ -134,17 +234,6 @@ int BarAdjuster::Check(int32_t date) {
     return TK_SUCCESS;
 }
 
-int BarAdjuster::Apply(BarRecord& bar) {
-    if (factors_ == nullptr) return TK_SUCCESS;
-    const int code = Check(bar.date);
-    if (code != TK_SUCCESS) return code;
-    bar.high *= factor_;
-    bar.open *= factor_;
-    bar.low *= factor_;
-    bar.close *= factor_;
-    return TK_SUCCESS;
-}
-
 int BuildBarRecord(const char* body, int64_t count, const BarRecordShape& shape, const std::map<int, double>* factors,
                    _tagTKDATA** out) {
     *out = nullptr;
@@ -169,38 +258,46 @@ int BuildBarRecord(const char* body, int64_t count, const BarRecordShape& shape,
     if (code == TK_SUCCESS) code = builder.CopyIndicators(shape.names);
     if (code != TK_SUCCESS) return code;
 
-    // The date entries share one block of 20-byte texts.
+    // The date entries and their 20-byte texts, and the values: every byte is written below.
     TKString* entries = nullptr;
     char* texts = nullptr;
-    if (!builder.Arena().AllocStrings(&entries, count) || !builder.Arena().AllocBytes(&texts, count * kBarStampBytes))
+    if (!builder.Arena().AllocStringsForWrite(&entries, count) ||
+        !builder.Arena().AllocBytesForWrite(&texts, count * kBarStampBytes))
         return TK_ERR_OUT_OF_MEMORY;
     _tagTKDATA* record = builder.Record();
     record->dateArray.entries = entries;
     record->dateArray.size = static_cast<int>(count);
-    code = builder.AllocValues(cells);
+    code = builder.AllocValuesForWrite(cells);
     if (code != TK_SUCCESS) return code;
 
-    // One sweep over the bars in record order; with one code a bar's cells are one row.
-    const BarCellWriter writer(shape);
+    // One sweep over the bars in record order, straight from the body: each bar's factor, its
+    // date text and its cells; with one code a bar's cells are one row.
+    const bool adjusted = factors != nullptr && !factors->empty();
+    const BarCellWriter writer(shape, adjusted);
     BarAdjuster adjuster(factors);
+    BarStampWriter stamps;
     _tagTKVARIENT* row = record->valueArray;
     float previousClose = 0.0f;
-    for (int64_t r = 0; r < count; ++r) {
-        BarRecord bar = ReadBarRecord(body, r);
-        adjuster.Apply(bar);  // every date was found above
+    const char* at = body + kBarReplyHeadBytes;
+    for (int64_t r = 0; r < count; ++r, at += kBarRecordBytes) {
+        const int32_t date = ReadLe<int32_t>(at);
+        if (adjusted) adjuster.Check(date);  // every date was found above
+        const float factor = adjuster.Factor();
         char* text = texts + r * kBarStampBytes;
-        FormatBarStamp(bar.date, bar.time, text);
-        entries[r].pChar = text;
-        entries[r].length = kBarStampBytes;
+        stamps.Write(date, ReadLe<int32_t>(at + 4), text);
+        StreamWord(entries + r, reinterpret_cast<uintptr_t>(text));
+        StreamWord(reinterpret_cast<char*>(entries + r) + 8, static_cast<uint64_t>(kBarStampBytes));
+        const float close = adjusted ? ReadLe<float>(at + 20) * factor : ReadLe<float>(at + 20);
         float change = 0.0f;
         float pctChange = 0.0f;
         if (r > 0) {
-            change = NearZero(bar.close) || NearZero(previousClose) ? 0.0f : bar.close - previousClose;
-            pctChange = RelativeChange(bar.close, previousClose);
+            change = NearZero(close) || NearZero(previousClose) ? 0.0f : close - previousClose;
+            pctChange = RelativeChange(close, previousClose);
         }
-        previousClose = bar.close;
-        for (int64_t c = 0; c < codes; ++c, row += indicators) writer.Write(bar, change, pctChange, row);
+        previousClose = close;
+        for (int64_t c = 0; c < codes; ++c, row += indicators) writer.Write(at, factor, change, pctChange, row);
     }
+    StoreFence();
     *out = builder.Release();
     return TK_SUCCESS;
 }
