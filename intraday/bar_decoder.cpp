@@ -24,12 +24,6 @@ T ReadLe(const char* at) {
 
 bool NearZero(float value) { return value > -0.00001f && value < 0.00001f; }
 
-// Two decimal digits of a value in 0..99.
-inline void Put2(char* at, int value) {
-    at[0] = static_cast<char>('0' + value / 10);
-    at[1] = static_cast<char>('0' + value % 10);
-}
-
 // "00" to "99", two bytes each.
 struct TwoDigits {
     char pairs[200];
@@ -48,16 +42,25 @@ inline uint64_t Pair(int value) {
     return pair;
 }
 
+// A negative or over-wide date or time: the text is cut at the entry's end.
+void FormatCutBarStamp(int32_t date, int32_t time, char* out) {
+    char wide[80];
+    std::snprintf(wide, sizeof wide, "%04d-%02d-%02d %02d:%02d:%02d", date / 10000, date / 100 % 100, date % 100,
+                  time / 10000, time / 100 % 100, time % 100);
+    std::memcpy(out, wide, kBarStampBytes - 1);
+    out[kBarStampBytes - 1] = '\0';
+}
+
 // The date texts of a record. Bars of one day share the date and the days share their minutes, so
 // the date half is formatted once per day and each time comes from digit pairs; the 20 bytes go
 // out as three whole words (little-endian, as the wire). A date or time too wide for the text takes
-// FormatBarStamp's cut form.
+// the cut form.
 class BarStampWriter {
 public:
     void Write(int32_t date, int32_t time, char* out) {
         if (date != date_) SetDate(date);
         if (!dateFits_ || time < 0 || time > 999999) {
-            FormatBarStamp(date, time, out);
+            FormatCutBarStamp(date, time, out);
             return;
         }
         const int hhmm = time / 100;
@@ -93,14 +96,26 @@ static_assert(sizeof(_tagTKVARIENT) == 32 && offsetof(_tagTKVARIENT, value) == 8
               "a cell is written as four 8-byte words");
 static_assert(sizeof(TKString) == 16, "a date entry is written as two 8-byte words");
 
-// What a column's cells hold: the type and where the value comes from.
-enum class CellSource : uint8_t { Empty, Int32, Int64, Price, Float, Double, Change, PctChange, Zero };
+// What a column's cells hold: their type and the slot of the bar's values they copy. Slots 0 to
+// 12 are the bar map's columns; kZeroSlot stays 0 (BIAS to RSI, and columns with no value).
+constexpr int kZeroSlot = kBarPctChange + 1;
 
 struct CellPlan {
-    int vtype = TKVT_EMPTY;
-    CellSource source = CellSource::Empty;
-    int offset = 0;  // in the 60-byte wire record
+    uint64_t vtype = TKVT_EMPTY;
+    int slot = kZeroSlot;
 };
+
+int ColumnType(int column) {
+    switch (column) {
+    case kBarDate:
+    case kBarTime: return TKVT_INT;
+    case kBarVolume:
+    case kBarOpenInterest:
+    case kBarOpenInterestChange: return TKVT_INT64;
+    case kBarAmount: return TKVT_DOUBLE;
+    default: return column >= 0 && column <= kBarLastColumn ? TKVT_FLOAT : TKVT_EMPTY;
+    }
+}
 
 // The plan of one column; a column with no value stays empty.
 CellPlan PlanCell(int column, BarLayout layout) {
@@ -108,24 +123,9 @@ CellPlan PlanCell(int column, BarLayout layout) {
         !(column == kBarDate || column == kBarTime || column == kBarVolume || column == kBarOpenInterest ||
           column == kBarOpenInterestChange))
         return {};
-    switch (column) {
-    case kBarDate: return {TKVT_INT, CellSource::Int32, 0};
-    case kBarTime: return {TKVT_INT, CellSource::Int32, 4};
-    case kBarHigh: return {TKVT_FLOAT, CellSource::Price, 8};
-    case kBarOpen: return {TKVT_FLOAT, CellSource::Price, 12};
-    case kBarLow: return {TKVT_FLOAT, CellSource::Price, 16};
-    case kBarClose: return {TKVT_FLOAT, CellSource::Price, 20};
-    case kBarVolume: return {TKVT_INT64, CellSource::Int64, 24};
-    case kBarAmount: return {TKVT_DOUBLE, CellSource::Double, 32};
-    case kBarOpenInterest: return {TKVT_INT64, CellSource::Int64, 40};
-    case kBarOpenInterestChange: return {TKVT_INT64, CellSource::Int64, 48};
-    case kBarClear: return {TKVT_FLOAT, CellSource::Float, 56};
-    case kBarChange: return {TKVT_FLOAT, CellSource::Change, 0};
-    case kBarPctChange: return {TKVT_FLOAT, CellSource::PctChange, 0};
-    default:
-        if (column > kBarPctChange && column <= kBarLastColumn) return {TKVT_FLOAT, CellSource::Zero, 0};
-        return {};
-    }
+    const int type = ColumnType(column);
+    if (type == TKVT_EMPTY) return {};
+    return {static_cast<uint64_t>(type), column < kZeroSlot ? column : kZeroSlot};
 }
 
 uint64_t FloatBits(float value) {
@@ -157,8 +157,8 @@ inline void PutCell(_tagTKVARIENT* cell, uint64_t vtype, uint64_t value) {
     StreamWord(at + 24, 0);
 }
 
-// The cells of one bar, indicator by indicator, in the record's order; prices are adjusted as the
-// bar is read.
+// The cells of one bar, indicator by indicator, in the record's order: the bar's values are read
+// into their slots once (prices times the date's factor), then every cell copies its slot.
 class BarCellWriter {
 public:
     // `adjusted`: prices are multiplied by the factor Write is given (without factors they are
@@ -168,29 +168,29 @@ public:
         for (int column : shape.columns) plans_.push_back(PlanCell(column, shape.layout));
     }
 
-    void Write(const char* at, float factor, float change, float pctChange, _tagTKVARIENT* row) const {
-        for (const CellPlan& plan : plans_) {
-            uint64_t value = 0;
-            switch (plan.source) {
-            case CellSource::Empty:
-            case CellSource::Zero: break;
-            case CellSource::Int32: value = static_cast<uint32_t>(ReadLe<int32_t>(at + plan.offset)); break;
-            case CellSource::Int64:
-            case CellSource::Double: value = ReadLe<uint64_t>(at + plan.offset); break;
-            case CellSource::Price:
-                value = FloatBits(adjusted_ ? ReadLe<float>(at + plan.offset) * factor : ReadLe<float>(at + plan.offset));
-                break;
-            case CellSource::Float: value = FloatBits(ReadLe<float>(at + plan.offset)); break;
-            case CellSource::Change: value = FloatBits(change); break;
-            case CellSource::PctChange: value = FloatBits(pctChange); break;
-            }
-            PutCell(row++, static_cast<uint32_t>(plan.vtype), value);
+    void Write(const char* at, float factor, float change, float pctChange, _tagTKVARIENT* row) {
+        slots_[kBarDate] = static_cast<uint32_t>(ReadLe<int32_t>(at));
+        slots_[kBarTime] = static_cast<uint32_t>(ReadLe<int32_t>(at + 4));
+        for (int price = 0; price < 4; ++price) {
+            const float value = ReadLe<float>(at + 8 + 4 * price);
+            slots_[kBarHigh + price] = FloatBits(adjusted_ ? value * factor : value);
         }
+        slots_[kBarVolume] = ReadLe<uint64_t>(at + 24);
+        slots_[kBarAmount] = ReadLe<uint64_t>(at + 32);
+        slots_[kBarOpenInterest] = ReadLe<uint64_t>(at + 40);
+        slots_[kBarOpenInterestChange] = ReadLe<uint64_t>(at + 48);
+        slots_[kBarClear] = FloatBits(ReadLe<float>(at + 56));
+        slots_[kBarChange] = FloatBits(change);
+        slots_[kBarPctChange] = FloatBits(pctChange);
+        for (const CellPlan& plan : plans_) PutCell(row++, plan.vtype, slots_[plan.slot]);
     }
 
 private:
+    static_assert(kBarHigh + 1 == kBarOpen && kBarOpen + 1 == kBarLow && kBarLow + 1 == kBarClose,
+                  "the four prices follow one another on the wire and in the map");
     const bool adjusted_;
     std::vector<CellPlan> plans_;
+    uint64_t slots_[kZeroSlot + 1] = {};
 };
 
 }  // namespace
@@ -241,8 +241,9 @@ int BuildBarRecord(const char* body, int64_t count, const BarRecordShape& shape,
     const int64_t indicators = static_cast<int64_t>(shape.names.size());
     if (shape.columns.size() != shape.names.size() || count < 0) return TK_ERR_INTERNAL;
     // Every date must have its factor before anything is built.
+    const bool adjusted = factors != nullptr && !factors->empty();
     BarAdjuster check(factors);
-    for (int64_t r = 0; r < count; ++r) {
+    for (int64_t r = 0; adjusted && r < count; ++r) {
         const int code = check.Check(ReadLe<int32_t>(body + kBarReplyHeadBytes + kBarRecordBytes * r));
         if (code != TK_SUCCESS) return code;
     }
@@ -272,8 +273,7 @@ int BuildBarRecord(const char* body, int64_t count, const BarRecordShape& shape,
 
     // One sweep over the bars in record order, straight from the body: each bar's factor, its
     // date text and its cells; with one code a bar's cells are one row.
-    const bool adjusted = factors != nullptr && !factors->empty();
-    const BarCellWriter writer(shape, adjusted);
+    BarCellWriter writer(shape, adjusted);
     BarAdjuster adjuster(factors);
     BarStampWriter stamps;
     _tagTKVARIENT* row = record->valueArray;
@@ -307,30 +307,6 @@ float RelativeChange(float now, float base) {
     return (now - base) / base;
 }
 
-void FormatBarStamp(int32_t date, int32_t time, char* out) {
-    if (date >= 0 && date <= 99999999 && time >= 0 && time <= 999999) {
-        const int year = date / 10000;
-        Put2(out, year / 100);
-        Put2(out + 2, year % 100);
-        out[4] = '-';
-        Put2(out + 5, date / 100 % 100);
-        out[7] = '-';
-        Put2(out + 8, date % 100);
-        out[10] = ' ';
-        Put2(out + 11, time / 10000);
-        out[13] = ':';
-        Put2(out + 14, time / 100 % 100);
-        out[16] = ':';
-        Put2(out + 17, time % 100);
-        out[19] = '\0';
-        return;
-    }
-    // A negative or over-wide value: the text is cut at the entry's end.
-    char wide[80];
-    std::snprintf(wide, sizeof wide, "%04d-%02d-%02d %02d:%02d:%02d", date / 10000, date / 100 % 100, date % 100,
-                  time / 10000, time / 100 % 100, time % 100);
-    std::memcpy(out, wide, kBarStampBytes - 1);
-    out[kBarStampBytes - 1] = '\0';
-}
+void FormatBarStamp(int32_t date, int32_t time, char* out) { BarStampWriter().Write(date, time, out); }
 
 }  // namespace tavrin
