@@ -217,6 +217,15 @@ bool clistchunkwraper::AllocValuesForWrite(_tagTKVARIENT** out, int64_t count) {
     return piece != nullptr;
 }
 
+bool clistchunkwraper::AllocStringsForWrite(TKString** out, int64_t count) {
+    int64_t bytes = CountedBytes(count, sizeof(TKString));
+    void* piece = bytes < 0 ? nullptr : Carve(bytes, kPieceAlignment, false);
+    if (piece != nullptr) {
+        *out = static_cast<TKString*>(piece);
+    }
+    return piece != nullptr;
+}
+
 bool clistchunkwraper::AllocCells(tablecell** out, int64_t count) {
     int64_t bytes = CountedBytes(count, sizeof(tablecell));
     void* piece = bytes < 0 ? nullptr : Carve(bytes, kPieceAlignment);

@@ -58,6 +58,8 @@ public:
     // Values that may hold old bytes, for a caller that writes every byte of every value: a large
     // answer's values are not zeroed only to be written over.
     bool AllocValuesForWrite(_tagTKVARIENT** out, int64_t count);
+    // Text entries that may hold old bytes, for a caller that writes all 16 bytes of each.
+    bool AllocStringsForWrite(TKString** out, int64_t count);
     // Bytes that may hold old bytes, for a caller that writes every one (a text and its NUL).
     // Inline: the texts of an answer take one piece each.
     bool AllocBytesForWrite(char** out, int64_t count) {

@@ -1,8 +1,13 @@
 #include "intraday/bar_decoder.h"
 
-#include <cstdio>
 #include <climits>
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "core/log_writer.h"
 #include "requests/request_text.h"
@@ -19,78 +24,173 @@ T ReadLe(const char* at) {
 
 bool NearZero(float value) { return value > -0.00001f && value < 0.00001f; }
 
-// Two decimal digits of a value in 0..99.
-inline void Put2(char* at, int value) {
-    at[0] = static_cast<char>('0' + value / 10);
-    at[1] = static_cast<char>('0' + value % 10);
+// "00" to "99", two bytes each.
+struct TwoDigits {
+    char pairs[200];
+    constexpr TwoDigits() : pairs() {
+        for (int i = 0; i < 100; ++i) {
+            pairs[2 * i] = static_cast<char>('0' + i / 10);
+            pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+        }
+    }
+};
+constexpr TwoDigits kTwoDigits;
+
+inline uint64_t Pair(int value) {
+    uint16_t pair;
+    std::memcpy(&pair, kTwoDigits.pairs + 2 * value, 2);
+    return pair;
 }
 
-// The cells of one bar, indicator by indicator, in the record's order.
-class BarCellWriter {
-public:
-    explicit BarCellWriter(const BarRecordShape& shape) : shape_(shape) {}
+// A negative or over-wide date or time: the text is cut at the entry's end.
+void FormatCutBarStamp(int32_t date, int32_t time, char* out) {
+    char wide[80];
+    std::snprintf(wide, sizeof wide, "%04d-%02d-%02d %02d:%02d:%02d", date / 10000, date / 100 % 100, date % 100,
+                  time / 10000, time / 100 % 100, time % 100);
+    std::memcpy(out, wide, kBarStampBytes - 1);
+    out[kBarStampBytes - 1] = '\0';
+}
 
-    void Write(const BarRecord& bar, float change, float pctChange, _tagTKVARIENT* row) const {
-        for (size_t i = 0; i < shape_.columns.size(); ++i) {
-            const int column = shape_.columns[i];
-            if (shape_.layout == BarLayout::CapitalFlow) {
-                WriteCapitalFlow(bar, column, row[i]);
-            } else {
-                WriteBar(bar, column, change, pctChange, row[i]);
-            }
+// The date texts of a record. Bars of one day share the date and the days share their minutes, so
+// the date half is formatted once per day and each time comes from digit pairs; the 20 bytes go
+// out as three whole words (little-endian, as the wire). A date or time too wide for the text takes
+// the cut form.
+class BarStampWriter {
+public:
+    void Write(int32_t date, int32_t time, char* out) {
+        if (date != date_) SetDate(date);
+        if (!dateFits_ || time < 0 || time > 999999) {
+            FormatCutBarStamp(date, time, out);
+            return;
         }
+        const int hhmm = time / 100;
+        const int hour = hhmm / 100;
+        // "dd hh:mm", then ":ss" and the NUL.
+        const uint64_t middle = day_ | Pair(hour) << 24 | uint64_t{':'} << 40 | Pair(hhmm - 100 * hour) << 48;
+        const uint32_t tail = ':' | static_cast<uint32_t>(Pair(time - 100 * hhmm)) << 8;
+        std::memcpy(out, &head_, 8);
+        std::memcpy(out + 8, &middle, 8);
+        std::memcpy(out + 16, &tail, 4);
     }
 
 private:
-    static void Int(_tagTKVARIENT& cell, int32_t value) {
-        cell.vtype = TKVT_INT;
-        cell.value.intValue = value;
-    }
-    static void Int64(_tagTKVARIENT& cell, int64_t value) {
-        cell.vtype = TKVT_INT64;
-        cell.value.int64Value = value;
-    }
-    static void Float(_tagTKVARIENT& cell, float value) {
-        cell.vtype = TKVT_FLOAT;
-        cell.value.floatValue = value;
+    void SetDate(int32_t date) {
+        date_ = date;
+        dateFits_ = date >= 0 && date <= 99999999;
+        if (!dateFits_) return;
+        const int year = date / 10000;
+        // "yyyy-mm-" and "dd ".
+        head_ = Pair(year / 100) | Pair(year % 100) << 16 | uint64_t{'-'} << 32 | Pair(date / 100 % 100) << 40 |
+                uint64_t{'-'} << 56;
+        day_ = Pair(date % 100) | uint64_t{' '} << 16;
     }
 
-    static void WriteBar(const BarRecord& bar, int column, float change, float pctChange, _tagTKVARIENT& cell) {
-        switch (column) {
-        case kBarDate: Int(cell, bar.date); break;
-        case kBarTime: Int(cell, bar.time); break;
-        case kBarHigh: Float(cell, bar.high); break;
-        case kBarOpen: Float(cell, bar.open); break;
-        case kBarLow: Float(cell, bar.low); break;
-        case kBarClose: Float(cell, bar.close); break;
-        case kBarVolume: Int64(cell, bar.volume); break;
-        case kBarAmount:
-            cell.vtype = TKVT_DOUBLE;
-            cell.value.doubleValue = bar.amount;
-            break;
-        case kBarOpenInterest: Int64(cell, bar.openInterest); break;
-        case kBarOpenInterestChange: Int64(cell, bar.openInterestChange); break;
-        case kBarClear: Float(cell, bar.settlement); break;
-        case kBarChange: Float(cell, change); break;
-        case kBarPctChange: Float(cell, pctChange); break;
-        default:
-            if (column > kBarPctChange && column <= kBarLastColumn) Float(cell, 0.0f);
-            break;
+    int32_t date_ = -1;
+    bool dateFits_ = false;
+    uint64_t head_ = 0;
+    uint64_t day_ = 0;
+};
+
+static_assert(sizeof(_tagTKVARIENT) == 32 && offsetof(_tagTKVARIENT, value) == 8 &&
+                  offsetof(_tagTKVARIENT, buffer) == 16,
+              "a cell is written as four 8-byte words");
+static_assert(sizeof(TKString) == 16, "a date entry is written as two 8-byte words");
+
+// What a column's cells hold: their type and the slot of the bar's values they copy. Slots 0 to
+// 12 are the bar map's columns; kZeroSlot stays 0 (BIAS to RSI, and columns with no value).
+constexpr int kZeroSlot = kBarPctChange + 1;
+
+struct CellPlan {
+    uint64_t vtype = TKVT_EMPTY;
+    int slot = kZeroSlot;
+};
+
+int ColumnType(int column) {
+    switch (column) {
+    case kBarDate:
+    case kBarTime: return TKVT_INT;
+    case kBarVolume:
+    case kBarOpenInterest:
+    case kBarOpenInterestChange: return TKVT_INT64;
+    case kBarAmount: return TKVT_DOUBLE;
+    default: return column >= 0 && column <= kBarLastColumn ? TKVT_FLOAT : TKVT_EMPTY;
+    }
+}
+
+// The plan of one column; a column with no value stays empty.
+CellPlan PlanCell(int column, BarLayout layout) {
+    if (layout == BarLayout::CapitalFlow &&
+        !(column == kBarDate || column == kBarTime || column == kBarVolume || column == kBarOpenInterest ||
+          column == kBarOpenInterestChange))
+        return {};
+    const int type = ColumnType(column);
+    if (type == TKVT_EMPTY) return {};
+    return {static_cast<uint64_t>(type), column < kZeroSlot ? column : kZeroSlot};
+}
+
+uint64_t FloatBits(float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+// Writes whole 8-byte words past the cache: a record's cells and entries are tens of megabytes,
+// far more than stays cached until the caller reads them, and plain stores would first read every
+// line they write. StoreFence orders them before the record is handed out.
+#if defined(__x86_64__)
+inline void StreamWord(void* at, uint64_t word) {
+    _mm_stream_si64(static_cast<long long*>(at), static_cast<long long>(word));
+}
+inline void StoreFence() { _mm_sfence(); }
+#else
+inline void StreamWord(void* at, uint64_t word) { std::memcpy(at, &word, sizeof word); }
+inline void StoreFence() {}
+#endif
+
+// Writes the whole cell (type, value, empty buffer and the padding), so that a block reused
+// without zeroing shows no old bytes.
+inline void PutCell(_tagTKVARIENT* cell, uint64_t vtype, uint64_t value) {
+    char* at = reinterpret_cast<char*>(cell);
+    StreamWord(at, vtype);
+    StreamWord(at + 8, value);
+    StreamWord(at + 16, 0);
+    StreamWord(at + 24, 0);
+}
+
+// The cells of one bar, indicator by indicator, in the record's order: the bar's values are read
+// into their slots once (prices times the date's factor), then every cell copies its slot.
+class BarCellWriter {
+public:
+    // `adjusted`: prices are multiplied by the factor Write is given (without factors they are
+    // copied, not multiplied by 1, so every bit of the wire's value stays).
+    BarCellWriter(const BarRecordShape& shape, bool adjusted) : adjusted_(adjusted) {
+        plans_.reserve(shape.columns.size());
+        for (int column : shape.columns) plans_.push_back(PlanCell(column, shape.layout));
+    }
+
+    void Write(const char* at, float factor, float change, float pctChange, _tagTKVARIENT* row) {
+        slots_[kBarDate] = static_cast<uint32_t>(ReadLe<int32_t>(at));
+        slots_[kBarTime] = static_cast<uint32_t>(ReadLe<int32_t>(at + 4));
+        for (int price = 0; price < 4; ++price) {
+            const float value = ReadLe<float>(at + 8 + 4 * price);
+            slots_[kBarHigh + price] = FloatBits(adjusted_ ? value * factor : value);
         }
+        slots_[kBarVolume] = ReadLe<uint64_t>(at + 24);
+        slots_[kBarAmount] = ReadLe<uint64_t>(at + 32);
+        slots_[kBarOpenInterest] = ReadLe<uint64_t>(at + 40);
+        slots_[kBarOpenInterestChange] = ReadLe<uint64_t>(at + 48);
+        slots_[kBarClear] = FloatBits(ReadLe<float>(at + 56));
+        slots_[kBarChange] = FloatBits(change);
+        slots_[kBarPctChange] = FloatBits(pctChange);
+        for (const CellPlan& plan : plans_) PutCell(row++, plan.vtype, slots_[plan.slot]);
     }
 
-    static void WriteCapitalFlow(const BarRecord& bar, int column, _tagTKVARIENT& cell) {
-        switch (column) {
-        case kBarDate: Int(cell, bar.date); break;
-        case kBarTime: Int(cell, bar.time); break;
-        case kBarVolume: Int64(cell, bar.volume); break;
-        case kBarOpenInterest: Int64(cell, bar.openInterest); break;
-        case kBarOpenInterestChange: Int64(cell, bar.openInterestChange); break;
-        default: break;  // no capital-flow value: the cell stays empty
-        }
-    }
-
-    const BarRecordShape& shape_;
+private:
+    static_assert(kBarHigh + 1 == kBarOpen && kBarOpen + 1 == kBarLow && kBarLow + 1 == kBarClose,
+                  "the four prices follow one another on the wire and in the map");
+    const bool adjusted_;
+    std::vector<CellPlan> plans_;
+    uint64_t slots_[kZeroSlot + 1] = {};
 };
 
 }  // namespace
@@ -134,17 +234,6 @@ int BarAdjuster::Check(int32_t date) {
     return TK_SUCCESS;
 }
 
-int BarAdjuster::Apply(BarRecord& bar) {
-    if (factors_ == nullptr) return TK_SUCCESS;
-    const int code = Check(bar.date);
-    if (code != TK_SUCCESS) return code;
-    bar.high *= factor_;
-    bar.open *= factor_;
-    bar.low *= factor_;
-    bar.close *= factor_;
-    return TK_SUCCESS;
-}
-
 int BuildBarRecord(const char* body, int64_t count, const BarRecordShape& shape, const std::map<int, double>* factors,
                    _tagTKDATA** out) {
     *out = nullptr;
@@ -152,8 +241,9 @@ int BuildBarRecord(const char* body, int64_t count, const BarRecordShape& shape,
     const int64_t indicators = static_cast<int64_t>(shape.names.size());
     if (shape.columns.size() != shape.names.size() || count < 0) return TK_ERR_INTERNAL;
     // Every date must have its factor before anything is built.
+    const bool adjusted = factors != nullptr && !factors->empty();
     BarAdjuster check(factors);
-    for (int64_t r = 0; r < count; ++r) {
+    for (int64_t r = 0; adjusted && r < count; ++r) {
         const int code = check.Check(ReadLe<int32_t>(body + kBarReplyHeadBytes + kBarRecordBytes * r));
         if (code != TK_SUCCESS) return code;
     }
@@ -169,38 +259,45 @@ int BuildBarRecord(const char* body, int64_t count, const BarRecordShape& shape,
     if (code == TK_SUCCESS) code = builder.CopyIndicators(shape.names);
     if (code != TK_SUCCESS) return code;
 
-    // The date entries share one block of 20-byte texts.
+    // The date entries and their 20-byte texts, and the values: every byte is written below.
     TKString* entries = nullptr;
     char* texts = nullptr;
-    if (!builder.Arena().AllocStrings(&entries, count) || !builder.Arena().AllocBytes(&texts, count * kBarStampBytes))
+    if (!builder.Arena().AllocStringsForWrite(&entries, count) ||
+        !builder.Arena().AllocBytesForWrite(&texts, count * kBarStampBytes))
         return TK_ERR_OUT_OF_MEMORY;
     _tagTKDATA* record = builder.Record();
     record->dateArray.entries = entries;
     record->dateArray.size = static_cast<int>(count);
-    code = builder.AllocValues(cells);
+    code = builder.AllocValuesForWrite(cells);
     if (code != TK_SUCCESS) return code;
 
-    // One sweep over the bars in record order; with one code a bar's cells are one row.
-    const BarCellWriter writer(shape);
+    // One sweep over the bars in record order, straight from the body: each bar's factor, its
+    // date text and its cells; with one code a bar's cells are one row.
+    BarCellWriter writer(shape, adjusted);
     BarAdjuster adjuster(factors);
+    BarStampWriter stamps;
     _tagTKVARIENT* row = record->valueArray;
     float previousClose = 0.0f;
-    for (int64_t r = 0; r < count; ++r) {
-        BarRecord bar = ReadBarRecord(body, r);
-        adjuster.Apply(bar);  // every date was found above
+    const char* at = body + kBarReplyHeadBytes;
+    for (int64_t r = 0; r < count; ++r, at += kBarRecordBytes) {
+        const int32_t date = ReadLe<int32_t>(at);
+        if (adjusted) adjuster.Check(date);  // every date was found above
+        const float factor = adjuster.Factor();
         char* text = texts + r * kBarStampBytes;
-        FormatBarStamp(bar.date, bar.time, text);
-        entries[r].pChar = text;
-        entries[r].length = kBarStampBytes;
+        stamps.Write(date, ReadLe<int32_t>(at + 4), text);
+        StreamWord(entries + r, reinterpret_cast<uintptr_t>(text));
+        StreamWord(reinterpret_cast<char*>(entries + r) + 8, static_cast<uint64_t>(kBarStampBytes));
+        const float close = adjusted ? ReadLe<float>(at + 20) * factor : ReadLe<float>(at + 20);
         float change = 0.0f;
         float pctChange = 0.0f;
         if (r > 0) {
-            change = NearZero(bar.close) || NearZero(previousClose) ? 0.0f : bar.close - previousClose;
-            pctChange = RelativeChange(bar.close, previousClose);
+            change = NearZero(close) || NearZero(previousClose) ? 0.0f : close - previousClose;
+            pctChange = RelativeChange(close, previousClose);
         }
-        previousClose = bar.close;
-        for (int64_t c = 0; c < codes; ++c, row += indicators) writer.Write(bar, change, pctChange, row);
+        previousClose = close;
+        for (int64_t c = 0; c < codes; ++c, row += indicators) writer.Write(at, factor, change, pctChange, row);
     }
+    StoreFence();
     *out = builder.Release();
     return TK_SUCCESS;
 }
@@ -210,30 +307,6 @@ float RelativeChange(float now, float base) {
     return (now - base) / base;
 }
 
-void FormatBarStamp(int32_t date, int32_t time, char* out) {
-    if (date >= 0 && date <= 99999999 && time >= 0 && time <= 999999) {
-        const int year = date / 10000;
-        Put2(out, year / 100);
-        Put2(out + 2, year % 100);
-        out[4] = '-';
-        Put2(out + 5, date / 100 % 100);
-        out[7] = '-';
-        Put2(out + 8, date % 100);
-        out[10] = ' ';
-        Put2(out + 11, time / 10000);
-        out[13] = ':';
-        Put2(out + 14, time / 100 % 100);
-        out[16] = ':';
-        Put2(out + 17, time % 100);
-        out[19] = '\0';
-        return;
-    }
-    // A negative or over-wide value: the text is cut at the entry's end.
-    char wide[80];
-    std::snprintf(wide, sizeof wide, "%04d-%02d-%02d %02d:%02d:%02d", date / 10000, date / 100 % 100, date % 100,
-                  time / 10000, time / 100 % 100, time % 100);
-    std::memcpy(out, wide, kBarStampBytes - 1);
-    out[kBarStampBytes - 1] = '\0';
-}
+void FormatBarStamp(int32_t date, int32_t time, char* out) { BarStampWriter().Write(date, time, out); }
 
 }  // namespace tavrin

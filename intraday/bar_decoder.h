@@ -64,11 +64,11 @@ public:
     explicit BarAdjuster(const std::map<int, double>* factors)
         : factors_(factors != nullptr && !factors->empty() ? factors : nullptr) {}
 
-    // Multiplies high, open, low and close by the factor of the bar's date (single precision).
-    // 10000004 (logged "FQYZ") when the date is missing from the map.
-    int Apply(BarRecord& bar);
-    // The same check without changing anything.
+    // Takes the factor of this bar's date: 10000004 (logged "FQYZ") when the date is missing from
+    // the map.
     int Check(int32_t date);
+    // The factor taken last, in single precision as the prices are multiplied.
+    float Factor() const { return factor_; }
 
 private:
     const std::map<int, double>* const factors_;

@@ -202,6 +202,72 @@ TEST(BarRecordBuild, NoIndicatorMeansNoRecord) {
     EXPECT_EQ(owner.record, nullptr);
 }
 
+// The record is written over blocks reused without zeroing: each cell's padding and empty buffer,
+// each date entry and each text must be written whole, whatever the previous record left there.
+bool AllZero(const void* bytes, size_t size) {
+    const char* at = static_cast<const char*>(bytes);
+    for (size_t i = 0; i < size; ++i)
+        if (at[i] != 0) return false;
+    return true;
+}
+
+TEST(BarRecordBuild, ReusedBlocksShowNoOldBytes) {
+    // Days of 240 minutes, a day with a time too wide for its text and a date past four digits of
+    // year: both take the cut form of FormatBarStamp in the middle of the sweep.
+    std::vector<BarRecord> bars;
+    for (int day = 0; day < 6; ++day) {
+        for (int minute = 0; minute < 240; ++minute) {
+            const int hhmm = minute < 120 ? 930 + minute / 60 * 100 + minute % 60 : 1300 + (minute - 120) / 60 * 100 +
+                                                                                      (minute - 120) % 60;
+            bars.push_back(Bar(20231228 + day, hhmm * 100 + minute % 7, 10.0f + static_cast<float>(minute % 13)));
+        }
+    }
+    bars[300].time = 2400000;
+    bars[301].date = 123456789;
+    bars[302].time = -1;
+    const std::vector<int> columns = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 18, 25};
+    for (int round = 0; round < 2; ++round) {
+        {
+            // A previous record of the same size, every byte dirty, goes back to the pool first.
+            RecordOwner dirty;
+            ASSERT_EQ(Build(bars, columns, nullptr, dirty), TK_SUCCESS);
+            std::memset(dirty.record->valueArray, 0x6B, bars.size() * columns.size() * sizeof(_tagTKVARIENT));
+            std::memset(dirty.record->dateArray.entries[0].pChar, 0x6B, bars.size() * tavrin::kBarStampBytes);
+            std::memset(dirty.record->dateArray.entries, 0x6B, bars.size() * sizeof(TKString));
+        }
+        RecordOwner owner;
+        ASSERT_EQ(Build(bars, columns, nullptr, owner, round == 0 ? tavrin::BarLayout::Bars
+                                                                   : tavrin::BarLayout::CapitalFlow),
+                  TK_SUCCESS);
+        const _tagTKDATA& r = *owner.record;
+        ASSERT_EQ(r.dateArray.size, static_cast<int>(bars.size()));
+        for (size_t b = 0; b < bars.size(); ++b) {
+            char expected[tavrin::kBarStampBytes];
+            tavrin::FormatBarStamp(bars[b].date, bars[b].time, expected);
+            const TKString& entry = r.dateArray.entries[b];
+            ASSERT_EQ(entry.length, tavrin::kBarStampBytes) << b;
+            ASSERT_EQ(std::memcmp(entry.pChar, expected, sizeof expected), 0) << b << " " << entry.pChar;
+            char padding[4];
+            std::memcpy(padding, reinterpret_cast<const char*>(&entry) + 12, sizeof padding);
+            ASSERT_TRUE(AllZero(padding, sizeof padding)) << b;
+        }
+        for (size_t i = 0; i < bars.size() * columns.size(); ++i) {
+            const _tagTKVARIENT& cell = r.valueArray[i];
+            ASSERT_TRUE(AllZero(reinterpret_cast<const char*>(&cell) + 4, 4)) << i;
+            ASSERT_TRUE(AllZero(reinterpret_cast<const char*>(&cell) + 16, 16)) << i;
+            // A 4-byte value leaves the value's upper half zero; an empty cell is zero throughout.
+            if (cell.vtype == TKVT_INT || cell.vtype == TKVT_FLOAT || cell.vtype == TKVT_EMPTY) {
+                ASSERT_TRUE(AllZero(reinterpret_cast<const char*>(&cell) + 12, 4)) << i;
+            }
+            if (cell.vtype == TKVT_EMPTY) {
+                ASSERT_EQ(cell.value.int64Value, 0) << i;
+            }
+        }
+        EXPECT_EQ(r.valueArray[300 * columns.size() + 1].value.intValue, 2400000);
+        EXPECT_EQ(r.valueArray[columns.size() - 1].vtype, TKVT_EMPTY);  // column 25 is no column
+    }
+}
+
 TEST(BarStamp, TextsNeverPassTheirTwentyBytes) {
     struct Case {
         int32_t date, time;
