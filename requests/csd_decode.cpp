@@ -408,6 +408,9 @@ bool FindAlignedBlocks(const _tagTKDATA& record, const char* body, int64_t lengt
     return static_cast<int>(blocks.size()) == indicatorCount && indicatorCount > 0;
 }
 
+// How far ahead of its rows each block is fetched into the caches.
+constexpr int64_t kPrefetchAhead = 1024;
+
 // Writes the whole record from aligned blocks. False as soon as the rows are not aligned (or not
 // well formed): the cells written so far are then written again by the staged decode.
 bool DecodeAlignedBlocks(const char* body, std::vector<AlignedBlock>& blocks, const TextIndex& codeIndex,
@@ -456,6 +459,8 @@ bool DecodeAlignedBlocks(const char* body, std::vector<AlignedBlock>& blocks, co
         _tagTKVARIENT* cells = out + (date * codeCount + code) * indicators;
         const uint8_t* flags = scale != nullptr ? scale + code * indicators : nullptr;
         for (AlignedBlock& block : blocks) {
+            // The blocks are read side by side, each a stream of its own through memory.
+            __builtin_prefetch(body + block.position + kPrefetchAhead);
             if (&block != &lead) {
                 const char* text = nullptr;
                 size_t textLength = 0;
@@ -477,6 +482,11 @@ bool DecodeAlignedBlocks(const char* body, std::vector<AlignedBlock>& blocks, co
             if (MayBeNoValue(block.wireType, value.word) && IsEmptyLimitValue(block.wireType, value.raw)) {
                 vtype = TKVT_EMPTY;
                 value.word = 0;
+            } else if (flags != nullptr && flags[block.indicator] != 0 && vtype == TKVT_DOUBLE) {
+                double number;
+                std::memcpy(&number, &value.word, sizeof number);
+                number *= 100.0;
+                std::memcpy(&value.word, &number, sizeof number);
             } else if (flags != nullptr && flags[block.indicator] != 0) {
                 _tagTKVARIENT cell{};
                 cell.vtype = vtype;
