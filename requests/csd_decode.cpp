@@ -62,6 +62,19 @@ inline __attribute__((always_inline)) bool SameText(const char* x, size_t xLengt
     return n == 0 || std::memcmp(x, y, n) == 0;
 }
 
+// Byte equality of two ranges of `n` bytes; those of 16 to 32 bytes (a code and a date with their
+// lengths) by two overlapping 16-byte compares.
+inline __attribute__((always_inline)) bool SameBytes(const char* x, const char* y, size_t n) {
+    if (n >= 16 && n <= 32) {
+        const __m128i head = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x)),
+                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(y)));
+        const __m128i tail = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + n - 16)),
+                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + n - 16)));
+        return _mm_movemask_epi8(_mm_and_si128(head, tail)) == 0xFFFF;
+    }
+    return SameText(x, n, y, n);
+}
+
 bool EqualsNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
@@ -432,6 +445,7 @@ bool DecodeAlignedBlocks(const char* body, std::vector<AlignedBlock>& blocks, co
     int64_t code = -1;
     int64_t nextDate = 0;
     while (lead.position < lead.end) {
+        const int64_t rowStart = lead.position;
         const char* codeText = nullptr;
         size_t codeLength = 0;
         const char* dateText = nullptr;
@@ -458,18 +472,17 @@ bool DecodeAlignedBlocks(const char* body, std::vector<AlignedBlock>& blocks, co
 
         _tagTKVARIENT* cells = out + (date * codeCount + code) * indicators;
         const uint8_t* flags = scale != nullptr ? scale + code * indicators : nullptr;
+        const int64_t headBytes = lead.position - rowStart;
         for (AlignedBlock& block : blocks) {
             // The blocks are read side by side, each a stream of its own through memory.
             __builtin_prefetch(body + block.position + kPrefetchAhead);
+            // The same code and date written the same way: the same bytes as the lead's row.
             if (&block != &lead) {
-                const char* text = nullptr;
-                size_t textLength = 0;
-                if (ReadRowText(body, block.position, block.end, text, textLength) != TK_SUCCESS ||
-                    !SameText(text, textLength, codeText, codeLength) ||
-                    ReadRowText(body, block.position, block.end, text, textLength) != TK_SUCCESS ||
-                    !SameText(text, textLength, dateText, dateLength)) {
+                if (block.end - block.position < headBytes ||
+                    !SameBytes(body + block.position, body + rowStart, static_cast<size_t>(headBytes))) {
                     return false;
                 }
+                block.position += headBytes;
             }
             if (block.end - block.position < 8) return false;
             union {
