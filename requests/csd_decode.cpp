@@ -421,8 +421,10 @@ bool FindAlignedBlocks(const _tagTKDATA& record, const char* body, int64_t lengt
     return static_cast<int>(blocks.size()) == indicatorCount && indicatorCount > 0;
 }
 
-// How far ahead of its rows each block is fetched into the caches.
+// How far ahead of its rows each block is fetched into the caches, and how many dates ahead the
+// cells to be written are.
 constexpr int64_t kPrefetchAhead = 1024;
+constexpr int64_t kWriteAheadDates = 4;
 
 // Writes the whole record from aligned blocks. False as soon as the rows are not aligned (or not
 // well formed): the cells written so far are then written again by the staged decode.
@@ -471,6 +473,14 @@ bool DecodeAlignedBlocks(const char* body, std::vector<AlignedBlock>& blocks, co
         nextDate = date + 1;
 
         _tagTKVARIENT* cells = out + (date * codeCount + code) * indicators;
+        // A code's dates lie a whole date of cells apart: the lines of the dates to come are
+        // asked for before they are written.
+        if (date + kWriteAheadDates < dateCount) {
+            const char* ahead = reinterpret_cast<const char*>(cells + kWriteAheadDates * codeCount * indicators);
+            for (int64_t line = 0; line < indicators * static_cast<int64_t>(sizeof(_tagTKVARIENT)); line += 64) {
+                __builtin_prefetch(ahead + line, 1);
+            }
+        }
         const uint8_t* flags = scale != nullptr ? scale + code * indicators : nullptr;
         const int64_t headBytes = lead.position - rowStart;
         for (AlignedBlock& block : blocks) {
