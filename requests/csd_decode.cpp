@@ -3,7 +3,9 @@
 // the record would put consecutive stores a whole date apart (codes × indicators cells: 128 KB for
 // 800 codes and 5 indicators). So each indicator's rows are first staged in the order they arrive,
 // and the record is then written in one sequential sweep of whole cells, with the percent scaling
-// applied in the same sweep.
+// applied in the same sweep. The usual answer, whose blocks all hold the same rows in the same
+// order, needs neither: its blocks are read side by side and each date of a code gets all its
+// indicators' cells at once (AlignedBlock below).
 #include <emmintrin.h>
 
 #include <algorithm>
