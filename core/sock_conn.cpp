@@ -189,7 +189,8 @@ int ConnectSock(CSockConn& conn, const char* address, int port, int connectTimeo
     conn.port = port;
     CloseSock(conn);
 
-    SocketHandle socket = CreateTcpSocket();
+    // A bounded connect waits on a non-blocking socket: made so at once, not switched after.
+    SocketHandle socket = CreateTcpSocket(connectTimeoutSec > 0);
     if (socket == kNoSocket) {
         LogError("socket function failed with error: ip=[%s] port=[%d] error = [%d]\n", address, port,
                  SocketLastError());
@@ -227,11 +228,6 @@ int ConnectWithTimeout(CSockConn& conn, SocketHandle socket, const char* address
     peer.sin_addr = ip;
 
     const bool bounded = timeoutSec > 0;
-    if (bounded && !SetSocketBlocking(socket, false)) {
-        LogError("ioctl error = [%d]\n", SocketLastError());
-        return kConnectHandshakeFailed;
-    }
-
     bool connected = SocketConnect(socket, peer) == 0;
     if (!connected) {
         int error = SocketLastError();
@@ -242,8 +238,11 @@ int ConnectWithTimeout(CSockConn& conn, SocketHandle socket, const char* address
                 conn.connectTimedOut = true;
                 SetSocketLastError(kSockErrTimedOut);
             } else if (ready > 0) {
+                // Writable without an error or a hang-up is connected; otherwise the pending
+                // error tells why not.
                 int pending = 0;
-                connected = SocketPendingError(socket, pending) && CheckSockError(pending) == 0;
+                connected = (ready & (POLLERR | POLLHUP)) == 0 && (ready & POLLOUT) != 0;
+                if (!connected) connected = SocketPendingError(socket, pending) && CheckSockError(pending) == 0;
             }
         }
     }

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -68,8 +69,9 @@ int WindowsSocketError(int posixError) {
     return posixError;  // no Winsock counterpart: keep the POSIX number, still non-zero
 }
 
-SocketHandle CreateTcpSocket() {
-    SocketHandle socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+SocketHandle CreateTcpSocket(bool nonBlocking) {
+    SocketHandle socket =
+        ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), IPPROTO_TCP);
     if (socket < 0) {
         SetSocketLastError(WindowsSocketError(errno));
         return kNoSocket;
@@ -86,8 +88,8 @@ bool ParseIPv4(const char* text, in_addr& address) {
 }
 
 bool SetSocketBlocking(SocketHandle socket, bool blocking) {
-    int flags = fcntl(socket, F_GETFL, 0);
-    if (flags < 0 || fcntl(socket, F_SETFL, blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK)) != 0) {
+    int nonBlocking = blocking ? 0 : 1;
+    if (ioctl(socket, FIONBIO, &nonBlocking) != 0) {
         SetSocketLastError(WindowsSocketError(errno));
         return false;
     }

@@ -29,14 +29,16 @@ void SetSocketLastError(int error);
 // socket's own time-out ran out.
 int WindowsSocketError(int posixError);
 
-// A TCP/IPv4 socket (close-on-exec), or kNoSocket with the last error set.
-SocketHandle CreateTcpSocket();
+// A TCP/IPv4 socket (close-on-exec; non-blocking when asked, as a bounded connect wants it), or
+// kNoSocket with the last error set.
+SocketHandle CreateTcpSocket(bool nonBlocking = false);
 // Closes an open socket; kNoSocket and negative values are ignored.
 void CloseSocketHandle(SocketHandle socket);
 
 // Parses a dotted-decimal IPv4 text into `address` (network order); false when it is not one.
 bool ParseIPv4(const char* text, in_addr& address);
 
+// One call, whatever other flags the socket has.
 bool SetSocketBlocking(SocketHandle socket, bool blocking);
 // SO_SNDTIMEO / SO_RCVTIMEO in milliseconds; 0 means no limit.
 bool SetSocketTimeouts(SocketHandle socket, int sendMs, int receiveMs);

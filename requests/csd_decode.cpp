@@ -3,7 +3,9 @@
 // the record would put consecutive stores a whole date apart (codes × indicators cells: 128 KB for
 // 800 codes and 5 indicators). So each indicator's rows are first staged in the order they arrive,
 // and the record is then written in one sequential sweep of whole cells, with the percent scaling
-// applied in the same sweep.
+// applied in the same sweep. The usual answer, whose blocks all hold the same rows in the same
+// order, needs neither: its blocks are read side by side and each date of a code gets all its
+// indicators' cells at once (AlignedBlock below).
 #include <emmintrin.h>
 
 #include <algorithm>
@@ -60,6 +62,19 @@ inline __attribute__((always_inline)) bool SameText(const char* x, size_t xLengt
                LoadBytes<uint32_t>(x + n - 4) == LoadBytes<uint32_t>(y + n - 4);
     }
     return n == 0 || std::memcmp(x, y, n) == 0;
+}
+
+// Byte equality of two ranges of `n` bytes; those of 16 to 32 bytes (a code and a date with their
+// lengths) by two overlapping 16-byte compares.
+inline __attribute__((always_inline)) bool SameBytes(const char* x, const char* y, size_t n) {
+    if (n >= 16 && n <= 32) {
+        const __m128i head = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x)),
+                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(y)));
+        const __m128i tail = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + n - 16)),
+                                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + n - 16)));
+        return _mm_movemask_epi8(_mm_and_si128(head, tail)) == 0xFFFF;
+    }
+    return SameText(x, n, y, n);
 }
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
@@ -150,6 +165,9 @@ public:
         next_ = static_cast<size_t>(found->second) + 1;
         return found->second;
     }
+
+    // Forgets the last date found: the next search starts at the first date.
+    void Restart() { next_ = 0; }
 
 private:
     static constexpr size_t kLookAhead = 4;  // a long weekend and a holiday apart on a calendar axis
@@ -302,10 +320,10 @@ private:
 // first, dates looked for just after the last one found.
 class BlockRows {
 public:
-    BlockRows(const _tagTKDATA& record, clistchunkwraper& arena, const char* body, CsdStage& stage,
+    BlockRows(const TextIndex& codes, DateFinder& dates, clistchunkwraper& arena, const char* body, CsdStage& stage,
               CsdDateSet* answeredDates)
-        : codes_(IndexEntries(record.codeArray)),
-          dates_(record.dateArray),
+        : codes_(codes),
+          dates_(dates),
           arena_(arena),
           body_(body),
           stage_(stage),
@@ -354,13 +372,165 @@ public:
     }
 
 private:
-    const TextIndex codes_;
-    DateFinder dates_;
+    const TextIndex& codes_;
+    DateFinder& dates_;
     clistchunkwraper& arena_;
     const char* body_;
     CsdStage& stage_;
     CsdDateSet* answeredDates_;
 };
+
+// The usual answer: one block per indicator of the record, each of 8-byte numbers, all with the
+// same rows (code, date) in the same order, the rows of a code together and in date order. Its
+// rows are read from all blocks side by side, and each date of a code gets its indicators' cells
+// written whole at once, in place: no staging and no second sweep. Any other answer is left to
+// the staged decode, which writes every cell again.
+struct AlignedBlock {
+    int64_t position = 0;
+    int64_t end = 0;
+    int indicator = 0;
+    int wireType = 0;
+    int vtype = 0;
+};
+
+// The blocks of `body` when each names a different indicator of the record, every indicator has
+// one, and each holds 8-byte numbers; false otherwise (malformed heads included).
+bool FindAlignedBlocks(const _tagTKDATA& record, const char* body, int64_t length, bool cutNameAtHash,
+                       std::vector<AlignedBlock>& blocks) {
+    const int indicatorCount = record.indicatorArray.size;
+    std::vector<uint8_t> taken(static_cast<size_t>(std::max(indicatorCount, 0)), 0);
+    int64_t position = kAnswerHeadBytes;
+    while (position < length) {
+        AnswerBlock head;
+        if (ReadAnswerBlockHead(body, length, position, head) != TK_SUCCESS) return false;
+        if (head.name.size() > kMaxAnswerText || head.columns.size() != 3) return false;
+        std::string_view name = head.name;
+        if (cutNameAtHash) name = name.substr(0, std::min(name.rfind('#'), name.size()));
+        AlignedBlock block;
+        block.indicator = FindIndicator(record.indicatorArray, name);
+        block.wireType = head.columns[2].wireType;
+        block.vtype = VariantTypeOfWire(block.wireType);
+        if (block.indicator < 0 || taken[static_cast<size_t>(block.indicator)] != 0 ||
+            FixedNumberBytes(block.vtype) != 8) {
+            return false;
+        }
+        taken[static_cast<size_t>(block.indicator)] = 1;
+        block.position = head.valuesStart;
+        block.end = head.end;
+        blocks.push_back(block);
+        position = head.end;
+    }
+    return static_cast<int>(blocks.size()) == indicatorCount && indicatorCount > 0;
+}
+
+// How far ahead of its rows each block is fetched into the caches, and how many dates ahead the
+// cells to be written are.
+constexpr int64_t kPrefetchAhead = 1024;
+constexpr int64_t kWriteAheadDates = 4;
+
+// Writes the whole record from aligned blocks. False as soon as the rows are not aligned (or not
+// well formed): the cells written so far are then written again by the staged decode.
+bool DecodeAlignedBlocks(const char* body, std::vector<AlignedBlock>& blocks, const TextIndex& codeIndex,
+                         DateFinder& dates, int64_t codeCount, int64_t dateCount, const uint8_t* scale,
+                         _tagTKVARIENT* out) {
+    const auto indicators = static_cast<int64_t>(blocks.size());
+    const TKString noBuffer{nullptr, 0};
+    // The cells of dates [from, to) of code `c` stay empty.
+    auto emptyDates = [&](int64_t c, int64_t from, int64_t to) {
+        for (int64_t d = from; d < to; ++d) {
+            _tagTKVARIENT* cells = out + (d * codeCount + c) * indicators;
+            for (int64_t i = 0; i < indicators; ++i) WriteCell(cells + i, TKVT_EMPTY, 0, noBuffer, false);
+        }
+    };
+    std::vector<uint8_t> seen(static_cast<size_t>(codeCount), 0);
+    AlignedBlock& lead = blocks[0];
+    const char* lastCode = nullptr;
+    size_t lastCodeLength = 0;
+    int64_t code = -1;
+    int64_t nextDate = 0;
+    while (lead.position < lead.end) {
+        const int64_t rowStart = lead.position;
+        const char* codeText = nullptr;
+        size_t codeLength = 0;
+        const char* dateText = nullptr;
+        size_t dateLength = 0;
+        if (ReadRowText(body, lead.position, lead.end, codeText, codeLength) != TK_SUCCESS ||
+            codeLength > kMaxAnswerText ||
+            ReadRowText(body, lead.position, lead.end, dateText, dateLength) != TK_SUCCESS ||
+            dateLength > kMaxAnswerText) {
+            return false;
+        }
+        if (!SameText(codeText, codeLength, lastCode, lastCodeLength)) {
+            if (code >= 0) emptyDates(code, nextDate, dateCount);
+            code = FindCode(codeIndex, std::string_view(codeText, codeLength));
+            if (code < 0 || seen[static_cast<size_t>(code)] != 0) return false;
+            seen[static_cast<size_t>(code)] = 1;
+            lastCode = codeText;
+            lastCodeLength = codeLength;
+            nextDate = 0;
+        }
+        const int64_t date = dates.Find(dateText, dateLength);
+        if (date < nextDate) return false;  // not on the axis, repeated or out of order
+        emptyDates(code, nextDate, date);
+        nextDate = date + 1;
+
+        _tagTKVARIENT* cells = out + (date * codeCount + code) * indicators;
+        // A code's dates lie a whole date of cells apart: the lines of the dates to come are
+        // asked for before they are written.
+        if (date + kWriteAheadDates < dateCount) {
+            const char* ahead = reinterpret_cast<const char*>(cells + kWriteAheadDates * codeCount * indicators);
+            for (int64_t line = 0; line < indicators * static_cast<int64_t>(sizeof(_tagTKVARIENT)); line += 64) {
+                __builtin_prefetch(ahead + line, 1);
+            }
+        }
+        const uint8_t* flags = scale != nullptr ? scale + code * indicators : nullptr;
+        const int64_t headBytes = lead.position - rowStart;
+        for (AlignedBlock& block : blocks) {
+            // The blocks are read side by side, each a stream of its own through memory.
+            __builtin_prefetch(body + block.position + kPrefetchAhead);
+            // The same code and date written the same way: the same bytes as the lead's row.
+            if (&block != &lead) {
+                if (block.end - block.position < headBytes ||
+                    !SameBytes(body + block.position, body + rowStart, static_cast<size_t>(headBytes))) {
+                    return false;
+                }
+                block.position += headBytes;
+            }
+            if (block.end - block.position < 8) return false;
+            union {
+                uint64_t word;
+                unsigned char raw[8];
+            } value;
+            std::memcpy(value.raw, body + block.position, 8);
+            block.position += 8;
+            int vtype = block.vtype;
+            if (MayBeNoValue(block.wireType, value.word) && IsEmptyLimitValue(block.wireType, value.raw)) {
+                vtype = TKVT_EMPTY;
+                value.word = 0;
+            } else if (flags != nullptr && flags[block.indicator] != 0 && vtype == TKVT_DOUBLE) {
+                double number;
+                std::memcpy(&number, &value.word, sizeof number);
+                number *= 100.0;
+                std::memcpy(&value.word, &number, sizeof number);
+            } else if (flags != nullptr && flags[block.indicator] != 0) {
+                _tagTKVARIENT cell{};
+                cell.vtype = vtype;
+                cell.value.uint64Value = value.word;
+                ScaleCellByHundred(cell);
+                value.word = cell.value.uint64Value;
+            }
+            WriteCell(cells + block.indicator, vtype, value.word, noBuffer, false);
+        }
+    }
+    for (const AlignedBlock& block : blocks) {
+        if (block.position != block.end) return false;
+    }
+    if (code >= 0) emptyDates(code, nextDate, dateCount);
+    for (int64_t c = 0; c < codeCount; ++c) {
+        if (seen[static_cast<size_t>(c)] == 0) emptyDates(c, 0, dateCount);
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -378,14 +548,30 @@ int DecodeCsdBlocks(_tagTKDATA* record, const char* body, int64_t length, bool c
     const int64_t indicatorCount = record->indicatorArray.size;
     const int64_t dateCount = record->dateArray.size;
     const int64_t cells = codeCount * indicatorCount * dateCount;
+    // The sweep writes every byte of every cell: the values are not zeroed first, and the record
+    // shows them only once they are written.
     _tagTKVARIENT* values = nullptr;
-    if (cells <= 0 || cells > INT32_MAX || !arena->AllocValues(&values, cells)) return TK_ERR_OUT_OF_MEMORY;
-    record->valueArray = values;
-    record->valueCount = static_cast<int>(cells);
+    if (cells <= 0 || cells > INT32_MAX || !arena->AllocValuesForWrite(&values, cells)) return TK_ERR_OUT_OF_MEMORY;
+
+    const bool scale = percentSeries != nullptr &&
+                       static_cast<int64_t>(percentSeries->size()) == codeCount * indicatorCount;
+    const uint8_t* scaleFlags = scale ? percentSeries->data() : nullptr;
+    const TextIndex codes = IndexEntries(record->codeArray);
+    DateFinder dates(record->dateArray);
+
+    // The dates the answer holds are collected by the staged decode alone.
+    std::vector<AlignedBlock> aligned;
+    if (answeredDates == nullptr && FindAlignedBlocks(*record, body, length, cutNameAtHash, aligned) &&
+        DecodeAlignedBlocks(body, aligned, codes, dates, codeCount, dateCount, scaleFlags, values)) {
+        record->valueArray = values;
+        record->valueCount = static_cast<int>(cells);
+        return TK_SUCCESS;
+    }
+    dates.Restart();
 
     CsdStage stage;
     if (!stage.Allocate(indicatorCount, codeCount, dateCount)) return TK_ERR_OUT_OF_MEMORY;
-    BlockRows rows(*record, *arena, body, stage, answeredDates);
+    BlockRows rows(codes, dates, *arena, body, stage, answeredDates);
 
     int64_t position = kAnswerHeadBytes;
     while (position < length) {
@@ -411,9 +597,9 @@ int DecodeCsdBlocks(_tagTKDATA* record, const char* body, int64_t length, bool c
         if (code != TK_SUCCESS) return code;
         if (position != block.end) return TK_ERR_PARSE_DATA;
     }
-    const bool scale = percentSeries != nullptr &&
-                       static_cast<int64_t>(percentSeries->size()) == codeCount * indicatorCount;
-    stage.Sweep(indicatorCount, codeCount, dateCount, scale ? percentSeries->data() : nullptr, values);
+    stage.Sweep(indicatorCount, codeCount, dateCount, scaleFlags, values);
+    record->valueArray = values;
+    record->valueCount = static_cast<int>(cells);
     return TK_SUCCESS;
 }
 

@@ -98,7 +98,8 @@ private:
 
 // ---- The steps of the decoder, on a record built over the axis dates --------------------------
 
-// Reads the blocks of `body` into the values of `record` (allocated here, all empty first).
+// Reads the blocks of `body` into the values of `record` (allocated here; a cell without a row is
+// empty, and the record holds the values only once the decode succeeded).
 // `cutNameAtHash`: a block "CLOSE#2" fills CLOSE. Every date text of a row goes to `answeredDates`
 // when given. The numbers of the series that `percentSeries` flags (FlagPercentSeries) are
 // multiplied by 100 (ScaleCellByHundred) as they are written. 0, 10000009 (head alone), 10000004

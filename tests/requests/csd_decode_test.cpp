@@ -1,11 +1,14 @@
-// The csd block decoder stages rows and writes the record in one sweep: its record must be the one
-// that reading every row straight into its cell gives (the reference below), whatever the order of
-// the rows, the types of the blocks, repeated rows and blocks, texts and "no value" limits; and the
-// series it is told to scale come out multiplied by 100.
+// The csd block decoder writes the usual answer (blocks with the same rows in the same order) in
+// place, and stages any other answer and writes the record in one sweep: either way its record must
+// be the one that reading every row straight into its cell gives (the reference below), whatever
+// the order of the rows, the types of the blocks, repeated rows and blocks, texts and "no value"
+// limits, and wherever an answer stops being the usual one; and the series it is told to scale come
+// out multiplied by 100.
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -177,6 +180,89 @@ TEST(CsdBlockDecoder, FlaggedSeriesComeOutMultipliedByAHundred) {
     EXPECT_EQ(tavrin::GetDataCell(actual.data, 1, 1, 2)->value.int64Value, 100200);
     EXPECT_EQ(tavrin::GetDataCell(actual.data, 2, 2, 2)->value.intValue, 700);
     EXPECT_EQ(tavrin::GetDataCell(actual.data, 2, 0, 3)->value.doubleValue, 201.5);  // not flagged
+}
+
+// One block per indicator, each with the same rows in the same order: the second code has no rows,
+// the first lacks a date, and one VOLUME is a "no value" limit. `bend` may change one block's rows.
+using Rows = std::vector<std::pair<std::string, std::string>>;
+std::string AlignedAnswer(const std::function<void(int block, Rows& rows)>& bend, WireType nameType) {
+    Rows rows;
+    for (int d : {0, 1, 3}) rows.emplace_back(kCodes[0], kDates[d]);
+    for (int d = 0; d < 4; ++d) rows.emplace_back(kCodes[2], kDates[d]);
+    const WireType types[] = {WireType::Double, WireType::Int64, nameType};
+    std::vector<TableEncoder> blocks;
+    for (int b = 0; b < 3; ++b) {
+        Rows own = rows;
+        bend(b, own);
+        blocks.push_back(Block(kIndicators[b] + "#" + std::to_string(b + 1), types[b]));
+        for (size_t r = 0; r < own.size(); ++r) {
+            const double value = 10.0 * b + static_cast<double>(r) / 4;
+            CellValue cell = b == 1 ? CellValue::Int(static_cast<int64_t>(100 * b + r)) : CellValue::Real(value);
+            if (b == 1 && r == 4) cell = CellValue::Empty();
+            if (types[b] == WireType::Int32) cell = CellValue::Int(static_cast<int64_t>(r));
+            blocks.back().AddRow({CellValue::Text(own[r].first), CellValue::Text(own[r].second), cell});
+        }
+    }
+    return tavrin_sim::EncodeAnswerBody(blocks);
+}
+
+TEST(CsdBlockDecoder, AlignedBlocksAndAnswersThatStopBeingAlignedGiveTheReferenceRecord) {
+    struct Case {
+        const char* what;
+        std::function<void(int, Rows&)> bend;
+        WireType nameType;
+    };
+    const auto none = [](int, Rows&) {};
+    const Case cases[] = {
+        {"aligned", none, WireType::Double},
+        {"a later block names another code in its last row",
+         [](int b, Rows& r) { if (b == 2) r.back().first = kCodes[1]; }, WireType::Double},
+        {"a later block names another date", [](int b, Rows& r) { if (b == 1) r[5].second = kDates[1]; },
+         WireType::Double},
+        {"the last block has a row more", [](int b, Rows& r) { if (b == 2) r.emplace_back(kCodes[1], kDates[0]); },
+         WireType::Double},
+        {"the first block has a row less", [](int b, Rows& r) { if (b == 0) r.pop_back(); }, WireType::Double},
+        {"a date comes twice, the later row wins", [](int, Rows& r) { r[6].second = kDates[2]; }, WireType::Double},
+        {"a code's dates go back", [](int, Rows& r) { std::swap(r[4], r[5]); }, WireType::Double},
+        {"a code comes back after another", [](int, Rows& r) { r.emplace_back(kCodes[0], kDates[2]); },
+         WireType::Double},
+        {"a date off the axis", [](int, Rows& r) { r[1].second = "2024/3/2"; }, WireType::Double},
+        {"a code not asked for", [](int, Rows& r) { r[0].first = "688001.SH"; }, WireType::Double},
+        {"a block of 4-byte numbers", none, WireType::Int32},
+    };
+    // CLOSE of the first code and VOLUME of the third are scaled.
+    std::vector<uint8_t> flags(kCodes.size() * kIndicators.size(), 0);
+    flags[0 * 3 + 0] = 1;
+    flags[2 * 3 + 1] = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string body = AlignedAnswer(c.bend, c.nameType);
+        Record expected;
+        Record plain;
+        Record scaled;
+        ReferenceDecode(*expected.data, body);
+        ASSERT_EQ(tavrin::DecodeCsdBlocks(plain.data, body.data(), static_cast<int64_t>(body.size()), true, nullptr), 0);
+        ExpectSameCells(*expected.data, *plain.data);
+        for (int code = 0; code < 3; ++code) {
+            for (int i = 0; i < 3; ++i) {
+                if (flags[code * 3 + i] == 0) continue;
+                for (int d = 0; d < 4; ++d) tavrin::ScaleCellByHundred(*tavrin::GetDataCell(expected.data, code, i, d));
+            }
+        }
+        ASSERT_EQ(tavrin::DecodeCsdBlocks(scaled.data, body.data(), static_cast<int64_t>(body.size()), true, nullptr,
+                                          &flags),
+                  0);
+        ExpectSameCells(*expected.data, *scaled.data);
+    }
+    // Spot checks of the aligned answer itself.
+    Record record;
+    const std::string body = AlignedAnswer(none, WireType::Double);
+    ASSERT_EQ(tavrin::DecodeCsdBlocks(record.data, body.data(), static_cast<int64_t>(body.size()), true, nullptr), 0);
+    EXPECT_EQ(tavrin::GetDataCell(record.data, 0, 0, 3)->value.doubleValue, 0.5);   // the third row: date 4
+    EXPECT_EQ(tavrin::GetDataCell(record.data, 0, 0, 2)->vtype, TKVT_EMPTY);        // a date without a row
+    EXPECT_EQ(tavrin::GetDataCell(record.data, 1, 2, 1)->vtype, TKVT_EMPTY);        // a code without rows
+    EXPECT_EQ(tavrin::GetDataCell(record.data, 2, 1, 0)->value.int64Value, 103);
+    EXPECT_EQ(tavrin::GetDataCell(record.data, 2, 1, 1)->vtype, TKVT_EMPTY);        // the "no value" limit
 }
 
 }  // namespace
