@@ -1,8 +1,11 @@
 #pragma once
 // First-in first-out hand-off from any number of producer threads to one consumer thread, with a
 // blocking pop that a deactivation ends. Unbounded: a push never waits and never drops.
+#include <atomic>
+#include <chrono>
 #include <deque>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "platform/event.h"
@@ -20,13 +23,20 @@ public:
     void Push(const T& item) {
         std::lock_guard<std::mutex> lock(mutex_);
         items_.push_back(item);
+        size_.store(items_.size(), std::memory_order_release);
         arrived_.Set();
     }
+
+    // Pop looks for an item this long, yielding its processor in between, before it sleeps: a
+    // consumer that has caught up with a producer sending in bursts is then not put to sleep and
+    // woken again for every burst. Zero (the default) sleeps at once. Set before the consumer runs.
+    void SetSpinBeforeWait(std::chrono::microseconds spin) { spin_ = spin; }
 
     // The consumer's take: waits without limit while the active queue is empty. Returns the number
     // of items left after taking one, or -1 when the queue is (or becomes) inactive; `item` is
     // written only when one was taken.
     int Pop(T& item) {
+        if (spin_.count() > 0 && size_.load(std::memory_order_acquire) == 0) SpinForItem();
         std::unique_lock<std::mutex> lock(mutex_);
         if (active_) {
             while (items_.empty()) {
@@ -36,6 +46,7 @@ public:
             if (active_ && !items_.empty()) {
                 item = std::move(items_.front());
                 items_.pop_front();
+                size_.store(items_.size(), std::memory_order_relaxed);
             }
         }
         return active_ ? static_cast<int>(items_.size()) : -1;
@@ -47,6 +58,7 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         out.clear();
         out.swap(items_);
+        size_.store(0, std::memory_order_relaxed);
         return static_cast<int>(out.size());
     }
 
@@ -63,10 +75,21 @@ public:
     }
 
 private:
+    // Until an item is there, the queue is deactivated or the spin time is over.
+    void SpinForItem() const {
+        const auto until = std::chrono::steady_clock::now() + spin_;
+        while (size_.load(std::memory_order_acquire) == 0 && active_.load(std::memory_order_acquire) &&
+               std::chrono::steady_clock::now() < until) {
+            std::this_thread::yield();
+        }
+    }
+
+    std::chrono::microseconds spin_{0};
+    std::atomic<size_t> size_{0};  // items_.size(), for the spin: written under the lock
     std::mutex mutex_;  // guards everything below
     Event arrived_{EventReset::Auto};
     std::deque<T> items_;
-    bool active_ = true;
+    std::atomic<bool> active_{true};  // read without the lock by the spin only
 };
 
 }  // namespace tavrin

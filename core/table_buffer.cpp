@@ -46,10 +46,13 @@ namespace {
 
 // Empties cells in place; each keeps its text slot.
 void EmptyCells(tablecell* first, tablecell* end) {
+    // Member by member: a begin pack empties rows many times a second, and the padding that a
+    // whole-cell assignment would also clear is never read.
     for (tablecell* cell = first; cell != end; ++cell) {
-        const TKString slot = cell->value.buffer.pChar != nullptr ? cell->value.buffer : TKString{};
-        *cell = tablecell{};
-        cell->value.buffer = slot;
+        cell->filled = 0;
+        cell->value.vtype = TKVT_EMPTY;
+        cell->value.value.int64Value = 0;
+        if (cell->value.buffer.pChar == nullptr) cell->value.buffer.length = 0;
     }
 }
 

@@ -72,6 +72,9 @@ csqreqinfo::csqreqinfo(CsqRecordSetup& setup)
         derived_[d].id = ids[d];
         derived_[d].column = columnOf(ids[d]);
         for (int16_t source : sources[d]) derived_[d].sources.emplace_back(source, columnOf(source));
+        if (derived_[d].column >= 0 && derived_[d].column < static_cast<int>(fieldNames_.size())) {
+            derivedInFields_.push_back(derived_[d].column);
+        }
     }
 }
 
@@ -164,17 +167,7 @@ int csqreqinfo::Decode(QuoteBlock& block, const char* body, int64_t length64, _t
         !fundValuation_ && (derived_[kChange].column >= 0 || derived_[kPctChange].column >= 0 ||
                             derived_[kInVolume].column >= 0);
     delivered_.resize(static_cast<size_t>(fields));
-    // Each pack field's column and, for numbers, size and value type, looked up once per pack.
-    packPlan_.resize(static_cast<size_t>(c));
-    for (int i = 0; i < c; ++i) {
-        PackField& field = packPlan_[static_cast<size_t>(i)];
-        field.column = packColumns_[static_cast<size_t>(i)];
-        if (field.column < 0 || field.column >= columns) return TK_ERR_OUT_OF_BOUNDS;
-        field.wireType = static_cast<int>(packTypes_[static_cast<size_t>(i)]);
-        field.bytes = 0;
-        NumberWireLayout(field.wireType, field.bytes, field.vtype);
-        field.bits = field.bytes == 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * field.bytes)) - 1;
-    }
+    if (c > static_cast<int>(packPlan_.size())) return TK_ERR_OUT_OF_BOUNDS;
     int expectedRow = 0;  // packs usually list their codes in the subscription's order
     int at = offset;      // a local of its own, kept in a register
     for (int k = 0; k < e; ++k) {
@@ -206,6 +199,7 @@ int csqreqinfo::Decode(QuoteBlock& block, const char* body, int64_t length64, _t
         tablecell* const rowCells = cells + static_cast<int64_t>(row) * columns;
         if (derivedFromUpdates) std::fill(updated_.begin(), updated_.end(), 0);
         std::fill(delivered_.begin(), delivered_.end(), 0);
+        int deliveredCount = 0;  // fields whose value this record's numbers gave the message
         for (int i = 0; i < c; ++i) {
             if (((mask >> (c - 1 - i)) & 1) == 0) continue;
             const PackField& field = packPlan_[static_cast<size_t>(i)];
@@ -224,12 +218,16 @@ int csqreqinfo::Decode(QuoteBlock& block, const char* body, int64_t length64, _t
             }
             if (isNumber) {
                 // A number goes straight to its cell (as SetCell stores it) and to the message.
+                // A field's cell ends the record unfilled (it is delivered); another column's
+                // stays filled.
                 tablecell& cell = rowCells[column];
                 number.StoreTo(cell.value);
-                cell.filled = 1;
+                cell.filled = column < fields ? 0 : 1;
                 if (column < fields) {
                     number.StoreTo(values[column]);
-                    delivered_[static_cast<size_t>(column)] = 1;
+                    char& delivered = delivered_[static_cast<size_t>(column)];
+                    deliveredCount += delivered == 0 ? 1 : 0;
+                    delivered = 1;
                 }
             } else {
                 // Texts, unknown types and values cut short take the checked path.
@@ -242,7 +240,10 @@ int csqreqinfo::Decode(QuoteBlock& block, const char* body, int64_t length64, _t
                 }
                 code = table_.SetCell(row, column, scratch_.cell);
                 if (code != TK_SUCCESS) return code;
-                if (column < fields) delivered_[static_cast<size_t>(column)] = 0;
+                if (column < fields && delivered_[static_cast<size_t>(column)] != 0) {
+                    delivered_[static_cast<size_t>(column)] = 0;
+                    --deliveredCount;
+                }
             }
             updated_[static_cast<size_t>(column)] = 1;
         }
@@ -251,9 +252,10 @@ int csqreqinfo::Decode(QuoteBlock& block, const char* body, int64_t length64, _t
             code = StoreTradeStatus(row, beginPack);
         }
         if (code != TK_SUCCESS) return code;
-        for (const DerivedField& field : derived_) {  // computed after the pack's values
-            if (field.column >= 0 && field.column < fields) delivered_[static_cast<size_t>(field.column)] = 0;
-        }
+        // Every field came as a number of this record, none derived: the message is complete and
+        // the fields' cells are unfilled already.
+        if (deliveredCount == fields && derivedInFields_.empty()) continue;
+        for (int column : derivedInFields_) delivered_[static_cast<size_t>(column)] = 0;  // computed after the pack's values
         // The rest of the message's values come from the table.
         for (int i = 0; i < fields; ++i) {
             tablecell& cell = rowCells[i];
@@ -306,16 +308,30 @@ int csqreqinfo::ReadBeginPack(const char* body, int c, int& offset) {
         packColumns_[static_cast<size_t>(i)] = static_cast<int>(at - requestedIds_.begin());
         packTypes_.push_back(type);
     }
+    PlanPackFields();
     return ResetTable();
+}
+
+// Each pack field's column and, for numbers, size, value type and the mask of its bytes within an
+// 8-byte load: they stand for every pack until a begin pack brings other ids.
+void csqreqinfo::PlanPackFields() {
+    packPlan_.resize(packTypes_.size());
+    for (size_t i = 0; i < packTypes_.size(); ++i) {
+        PackField& field = packPlan_[i];
+        field.column = packColumns_[i];
+        field.wireType = static_cast<int>(packTypes_[i]);
+        field.bytes = 0;
+        field.vtype = TKVT_EMPTY;
+        NumberWireLayout(field.wireType, field.bytes, field.vtype);
+        field.bits = field.bytes == 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * field.bytes)) - 1;
+    }
 }
 
 // The ids of a begin pack match those of the one before, whose types and columns still stand.
 bool csqreqinfo::SameIds(const char* body, int c) const {
     if (packTypes_.size() != static_cast<size_t>(c) || packIds_.size() != static_cast<size_t>(c)) return false;
-    for (int i = 0; i < c; ++i) {
-        if (ReadPackValue<int16_t>(body + kPackHeadBytes + 2 * i) != packIds_[static_cast<size_t>(i)]) return false;
-    }
-    return true;
+    // The ids were read from such bytes as they are (little-endian int16).
+    return std::memcmp(body + kPackHeadBytes, packIds_.data(), 2 * static_cast<size_t>(c)) == 0;
 }
 
 int csqreqinfo::ResetTable() {
@@ -382,12 +398,24 @@ int csqreqinfo::PrepareResult(bool beginPack, int records, _tagTKDATA*& result) 
     return TK_SUCCESS;
 }
 
-// The codes of `rows` (all codes when null), the field names and the date.
+// The codes of `rows` (all codes when null), the field names and the date, in one piece of the
+// arena: the three arrays' entries, then their bytes (a carve per array cost more than the copies).
 int csqreqinfo::FillArrays(_tagTKDATA* result, const std::vector<int>* rows) {
-    const bool ok = (rows == nullptr ? codeTexts_.CopyAll(arena_, result->codeArray)
-                                     : codeTexts_.CopySome(arena_, result->codeArray, *rows)) &&
-                    fieldTexts_.CopyAll(arena_, result->indicatorArray) && dateTexts_.CopyAll(arena_, result->dateArray);
-    return ok ? TK_SUCCESS : TK_ERR_OUT_OF_MEMORY;
+    const int64_t entryCount =
+        codeTexts_.EntryCount(rows) + fieldTexts_.EntryCount(nullptr) + dateTexts_.EntryCount(nullptr);
+    const int64_t entryBytes = entryCount * static_cast<int64_t>(sizeof(TKString));
+    const int64_t textBytes = static_cast<int64_t>(codeTexts_.ByteCount(rows) + fieldTexts_.ByteCount(nullptr) +
+                                                   dateTexts_.ByteCount(nullptr));
+    constexpr int64_t kAlign = alignof(TKString);
+    char* piece = nullptr;
+    if (!arena_.AllocBytesForWrite(&piece, entryBytes + textBytes + kAlign - 1)) return TK_ERR_OUT_OF_MEMORY;
+    const uintptr_t aligned = (reinterpret_cast<uintptr_t>(piece) + kAlign - 1) & ~static_cast<uintptr_t>(kAlign - 1);
+    TKString* entries = reinterpret_cast<TKString*>(aligned);
+    char* bytes = reinterpret_cast<char*>(aligned) + entryBytes;
+    codeTexts_.WriteInto(entries, bytes, result->codeArray, rows);
+    fieldTexts_.WriteInto(entries, bytes, result->indicatorArray, nullptr);
+    dateTexts_.WriteInto(entries, bytes, result->dateArray, nullptr);
+    return TK_SUCCESS;
 }
 
 // The local date, taken in again at most once a second.

@@ -97,6 +97,7 @@ private:
     int RowOfKey(int64_t key, int expectedRow) const;
     int ReadBeginPack(const char* body, int c, int& offset);
     bool SameIds(const char* body, int c) const;
+    void PlanPackFields();
     int ResetTable();
     // Empties the row when a begin pack came after it was last filled. 0 or ClearRow's code.
     int MakeRowCurrent(int row);
@@ -142,7 +143,8 @@ private:
         int vtype = 0;
         uint64_t bits = 0;  // the value's bytes within an 8-byte load
     };
-    std::vector<PackField> packPlan_;  // the pack being decoded, per field
+    std::vector<PackField> packPlan_;  // per field of the latest begin pack
+    std::vector<int> derivedInFields_;  // the derived fields' columns among the caller's fields
     QuoteScratchCell scratch_;
     CTableBuffer table_;
     // A begin pack empties the table lazily: a row whose stamp is behind the table's is emptied

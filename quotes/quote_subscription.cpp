@@ -12,6 +12,9 @@ namespace {
 constexpr int kFirstDeliveryPauseMs = 200;
 constexpr uint32_t kQueueWarningPeriodMs = 5000;
 constexpr int32_t kUnsetError = -999;
+// How long the decode thread looks for the next block before it sleeps: blocks come in read
+// batches, and a thread that stays awake between close batches saves a wake-up per batch.
+constexpr std::chrono::microseconds kDecodeSpin{100};
 
 }  // namespace
 
@@ -60,6 +63,7 @@ int QuoteSubscription::StartDecoding(QuoteSubscriptionOwner* owner) {
     owner_ = owner;
     if (!ring_.Alloc(kRingBytes)) LogError("%s create 40M memory fail, bodies come from the heap.\n", family_);
     LogDebug("%s create 40M memory for receive data.\n", family_);
+    queue_.SetSpinBeforeWait(kDecodeSpin);
     queue_.Activate();
     decoding_ = true;
     return thread_.ThreadStart();

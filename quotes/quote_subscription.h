@@ -7,7 +7,8 @@
 // Threads: the connection thread claims bodies and queues blocks; the subscription's own decode
 // thread pops them in order, decodes them and calls the callback (its own callback without a lock,
 // else the main callback under the main-callback lock). A callback may call csq and csqcancel
-// (also on its own subscription), never stop.
+// (also on its own subscription), never stop. An idle decode thread looks for the next block for
+// 100 microseconds (yielding) before it sleeps.
 //
 // Memory per subscription: queued bodies live in the 40 MiB ring; when it is full they take heap
 // memory up to kHeapAllowanceBytes; beyond that a body is drained and counted. Once the queue has

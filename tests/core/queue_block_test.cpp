@@ -74,6 +74,30 @@ TEST(BlockQueue, BlockedPopEndsOnPushOrDeactivate) {
     EXPECT_EQ(item, -999);
 }
 
+// A spinning pop takes an item pushed during its spin or after it has gone to sleep, and ends
+// with -1 on a deactivation at once, however long the spin.
+TEST(BlockQueue, SpinningPopTakesItemsAndEndsOnDeactivate) {
+    for (const auto spin : {std::chrono::microseconds(50), std::chrono::microseconds(5000000)}) {
+        SCOPED_TRACE(spin.count());
+        CBlockQueue<int> queue;
+        queue.SetSpinBeforeWait(spin);
+        int item = 0;
+        auto popped = std::async(std::launch::async, [&] { return queue.Pop(item); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        queue.Push(42);
+        EXPECT_EQ(popped.get(), 0);
+        EXPECT_EQ(item, 42);
+
+        item = -999;
+        auto stopped = std::async(std::launch::async, [&] { return queue.Pop(item); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        queue.Deactivate();
+        EXPECT_EQ(stopped.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+        EXPECT_EQ(stopped.get(), -1);
+        EXPECT_EQ(item, -999);
+    }
+}
+
 // The consumer pattern of the library: a worker pops until its stop request deactivates the queue.
 class Consumer : public CBaseThread {
 public:
