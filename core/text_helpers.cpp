@@ -287,6 +287,35 @@ std::unique_ptr<char[]> ReadWholeFile(const char* path, size_t& size) {
     return buffer;
 }
 
+bool FileHoldsExactly(const std::string& path, const std::string& bytes, bool ownerOnly) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info {};
+    bool same = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<size_t>(info.st_size) == bytes.size();
+    if (same && ownerOnly) same = info.st_uid == geteuid() && (info.st_mode & 0777) == (S_IRUSR | S_IWUSR);
+    char piece[4096];
+    size_t compared = 0;
+    while (same && compared < bytes.size()) {
+        const ssize_t got = ::read(fd, piece, std::min(sizeof piece, bytes.size() - compared));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0 || std::memcmp(piece, bytes.data() + compared, static_cast<size_t>(got)) != 0) {
+            same = false;
+        } else {
+            compared += static_cast<size_t>(got);
+        }
+    }
+    if (same) {
+        // A file that grew since it was measured holds more than the bytes.
+        ssize_t more = 0;
+        do {
+            more = ::read(fd, piece, 1);
+        } while (more < 0 && errno == EINTR);
+        same = more == 0;
+    }
+    ::close(fd);
+    return same;
+}
+
 namespace {
 
 // Opens a file of the data folder for writing, readable and writable by its owner alone: the

@@ -91,6 +91,12 @@ std::string DecodeDigitText(std::string_view encoded);
 // memory runs out.
 std::unique_ptr<char[]> ReadWholeFile(const char* path, size_t& size);
 
+// Whether the regular file at `path` (not a link) already holds exactly `bytes`, and, with
+// `ownerOnly`, is ours and readable and writable by its owner alone (mode 0600). Rewriting such a
+// file would change nothing but its times, and replacing or truncating a file makes the file
+// system start writing it back to the disk at once, which costs far more than this read.
+bool FileHoldsExactly(const std::string& path, const std::string& bytes, bool ownerOnly);
+
 // Writes the bytes, appending or replacing the file, which is left readable and writable by its
 // owner alone (mode 0600). Returns the number of bytes written; 0 when the file cannot be opened
 // or the arguments are bad.

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <new>
 #include <thread>
 
@@ -85,6 +84,15 @@ void CHeartBeatThread::BuildSessionMessage(const std::string& uniqueId, const st
     sessionPending_ = true;
 }
 
+void CHeartBeatThread::SendOpeningFrames() {
+    openingBeatSent_ = false;
+    bool sessionSent = false;
+    if (SendSessionIfPending(sessionSent) != TK_SUCCESS) return;
+    if (SendSock(conn_, heartbeatFrame_, kHeartbeatFrameBytes) != kHeartbeatFrameBytes) return;
+    lastBeat_ = GetTickCount32();
+    openingBeatSent_ = true;
+}
+
 bool CHeartBeatThread::WaitFirstAnswer(uint32_t milliseconds) { return firstAnswer_.Wait(milliseconds); }
 
 std::string CHeartBeatThread::SessionFrame() {
@@ -99,13 +107,15 @@ bool CHeartBeatThread::SessionPending() {
 
 unsigned CHeartBeatThread::DoThreadProc() {
     firstAnswerPending_ = true;
-    beatSent_ = false;
+    beatSent_ = openingBeatSent_;  // the login may have sent the first heartbeat already
+    openingBeatSent_ = false;
     lastAnswer_ = GetTickCount32();
     if (!receiveBuffer_) {
         LogError("heartbeatthread new memory %s fail.\n", "1M");
         return 0;
     }
-    std::memset(receiveBuffer_.get(), 0, kReceiveBufferBytes);
+    // Every answer's body (at least one byte) is read into the buffer before its first byte is
+    // looked at, so the buffer needs no clearing.
 
     int endCode = TK_SUCCESS;
     while (true) {

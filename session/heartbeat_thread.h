@@ -6,7 +6,7 @@
 // is established.
 //
 // A login restarts it in this order: StopMe and WaitThreadStop; ConnectSystemServer;
-// BuildSessionMessage; ThreadStart; WaitFirstAnswer.
+// BuildSessionMessage; SendOpeningFrames; ThreadStart; WaitFirstAnswer.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -44,6 +44,12 @@ public:
     // Builds the session message "UniqueId,1,1,2,SessionID,application id" for the connection;
     // an empty UniqueId means no session message. Any length is sent whole. Any thread.
     void BuildSessionMessage(const std::string& uniqueId, const std::string& sessionId);
+
+    // Sends the pending session message and the first heartbeat on the new connection, as the
+    // run's first passes would, so that their round trip overlaps the start of the thread; the
+    // run then begins by waiting for the answer. Only while the thread is stopped. A frame that
+    // cannot be sent is left to the run, which meets the failure on the same connection.
+    void SendOpeningFrames();
 
     // Waits up to `milliseconds` for the run's first heartbeat answer. The login's thread.
     bool WaitFirstAnswer(uint32_t milliseconds);
@@ -90,6 +96,7 @@ private:
     // Owned by the run (and by the login only while the thread is stopped).
     bool firstAnswerPending_ = false;
     bool beatSent_ = false;     // a heartbeat went out on the present connection
+    bool openingBeatSent_ = false;  // SendOpeningFrames sent the next run's first heartbeat
     uint32_t lastBeat_ = 0;     // tick of the last heartbeat sent
     uint32_t lastAnswer_ = 0;   // tick of the last heartbeat answer
     std::atomic<int> failureCount_{0};

@@ -517,6 +517,8 @@ std::string TokenFileKey() {
 // Writes through a new owner-only file beside the target and renames it over the target, so the
 // tokens are never readable by others and a failed write never leaves half a file.
 bool WriteOwnerOnlyFile(const std::string& path, const std::string& bytes) {
+    // A login of the same account writes the same tokens: the file in place already holds them.
+    if (FileHoldsExactly(path, bytes, true)) return true;
     std::string temporary = path + ".XXXXXX";
     const int fd = mkstemp(temporary.data());  // created with mode 0600
     if (fd < 0) return false;

@@ -109,6 +109,7 @@ int RestartKeepAlive() {
     int code = keepAlive.ConnectSystemServer();
     if (code == TK_SUCCESS) {
         keepAlive.BuildSessionMessage(store.GetUniqueId(), store.GetSessionId());
+        keepAlive.SendOpeningFrames();
         code = keepAlive.ThreadStart();
     }
     if (code != TK_SUCCESS) {

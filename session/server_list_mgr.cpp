@@ -12,6 +12,7 @@
 #include "core/log_writer.h"
 #include "core/md5.h"
 #include "core/settings.h"
+#include "core/text_helpers.h"
 #include "interface/TavrinAPI.h"
 #include "session/server_files.h"
 
@@ -396,8 +397,21 @@ int CServerListMgr::LoadConfigFile(std::string& text) {
 
 int CServerListMgr::ParseConfigJson(const std::string& text) {
     ConfigDocument document;
-    const int code = ParseConfigDocument(text, document);
-    if (code != 0) return code;
+    std::shared_ptr<const ConfigDocument> parsed;
+    {
+        std::lock_guard<std::mutex> guard(parsedLock_);
+        if (parsedDocument_ && parsedText_ == text) parsed = parsedDocument_;
+    }
+    if (parsed) {
+        document = *parsed;
+    } else {
+        const int code = ParseConfigDocument(text, document);
+        if (code != 0) return code;
+        auto kept = std::make_shared<const ConfigDocument>(document);
+        std::lock_guard<std::mutex> guard(parsedLock_);
+        parsedText_ = text;
+        parsedDocument_ = std::move(kept);
+    }
     ApplyDocument(document, BuildServerGroups(document.Servers, GetServerSelect()));
     return 0;
 }
@@ -469,6 +483,8 @@ void CServerListMgr::WriteServerSelect() {
     const std::string text = FormatServerSelect(serverGroups_);
     if (serverListDir_.empty()) return;
     const std::string path = serverListDir_ + kServerSelectFileName;
+    // Every reload writes the file twice, mostly with the nets it already names.
+    if (FileHoldsExactly(path, text, false)) return;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "w+"), &std::fclose);
     if (!file) return;
     std::fwrite(text.data(), 1, text.size(), file.get());

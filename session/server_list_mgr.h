@@ -10,6 +10,8 @@
 // accessors. Lock order: the manager lock is taken before the log writer's, never inside another
 // lock of the library.
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -207,6 +209,11 @@ private:
     std::string checkUrl_;
     bool configLoaded_ = false;
     std::map<int, int> serverSelect_;
+    // The last document text that proved valid and what it reads as: every start reloads the
+    // same configuration, which then needs no second parse.
+    std::mutex parsedLock_;
+    std::string parsedText_;
+    std::shared_ptr<const ConfigDocument> parsedDocument_;
     bool useInnerNet_ = false;
     int useProxy_ = 0;
     int useHttp_ = -1;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -82,6 +83,38 @@ TEST_F(TextFiles, WrittenFilesAreOwnerOnly) {
                   std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
             << path;
     }
+}
+
+// A file counts as holding the bytes only when nothing of it would change by rewriting it.
+TEST_F(TextFiles, FileHoldsExactlyOnlyTheSameBytesInAPlainFile) {
+    const std::string path = PathOf("held.txt");
+    const std::string bytes(5000, 'q');  // longer than one read piece
+    std::ofstream(path, std::ios::binary) << bytes;
+    ::chmod(path.c_str(), 0600);
+    EXPECT_TRUE(FileHoldsExactly(path, bytes, false));
+    EXPECT_TRUE(FileHoldsExactly(path, bytes, true));
+
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    const Case others[] = {
+        {"one byte differs at the end", std::string(4999, 'q') + "r"},
+        {"shorter", std::string(4999, 'q')},
+        {"longer", std::string(5001, 'q')},
+        {"empty", std::string()},
+    };
+    for (const Case& other : others) EXPECT_FALSE(FileHoldsExactly(path, other.bytes, false)) << other.what;
+
+    ::chmod(path.c_str(), 0644);
+    EXPECT_TRUE(FileHoldsExactly(path, bytes, false));
+    EXPECT_FALSE(FileHoldsExactly(path, bytes, true)) << "readable by others: to be rewritten owner-only";
+
+    const std::string link = PathOf("link.txt");
+    ASSERT_EQ(::symlink(path.c_str(), link.c_str()), 0);
+    EXPECT_FALSE(FileHoldsExactly(link, bytes, false)) << "a link is replaced, never trusted";
+    EXPECT_FALSE(FileHoldsExactly(PathOf("missing.txt"), std::string(), false));
+    EXPECT_FALSE(FileHoldsExactly(dir_.string(), std::string(), false)) << "a folder is no file";
 }
 
 TEST_F(TextFiles, LargeFileReadsWhole) {

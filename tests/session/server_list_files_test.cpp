@@ -134,6 +134,33 @@ TEST_F(ServerListFilesTest, ServerListIsIgnoredOnceConfigHasBeenRead) {
     EXPECT_FALSE(folder_.Exists("ServerSelect.txt"));
 }
 
+// A configuration read again with the same text is still applied as a whole: the current nets come
+// from "ServerSelect.txt" as saved at the reload's start, failure counts are reset, and a changed
+// text is read anew.
+TEST_F(ServerListFilesTest, RepeatedConfigTextIsAppliedAgainAndChangedTextReadAnew) {
+    const std::string twoNets = ServerJson(3, 1, "10.0.3.1", 1) + "," + ServerJson(3, 2, "10.0.3.2", 2);
+    folder_.Write("config", DocumentJson(twoNets, ",\"CheckSecond\":120"));
+    ASSERT_EQ(mgr_.ReloadConfig(), 0);
+    mgr_.SwitchToNextNet(3);
+    mgr_.CountRequestFailure(3, TK_ERR_NET_RECV);
+    ASSERT_EQ(mgr_.GetServerGroups().at(3).FailureCount, 1);
+
+    folder_.Write("ServerSelect.txt", "{\"ServerSelect\":[]}\n");
+    ASSERT_EQ(mgr_.ReloadConfig(), 0);
+    EXPECT_EQ(mgr_.GetServerGroups().at(3).CurrentNet, 1) << "the moved net is saved and read back";
+    EXPECT_EQ(folder_.Read("ServerSelect.txt"), "{\"ServerSelect\":[{\"Net\":2,\"Type\":3}]}\n");
+    EXPECT_EQ(mgr_.GetServerGroups().at(3).FailureCount, 0);
+    EXPECT_EQ(mgr_.GetCheckSecond(), 120);
+
+    folder_.Write("config", DocumentJson(twoNets, ",\"CheckSecond\":240"));
+    ASSERT_EQ(mgr_.ReloadConfig(), 0);
+    EXPECT_EQ(mgr_.GetCheckSecond(), 240);
+
+    folder_.Write("config", DocumentJson(twoNets, ",\"JJGZSupportType\":7"));
+    EXPECT_EQ(mgr_.ReloadConfig(), kConfigFileError);
+    EXPECT_EQ(mgr_.GetCheckSecond(), 240) << "a refused document leaves the manager as it was";
+}
+
 TEST_F(ServerListFilesTest, ServerSelectRoundTrip) {
     const std::string servers = ServerJson(2, 1, "10.0.2.1", 1) + "," + ServerJson(2, 2, "10.0.2.2", 2) + "," +
                                 ServerJson(3, 1, "10.0.3.1", 1) + "," + ServerJson(3, 2, "10.0.3.2", 2) + "," +
