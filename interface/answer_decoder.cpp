@@ -51,6 +51,8 @@ TKErrorCode ReadTextVariant(clistchunkwraper& arena, const char* body, int64_t& 
                             bool cutAtBlank, bool asDigitText, _tagTKVARIENT& variant);
 std::string NumberText(int wireType, const unsigned char raw[8]);
 bool ScanAsciiText(std::string_view text, bool cutAtBlank, size_t& kept);
+inline void CopyShortText(char* target, const char* source, size_t size);
+size_t LengthToZero(const std::string& text);
 enum class AsciiCopy { Copied, Empty, NotAscii, NoRoom };
 AsciiCopy CopyAsciiText(clistchunkwraper& arena, std::string_view raw, bool cutAtBlank, TKString& entry);
 bool ToAnsiText(std::string_view utf8, std::string& storage, std::string_view& text);
@@ -62,16 +64,23 @@ void WriteWholeValue(_tagTKVARIENT& variant, int vtype, uint64_t bits, char* byt
     static_assert(sizeof(_tagTKVARIENT) == 32 && offsetof(_tagTKVARIENT, value) == 8 &&
                       offsetof(_tagTKVARIENT, buffer) == 16,
                   "a value is four 8-byte words");
-    // Four word stores from registers: words gathered on the stack first would stall on being
-    // read back as a whole.
+    // Words paired in registers and stored 16 bytes at a time: words gathered on the stack first
+    // would stall on being read back as a whole.
     const uint64_t typeWord = static_cast<uint32_t>(vtype);
     const uint64_t bytesWord = reinterpret_cast<uintptr_t>(bytes);
     const uint64_t lengthWord = static_cast<uint32_t>(length);
     char* target = reinterpret_cast<char*>(&variant);
+#if defined(__SSE2__)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target),
+                     _mm_set_epi64x(static_cast<long long>(bits), static_cast<long long>(typeWord)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 16),
+                     _mm_set_epi64x(static_cast<long long>(lengthWord), static_cast<long long>(bytesWord)));
+#else
     std::memcpy(target, &typeWord, 8);
     std::memcpy(target + 8, &bits, 8);
     std::memcpy(target + 16, &bytesWord, 8);
     std::memcpy(target + 24, &lengthWord, 8);
+#endif
 }
 
 // The "no value" limit of each number type; one-byte types have none.
@@ -333,35 +342,10 @@ struct ColumnPlan {
 };
 
 // Rows read per pass of the typed column loops: their values stay in the cache between columns.
+// The values are written in place with ordinary stores: on these machines stores that bypass the
+// cache, or a staging area streamed out, come slower than plain stores into the arena's warm
+// pages, at every answer size.
 constexpr int64_t kRowsPerPass = 64;
-// From this many bytes of values on, each pass is built in a small staging area and streamed to
-// the values past the cache: values the size of several caches would only be read back from memory
-// before being written over, and would push everything else out of the cache.
-constexpr int64_t kStreamedValueBytes = 4 * 1024 * 1024;
-
-// Copies whole values with stores that bypass the cache; StreamFence makes them visible in order.
-void StreamValues(_tagTKVARIENT* target, const _tagTKVARIENT* source, int64_t count) {
-#if defined(__SSE2__)
-    const auto* from = reinterpret_cast<const __m128i*>(source);
-    const int64_t halves = count * 2;
-    if (reinterpret_cast<uintptr_t>(target) % 16 == 0) {
-        auto* to = reinterpret_cast<__m128i*>(target);
-        for (int64_t i = 0; i < halves; ++i) _mm_stream_si128(to + i, _mm_loadu_si128(from + i));
-        return;
-    }
-    const auto* words = reinterpret_cast<const long long*>(source);
-    auto* to = reinterpret_cast<long long*>(target);  // values are always 8-byte aligned
-    for (int64_t i = 0; i < halves * 2; ++i) _mm_stream_si64(to + i, words[i]);
-#else
-    std::memcpy(target, source, static_cast<size_t>(count) * sizeof(_tagTKVARIENT));
-#endif
-}
-
-void StreamFence() {
-#if defined(__SSE2__)
-    _mm_sfence();
-#endif
-}
 
 std::vector<ColumnPlan> PlanColumns(const AnswerBlock& block, int64_t& rowBytes) {
     std::vector<ColumnPlan> plan(block.columns.size());
@@ -397,19 +381,28 @@ void WriteDecimalValue(const char* bytes, _tagTKVARIENT& variant) {
     WriteWholeValue(variant, inRange ? TKVT_DOUBLE : TKVT_EMPTY, inRange ? bits : 0, nullptr, 0);
 }
 
-// Rows of fixed-size values only: each pass takes kRowsPerPass rows and fills them column by column.
+// Rows of fixed-size values only. When every column has one number type the values lie in the
+// body as one array, read by one typed loop; otherwise each pass takes kRowsPerPass rows and
+// fills them column by column.
 TKErrorCode ReadFixedRows(const char* body, int64_t& position, int64_t blockEnd, const std::vector<ColumnPlan>& plan,
                           int64_t rowBytes, _tagTKVARIENT* values, int64_t count) {
     const int64_t columns = static_cast<int64_t>(plan.size());
     const int64_t bytes = blockEnd - position;
     if (bytes % rowBytes != 0 || bytes / rowBytes != count / columns || count % columns != 0) return kMalformed;
     const int64_t rows = bytes / rowBytes;
-    const bool streamed = count >= kStreamedValueBytes / static_cast<int64_t>(sizeof(_tagTKVARIENT));
-    std::vector<_tagTKVARIENT> staging(streamed ? static_cast<size_t>(kRowsPerPass * columns) : 0);
+    const ColumnPlan& firstColumn = plan.front();
+    const bool oneNumberType = std::all_of(plan.begin(), plan.end(), [&](const ColumnPlan& column) {
+        return column.read == ColumnRead::Number && column.wireType == firstColumn.wireType;
+    });
+    if (oneNumberType) {
+        firstColumn.writeNumbers(body + position, firstColumn.size, firstColumn.vtype, values, 1, count);
+        position = blockEnd;
+        return kOk;
+    }
     for (int64_t first = 0; first < rows; first += kRowsPerPass) {
         const int64_t passRows = std::min(kRowsPerPass, rows - first);
         const char* rowStart = body + position + first * rowBytes;
-        _tagTKVARIENT* rowValues = streamed ? staging.data() : values + first * columns;
+        _tagTKVARIENT* rowValues = values + first * columns;
         for (int64_t c = 0; c < columns; ++c) {
             const ColumnPlan& column = plan[static_cast<size_t>(c)];
             const char* source = rowStart + column.offset;
@@ -426,11 +419,35 @@ TKErrorCode ReadFixedRows(const char* body, int64_t& position, int64_t blockEnd,
                 }
             }
         }
-        if (streamed) StreamValues(values + first * columns, rowValues, passRows * columns);
     }
-    if (streamed) StreamFence();
     position = blockEnd;
     return kOk;
+}
+
+// Texts up to this size with as many bytes readable from their start are scanned in one compare.
+constexpr size_t kShortTextBytes = 16;
+
+// CopyAsciiText for a short text: its bytes and those after it, up to kShortTextBytes, are read in
+// one vector, tested for ASCII, zero bytes and blanks at once.
+AsciiCopy CopyShortAsciiText(clistchunkwraper& arena, std::string_view raw, bool cutAtBlank, TKString& entry) {
+#if defined(__SSE2__)
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw.data()));
+    const unsigned inText = (1u << raw.size()) - 1;
+    if ((static_cast<unsigned>(_mm_movemask_epi8(bytes)) & inText) != 0) return AsciiCopy::NotAscii;
+    unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
+    if (cutAtBlank) stops |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' '))));
+    const auto kept = static_cast<size_t>(__builtin_ctz((stops & inText) | (1u << raw.size())));
+    if (kept == 0) return AsciiCopy::Empty;
+    char* copy = nullptr;
+    if (!arena.AllocBytesForWrite(&copy, static_cast<int64_t>(kept) + 1)) return AsciiCopy::NoRoom;
+    CopyShortText(copy, raw.data(), kept);
+    copy[kept] = '\0';
+    entry.pChar = copy;
+    entry.length = static_cast<int>(kept + 1);
+    return AsciiCopy::Copied;
+#else
+    return CopyAsciiText(arena, raw, cutAtBlank, entry);
+#endif
 }
 
 // A text value written whole; a text that is not ASCII goes the converting way of ReadValue.
@@ -448,7 +465,10 @@ TKErrorCode ReadTextValue(clistchunkwraper& arena, const char* body, int64_t& po
         return code;
     }
     TKString entry{};
-    switch (CopyAsciiText(arena, raw, wireType == kWireDateText, entry)) {
+    const bool cutAtBlank = wireType == kWireDateText;
+    switch (raw.size() <= kShortTextBytes && blockEnd - (raw.data() - body) >= kShortTextBytes
+                ? CopyShortAsciiText(arena, raw, cutAtBlank, entry)
+                : CopyAsciiText(arena, raw, cutAtBlank, entry)) {
         case AsciiCopy::Copied: WriteWholeValue(variant, TKVT_TEXT, 0, entry.pChar, entry.length); return kOk;
         case AsciiCopy::Empty: WriteWholeValue(variant, TKVT_EMPTY, 0, nullptr, 0); return kOk;
         case AsciiCopy::NoRoom: return kNoRoom;
@@ -620,21 +640,17 @@ TKErrorCode CopyStringArray(clistchunkwraper& arena, TKStringArray& array, const
     TKString* entries = nullptr;
     if (!arena.AllocStrings(&entries, static_cast<int64_t>(texts.size()))) return kNoRoom;
     array.entries = entries;
-    // One piece for all the texts, one after another, each with its NUL.
-    std::vector<size_t> lengths(texts.size());
-    int64_t total = 0;
+    // Each text with its NUL, carved one after another by the arena's inline bump: one pass over
+    // the texts, which a long date list has long pushed out of the cache.
     for (size_t i = 0; i < texts.size(); ++i) {
-        lengths[i] = std::strlen(texts[i].c_str());
-        total += static_cast<int64_t>(lengths[i]) + 1;
-    }
-    char* bytes = nullptr;
-    if (!arena.AllocBytesForWrite(&bytes, total)) return kNoRoom;
-    for (size_t i = 0; i < texts.size(); ++i) {
-        std::memcpy(bytes, texts[i].data(), lengths[i]);
-        bytes[lengths[i]] = '\0';
+        // The byte at `length` is zero (the string's own terminator, or the first zero inside), so
+        // the copy ends with the NUL.
+        const size_t length = LengthToZero(texts[i]);
+        char* bytes = nullptr;
+        if (!arena.AllocBytesForWrite(&bytes, static_cast<int64_t>(length) + 1)) return kNoRoom;
+        CopyShortText(bytes, texts[i].c_str(), length + 1);
         entries[i].pChar = bytes;
-        entries[i].length = static_cast<int>(lengths[i] + 1);
-        bytes += lengths[i] + 1;
+        entries[i].length = static_cast<int>(length + 1);
     }
     array.size = static_cast<int>(texts.size());
     return kOk;
@@ -840,10 +856,8 @@ bool ToAnsiText(std::string_view utf8, std::string& storage, std::string_view& t
     return true;
 }
 
-// One pass over a text: true when every byte is ASCII, `kept` being then its length up to the
-// first zero byte (or the first blank when `cutAtBlank`).
 // Most texts of an answer are a few bytes: two overlapping word moves instead of a call.
-void CopyShortText(char* target, const char* source, size_t size) {
+inline void CopyShortText(char* target, const char* source, size_t size) {
     if (size >= 8 && size <= 16) {
         uint64_t head = 0;
         uint64_t tail = 0;
@@ -875,6 +889,25 @@ AsciiCopy CopyAsciiText(clistchunkwraper& arena, std::string_view raw, bool cutA
 
 // Eight bytes at a time: the lowest byte flagged by (w - 0x01..) & ~w & 0x80.. is always a zero
 // byte of w (a borrow can only flag bytes above a true zero).
+// The length of a text up to its first zero byte, a word at a time: the texts of a record's
+// string arrays are short and many, and a call per text would cost more than the scan.
+size_t LengthToZero(const std::string& text) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+    const size_t size = text.size();
+    size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        uint64_t word = 0;
+        std::memcpy(&word, text.data() + i, sizeof word);
+        const uint64_t zeros = (word - kOnes) & ~word & kHighBits;
+        if (zeros != 0) return i + static_cast<size_t>(__builtin_ctzll(zeros) / 8);
+    }
+    while (i < size && text[i] != '\0') ++i;
+    return i;
+}
+
+// One pass over a text: true when every byte is ASCII, `kept` being then its length up to the
+// first zero byte (or the first blank when `cutAtBlank`).
 bool ScanAsciiText(std::string_view text, bool cutAtBlank, size_t& kept) {
     constexpr uint64_t kOnes = 0x0101010101010101ULL;
     constexpr uint64_t kHighBits = 0x8080808080808080ULL;

@@ -100,7 +100,8 @@ TKErrorCode ReadValue(clistchunkwraper& arena, const char* body, int64_t& positi
 // Every value of a block from `position` to the block's end, row after row, into `count`
 // consecutive values as ReadValue gives them. Each value is written whole, padding included, so
 // `values` may hold old bytes (clistchunkwraper::AllocValuesForWrite). Rows of fixed-size columns
-// are read column by column in typed loops, a few hundred rows at a time. 10000004 when the block
+// are read by typed loops: one over the whole block when every column has the same number type,
+// else column by column, 64 rows at a time. 10000004 when the block
 // does not hold exactly `count` values in whole rows; on any failure the values from the failing
 // one on hold what they held before.
 TKErrorCode ReadAnswerRows(clistchunkwraper& arena, const char* body, int64_t& position, const AnswerBlock& block,

@@ -87,7 +87,20 @@ TEST(DecoderRows, FixedSizeColumnsAgreeWithValueByValueIncludingLimits) {
     ExpectRowsAgreeWithValueByValue(shape, 4 * 6);
 }
 
-TEST(DecoderRows, LargeFixedSizeBlockStreamedPastTheCacheAgrees) {
+TEST(DecoderRows, ColumnsOfOneNumberTypeAgreeWithValueByValueIncludingLimits) {
+    // Read as one array of numbers, across rows.
+    Block doubles{"t", {{"a", 7}, {"b", 7}, {"c", 7}}, ""};
+    const double doubleValues[] = {3.25, DBL_MAX, -DBL_MAX, 0.0, -1.5, 1e300, 7.0, DBL_MAX, 2.0};
+    for (double value : doubleValues) doubles.values += Le(value);
+    ExpectRowsAgreeWithValueByValue(doubles, 9);
+
+    Block ints{"t", {{"a", 9}, {"b", 9}}, ""};
+    const int32_t intValues[] = {1, INT32_MAX, INT32_MIN, 0, -7, 42};
+    for (int32_t value : intValues) ints.values += Le(value);
+    ExpectRowsAgreeWithValueByValue(ints, 6);
+}
+
+TEST(DecoderRows, LargeFixedSizeBlockAgrees) {
     // Over 4 MB of values, with a row count that is no multiple of a pass.
     Block shape{"t", {{"d", 7}, {"f", 8}, {"u", 14}}, ""};
     const int rows = 50001;

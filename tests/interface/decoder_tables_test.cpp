@@ -360,6 +360,14 @@ TEST(DecoderRecordFill, CopyStringArrayCountsTheTerminatorAndCutsAtAZeroByte) {
     EXPECT_EQ(array.entries[0].length, 10);
     EXPECT_EQ(array.entries[1].length, 1);
     EXPECT_EQ(array.entries[2].length, 2);
+    // Zero bytes inside and after the first 8-byte word, and a text longer than two words.
+    TKStringArray words{};
+    const std::string longText(21, 'w');
+    ASSERT_EQ(CopyStringArray(arena, words, {std::string("20240102\0x", 10), std::string("abcdefghij\0k", 12), longText}),
+              kOk);
+    EXPECT_EQ(std::string(words.entries[0].pChar, words.entries[0].length), std::string("20240102\0", 9));
+    EXPECT_EQ(std::string(words.entries[1].pChar, words.entries[1].length), std::string("abcdefghij\0", 11));
+    EXPECT_EQ(std::string(words.entries[2].pChar, words.entries[2].length), longText + std::string(1, '\0'));
     TKStringArray none{};
     EXPECT_EQ(CopyStringArray(arena, none, {}), kOk);
     EXPECT_EQ(none.size, 0);
