@@ -55,6 +55,7 @@ inline void CopyShortText(char* target, const char* source, size_t size);
 size_t LengthToZero(const std::string& text);
 enum class AsciiCopy { Copied, Empty, NotAscii, NoRoom };
 AsciiCopy CopyAsciiText(clistchunkwraper& arena, std::string_view raw, bool cutAtBlank, TKString& entry);
+AsciiCopy CopyKeptText(clistchunkwraper& arena, const char* text, size_t kept, TKString& entry);
 bool ToAnsiText(std::string_view utf8, std::string& storage, std::string_view& text);
 std::string_view CutAtBlank(std::string_view text) { return text.substr(0, text.find(' ')); }
 
@@ -437,14 +438,7 @@ AsciiCopy CopyShortAsciiText(clistchunkwraper& arena, std::string_view raw, bool
     unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
     if (cutAtBlank) stops |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' '))));
     const auto kept = static_cast<size_t>(__builtin_ctz((stops & inText) | (1u << raw.size())));
-    if (kept == 0) return AsciiCopy::Empty;
-    char* copy = nullptr;
-    if (!arena.AllocBytesForWrite(&copy, static_cast<int64_t>(kept) + 1)) return AsciiCopy::NoRoom;
-    CopyShortText(copy, raw.data(), kept);
-    copy[kept] = '\0';
-    entry.pChar = copy;
-    entry.length = static_cast<int>(kept + 1);
-    return AsciiCopy::Copied;
+    return CopyKeptText(arena, raw.data(), kept, entry);
 #else
     return CopyAsciiText(arena, raw, cutAtBlank, entry);
 #endif
@@ -466,7 +460,7 @@ TKErrorCode ReadTextValue(clistchunkwraper& arena, const char* body, int64_t& po
     }
     TKString entry{};
     const bool cutAtBlank = wireType == kWireDateText;
-    switch (raw.size() <= kShortTextBytes && blockEnd - (raw.data() - body) >= kShortTextBytes
+    switch (raw.size() <= kShortTextBytes && blockEnd - (raw.data() - body) >= static_cast<int64_t>(kShortTextBytes)
                 ? CopyShortAsciiText(arena, raw, cutAtBlank, entry)
                 : CopyAsciiText(arena, raw, cutAtBlank, entry)) {
         case AsciiCopy::Copied: WriteWholeValue(variant, TKVT_TEXT, 0, entry.pChar, entry.length); return kOk;
@@ -877,18 +871,22 @@ inline void CopyShortText(char* target, const char* source, size_t size) {
 AsciiCopy CopyAsciiText(clistchunkwraper& arena, std::string_view raw, bool cutAtBlank, TKString& entry) {
     size_t kept = 0;
     if (!ScanAsciiText(raw, cutAtBlank, kept)) return AsciiCopy::NotAscii;
+    return CopyKeptText(arena, raw.data(), kept, entry);
+}
+
+// The first `kept` bytes of a checked text and a NUL into the arena and the entry; nothing for an
+// empty text.
+AsciiCopy CopyKeptText(clistchunkwraper& arena, const char* text, size_t kept, TKString& entry) {
     if (kept == 0) return AsciiCopy::Empty;
     char* bytes = nullptr;
     if (!arena.AllocBytesForWrite(&bytes, static_cast<int64_t>(kept) + 1)) return AsciiCopy::NoRoom;
-    CopyShortText(bytes, raw.data(), kept);
+    CopyShortText(bytes, text, kept);
     bytes[kept] = '\0';
     entry.pChar = bytes;
     entry.length = static_cast<int>(kept + 1);
     return AsciiCopy::Copied;
 }
 
-// Eight bytes at a time: the lowest byte flagged by (w - 0x01..) & ~w & 0x80.. is always a zero
-// byte of w (a borrow can only flag bytes above a true zero).
 // The length of a text up to its first zero byte, a word at a time: the texts of a record's
 // string arrays are short and many, and a call per text would cost more than the scan.
 size_t LengthToZero(const std::string& text) {
@@ -907,7 +905,9 @@ size_t LengthToZero(const std::string& text) {
 }
 
 // One pass over a text: true when every byte is ASCII, `kept` being then its length up to the
-// first zero byte (or the first blank when `cutAtBlank`).
+// first zero byte (or the first blank when `cutAtBlank`). Eight bytes at a time: the lowest byte
+// flagged by (w - 0x01..) & ~w & 0x80.. is always a zero byte of w (a borrow can only flag bytes
+// above a true zero).
 bool ScanAsciiText(std::string_view text, bool cutAtBlank, size_t& kept) {
     constexpr uint64_t kOnes = 0x0101010101010101ULL;
     constexpr uint64_t kHighBits = 0x8080808080808080ULL;
