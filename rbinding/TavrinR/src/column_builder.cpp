@@ -7,7 +7,6 @@
 #include <unordered_set>
 
 #include "option_args.h"
-#include "platform/codepage.h"
 #include "r_texts.h"
 
 namespace tavrin_r {
@@ -149,8 +148,9 @@ FrameColumns BuildColumns(const FrameCells& cells, const TKStringArray& names, L
     auto putOther = [&](int k, R_xlen_t row, const _tagTKVARIENT* cell, size_t visited) {
         Column& column = columns[k];
         const CellKind kind = KindOfType(cell->vtype);
-        if (kind == CellKind::Skip) column.skipped = true;
-        else if (kind > column.kind) {
+        if (kind == CellKind::Skip) {
+            column.skipped = true;
+        } else if (kind > column.kind) {
             make(k, kind);
             forVisits(visited, [&](R_xlen_t before, const _tagTKVARIENT* first) {
                 PutCell(column.vector, kind, before, first + k * cells.columnStride, texts);
