@@ -7,7 +7,6 @@
 #include <unordered_set>
 
 #include "option_args.h"
-#include "platform/codepage.h"
 #include "r_texts.h"
 
 namespace tavrin_r {
@@ -38,14 +37,14 @@ double NumberOf(const _tagTKVARIENT& cell) {
 
 // The text of a cell in a character column. Numbers and logicals take R's own text for them
 // (as.character), so a widened column reads as R would print it.
-SEXP TextOf(const _tagTKVARIENT& cell, CellKind kind, int codePage) {
+SEXP TextOf(const _tagTKVARIENT& cell, CellKind kind, LibraryCharCache& texts) {
     switch (kind) {
         case CellKind::Character:
             if (cell.vtype == TKVT_CHAR) {
                 const char one[2] = {static_cast<char>(cell.value.charValue), '\0'};
-                return LibraryChar(one, codePage);
+                return LibraryChar(one, texts.CodePage());
             }
-            return LibraryChar(cell.buffer.pChar, codePage);
+            return texts.Get(cell.buffer.pChar);
         case CellKind::Logical: return Rf_mkChar(cell.value.boolValue != 0 ? "TRUE" : "FALSE");
         case CellKind::Integer: return Rf_mkChar(to_str(static_cast<int>(NumberOf(cell))).c_str());
         case CellKind::Double: {
@@ -57,7 +56,7 @@ SEXP TextOf(const _tagTKVARIENT& cell, CellKind kind, int codePage) {
     }
 }
 
-void PutCell(SEXP column, CellKind columnKind, R_xlen_t row, const _tagTKVARIENT* cell, int codePage) {
+void PutCell(SEXP column, CellKind columnKind, R_xlen_t row, const _tagTKVARIENT* cell, LibraryCharCache& texts) {
     const CellKind kind = cell == nullptr ? CellKind::Empty : KindOfType(cell->vtype);
     const bool missing = kind == CellKind::Empty || kind == CellKind::Skip;
     switch (columnKind) {
@@ -68,7 +67,7 @@ void PutCell(SEXP column, CellKind columnKind, R_xlen_t row, const _tagTKVARIENT
             REAL(column)[row] = missing ? NA_REAL : NumberOf(*cell);
             break;
         case CellKind::Character:
-            SET_STRING_ELT(column, row, missing ? NA_STRING : TextOf(*cell, kind, codePage));
+            SET_STRING_ELT(column, row, missing ? NA_STRING : TextOf(*cell, kind, texts));
             break;
         case CellKind::Integer:
             INTEGER(column)[row] = missing ? NA_INTEGER : static_cast<int>(NumberOf(*cell));
@@ -93,17 +92,6 @@ SEXP NameVector(const std::vector<std::string>& names) {
     return out;
 }
 
-void CheckRowNames(SEXP rowNames) {
-    std::unordered_set<SEXP> seen;
-    const R_xlen_t count = XLENGTH(rowNames);
-    seen.reserve(static_cast<size_t>(count));
-    for (R_xlen_t k = 0; k < count; ++k) {
-        SEXP name = STRING_ELT(rowNames, k);
-        if (name == NA_STRING) throw std::runtime_error("missing values in 'row.names' are not allowed");
-        if (!seen.insert(name).second) throw std::runtime_error("duplicate 'row.names' are not allowed");
-    }
-}
-
 }  // namespace
 
 CellKind KindOfType(int vtype) {
@@ -125,58 +113,95 @@ CellKind KindOfType(int vtype) {
     }
 }
 
-FrameColumns BuildColumns(const FrameCells& cells, const TKStringArray& names) {
+FrameColumns BuildColumns(const FrameCells& cells, const TKStringArray& names, LibraryCharCache& texts) {
     const int columnCount = cells.columnCount;
-    const R_xlen_t rows = static_cast<R_xlen_t>(cells.rowBase.size());
-    const int codePage = tavrin::AnsiCodePage();
-    // Rows are visited in the order their cells lie in the record, so the sweep reads it forwards.
-    auto rowAt = [&cells](R_xlen_t v) { return cells.visit.empty() ? v : static_cast<R_xlen_t>(cells.visit[v]); };
-    auto cellAt = [&cells](R_xlen_t row, int column) {
-        return cells.values + cells.rowBase[row] + column * cells.columnStride;
-    };
-
-    std::vector<CellKind> kinds(columnCount, CellKind::Empty);
-    std::vector<char> skipped(columnCount, 0);
-    std::vector<SEXP> built(columnCount, nullptr);  // each kept in `holder` once made
-    Rcpp::Shield<SEXP> holder(Rf_allocVector(VECSXP, columnCount));
+    const R_xlen_t rows = static_cast<R_xlen_t>(cells.Rows());
     // A column is made at its first non-empty cell, in that cell's kind; a wider cell later makes
     // it again in the wider kind and fills in the rows visited so far (rare: mixed cell types).
-    auto widen = [&](int column, CellKind kind, R_xlen_t visited) {
-        kinds[column] = kind;
-        built[column] = Rf_allocVector(VectorType(kind), rows);
-        SET_VECTOR_ELT(holder, column, built[column]);
-        for (R_xlen_t v = 0; v < visited; ++v) {
-            const R_xlen_t row = rowAt(v);
-            PutCell(built[column], kind, row, cellAt(row, column), codePage);
+    struct Column {
+        CellKind kind = CellKind::Empty;
+        bool skipped = false;
+        SEXP vector = nullptr;  // kept in `holder` once made
+        double* reals = nullptr;  // the numbers of a double column
+    };
+    std::vector<Column> columns(columnCount);
+    Rcpp::Shield<SEXP> holder(Rf_allocVector(VECSXP, columnCount));
+    auto make = [&](int k, CellKind kind) {
+        Column& column = columns[k];
+        column.kind = kind;
+        column.vector = Rf_allocVector(VectorType(kind), rows);
+        SET_VECTOR_ELT(holder, k, column.vector);
+        column.reals = kind == CellKind::Double ? REAL(column.vector) : nullptr;
+    };
+    // Calls visit(row, first cell) for the first `count` visits.
+    auto forVisits = [&cells](size_t count, auto visit) {
+        for (size_t outer = 0; outer < cells.outerCount && count > 0; ++outer) {
+            const size_t inners = std::min(cells.innerCount, count);
+            for (size_t inner = 0; inner < inners; ++inner) {
+                visit(static_cast<R_xlen_t>(outer * cells.rowOuter + inner * cells.rowInner),
+                      cells.values + outer * cells.cellOuter + inner * cells.cellInner);
+            }
+            count -= inners;
         }
     };
-    // One sweep over the cells, each row's cells side by side in memory.
-    if (cells.values != nullptr) {
-        for (R_xlen_t v = 0; v < rows; ++v) {
-            const R_xlen_t row = rowAt(v);
-            for (int k = 0; k < columnCount; ++k) {
-                const _tagTKVARIENT* cell = cellAt(row, k);
-                const CellKind kind = KindOfType(cell->vtype);
-                if (kind == CellKind::Skip) skipped[k] = 1;
-                else if (kind > kinds[k]) widen(k, kind, v);
-                if (built[k] != nullptr) PutCell(built[k], kinds[k], row, cell, codePage);
-            }
+    // A cell the fast paths below do not take: it may widen, leave out or make its column.
+    auto putOther = [&](int k, R_xlen_t row, const _tagTKVARIENT* cell, size_t visited) {
+        Column& column = columns[k];
+        const CellKind kind = KindOfType(cell->vtype);
+        if (kind == CellKind::Skip) {
+            column.skipped = true;
+        } else if (kind > column.kind) {
+            make(k, kind);
+            forVisits(visited, [&](R_xlen_t before, const _tagTKVARIENT* first) {
+                PutCell(column.vector, kind, before, first + k * cells.columnStride, texts);
+            });
         }
+        if (column.vector != nullptr) PutCell(column.vector, column.kind, row, cell, texts);
+    };
+    // One sweep over the cells in record order; doubles and texts, the common cells, go straight
+    // into columns of their own kind.
+    if (cells.values != nullptr) {
+        size_t visited = 0;
+        forVisits(cells.Rows(), [&](R_xlen_t row, const _tagTKVARIENT* first) {
+            const _tagTKVARIENT* cell = first;
+            for (int k = 0; k < columnCount; ++k, cell += cells.columnStride) {
+                Column& column = columns[k];
+                if (cell->vtype == TKVT_DOUBLE && column.kind == CellKind::Double) {
+                    column.reals[row] = cell->value.doubleValue;
+                } else if ((cell->vtype == TKVT_TEXT || cell->vtype == TKVT_TEXT2) && column.kind == CellKind::Character) {
+                    SET_STRING_ELT(column.vector, row, texts.Get(cell->buffer.pChar));
+                } else {
+                    putOther(k, row, cell, visited);
+                }
+            }
+            ++visited;
+        });
     }
 
     FrameColumns out;
     for (int k = 0; k < columnCount; ++k) {
-        if (built[k] == nullptr) {
-            if (skipped[k]) continue;  // byte strings only: no column
-            built[k] = Rf_allocVector(INTSXP, rows);
-            SET_VECTOR_ELT(holder, k, built[k]);
-            std::fill_n(INTEGER(built[k]), rows, NA_INTEGER);
+        Column& column = columns[k];
+        if (column.vector == nullptr) {
+            if (column.skipped) continue;  // byte strings only: no column
+            make(k, CellKind::Empty);
+            std::fill_n(INTEGER(column.vector), rows, NA_INTEGER);
         }
-        out.columns.push_back(built[k]);
+        out.columns.push_back(column.vector);
         out.names.push_back(ColumnName(names, k));
     }
     out.holder = holder;
     return out;
+}
+
+void CheckRowNames(SEXP rowNames) {
+    std::unordered_set<SEXP> seen;
+    const R_xlen_t count = XLENGTH(rowNames);
+    seen.reserve(static_cast<size_t>(count));
+    for (R_xlen_t k = 0; k < count; ++k) {
+        SEXP name = STRING_ELT(rowNames, k);
+        if (name == NA_STRING) throw std::runtime_error("missing values in 'row.names' are not allowed");
+        if (!seen.insert(name).second) throw std::runtime_error("duplicate 'row.names' are not allowed");
+    }
 }
 
 SEXP ColumnNames::Repaired(const std::vector<std::string>& names) {
@@ -200,7 +225,6 @@ SEXP MakeDataFrame(const std::vector<SEXP>& prefix, const std::vector<std::strin
     Rf_setAttrib(frame, R_NamesSymbol, repair.Repaired(names));
 
     if (rowNames != R_NilValue) {
-        CheckRowNames(rowNames);
         Rf_setAttrib(frame, R_RowNamesSymbol, rowNames);
     } else {
         Rcpp::Shield<SEXP> compact(Rf_allocVector(INTSXP, rows > 0 ? 2 : 0));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "TavrinAPI.h"
+#include "r_texts.h"
 
 namespace tavrin_r {
 
@@ -18,16 +19,19 @@ enum class CellKind { Skip = -1, Empty = 0, Logical = 1, Integer = 2, Double = 3
 
 CellKind KindOfType(int vtype);
 
-// A frame's cells: row r holds the cells values[rowBase[r] + column * columnStride]; the columns
-// are the record's indicators (or table columns), each named by its text or "Na_<index>".
+// A frame's cells, visited in the order they lie in the record: visit (outer, inner) fills row
+// outer * rowOuter + inner * rowInner from the cells values[outer * cellOuter + inner * cellInner +
+// column * columnStride]. The columns are the record's indicators (or table columns), each named
+// by its text or "Na_<index>".
 struct FrameCells {
     const _tagTKVARIENT* values = nullptr;  // null: the record is malformed, every column NA
-    std::vector<size_t> rowBase;
-    // The rows in the order their cells lie in the record, when that is not row order (one frame
-    // by code: codes outer in the frame, dates outer in the record); empty: row order.
-    std::vector<size_t> visit;
+    size_t outerCount = 0, innerCount = 0;  // rows: outerCount * innerCount
+    size_t rowOuter = 0, rowInner = 1;
+    size_t cellOuter = 0, cellInner = 0;
     size_t columnStride = 1;
     int columnCount = 0;
+
+    size_t Rows() const { return outerCount * innerCount; }
 };
 
 // The columns of a frame, in column order, with their names (before repair); left-out columns are
@@ -38,8 +42,9 @@ struct FrameColumns {
     SEXP holder = R_NilValue;   // a list owning the columns; protect it while in use
 };
 
-// Builds the columns; `names` gives each column's text. The returned holder is unprotected.
-FrameColumns BuildColumns(const FrameCells& cells, const TKStringArray& names);
+// Builds the columns; `names` gives each column's text, `texts` makes the text cells' strings. The
+// returned holder is unprotected.
+FrameColumns BuildColumns(const FrameCells& cells, const TKStringArray& names, LibraryCharCache& texts);
 
 // Column names repaired as R's data frames repair them (make.names, unique), asked of R once for
 // every run of frames with the same names.
@@ -52,8 +57,11 @@ private:
     Rcpp::RObject repaired_;
 };
 
-// Returns a data frame of `columns` with `rowNames` (a character vector; duplicates raise an
-// error) or, when null, the compact row names 1..rows. `prefix` columns go first.
+// Raises R's error for row names that are missing or repeated.
+void CheckRowNames(SEXP rowNames);
+
+// Returns a data frame of `columns` with `rowNames` (a character vector the caller has passed
+// through CheckRowNames) or, when null, the compact row names 1..rows. `prefix` columns go first.
 SEXP MakeDataFrame(const std::vector<SEXP>& prefix, const std::vector<std::string>& prefixNames,
                    const FrameColumns& columns, SEXP rowNames, int rows, ColumnNames& names);
 

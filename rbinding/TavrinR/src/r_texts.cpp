@@ -2,6 +2,10 @@
 
 #include <Rcpp.h>
 
+#include <cstring>
+#include <functional>
+#include <string_view>
+
 #include "log_sink.h"
 #include "platform/codepage.h"
 
@@ -64,6 +68,56 @@ SEXP LibraryChar(const char* ansi, int codePage) {
 }
 
 SEXP LibraryChar(const char* ansi) { return LibraryChar(ansi, tavrin::AnsiCodePage()); }
+
+namespace {
+
+constexpr size_t kFirstSlots = 64;
+// After this many lookups, a cache that made most of its texts anew steps aside: texts that
+// hardly repeat (news titles) would pay its hashing on top of R's.
+constexpr size_t kTrialLookups = 4096;
+
+}  // namespace
+
+LibraryCharCache::LibraryCharCache()
+    : codePage_(tavrin::AnsiCodePage()), slots_(kFirstSlots), made_(Rf_allocVector(STRSXP, kFirstSlots / 2)) {}
+
+SEXP LibraryCharCache::Get(const char* ansi) {
+    if (ansi == nullptr || passThrough_) return LibraryChar(ansi, codePage_);
+    const size_t length = std::strlen(ansi);
+    const size_t hash = std::hash<std::string_view>{}(std::string_view(ansi, length));
+    if (++lookups_ == kTrialLookups && static_cast<size_t>(count_) * 4 > kTrialLookups * 3) passThrough_ = true;
+    const size_t mask = slots_.size() - 1;
+    for (size_t k = hash & mask;; k = (k + 1) & mask) {
+        Slot& slot = slots_[k];
+        if (slot.text == nullptr) return Make(ansi, length, hash, slot);
+        if (slot.hash == hash && slot.length == length && std::memcmp(slot.text, ansi, length) == 0) {
+            return STRING_ELT(made_, slot.made);
+        }
+    }
+}
+
+SEXP LibraryCharCache::Make(const char* ansi, size_t length, size_t hash, Slot& slot) {
+    SEXP made = LibraryChar(ansi, codePage_);
+    SET_STRING_ELT(made_, count_, made);  // held before anything else allocates
+    slot = {ansi, length, hash, count_};
+    if (++count_ * 2 >= static_cast<R_xlen_t>(slots_.size())) Grow();
+    return made;
+}
+
+void LibraryCharCache::Grow() {
+    std::vector<Slot> slots(slots_.size() * 2);
+    const size_t mask = slots.size() - 1;
+    for (const Slot& slot : slots_) {
+        if (slot.text == nullptr) continue;
+        size_t k = slot.hash & mask;
+        while (slots[k].text != nullptr) k = (k + 1) & mask;
+        slots[k] = slot;
+    }
+    slots_ = std::move(slots);
+    Rcpp::Shield<SEXP> made(Rf_allocVector(STRSXP, static_cast<R_xlen_t>(slots_.size() / 2)));
+    for (R_xlen_t k = 0; k < count_; ++k) SET_STRING_ELT(made, k, STRING_ELT(made_, k));
+    made_ = made;
+}
 
 SEXP LibraryTexts(const TKStringArray& texts) {
     const int count = texts.entries == nullptr || texts.size < 0 ? 0 : texts.size;

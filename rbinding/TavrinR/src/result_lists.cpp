@@ -56,52 +56,64 @@ SEXP FramesPerKey(const _tagTKDATA& data, int by, int news, SEXP codeTexts, SEXP
     const size_t frames = by == 0 ? dates : codes;
     const size_t rows = by == 0 ? codes : dates;
     SEXP frameNames = by == 0 ? dateTexts : codeTexts;
-    SEXP rowTexts = by == 0 ? codeTexts : dateTexts;
+    SEXP rowNames = news ? R_NilValue : (by == 0 ? codeTexts : dateTexts);
+    if (frames > 0 && rowNames != R_NilValue) CheckRowNames(rowNames);  // the same for every frame
 
     Rcpp::Shield<SEXP> out(Rf_allocVector(VECSXP, static_cast<R_xlen_t>(frames)));
+    // A frame's rows lie one after the other in the record: its cells start at the frame's first
+    // cell and step over a row's cells (by code) or over a date's cells (by date).
     FrameCells cells;
-    cells.values = usable ? data.valueArray : nullptr;
     cells.columnCount = static_cast<int>(indicators);
-    cells.rowBase.resize(rows);
+    cells.outerCount = 1;
+    cells.innerCount = rows;
+    cells.cellInner = by == 0 ? indicators : indicators * codes;
+    const size_t frameStep = by == 0 ? indicators * codes : indicators;
     ColumnNames names;
+    LibraryCharCache texts;
     for (size_t f = 0; f < frames; ++f) {
-        for (size_t r = 0; r < rows; ++r) {
-            const size_t code = by == 0 ? r : f, date = by == 0 ? f : r;
-            cells.rowBase[r] = indicators * (code + codes * date);
-        }
-        FrameColumns columns = BuildColumns(cells, data.indicatorArray);
+        cells.values = usable ? data.valueArray + f * frameStep : nullptr;
+        FrameColumns columns = BuildColumns(cells, data.indicatorArray, texts);
         Rcpp::Shield<SEXP> holder(columns.holder);
         SET_VECTOR_ELT(out, static_cast<R_xlen_t>(f),
-                       MakeDataFrame({}, {}, columns, news ? R_NilValue : rowTexts, static_cast<int>(rows), names));
+                       MakeDataFrame({}, {}, columns, rowNames, static_cast<int>(rows), names));
     }
     Rf_setAttrib(out, R_NamesSymbol, frameNames);
     return out;
+}
+
+// A column of `rows` repeating each of `texts` `repeat` times in a row, the whole `cycles` times.
+SEXP KeyColumn(SEXP texts, size_t rows, size_t repeat, size_t cycles) {
+    Rcpp::Shield<SEXP> column(Rf_allocVector(STRSXP, static_cast<R_xlen_t>(rows)));
+    const R_xlen_t count = XLENGTH(texts);
+    R_xlen_t n = 0;
+    for (size_t cycle = 0; cycle < cycles; ++cycle) {
+        for (R_xlen_t k = 0; k < count; ++k) {
+            SEXP text = STRING_ELT(texts, k);
+            for (size_t r = 0; r < repeat; ++r) SET_STRING_ELT(column, n++, text);
+        }
+    }
+    return column;
 }
 
 // One data frame for the whole table: CODES and DATES (or DATES and CODES) first, rows 1..N.
 SEXP OneFrame(const _tagTKDATA& data, int by, SEXP codeTexts, SEXP dateTexts) {
     const size_t codes = Count(data.codeArray), indicators = Count(data.indicatorArray), dates = Count(data.dateArray);
     const size_t rows = codes * dates;
+    // Rows by code (by 0: row code * dates + date) or by date (row date * codes + code); the
+    // cells are visited dates outer, codes inner, as they lie in the record.
     FrameCells cells;
     cells.values = UsableCells(data, codes, indicators, dates) ? data.valueArray : nullptr;
     cells.columnCount = static_cast<int>(indicators);
-    cells.rowBase.resize(rows);
-    Rcpp::Shield<SEXP> codeColumn(Rf_allocVector(STRSXP, static_cast<R_xlen_t>(rows)));
-    Rcpp::Shield<SEXP> dateColumn(Rf_allocVector(STRSXP, static_cast<R_xlen_t>(rows)));
-    for (size_t n = 0; n < rows; ++n) {
-        const size_t code = by == 0 ? n / dates : n % codes;
-        const size_t date = by == 0 ? n % dates : n / codes;
-        cells.rowBase[n] = indicators * (code + codes * date);
-        SET_STRING_ELT(codeColumn, static_cast<R_xlen_t>(n), STRING_ELT(codeTexts, static_cast<R_xlen_t>(code)));
-        SET_STRING_ELT(dateColumn, static_cast<R_xlen_t>(n), STRING_ELT(dateTexts, static_cast<R_xlen_t>(date)));
-    }
-    if (by == 0 && codes > 1 && dates > 1) {
-        cells.visit.reserve(rows);
-        for (size_t date = 0; date < dates; ++date) {
-            for (size_t code = 0; code < codes; ++code) cells.visit.push_back(code * dates + date);
-        }
-    }
-    FrameColumns columns = BuildColumns(cells, data.indicatorArray);
+    cells.outerCount = dates;
+    cells.innerCount = codes;
+    cells.rowOuter = by == 0 ? 1 : codes;
+    cells.rowInner = by == 0 ? dates : 1;
+    cells.cellOuter = indicators * codes;
+    cells.cellInner = indicators;
+    Rcpp::Shield<SEXP> codeColumn(by == 0 ? KeyColumn(codeTexts, rows, dates, 1) : KeyColumn(codeTexts, rows, 1, dates));
+    Rcpp::Shield<SEXP> dateColumn(by == 0 ? KeyColumn(dateTexts, rows, 1, codes) : KeyColumn(dateTexts, rows, codes, 1));
+    LibraryCharCache texts;
+    FrameColumns columns = BuildColumns(cells, data.indicatorArray, texts);
     Rcpp::Shield<SEXP> holder(columns.holder);
     ColumnNames names;
     if (by == 0) {
@@ -164,17 +176,19 @@ SEXP createlistbytkctrdata(int code, const _tagTKCtrData* table) {
         const bool usable = table->valueArray != nullptr && static_cast<size_t>(table->valueCount) == rows * columns;
         cells.values = usable ? table->valueArray : nullptr;
         cells.columnCount = table->columnCount;
-        cells.rowBase.resize(rows);
-        for (size_t r = 0; r < rows; ++r) cells.rowBase[r] = r * columns;
+        cells.outerCount = 1;
+        cells.innerCount = rows;
+        cells.cellInner = columns;
         names = table->columnNames;
     } else if (table != nullptr && table->columnCount > 0) {
         cells.columnCount = table->columnCount;  // no rows: the columns, empty
         names = table->columnNames;
     }
-    FrameColumns columns = BuildColumns(cells, names);
+    LibraryCharCache texts;
+    FrameColumns columns = BuildColumns(cells, names, texts);
     Rcpp::Shield<SEXP> holder(columns.holder);
     ColumnNames repair;
-    list.Add("data", MakeDataFrame({}, {}, columns, R_NilValue, static_cast<int>(cells.rowBase.size()), repair));
+    list.Add("data", MakeDataFrame({}, {}, columns, R_NilValue, static_cast<int>(cells.Rows()), repair));
     return list.Finish();
 }
 

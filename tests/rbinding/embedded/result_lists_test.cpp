@@ -6,6 +6,7 @@
 #include <Rinternals.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -211,6 +212,96 @@ TEST_F(ResultListsTest, RepeatedNamesFollowRsRules) {
     SEXP news = PROTECT(tavrin_r::createlistbytkdata(0, &data, 1, 0, 1));
     EXPECT_EQ(StoredRowNames(VECTOR_ELT(Element(news, "data"), 0)), "c(NA, -2L)");
     UNPROTECT(1);
+}
+
+// One frame by code visits the record date by date, so a cell that widens its column late must
+// refill the rows visited before it at their own positions, not in visit order.
+TEST_F(ResultListsTest, OneFrameWidensLateColumnsAtEveryRowsPlace) {
+    HandRecord hand;
+    hand.codes = {"A.SH", "B.SZ"};
+    hand.indicators = {"NUM", "TEXT"};
+    hand.dates = {"d1", "d2", "d3"};
+    // Cell (code c, date d): NUM an integer 10 * c + d, a double at the very last cell; TEXT empty
+    // on the first date, then a text that repeats across codes and dates.
+    for (int d = 0; d < 3; ++d) {
+        for (int c = 0; c < 2; ++c) {
+            hand.cells.push_back(d == 2 && c == 1 ? Cell(TKVT_DOUBLE, 0.5) : Cell(TKVT_INT, 10 * c + d));
+            hand.cells.push_back(d == 0 ? Cell(TKVT_EMPTY, 0) : hand.Text(d == 1 ? "k\xc3\xa9" : "k"));
+        }
+    }
+    _tagTKDATA data = hand.Data();
+    const struct {
+        int by;
+        const char* num;
+        const char* text;
+    } layouts[] = {
+        {0, "c(0, 1, 2, 10, 11, 0.5)", "c(NA, \"k\xc3\xa9\", \"k\", NA, \"k\xc3\xa9\", \"k\")"},
+        {1, "c(0, 10, 1, 11, 2, 0.5)", "c(NA, NA, \"k\xc3\xa9\", \"k\xc3\xa9\", \"k\", \"k\")"},
+    };
+    for (const auto& layout : layouts) {
+        SCOPED_TRACE(layout.by);
+        SEXP list = PROTECT(tavrin_r::createlistbytkdata(0, &data, layout.by, 1, 0));
+        SEXP frame = Element(list, "data");
+        EXPECT_EQ(Deparsed(Element(frame, "NUM")), layout.num);
+        SEXP text = Element(frame, "TEXT");
+        EXPECT_EQ(Deparsed(text), layout.text);
+        for (R_xlen_t row = 0; row < XLENGTH(text); ++row) {
+            SEXP cell = STRING_ELT(text, row);
+            if (cell != NA_STRING) {
+                EXPECT_EQ(Rf_getCharCE(cell) == CE_UTF8, CHAR(cell)[1] != '\0') << row;
+            }
+        }
+        UNPROTECT(1);
+    }
+}
+
+// Texts are made once per distinct text; tables of few and of all-distinct texts (past the point
+// where the cache of texts steps aside) keep every cell's own text, in UTF-8 and in GBK.
+TEST_F(ResultListsTest, EveryTextCellKeepsItsOwnText) {
+    struct CodePageCase {
+        const char* codePage;
+        std::string suffix;  // a non-ASCII character in the code page, and in UTF-8
+        std::string suffixUtf8;
+    };
+    const CodePageCase codePages[] = {{"65001", "\xe4\xb8\xad", "\xe4\xb8\xad"}, {"936", "\xd6\xd0", "\xe4\xb8\xad"}};
+    for (const CodePageCase& codePage : codePages) {
+        setenv("TAVRIN_ANSI_CODEPAGE", codePage.codePage, 1);
+        for (int distinct : {3, 300, 100000}) {
+            SCOPED_TRACE(std::string(codePage.codePage) + " " + std::to_string(distinct));
+            HandRecord hand;
+            hand.codes = {"A.SH", "B.SZ"};
+            hand.indicators = {"NAME"};
+            constexpr int kDates = 3000;
+            hand.texts.reserve(2 * kDates);
+            std::vector<std::string> expected;  // by code, then date
+            for (int d = 0; d < kDates; ++d) hand.dates.push_back(std::to_string(d));
+            for (int d = 0; d < kDates; ++d) {
+                for (int c = 0; c < 2; ++c) {
+                    const int n = (d * 2 + c) % distinct;
+                    hand.cells.push_back(hand.Text("t" + std::to_string(n) + (n % 2 ? codePage.suffix : "")));
+                }
+            }
+            for (int c = 0; c < 2; ++c) {
+                for (int d = 0; d < kDates; ++d) {
+                    const int n = (d * 2 + c) % distinct;
+                    expected.push_back("t" + std::to_string(n) + (n % 2 ? codePage.suffixUtf8 : ""));
+                }
+            }
+            _tagTKDATA data = hand.Data();
+            SEXP list = PROTECT(tavrin_r::createlistbytkdata(0, &data, 0, 1, 0));
+            Rf_defineVar(Rf_install(".probe"), list, R_GlobalEnv);
+            tavrin_r::EvalR("gc()");  // the texts stay alive in their column
+            SEXP names = Element(Element(list, "data"), "NAME");
+            ASSERT_EQ(static_cast<size_t>(XLENGTH(names)), expected.size());
+            for (R_xlen_t row = 0; row < XLENGTH(names); ++row) {
+                ASSERT_EQ(CHAR(STRING_ELT(names, row)), expected[row]) << row;
+                const bool ascii = expected[row].find('\xe4') == std::string::npos;
+                ASSERT_EQ(Rf_getCharCE(STRING_ELT(names, row)) == CE_UTF8, !ascii) << row;
+            }
+            UNPROTECT(1);
+        }
+    }
+    unsetenv("TAVRIN_ANSI_CODEPAGE");
 }
 
 // zrcsd against the library and the simulator in this process.
