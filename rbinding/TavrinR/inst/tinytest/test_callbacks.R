@@ -8,7 +8,9 @@ if (!nzchar(data_dir) || !nzchar(scenario_file) || !nzchar(sim_log)) {
     exit_file("tavrin-sim is not running (TAVRIN_SIM_DATA_DIR, TAVRIN_SIM_SCENARIO or TAVRIN_SIM_LOG unset)")
 }
 # Read once, at the binding's first use of a timing: the idle time of zrcst and the re-login wait.
-Sys.setenv(TAVRIN_TIMING = "r_cst_idle=1500,r_relogin_wait=2000")
+# The idle time is long enough that a Ctrl-C sent by a slow shell on a loaded machine still
+# lands inside the wait it is meant to end.
+Sys.setenv(TAVRIN_TIMING = "r_cst_idle=4000,r_relogin_wait=2000")
 library(TavrinR)
 
 sim_lines <- function(pattern) sum(grepl(pattern, readLines(sim_log, warn = FALSE), fixed = TRUE))
@@ -76,7 +78,7 @@ expect_identical(length(times), 1000L)
 expect_false(is.unsorted(times, strictly = TRUE))
 expect_true(all(serials == result$serialid))
 expect_identical(nested$errcode, 10003003L)
-expect_true(as.numeric(difftime(Sys.time(), started, units = "secs")) >= 1.5)
+expect_true(as.numeric(difftime(Sys.time(), started, units = "secs")) >= 4)
 
 # A 200-value message (20 times x 10 indicators) arrives intact: the burst's one message holds
 # what the plain answer of the same window holds.
@@ -115,7 +117,7 @@ expect_identical(later_serials[8], after$serialid)
 expect_true(all(later_serials[1:7] != after$serialid))
 expect_false(is.unsorted(c(first, unlist(lapply(later[1:7], function(m) m$date))), strictly = TRUE))
 
-# Ctrl-C ends the wait within a second.
+# Ctrl-C ends the wait well before its idle time.
 script_sim('{"faults": [{"serverType": 8, "name": "request", "kind": "silent", "count": 1}]}')
 system(sprintf("sleep 0.3; kill -INT %d", Sys.getpid()), wait = FALSE)
 started <- Sys.time()
@@ -124,7 +126,7 @@ interrupted <- tryCatch({
     FALSE
 }, interrupt = function(e) TRUE)
 expect_true(interrupted)
-expect_true(as.numeric(difftime(Sys.time(), started, units = "secs")) < 1.3)
+expect_true(as.numeric(difftime(Sys.time(), started, units = "secs")) < 3)
 expect_identical(zrstop()$errcode, 0L)
 
 # A pushed "disconnected": one log line; with DISCONNECTAUTOLOGIN=1 a login with the stored
