@@ -536,13 +536,8 @@ bool DecodeAlignedBlocks(const char* body, std::vector<AlignedBlock>& blocks, co
 
 int DecodeCsdBlocks(_tagTKDATA* record, const char* body, int64_t length, bool cutNameAtHash,
                     CsdDateSet* answeredDates, const std::vector<uint8_t>* percentSeries) {
-    clistchunkwraper* arena = RecordArena(record);
-    if (record == nullptr || arena == nullptr) {
-        LogAssertFalse();
-        return TK_ERR_INTERNAL;
-    }
-    if (body == nullptr || length < kAnswerHeadBytes) return TK_ERR_PARSE_DATA;
-    if (length == kAnswerHeadBytes) return TK_ERR_NO_DATA;
+    clistchunkwraper* arena = nullptr;
+    if (const int code = CheckBlockAnswer(record, body, length, arena); code != 0) return code;
 
     const int64_t codeCount = record->codeArray.size;
     const int64_t indicatorCount = record->indicatorArray.size;

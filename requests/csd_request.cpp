@@ -334,6 +334,17 @@ clistchunkwraper* RecordArena(const void* record) {
     return arena;
 }
 
+int CheckBlockAnswer(_tagTKDATA* record, const char* body, int64_t length, clistchunkwraper*& arena) {
+    arena = RecordArena(record);
+    if (record == nullptr || arena == nullptr) {
+        LogAssertFalse();
+        return TK_ERR_INTERNAL;
+    }
+    if (body == nullptr || length < kAnswerHeadBytes) return TK_ERR_PARSE_DATA;
+    if (length == kAnswerHeadBytes) return TK_ERR_NO_DATA;
+    return 0;
+}
+
 namespace {
 
 // The distinct security types of the codes, in order of first occurrence, go to the web service.

@@ -132,4 +132,9 @@ int FetchTradingDateTexts(const std::string& start, const std::string& end, cons
 // The arena named in the 8 bytes before a record; null for a null record.
 clistchunkwraper* RecordArena(const void* record);
 
+// The opening checks of a block answer about to be decoded into `record`: 0 with the record's
+// arena in `arena` when the body holds blocks, else TK_ERR_INTERNAL (no record or arena),
+// TK_ERR_PARSE_DATA (shorter than its head) or TK_ERR_NO_DATA (the head alone).
+int CheckBlockAnswer(_tagTKDATA* record, const char* body, int64_t length, clistchunkwraper*& arena);
+
 }  // namespace tavrin

@@ -98,13 +98,8 @@ void CompleteCrossSectionOptions(std::string& options) {
 }
 
 int DecodeCrossSection(_tagTKDATA* record, const char* body, int64_t length, size_t codeOffset) {
-    clistchunkwraper* arena = RecordArena(record);
-    if (record == nullptr || arena == nullptr) {
-        LogAssertFalse();
-        return TK_ERR_INTERNAL;
-    }
-    if (body == nullptr || length < kAnswerHeadBytes) return TK_ERR_PARSE_DATA;
-    if (length == kAnswerHeadBytes) return TK_ERR_NO_DATA;
+    clistchunkwraper* arena = nullptr;
+    if (const int code = CheckBlockAnswer(record, body, length, arena); code != 0) return code;
 
     const int64_t indicatorCount = record->indicatorArray.size;
     const int64_t cells = static_cast<int64_t>(record->codeArray.size) * indicatorCount * record->dateArray.size;
