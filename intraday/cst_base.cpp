@@ -167,6 +167,12 @@ void ccstbase::ReportErrorToAll(int code) {
     }
 }
 
+bool ccstbase::DropOrphanedRequests(int32_t serialId) {
+    if (IsRegistered(serialId)) return false;
+    ForgetSerials({serialId});
+    return true;
+}
+
 void ccstbase::ForgetSerials(const std::set<int32_t>& serials) {
     if (serials.empty()) return;
     {

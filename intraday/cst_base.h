@@ -88,6 +88,9 @@ public:
     // Every subscription gets a message without data carrying `code` and ends: its record, its
     // queued requests and its CCstMgr entries go.
     void ReportErrorToAll(int code);
+    // Drops what a subscription queued after its connection had already ended it (its record is
+    // gone): its requests and its CCstMgr entries. True when it was so.
+    bool DropOrphanedRequests(int32_t serialId);
 
     // ---- Indicators ----
     // Upper-cased, blanks removed, split at ","; empty fields skipped. False at the first unknown name.

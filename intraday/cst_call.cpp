@@ -183,8 +183,14 @@ int RunCst(const char* codes, const char* indicators, const char* startTime, con
     GetCstMgr().SetSecurityType(serialId, securityType);
     request.serialId = serialId;
     code = QueueRequests(*decoder, kind, infos, ids, request);
-    if (code != TK_SUCCESS) GetCstMgr().EraseSecurityType(serialId);
-    return code;
+    if (code != TK_SUCCESS) {
+        GetCstMgr().EraseSecurityType(serialId);
+        return code;
+    }
+    // The connection may have ended between the start and the queueing: its end already told this
+    // subscription, so what it queued must not wait for the next connection.
+    decoder->DropOrphanedRequests(serialId);
+    return TK_SUCCESS;
 }
 
 }  // namespace

@@ -27,8 +27,12 @@ ccstreqthread::~ccstreqthread() { Stop(); }
 int ccstreqthread::ThreadStart() {
     {
         std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
-        if (!IsStarted()) {
-            WaitThreadStop();  // an ended run is joined before a new one starts
+        if (!RunTakesCallers()) {
+            // A run that is ending has told its subscriptions already: a caller joining it would
+            // queue requests that are never sent. It is joined and a new run started, except from
+            // a callback of that end, which runs on the ending thread itself.
+            if (OnRunThread()) return TK_ERR_NET_CONNECT;
+            WaitThreadStop();
             {
                 std::lock_guard<std::mutex> lock(attemptMutex_);
                 attemptFinished_ = false;
@@ -55,6 +59,21 @@ void ccstreqthread::SignalAttempt(bool connected) {
     attemptDone_.notify_all();
 }
 
+bool ccstreqthread::RunTakesCallers() {
+    std::lock_guard<std::mutex> lock(attemptMutex_);
+    return IsStarted() && !(attemptFinished_ && !connected_);
+}
+
+bool ccstreqthread::OnRunThread() {
+    std::lock_guard<std::mutex> lock(attemptMutex_);
+    return runThread_ == std::this_thread::get_id();
+}
+
+void ccstreqthread::EndRun(int code) {
+    SignalAttempt(false);  // closed to new callers before anyone hears of the end
+    owner_.ReportErrorToAll(code);
+}
+
 void ccstreqthread::CountNetFailure(int code) {
     if (code < TK_ERR_NETWORK || code > TK_ERR_QUOTE_RECONNECT_FAIL) return;
     NoteFailure();
@@ -68,6 +87,17 @@ void ccstreqthread::NoteFailure() {
 }
 
 unsigned ccstreqthread::DoThreadProc() {
+    {
+        std::lock_guard<std::mutex> lock(attemptMutex_);
+        runThread_ = std::this_thread::get_id();
+    }
+    Run();
+    std::lock_guard<std::mutex> lock(attemptMutex_);
+    runThread_ = std::thread::id();  // a later thread may be given the same id
+    return 0;
+}
+
+void ccstreqthread::Run() {
     connected_ = false;
     owner_.EnsureReceiveRing();
     lastKeepAlive_ = 0;
@@ -76,14 +106,14 @@ unsigned ccstreqthread::DoThreadProc() {
         if (!command_) {
             LogError("apply pCommand 1M fail.\n");
             SignalAttempt(false);
-            return 0;
+            return;
         }
     }
     socket_.sendTimeoutSec = kSendTimeoutSec;
     socket_.recvTimeoutSec = kRecvTimeoutSec;
     if (ConnectServerType(GetServerListMgr(), serverType_, socket_) != TK_SUCCESS) {
         SignalAttempt(false);
-        return 0;
+        return;
     }
     SignalAttempt(true);
     while (!IsStop()) {
@@ -91,7 +121,7 @@ unsigned ccstreqthread::DoThreadProc() {
         const int ready = SelectSock(sets, socket_.socket);
         if (ready < 0) {
             LogError("ccstreqthread select fail return %d. errid:%d\n", ready, TK_ERR_NET);
-            owner_.ReportErrorToAll(TK_ERR_NET);
+            EndRun(TK_ERR_NET);
             CountNetFailure(TK_ERR_NET);
             break;
         }
@@ -109,14 +139,13 @@ unsigned ccstreqthread::DoThreadProc() {
             LogError("ccstreqthread Client socket has an error [%d].\n", SocketLastError());
             NoteFailure();
             // The connection is gone: its subscriptions would otherwise wait for ever.
-            owner_.ReportErrorToAll(TK_ERR_NET);
+            EndRun(TK_ERR_NET);
             break;
         }
     }
     CloseSock(socket_);
     SignalAttempt(false);  // the connected flag goes with the run
     LogDebug("ccstreqthread end.\n");
-    return 0;
 }
 
 bool ccstreqthread::ReadPackage() {
@@ -125,14 +154,14 @@ bool ccstreqthread::ReadPackage() {
     int code = reader.ReadBody(head, kCstReplyHeadBytes);
     if (code != TK_SUCCESS) {
         LogError("ccstreqthread recv header fail return %d. errid:%d\n", -1, code);
-        owner_.ReportErrorToAll(code);
+        EndRun(code);
         CountNetFailure(code);
         return false;
     }
     CstPackage package = CstPackage::ReadHead(head);
     if (package.length < kCstReplyHeadBytes) {
         LogError("ccstreqthread body len is [%d] , errid:%d\n", package.length, TK_ERR_SERVICE);
-        owner_.ReportErrorToAll(TK_ERR_SERVICE);
+        EndRun(TK_ERR_SERVICE);
         return false;
     }
     if (package.length == kCstReplyHeadBytes) {
@@ -147,7 +176,7 @@ bool ccstreqthread::ReadPackage() {
     package.body = owner_.TakeBody(package.BodyLength());
     if (package.body == nullptr) {
         LogError("ccstreqthread new memory fail.\n");
-        owner_.ReportErrorToAll(TK_ERR_OUT_OF_MEMORY);
+        EndRun(TK_ERR_OUT_OF_MEMORY);
         return false;
     }
     code = reader.ReadBody(package.body, package.BodyLength());
@@ -156,7 +185,7 @@ bool ccstreqthread::ReadPackage() {
         package.length = kCstReplyHeadBytes;  // queued only to give the body back in order
         package.kind = kCstPackageEmpty;
         owner_.QueuePackage(package);
-        owner_.ReportErrorToAll(code);
+        EndRun(code);
         CountNetFailure(code);
         return false;
     }
@@ -184,7 +213,7 @@ bool ccstreqthread::WriteDue(bool& sent) {
     if (wrote != length) {
         const int code = SendErrorCode(socket_);
         LogError("ccstreqthread send fail return %d. errid:%d\n", wrote, code);
-        owner_.ReportErrorToAll(code);
+        EndRun(code);
         CountNetFailure(code);
         return false;
     }

@@ -8,13 +8,15 @@
 // Threads: the loop runs on its own thread and is the only user of its socket and command buffer.
 // ThreadStart may be called by any number of callers at once: each waits for the outcome of the
 // connect attempt that is under way (or has just finished) and gets 0 only once that attempt has
-// connected; a run that has ended clears the connected flag and wakes every waiter.
+// connected; a run that has ended clears the connected flag and wakes every waiter. A caller that
+// comes once a run has begun to end waits for that run to end and starts a new one.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "core/base_thread.h"
 #include "core/sock_conn.h"
@@ -50,7 +52,14 @@ protected:
     unsigned DoThreadProc() override;
 
 private:
+    // One connection's life: connect, then read and write until it fails or the thread stops.
+    void Run();
     void SignalAttempt(bool connected);
+    // True while a run is connecting or connected; false once it has ended or begun to end.
+    bool RunTakesCallers();
+    bool OnRunThread();
+    // A failure ends the run: it stops taking callers, then every subscription gets `code`.
+    void EndRun(int code);
     // One readable turn: false when the loop must end.
     bool ReadPackage();
     // One writable turn: false when the loop must end; `sent` tells whether a request went out.
@@ -72,6 +81,7 @@ private:
     std::condition_variable attemptDone_;
     bool attemptFinished_ = false;
     std::atomic<bool> connected_{false};
+    std::thread::id runThread_;
 };
 
 }  // namespace tavrin
