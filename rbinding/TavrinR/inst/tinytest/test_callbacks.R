@@ -117,9 +117,14 @@ expect_identical(later_serials[8], after$serialid)
 expect_true(all(later_serials[1:7] != after$serialid))
 expect_false(is.unsorted(c(first, unlist(lapply(later[1:7], function(m) m$date))), strictly = TRUE))
 
-# Ctrl-C ends the wait well before its idle time.
+# Ctrl-C ends the wait well before its idle time. The shell sends it once the simulator has logged
+# the request, so that it lands in the wait however late a loaded machine runs the shell; it sends
+# nothing if the request never comes.
 script_sim('{"faults": [{"serverType": 8, "name": "request", "kind": "silent", "count": 1}]}')
-system(sprintf("sleep 0.3; kill -INT %d", Sys.getpid()), wait = FALSE)
+system(sprintf(paste("for i in $(seq 600); do",
+                     "[ $(grep -cF 'tavrin-sim: intraday request' '%s') -gt %d ] && { kill -INT %d; exit; };",
+                     "sleep 0.05; done"),
+               sim_log, requests(), Sys.getpid()), wait = FALSE)
 started <- Sys.time()
 interrupted <- tryCatch({
     zrcst("600000.SH", "TIME,NOW", window[1], window[2], "", print)
