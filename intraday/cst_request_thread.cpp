@@ -25,13 +25,14 @@ ccstreqthread::ccstreqthread(ccstbase& owner) : owner_(owner), keepAlive_(BuildC
 ccstreqthread::~ccstreqthread() { Stop(); }
 
 int ccstreqthread::ThreadStart() {
+    // A callback on the run's own thread (a refused request, or the end of the run) can neither
+    // wait for this run nor for a join that waits for it: it gets this run's state at once.
+    if (OnRunThread()) return RunTakesCallers() ? TK_SUCCESS : TK_ERR_NET_CONNECT;
     {
         std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
         if (!RunTakesCallers()) {
             // A run that is ending has told its subscriptions already: a caller joining it would
-            // queue requests that are never sent. It is joined and a new run started, except from
-            // a callback of that end, which runs on the ending thread itself.
-            if (OnRunThread()) return TK_ERR_NET_CONNECT;
+            // queue requests that are never sent. It is joined and a new run started.
             WaitThreadStop();
             {
                 std::lock_guard<std::mutex> lock(attemptMutex_);

@@ -304,8 +304,8 @@ TEST_F(CstSimTest, BadPackagesGiveTheirMessages) {
     }
 }
 
-// The first subscription of a lost connection: its error callback calls cst again and then
-// holds the ending thread for a while.
+// The first subscription of a lost connection: its error callback holds the ending thread for a
+// while (its sink's pause) and then calls cst again.
 struct LateEnd {
     Sink sink;
     Sink inner;
@@ -314,12 +314,13 @@ struct LateEnd {
 
 int CallAgainOnTheEnd(const _tagTKMSG* message, void* user) {
     auto* late = static_cast<LateEnd*>(user);
+    const int result = Collect(message, &late->sink);
     if (message->err != 0 && late->innerCode.load() == -1) {
         int err = -1;
         cst("000001.SZ", "NOW", "20240603093000", "20240603100000", "", Collect, &late->inner, &err);
         late->innerCode = err;
     }
-    return Collect(message, &late->sink);
+    return result;
 }
 
 TEST_F(CstSimTest, CallsWhileALostConnectionEndsGetANewConnectionOrARefusal) {
@@ -330,13 +331,13 @@ TEST_F(CstSimTest, CallsWhileALostConnectionEndsGetANewConnectionOrARefusal) {
     cst("600000.SH", "NOW", "20240603093000", "20240603100000", "", CallAgainOnTheEnd, &late, &err);
     ASSERT_EQ(err, 0);
     ASSERT_TRUE(WaitUntil([&] { return late.sink.Size() == 1; }));
-    // Inside the end's callback the ending run cannot take the call.
-    EXPECT_EQ(late.innerCode.load(), TK_ERR_NET_CONNECT);
 
     // The ending thread still sleeps in that callback: this call must not join the dying run.
     Sink next;
     const int serial = cst("000001.SZ", "NOW", "20240603093000", "20240603100000", "", Collect, &next, &err);
     ASSERT_EQ(err, 0);
+    // Inside the end's callback the ending run cannot take the call.
+    EXPECT_EQ(late.innerCode.load(), TK_ERR_NET_CONNECT);
     ASSERT_TRUE(WaitUntil([&] { return !Stocks().IsRegistered(serial); }));
     const std::vector<Seen> seen = next.Copy();
     ASSERT_FALSE(seen.empty());
