@@ -79,10 +79,10 @@ public:
         char* begin;
         char* end;
     };
-    FreeTail OpenTail();
+    FreeTail OpenTail() noexcept;
     // Takes the tail back: the pieces below `stop` are carved, and `writtenEnd` (at most the tail's
     // end) is how far bytes may have been written.
-    void CloseTail(char* stop, char* writtenEnd);
+    void CloseTail(char* stop, char* writtenEnd) noexcept;
 
     // releasedata: frees the arena that owns a record handed out by the library. Null is ignored;
     // a pointer that is not the record of a live arena is logged and left alone.

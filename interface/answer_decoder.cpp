@@ -506,7 +506,7 @@ static_assert(kShortTextBytes <= ArenaCursor::kSlack, "a short text is stored in
 // and blanks in one vector, stored in one 16-byte move into a piece from the cursor and ended by
 // a NUL. False, with nothing written and `position` unchanged, for any other text or when the
 // cursor has no room; ReadTextValue then reads it.
-inline bool ReadShortText(ArenaCursor& cursor, const char* body, int64_t& position, int64_t blockEnd, bool cutAtBlank,
+inline __attribute__((always_inline)) bool ReadShortText(ArenaCursor& cursor, const char* body, int64_t& position, int64_t blockEnd, bool cutAtBlank,
                           _tagTKVARIENT& variant) {
 #if defined(__SSE2__)
     if (blockEnd - position <= kShortTextBytes) return false;
@@ -518,7 +518,7 @@ inline bool ReadShortText(ArenaCursor& cursor, const char* body, int64_t& positi
     unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
     if (cutAtBlank) stops |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' '))));
     const auto kept = static_cast<int>(__builtin_ctz((stops & inText) | (1u << length)));
-    if (kept == 0) {
+    if (__builtin_expect(kept == 0, 0)) {
         WriteWholeValue(variant, TKVT_EMPTY, 0, nullptr, 0);
     } else {
         char* piece = cursor.Take(kept + 1);
@@ -561,14 +561,26 @@ TKErrorCode ReadTextValue(clistchunkwraper& arena, const char* body, int64_t& po
     return ReadValue(arena, body, position, wireType, blockEnd, variant);
 }
 
+// ReadTextValue that throws nothing (an allocation that fails is 10000003): a row loop that calls
+// only functions that cannot throw needs no cleanup path, which would keep its cursor in memory.
+TKErrorCode ReadTextValueNoThrow(clistchunkwraper& arena, const char* body, int64_t& position, int64_t blockEnd,
+                                 int wireType, _tagTKVARIENT& variant) noexcept {
+    try {
+        return ReadTextValue(arena, body, position, blockEnd, wireType, variant);
+    } catch (const std::bad_alloc&) {
+        return kNoRoom;
+    }
+}
+
 // One text value: ReadShortText, else ReadTextValue with the cursor closed. The slow way reads
-// from a copy of the position, so that the caller's position never has its address taken.
-inline TKErrorCode ReadText(ArenaCursor& cursor, clistchunkwraper& arena, const char* body, int64_t& at,
-                            int64_t blockEnd, int wireType, _tagTKVARIENT& variant) {
-    if (ReadShortText(cursor, body, at, blockEnd, wireType == kWireDateText, variant)) return kOk;
+// from a copy of the position, and this is inlined whole, so that neither the caller's position nor
+// its cursor ever has its address taken and both stay in registers.
+inline __attribute__((always_inline)) TKErrorCode ReadText(ArenaCursor& cursor, clistchunkwraper& arena, const char* body, int64_t& at,
+                            int64_t blockEnd, int wireType, bool cutAtBlank, _tagTKVARIENT& variant) {
+    if (__builtin_expect(ReadShortText(cursor, body, at, blockEnd, cutAtBlank, variant), 1)) return kOk;
     cursor.Close();
     int64_t slow = at;
-    const TKErrorCode code = ReadTextValue(arena, body, slow, blockEnd, wireType, variant);
+    const TKErrorCode code = ReadTextValueNoThrow(arena, body, slow, blockEnd, wireType, variant);
     at = slow;
     return code;
 }
@@ -581,9 +593,12 @@ TKErrorCode RowsResult(TKErrorCode code, const _tagTKVARIENT* next, const _tagTK
 
 // Rows whose every column is a text of one wire type, the shape of code and name lists: one flat
 // loop over the values, with the checks of ReadVaryingRows (a row begins only with room for a
-// whole one; the block ends exactly after the last value).
-TKErrorCode ReadTextRows(clistchunkwraper& arena, const char* body, int64_t& position, int64_t blockEnd, int wireType,
-                         int64_t columns, _tagTKVARIENT* values, int64_t count) {
+// whole one; the block ends exactly after the last value). A function of its own, with the cut
+// rule fixed, so that the loop keeps its state in registers.
+template <bool kCutAtBlank>
+__attribute__((noinline)) TKErrorCode ReadTextRows(clistchunkwraper& arena, const char* body, int64_t& position,
+                                                   int64_t blockEnd, int wireType, int64_t columns,
+                                                   _tagTKVARIENT* values, int64_t count) {
     ArenaCursor cursor(arena);
     int64_t at = position;
     _tagTKVARIENT* variant = values;
@@ -598,7 +613,7 @@ TKErrorCode ReadTextRows(clistchunkwraper& arena, const char* body, int64_t& pos
             }
             rowEnd = variant + columns;
         }
-        code = ReadText(cursor, arena, body, at, blockEnd, wireType, *variant);
+        code = ReadText(cursor, arena, body, at, blockEnd, wireType, kCutAtBlank, *variant);
         if (code != kOk) break;
         ++variant;
     }
@@ -626,7 +641,8 @@ TKErrorCode ReadVaryingRows(clistchunkwraper& arena, const char* body, int64_t& 
         }
         for (const ColumnPlan& column : plan) {
             if (column.read == ColumnRead::Text) {
-                code = ReadText(cursor, arena, body, at, blockEnd, column.wireType, *variant);
+                code = ReadText(cursor, arena, body, at, blockEnd, column.wireType, column.wireType == kWireDateText,
+                                *variant);
             } else if (column.read == ColumnRead::Number) {
                 if (!Fits(at, column.size, blockEnd)) {
                     code = kMalformed;
@@ -663,8 +679,10 @@ TKErrorCode ReadAnswerRows(clistchunkwraper& arena, const char* body, int64_t& p
         return column.read == ColumnRead::Text && column.wireType == firstType;
     });
     if (oneTextType) {
-        return ReadTextRows(arena, body, position, block.end, firstType, static_cast<int64_t>(plan.size()), values,
-                            count);
+        const auto columns = static_cast<int64_t>(plan.size());
+        return firstType == kWireDateText
+                   ? ReadTextRows<true>(arena, body, position, block.end, firstType, columns, values, count)
+                   : ReadTextRows<false>(arena, body, position, block.end, firstType, columns, values, count);
     }
     return ReadVaryingRows(arena, body, position, block.end, plan, values, count);
 }
