@@ -506,8 +506,9 @@ static_assert(kShortTextBytes <= ArenaCursor::kSlack, "a short text is stored in
 // and blanks in one vector, stored in one 16-byte move into a piece from the cursor and ended by
 // a NUL. False, with nothing written and `position` unchanged, for any other text or when the
 // cursor has no room; ReadTextValue then reads it.
-inline __attribute__((always_inline)) bool ReadShortText(ArenaCursor& cursor, const char* body, int64_t& position, int64_t blockEnd, bool cutAtBlank,
-                          _tagTKVARIENT& variant) {
+inline __attribute__((always_inline)) bool ReadShortText(ArenaCursor& cursor, const char* body,
+                                                         int64_t& position, int64_t blockEnd, bool cutAtBlank,
+                                                         _tagTKVARIENT& variant) {
 #if defined(__SSE2__)
     if (blockEnd - position <= kShortTextBytes) return false;
     const auto length = static_cast<unsigned char>(body[position]);
@@ -575,8 +576,10 @@ TKErrorCode ReadTextValueNoThrow(clistchunkwraper& arena, const char* body, int6
 // One text value: ReadShortText, else ReadTextValue with the cursor closed. The slow way reads
 // from a copy of the position, and this is inlined whole, so that neither the caller's position nor
 // its cursor ever has its address taken and both stay in registers.
-inline __attribute__((always_inline)) TKErrorCode ReadText(ArenaCursor& cursor, clistchunkwraper& arena, const char* body, int64_t& at,
-                            int64_t blockEnd, int wireType, bool cutAtBlank, _tagTKVARIENT& variant) {
+inline __attribute__((always_inline)) TKErrorCode ReadText(ArenaCursor& cursor, clistchunkwraper& arena,
+                                                           const char* body, int64_t& at, int64_t blockEnd,
+                                                           int wireType, bool cutAtBlank,
+                                                           _tagTKVARIENT& variant) {
     if (__builtin_expect(ReadShortText(cursor, body, at, blockEnd, cutAtBlank, variant), 1)) return kOk;
     cursor.Close();
     int64_t slow = at;
