@@ -37,6 +37,11 @@ public:
         used_ = used;
         if (used > dirtyBytes_) dirtyBytes_ = used;
     }
+    // Counts the bytes below `end` as possibly non-zero without handing them out: a writer that
+    // stores whole words may run a little past its last piece.
+    void MarkWritten(int64_t end) {
+        if (end > dirtyBytes_) dirtyBytes_ = end;
+    }
 
 protected:
     // Arena links write only inside what they handed out and zero each piece as they hand it

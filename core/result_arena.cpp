@@ -306,6 +306,20 @@ void* clistchunkwraper::CarveFrom(clistchunk* link, int64_t bytes, int64_t align
     return link->Block() + start;
 }
 
+// A piece ends strictly below its chunk's capacity (as CarveFrom has it), so the tail ends one
+// byte short of it.
+clistchunkwraper::FreeTail clistchunkwraper::OpenTail() noexcept {
+    if (!initialised_ || current_ == nullptr || current_->Block() == nullptr) return {nullptr, nullptr};
+    char* begin = current_->Block() + current_->Used();
+    char* end = current_->Block() + current_->Capacity() - 1;
+    return {begin, std::max(begin, end)};
+}
+
+void clistchunkwraper::CloseTail(char* stop, char* writtenEnd) noexcept {
+    current_->SetUsed(stop - current_->Block());
+    current_->MarkWritten(writtenEnd - current_->Block());
+}
+
 void clistchunkwraper::WriteOwnerSlot() {
     clistchunkwraper* self = this;
     std::memcpy(first_->Block(), &self, sizeof self);

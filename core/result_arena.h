@@ -10,6 +10,7 @@
 //   *out = record; arena.release();                               // the caller's releasedata frees it
 //
 // One thread uses an arena at a time; pieces are never freed one by one.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
@@ -73,6 +74,16 @@ public:
 
     const clistchunk* FirstChunk() const { return first_; }
 
+    // The free tail of the chunk in use, [begin, end), for an ArenaCursor; both null without one.
+    struct FreeTail {
+        char* begin;
+        char* end;
+    };
+    FreeTail OpenTail() noexcept;
+    // Takes the tail back: the pieces below `stop` are carved, and `writtenEnd` (at most the tail's
+    // end) is how far bytes may have been written.
+    void CloseTail(char* stop, char* writtenEnd) noexcept;
+
     // releasedata: frees the arena that owns a record handed out by the library. Null is ignored;
     // a pointer that is not the record of a live arena is logged and left alone.
     static void ReleaseRecord(void* record);
@@ -90,6 +101,54 @@ private:
     clistchunk* current_ = nullptr;  // the chunk that served the last piece: tried first
     bool zeroPieces_ = true;         // false after Rewind
     bool initialised_ = false;
+};
+
+// A bump pointer through the free tail of an arena's chunk in use, for loops that carve many
+// short texts (an answer's texts, a record's names): a piece costs a compare and an add instead of
+// a call. Pieces may hold old bytes, and each may be written up to kSlack bytes past its start
+// (one 16-byte store of a shorter text); the arena counts those bytes as written. Take returns null
+// when the tail has no room, closing the cursor: the caller then carves through the arena, which
+// finds or adds a chunk, and the next Take opens on the chunk the arena used. Nothing else may
+// carve from the arena while the cursor is open: Close it first. The destructor closes it.
+class ArenaCursor {
+public:
+    static constexpr int64_t kSlack = 16;
+
+    // Closing and opening are inlined even on cleanup paths: a call taking the cursor's address
+    // would keep it in memory, and every piece of a hot loop would wait on its reload.
+    explicit ArenaCursor(clistchunkwraper& arena) : arena_(arena) {}
+    inline __attribute__((always_inline)) ~ArenaCursor() { Close(); }
+    ArenaCursor(const ArenaCursor&) = delete;
+    ArenaCursor& operator=(const ArenaCursor&) = delete;
+
+    // A piece of `bytes` bytes (1 or more) with kSlack bytes writable from its start, or null.
+    char* Take(int64_t bytes) {
+        if (next_ == nullptr) Open();
+        if (bytes + kSlack > end_ - next_ || bytes < 1) {
+            Close();
+            return nullptr;
+        }
+        char* piece = next_;
+        next_ += bytes;
+        return piece;
+    }
+
+    inline __attribute__((always_inline)) void Close() {
+        if (next_ != nullptr) arena_.CloseTail(next_, std::min(next_ + kSlack, end_));
+        next_ = nullptr;
+        end_ = nullptr;
+    }
+
+private:
+    inline __attribute__((always_inline)) void Open() {
+        const clistchunkwraper::FreeTail tail = arena_.OpenTail();
+        next_ = tail.begin;
+        end_ = tail.end;
+    }
+
+    clistchunkwraper& arena_;
+    char* next_ = nullptr;
+    char* end_ = nullptr;
 };
 
 }  // namespace tavrin

@@ -59,28 +59,69 @@ AsciiCopy CopyKeptText(clistchunkwraper& arena, const char* text, size_t kept, T
 bool ToAnsiText(std::string_view utf8, std::string& storage, std::string_view& text);
 std::string_view CutAtBlank(std::string_view text) { return text.substr(0, text.find(' ')); }
 
+#if defined(__SSE2__)
+// Two 8-byte words as one 16-byte vector, low word first, built in registers: words gathered on
+// the stack first would stall on being read back as a whole.
+inline __m128i WordPair(uint64_t low, uint64_t high) {
+#if defined(__x86_64__)
+    return _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(low)),
+                              _mm_cvtsi64_si128(static_cast<long long>(high)));
+#else
+    return _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
+#endif
+}
+#endif
+
 // A whole value: every field and both padding words written, so that the value reads the same as
 // one carved zero and then filled.
-void WriteWholeValue(_tagTKVARIENT& variant, int vtype, uint64_t bits, char* bytes, int length) {
+inline void WriteWholeValue(_tagTKVARIENT& variant, int vtype, uint64_t bits, char* bytes, int length) {
     static_assert(sizeof(_tagTKVARIENT) == 32 && offsetof(_tagTKVARIENT, value) == 8 &&
                       offsetof(_tagTKVARIENT, buffer) == 16,
                   "a value is four 8-byte words");
-    // Words paired in registers and stored 16 bytes at a time: words gathered on the stack first
-    // would stall on being read back as a whole.
     const uint64_t typeWord = static_cast<uint32_t>(vtype);
     const uint64_t bytesWord = reinterpret_cast<uintptr_t>(bytes);
     const uint64_t lengthWord = static_cast<uint32_t>(length);
     char* target = reinterpret_cast<char*>(&variant);
 #if defined(__SSE2__)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(target),
-                     _mm_set_epi64x(static_cast<long long>(bits), static_cast<long long>(typeWord)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 16),
-                     _mm_set_epi64x(static_cast<long long>(lengthWord), static_cast<long long>(bytesWord)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target), WordPair(typeWord, bits));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 16), WordPair(bytesWord, lengthWord));
 #else
     std::memcpy(target, &typeWord, 8);
     std::memcpy(target + 8, &bits, 8);
     std::memcpy(target + 16, &bytesWord, 8);
     std::memcpy(target + 24, &lengthWord, 8);
+#endif
+}
+
+// A whole text value: its first half is the same for every text, a constant vector; the bytes
+// and length go in as plain words rather than a vector built from them.
+inline void WriteTextValue(_tagTKVARIENT& variant, char* bytes, int length) {
+    const uint64_t bytesWord = reinterpret_cast<uintptr_t>(bytes);
+    const uint64_t lengthWord = static_cast<uint32_t>(length);
+    char* target = reinterpret_cast<char*>(&variant);
+#if defined(__SSE2__)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target), _mm_cvtsi32_si128(TKVT_TEXT));
+#else
+    const uint64_t typeWord = TKVT_TEXT;
+    const uint64_t zero = 0;
+    std::memcpy(target, &typeWord, 8);
+    std::memcpy(target + 8, &zero, 8);
+#endif
+    std::memcpy(target + 16, &bytesWord, 8);
+    std::memcpy(target + 24, &lengthWord, 8);
+}
+
+// A whole text entry, its padding written as zero.
+inline void WriteWholeEntry(TKString& entry, char* bytes, int length) {
+    static_assert(sizeof(TKString) == 16 && offsetof(TKString, length) == 8, "an entry is two 8-byte words");
+    const uint64_t bytesWord = reinterpret_cast<uintptr_t>(bytes);
+    const uint64_t lengthWord = static_cast<uint32_t>(length);
+#if defined(__SSE2__)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&entry), WordPair(bytesWord, lengthWord));
+#else
+    char* target = reinterpret_cast<char*>(&entry);
+    std::memcpy(target, &bytesWord, 8);
+    std::memcpy(target + 8, &lengthWord, 8);
 #endif
 }
 
@@ -308,9 +349,40 @@ enum class ColumnRead { Number, Decimal, Nothing, Text, Other };
 using NumberColumnWriter = void (*)(const char* first, int64_t sourceStride, int vtype, _tagTKVARIENT* values,
                                     int64_t valueStride, int64_t rows);
 
+#if defined(__SSE2__)
+// Doubles lying one after another into as many values, two per step: both tested against the
+// limit in one compare and written as four 16-byte stores, for the most common block of all.
+void WriteDoubleRun(const char* first, int vtype, _tagTKVARIENT* values, int64_t count) {
+    const __m128d limit = _mm_set1_pd(kDoubleLimit);
+    const __m128d signBits = _mm_set1_pd(-0.0);
+    const __m128i type = _mm_set1_epi64x(static_cast<uint32_t>(vtype));
+    const __m128i zero = _mm_setzero_si128();
+    int64_t i = 0;
+    for (; i + 2 <= count; i += 2) {
+        const __m128d value = _mm_loadu_pd(reinterpret_cast<const double*>(first + i * 8));
+        // At or beyond the limit on either side; a NaN compares false and stays a value, as in
+        // IsEmptyNumber.
+        const __m128i empty = _mm_castpd_si128(_mm_cmpge_pd(_mm_andnot_pd(signBits, value), limit));
+        const __m128i bits = _mm_andnot_si128(empty, _mm_castpd_si128(value));
+        const __m128i types = _mm_andnot_si128(empty, type);
+        char* target = reinterpret_cast<char*>(values + i);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target), _mm_unpacklo_epi64(types, bits));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 16), zero);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 32), _mm_unpackhi_epi64(types, bits));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 48), zero);
+    }
+    if (i < count) WriteNumberValue<double>(first + i * 8, vtype, values[i]);
+}
+#endif
+
 template <typename T>
 void WriteNumberColumn(const char* first, int64_t sourceStride, int vtype, _tagTKVARIENT* values,
                        int64_t valueStride, int64_t rows) {
+#if defined(__SSE2__)
+    if constexpr (std::is_same_v<T, double>) {
+        if (sourceStride == sizeof(double) && valueStride == 1) return WriteDoubleRun(first, vtype, values, rows);
+    }
+#endif
     for (int64_t row = 0; row < rows; ++row) {
         WriteNumberValue<T>(first + row * sourceStride, vtype, values[row * valueStride]);
     }
@@ -426,21 +498,41 @@ TKErrorCode ReadFixedRows(const char* body, int64_t& position, int64_t blockEnd,
 }
 
 // Texts up to this size with as many bytes readable from their start are scanned in one compare.
-constexpr size_t kShortTextBytes = 16;
+constexpr int64_t kShortTextBytes = 16;
+static_assert(kShortTextBytes <= ArenaCursor::kSlack, "a short text is stored in one 16-byte move");
 
-// CopyAsciiText for a short text: its bytes and those after it, up to kShortTextBytes, are read in
-// one vector, tested for ASCII, zero bytes and blanks at once.
-AsciiCopy CopyShortAsciiText(clistchunkwraper& arena, std::string_view raw, bool cutAtBlank, TKString& entry) {
+// Most texts of an answer: a one-byte length of at most kShortTextBytes, that many bytes readable
+// from the text's first byte, and ASCII. The bytes are loaded once, tested for ASCII, zero bytes
+// and blanks in one vector, stored in one 16-byte move into a piece from the cursor and ended by
+// a NUL. False, with nothing written and `position` unchanged, for any other text or when the
+// cursor has no room; ReadTextValue then reads it.
+inline __attribute__((always_inline)) bool ReadShortText(ArenaCursor& cursor, const char* body,
+                                                         int64_t& position, int64_t blockEnd, bool cutAtBlank,
+                                                         _tagTKVARIENT& variant) {
 #if defined(__SSE2__)
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw.data()));
-    const unsigned inText = (1u << raw.size()) - 1;
-    if ((static_cast<unsigned>(_mm_movemask_epi8(bytes)) & inText) != 0) return AsciiCopy::NotAscii;
+    if (blockEnd - position <= kShortTextBytes) return false;
+    const auto length = static_cast<unsigned char>(body[position]);
+    if (length > kShortTextBytes) return false;
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(body + position + 1));
+    const unsigned inText = (1u << length) - 1;
+    if ((static_cast<unsigned>(_mm_movemask_epi8(bytes)) & inText) != 0) return false;
     unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
     if (cutAtBlank) stops |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' '))));
-    const auto kept = static_cast<size_t>(__builtin_ctz((stops & inText) | (1u << raw.size())));
-    return CopyKeptText(arena, raw.data(), kept, entry);
+    const auto kept = static_cast<int>(__builtin_ctz((stops & inText) | (1u << length)));
+    if (__builtin_expect(kept == 0, 0)) {
+        WriteWholeValue(variant, TKVT_EMPTY, 0, nullptr, 0);
+    } else {
+        char* piece = cursor.Take(kept + 1);
+        if (piece == nullptr) return false;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(piece), bytes);
+        piece[kept] = '\0';
+        WriteTextValue(variant, piece, kept + 1);
+    }
+    position += 1 + length;
+    return true;
 #else
-    return CopyAsciiText(arena, raw, cutAtBlank, entry);
+    (void)cursor, (void)body, (void)position, (void)blockEnd, (void)cutAtBlank, (void)variant;
+    return false;
 #endif
 }
 
@@ -459,10 +551,7 @@ TKErrorCode ReadTextValue(clistchunkwraper& arena, const char* body, int64_t& po
         return code;
     }
     TKString entry{};
-    const bool cutAtBlank = wireType == kWireDateText;
-    switch (raw.size() <= kShortTextBytes && blockEnd - (raw.data() - body) >= static_cast<int64_t>(kShortTextBytes)
-                ? CopyShortAsciiText(arena, raw, cutAtBlank, entry)
-                : CopyAsciiText(arena, raw, cutAtBlank, entry)) {
+    switch (CopyAsciiText(arena, raw, wireType == kWireDateText, entry)) {
         case AsciiCopy::Copied: WriteWholeValue(variant, TKVT_TEXT, 0, entry.pChar, entry.length); return kOk;
         case AsciiCopy::Empty: WriteWholeValue(variant, TKVT_EMPTY, 0, nullptr, 0); return kOk;
         case AsciiCopy::NoRoom: return kNoRoom;
@@ -473,33 +562,110 @@ TKErrorCode ReadTextValue(clistchunkwraper& arena, const char* body, int64_t& po
     return ReadValue(arena, body, position, wireType, blockEnd, variant);
 }
 
+// ReadTextValue that throws nothing (an allocation that fails is 10000003): a row loop that calls
+// only functions that cannot throw needs no cleanup path, which would keep its cursor in memory.
+TKErrorCode ReadTextValueNoThrow(clistchunkwraper& arena, const char* body, int64_t& position, int64_t blockEnd,
+                                 int wireType, _tagTKVARIENT& variant) noexcept {
+    try {
+        return ReadTextValue(arena, body, position, blockEnd, wireType, variant);
+    } catch (const std::bad_alloc&) {
+        return kNoRoom;
+    }
+}
+
+// One text value: ReadShortText, else ReadTextValue with the cursor closed. The slow way reads
+// from a copy of the position, and this is inlined whole, so that neither the caller's position nor
+// its cursor ever has its address taken and both stay in registers.
+inline __attribute__((always_inline)) TKErrorCode ReadText(ArenaCursor& cursor, clistchunkwraper& arena,
+                                                           const char* body, int64_t& at, int64_t blockEnd,
+                                                           int wireType, bool cutAtBlank,
+                                                           _tagTKVARIENT& variant) {
+    if (__builtin_expect(ReadShortText(cursor, body, at, blockEnd, cutAtBlank, variant), 1)) return kOk;
+    cursor.Close();
+    int64_t slow = at;
+    const TKErrorCode code = ReadTextValueNoThrow(arena, body, slow, blockEnd, wireType, variant);
+    at = slow;
+    return code;
+}
+
+// How a row loop ended: its own error, else 10000004 unless every value was written.
+TKErrorCode RowsResult(TKErrorCode code, const _tagTKVARIENT* next, const _tagTKVARIENT* end) {
+    if (code != kOk) return code;
+    return next == end ? kOk : kMalformed;
+}
+
+// Rows whose every column is a text of one wire type, the shape of code and name lists: one flat
+// loop over the values, with the checks of ReadVaryingRows (a row begins only with room for a
+// whole one; the block ends exactly after the last value). A function of its own, with the cut
+// rule fixed, so that the loop keeps its state in registers.
+template <bool kCutAtBlank>
+__attribute__((noinline)) TKErrorCode ReadTextRows(clistchunkwraper& arena, const char* body, int64_t& position,
+                                                   int64_t blockEnd, int wireType, int64_t columns,
+                                                   _tagTKVARIENT* values, int64_t count) {
+    ArenaCursor cursor(arena);
+    int64_t at = position;
+    _tagTKVARIENT* variant = values;
+    _tagTKVARIENT* rowEnd = values;
+    _tagTKVARIENT* const end = values + count;
+    TKErrorCode code = kOk;
+    while (at < blockEnd) {
+        if (variant == rowEnd) {
+            if (end - variant < columns) {
+                code = kMalformed;
+                break;
+            }
+            rowEnd = variant + columns;
+        }
+        code = ReadText(cursor, arena, body, at, blockEnd, wireType, kCutAtBlank, *variant);
+        if (code != kOk) break;
+        ++variant;
+    }
+    position = at;
+    return RowsResult(code, variant, end);
+}
+
 // Rows with texts or byte strings: value after value; numbers by their column's typed writer,
-// texts by ReadTextValue, any other value emptied whole and read by ReadValue.
+// short texts by ReadShortText through one cursor, other texts by ReadTextValue, any other value
+// emptied whole and read by ReadValue. The cursor is closed before every other carve. The read
+// position is a local whose address never leaves: a caller's variable would be reloaded after
+// every store of a value, which might alias it.
 TKErrorCode ReadVaryingRows(clistchunkwraper& arena, const char* body, int64_t& position, int64_t blockEnd,
                             const std::vector<ColumnPlan>& plan, _tagTKVARIENT* values, int64_t count) {
-    const int64_t columns = static_cast<int64_t>(plan.size());
-    int64_t written = 0;
-    while (position < blockEnd) {
-        if (count - written < columns) return kMalformed;
+    const auto columns = static_cast<int64_t>(plan.size());
+    ArenaCursor cursor(arena);
+    int64_t at = position;
+    _tagTKVARIENT* variant = values;
+    _tagTKVARIENT* const end = values + count;
+    TKErrorCode code = kOk;
+    while (code == kOk && at < blockEnd) {
+        if (end - variant < columns) {
+            code = kMalformed;
+            break;
+        }
         for (const ColumnPlan& column : plan) {
-            _tagTKVARIENT& variant = values[written++];
-            if (column.read == ColumnRead::Number) {
-                if (!Fits(position, column.size, blockEnd)) return kMalformed;
-                column.writeNumbers(body + position, 0, column.vtype, &variant, 1, 1);
-                position += column.size;
-                continue;
-            }
             if (column.read == ColumnRead::Text) {
-                if (TKErrorCode code = ReadTextValue(arena, body, position, blockEnd, column.wireType, variant)) {
-                    return code;
+                code = ReadText(cursor, arena, body, at, blockEnd, column.wireType, column.wireType == kWireDateText,
+                                *variant);
+            } else if (column.read == ColumnRead::Number) {
+                if (!Fits(at, column.size, blockEnd)) {
+                    code = kMalformed;
+                } else {
+                    column.writeNumbers(body + at, 0, column.vtype, variant, 1, 1);
+                    at += column.size;
                 }
-                continue;
+            } else {
+                cursor.Close();
+                WriteWholeValue(*variant, TKVT_EMPTY, 0, nullptr, 0);
+                int64_t slow = at;
+                code = ReadValue(arena, body, slow, column.wireType, blockEnd, *variant);
+                at = slow;
             }
-            WriteWholeValue(variant, TKVT_EMPTY, 0, nullptr, 0);
-            if (TKErrorCode code = ReadValue(arena, body, position, column.wireType, blockEnd, variant)) return code;
+            if (code != kOk) break;
+            ++variant;
         }
     }
-    return written == count ? kOk : kMalformed;
+    position = at;
+    return RowsResult(code, variant, end);
 }
 
 }  // namespace
@@ -511,6 +677,16 @@ TKErrorCode ReadAnswerRows(clistchunkwraper& arena, const char* body, int64_t& p
     int64_t rowBytes = 0;
     const std::vector<ColumnPlan> plan = PlanColumns(block, rowBytes);
     if (rowBytes > 0) return ReadFixedRows(body, position, block.end, plan, rowBytes, values, count);
+    const int firstType = plan.front().wireType;
+    const bool oneTextType = std::all_of(plan.begin(), plan.end(), [&](const ColumnPlan& column) {
+        return column.read == ColumnRead::Text && column.wireType == firstType;
+    });
+    if (oneTextType) {
+        const auto columns = static_cast<int64_t>(plan.size());
+        return firstType == kWireDateText
+                   ? ReadTextRows<true>(arena, body, position, block.end, firstType, columns, values, count)
+                   : ReadTextRows<false>(arena, body, position, block.end, firstType, columns, values, count);
+    }
     return ReadVaryingRows(arena, body, position, block.end, plan, values, count);
 }
 
@@ -632,20 +808,25 @@ TKErrorCode CopyStringArray(clistchunkwraper& arena, TKStringArray& array, const
     array.size = 0;
     if (texts.empty()) return kOk;
     TKString* entries = nullptr;
-    if (!arena.AllocStrings(&entries, static_cast<int64_t>(texts.size()))) return kNoRoom;
-    array.entries = entries;
-    // Each text with its NUL, carved one after another by the arena's inline bump: one pass over
-    // the texts, which a long date list has long pushed out of the cache.
-    for (size_t i = 0; i < texts.size(); ++i) {
+    if (!arena.AllocStringsForWrite(&entries, static_cast<int64_t>(texts.size()))) return kNoRoom;
+    // Each text with its NUL, carved one after another by a cursor: one pass over the texts, which a
+    // long date list has long pushed out of the cache, and no call per text.
+    // The list's bounds are held in locals: read through the vector, they would be reloaded after
+    // every store of a text, which might alias them.
+    ArenaCursor cursor(arena);
+    const std::string* const first = texts.data();
+    const size_t count = texts.size();
+    for (size_t i = 0; i < count; ++i) {
         // The byte at `length` is zero (the string's own terminator, or the first zero inside), so
         // the copy ends with the NUL.
-        const size_t length = LengthToZero(texts[i]);
-        char* bytes = nullptr;
-        if (!arena.AllocBytesForWrite(&bytes, static_cast<int64_t>(length) + 1)) return kNoRoom;
-        CopyShortText(bytes, texts[i].c_str(), length + 1);
-        entries[i].pChar = bytes;
-        entries[i].length = static_cast<int>(length + 1);
+        const size_t length = LengthToZero(first[i]);
+        const auto bytes = static_cast<int64_t>(length) + 1;
+        char* piece = cursor.Take(bytes);
+        if (piece == nullptr && !arena.AllocBytesForWrite(&piece, bytes)) return kNoRoom;
+        CopyShortText(piece, first[i].c_str(), length + 1);
+        WriteWholeEntry(entries[i], piece, static_cast<int>(bytes));
     }
+    array.entries = entries;
     array.size = static_cast<int>(texts.size());
     return kOk;
 }

@@ -101,9 +101,10 @@ TKErrorCode ReadValue(clistchunkwraper& arena, const char* body, int64_t& positi
 // consecutive values as ReadValue gives them. Each value is written whole, padding included, so
 // `values` may hold old bytes (clistchunkwraper::AllocValuesForWrite). Rows of fixed-size columns
 // are read by typed loops: one over the whole block when every column has the same number type,
-// else column by column, 64 rows at a time. 10000004 when the block
-// does not hold exactly `count` values in whole rows; on any failure the values from the failing
-// one on hold what they held before.
+// else column by column, 64 rows at a time. Texts are carved by one cursor, and a block of texts
+// of one wire type is read by one flat loop. 10000004 when the block does not hold exactly
+// `count` values in whole rows; on any failure the values from the failing one on hold what they
+// held before.
 TKErrorCode ReadAnswerRows(clistchunkwraper& arena, const char* body, int64_t& position, const AnswerBlock& block,
                            _tagTKVARIENT* values, int64_t count);
 

@@ -370,3 +370,59 @@ TEST(ResultArena, PiecesForWriteAreNotZeroedButEveryOtherPieceIsAfterResetAndRew
 
 }  // namespace
 }  // namespace tavrin
+
+namespace tavrin {
+namespace {
+
+TEST(ArenaCursor, PiecesAreCarvedInOrderAndBytesWrittenPastThemAreZeroedForLaterPieces) {
+    clistchunkwraper arena(256);
+    char* first = nullptr;
+    char* second = nullptr;
+    {
+        ArenaCursor cursor(arena);
+        first = cursor.Take(5);
+        ASSERT_NE(first, nullptr);
+        std::memset(first, 0x5C, ArenaCursor::kSlack);  // a 16-byte store of a shorter text
+        second = cursor.Take(7);
+        ASSERT_EQ(second, first + 5);
+        std::memset(second, 0x5C, ArenaCursor::kSlack);
+    }
+    EXPECT_TRUE(InsideArena(arena, first, 12));
+    // The next zeroed piece starts where the cursor stopped, over bytes it wrote past its pieces.
+    char* after = nullptr;
+    ASSERT_TRUE(arena.AllocBytes(&after, 32));
+    EXPECT_EQ(after, second + 7);
+    EXPECT_TRUE(AllZero(after, 32));
+}
+
+TEST(ArenaCursor, FullTailClosesTheCursorAndTheArenaCarvesOnWithoutOverlap) {
+    // Texts of 9 bytes through a cursor, falling back to the arena whenever the cursor has no
+    // room, as the decoders do: every piece inside the arena, none overlapping another.
+    clistchunkwraper arena(100);
+    std::vector<char*> pieces;
+    int refused = 0;
+    {
+        ArenaCursor cursor(arena);
+        for (int i = 0; i < 40; ++i) {
+            char* piece = cursor.Take(9);
+            if (piece == nullptr) {
+                ++refused;
+                ASSERT_TRUE(arena.AllocBytesForWrite(&piece, 9));
+            } else {
+                std::memset(piece, 'a' + i % 26, ArenaCursor::kSlack);
+            }
+            std::memset(piece, 'a' + i % 26, 9);
+            pieces.push_back(piece);
+        }
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_NE(Link(arena, 1), nullptr);  // more than one chunk was used
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(InsideArena(arena, pieces[i], 9));
+        EXPECT_EQ(std::string(pieces[i], 9), std::string(9, static_cast<char>('a' + i % 26)));
+    }
+}
+
+}  // namespace
+}  // namespace tavrin

@@ -124,6 +124,19 @@ TEST(DecoderRows, RowsWithTextsAndByteStringsAgreeWithValueByValue) {
     ExpectRowsAgreeWithValueByValue(shape, 5 * 7);
 }
 
+TEST(DecoderRows, BlocksOfOneTextTypeAgreeWithValueByValue) {
+    // Read by one flat loop: short and long texts, empty ones, texts that are not ASCII, a last
+    // text too near the block's end for a 16-byte load, and enough of them to fill several chunks.
+    const std::string texts[] = {"600000.SH", "", "abcdefghijklmnop", "abcdefghijklmnopq", "\xE4\xB8\xAD x",
+                                 "2024-01-02 15:00:00", std::string("ab\0cd", 5), " lead", "a"};
+    for (const int wireType : {kWireUtf8, kWireDateText}) {
+        SCOPED_TRACE(wireType);
+        Block shape{"t", {{"a", wireType}, {"b", wireType}, {"c", wireType}}, ""};
+        for (int i = 0; i < 300; ++i) shape.values += Text(texts[i % 9]);
+        ExpectRowsAgreeWithValueByValue(shape, 300);
+    }
+}
+
 TEST(DecoderRows, TextsAreCutAtTheFirstZeroOrBlankWhereverItFalls) {
     // Every length up to 20 with the stop at every place, across and inside the 8-byte words.
     Block shape{"t", {{"u", 12}, {"d", 5}}, ""};
@@ -173,6 +186,9 @@ TEST(DecoderRows, CountsThatDoNotMatchTheBlockAreRefused) {
     Block halfRow = varying;
     halfRow.values += Text("d");
     const Block noColumns{"t", {}, ""};
+    const Block texts{"t", {{"s", 12}, {"u", 12}}, Text("a") + Text("bc") + Text("") + Text("d")};
+    Block textsHalfRow = texts;
+    textsHalfRow.values += Text("e");
     struct Case {
         const char* label;
         Block shape;
@@ -187,6 +203,11 @@ TEST(DecoderRows, CountsThatDoNotMatchTheBlockAreRefused) {
         {"varying, fewer values than the block holds", varying, 2, kMalformed},
         {"varying, more values than the block holds", varying, 6, kMalformed},
         {"varying, a row begun but not ended", halfRow, 6, kMalformed},
+        {"texts, exact", texts, 4, kOk},
+        {"texts, fewer values than the block holds", texts, 2, kMalformed},
+        {"texts, more values than the block holds", texts, 6, kMalformed},
+        {"texts, a row begun but not ended", textsHalfRow, 6, kMalformed},
+        {"texts, a row begun without room for it", textsHalfRow, 5, kMalformed},
         {"no columns, no values", noColumns, 0, kOk},
     };
     for (const Case& c : cases) {
