@@ -174,6 +174,7 @@ int csqreqinfo::Decode(QuoteBlock& block, const char* body, int64_t length64, _t
                            derivedInFields_.empty() && derived_[kTradeStatus].column < 0;
     const uint64_t everyField = c < 64 ? (uint64_t(1) << c) - 1 : ~uint64_t(0);
     int expectedRow = 0;  // packs usually list their codes in the subscription's order
+    bool everyRowInOrder = e == static_cast<int>(codes_.size());
     int at = offset;      // a local of its own, kept in a register
     for (int k = 0; k < e; ++k) {
         if (at + kPackRecordHeadBytes > length) return TK_ERR_PARSE_DATA;
@@ -189,6 +190,7 @@ int csqreqinfo::Decode(QuoteBlock& block, const char* body, int64_t length64, _t
             LogError("assert false, nCodeIndex is out of bound.\n");
             return TK_ERR_INTERNAL;
         }
+        everyRowInOrder = everyRowInOrder && row == k;
         expectedRow = row + 1;
         packRows_.push_back(row);
         if (mask < 0) {
@@ -287,7 +289,8 @@ int csqreqinfo::Decode(QuoteBlock& block, const char* body, int64_t length64, _t
             cell.filled = 0;
         }
     }
-    if (pushType_ != 1) return FillArrays(result, &packRows_);
+    // A pack of every code in the subscription's order lists them as the whole code array does.
+    if (pushType_ != 1) return FillArrays(result, everyRowInOrder ? nullptr : &packRows_);
     return TK_SUCCESS;
 }
 
