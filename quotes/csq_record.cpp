@@ -413,10 +413,8 @@ int csqreqinfo::PrepareResult(bool beginPack, int records, _tagTKDATA*& result) 
     arena_.Rewind();
     kept_ = nullptr;
     const int64_t rows = pushType_ == 1 ? static_cast<int64_t>(codes_.size()) : records;
-    if (!arena_.AllocDataHeader(&result) || !arena_.AllocValues(&result->valueArray, rows * fields)) {
-        return TK_ERR_OUT_OF_MEMORY;
-    }
-    _tagTKVARIENT* const values = result->valueArray;
+    _tagTKVARIENT* values = nullptr;
+    if (!arena_.AllocDataForWrite(&result, &values, rows * fields)) return TK_ERR_OUT_OF_MEMORY;
     *result = _tagTKDATA{};
     result->valueArray = values;
     result->valueCount = static_cast<int>(rows * fields);
