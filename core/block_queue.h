@@ -27,6 +27,17 @@ public:
         arrived_.Set();
     }
 
+    // Appends copies of `items` in order under one lock and wakes the consumer once: for a
+    // producer that has several items at a time. Any thread.
+    template <typename Container>
+    void PushAll(const Container& items) {
+        if (items.empty()) return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        items_.insert(items_.end(), items.begin(), items.end());
+        size_.store(items_.size(), std::memory_order_release);
+        arrived_.Set();
+    }
+
     // Pop looks for an item this long, yielding its processor in between, before it sleeps: a
     // consumer that has caught up with a producer sending in bursts is then not put to sleep and
     // woken again for every burst. Zero (the default) sleeps at once. Set before the consumer runs.
@@ -51,6 +62,26 @@ public:
         }
         return active_ ? static_cast<int>(items_.size()) : -1;
     }
+
+    // Pop for every queued item at once: waits as Pop does, then hands them all, in order, to the
+    // caller (whose earlier contents are dropped). Returns the number taken, or -1 (nothing taken)
+    // when the queue is (or becomes) inactive. One lock for a whole burst instead of one per item.
+    int PopAll(std::deque<T>& out) {
+        if (spin_.count() > 0 && size_.load(std::memory_order_acquire) == 0) SpinForItem();
+        std::unique_lock<std::mutex> lock(mutex_);
+        out.clear();
+        if (!active_) return -1;
+        while (items_.empty()) {
+            SignalObjectAndWait(lock, arrived_, kInfinite);
+            if (!active_) return -1;
+        }
+        out.swap(items_);
+        size_.store(0, std::memory_order_relaxed);
+        return static_cast<int>(out.size());
+    }
+
+    // Items queued now (a snapshot; the consumer's view of what is left).
+    int Size() const { return static_cast<int>(size_.load(std::memory_order_acquire)); }
 
     // Hands every queued item, in order, to the caller; the caller's earlier contents are dropped.
     // Neither waits nor looks at the active flag. Returns the number handed over.

@@ -72,6 +72,23 @@ public:
         return CarveBytesForWrite(out, count);
     }
 
+    // A record followed by its `count` values, in one piece that may hold old bytes, for a caller
+    // that writes every byte of both: a push decoder takes one per pack. Inline, as above.
+    bool AllocDataForWrite(_tagTKDATA** record, _tagTKVARIENT** values, int64_t count) {
+        constexpr int64_t kAlign = alignof(_tagTKVARIENT) > alignof(_tagTKDATA) ? alignof(_tagTKVARIENT) : alignof(_tagTKDATA);
+        constexpr int64_t kRecordBytes = (sizeof(_tagTKDATA) + kAlign - 1) & ~(kAlign - 1);
+        constexpr int64_t kValueBytes = sizeof(_tagTKVARIENT);
+        char* piece = nullptr;
+        if (count < 1 || count > (cchunk::kMaxBytes - kRecordBytes - kAlign) / kValueBytes ||
+            !AllocBytesForWrite(&piece, kRecordBytes + count * kValueBytes + kAlign - 1)) {
+            return false;
+        }
+        const uintptr_t aligned = (reinterpret_cast<uintptr_t>(piece) + kAlign - 1) & ~static_cast<uintptr_t>(kAlign - 1);
+        *record = reinterpret_cast<_tagTKDATA*>(aligned);
+        *values = reinterpret_cast<_tagTKVARIENT*>(aligned + kRecordBytes);
+        return true;
+    }
+
     const clistchunk* FirstChunk() const { return first_; }
 
     // The free tail of the chunk in use, [begin, end), for an ArenaCursor; both null without one.

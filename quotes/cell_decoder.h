@@ -80,15 +80,24 @@ inline bool NumberWireLayout(int wireType, int& bytes, int& vtype) {
     return true;
 }
 
+// The `bytes` (1, 2, 4 or 8) bytes of a number, zero-extended: a copy of a fixed size per case, so
+// that no call and no byte-wise store stands between the wire and the register.
+inline uint64_t LoadNumberBits(const char* at, int bytes) {
+    switch (bytes) {
+        case 1: return static_cast<uint8_t>(*at);
+        case 2: return ReadPackValue<uint16_t>(at);
+        case 4: return ReadPackValue<uint32_t>(at);
+        default: return ReadPackValue<uint64_t>(at);
+    }
+}
+
 // Reads a numeric value at `pos` and advances `pos` past it. False, with nothing read, for a text
 // or unknown type or a value past `end`: those take decode2celldataex, which also logs.
 inline bool ReadNumberCell(const char* body, int& pos, int wireType, int end, NumberCell& number) {
     int bytes = 0;
     int vtype = TKVT_EMPTY;
     if (!NumberWireLayout(wireType, bytes, vtype) || pos < 0 || static_cast<int64_t>(pos) + bytes > end) return false;
-    uint64_t bits = 0;
-    std::memcpy(&bits, body + pos, static_cast<size_t>(bytes));
-    number = {vtype, static_cast<int64_t>(bits)};
+    number = {vtype, static_cast<int64_t>(LoadNumberBits(body + pos, bytes))};
     pos += bytes;
     return true;
 }

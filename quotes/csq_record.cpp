@@ -168,7 +168,13 @@ int csqreqinfo::Decode(QuoteBlock& block, const char* body, int64_t length64, _t
                             derived_[kInVolume].column >= 0);
     delivered_.resize(static_cast<size_t>(fields));
     if (c > static_cast<int>(packPlan_.size())) return TK_ERR_OUT_OF_BOUNDS;
+    const PackField* const plan = packPlan_.data();
+    // Records that bring every field of such a plan take the short path below.
+    const bool wholeRows = wholeRowPlan_ && c == fields && c == columns && !derivedFromUpdates &&
+                           derivedInFields_.empty() && derived_[kTradeStatus].column < 0;
+    const uint64_t everyField = c < 64 ? (uint64_t(1) << c) - 1 : ~uint64_t(0);
     int expectedRow = 0;  // packs usually list their codes in the subscription's order
+    bool everyRowInOrder = e == static_cast<int>(codes_.size());
     int at = offset;      // a local of its own, kept in a register
     for (int k = 0; k < e; ++k) {
         if (at + kPackRecordHeadBytes > length) return TK_ERR_PARSE_DATA;
@@ -184,6 +190,7 @@ int csqreqinfo::Decode(QuoteBlock& block, const char* body, int64_t length64, _t
             LogError("assert false, nCodeIndex is out of bound.\n");
             return TK_ERR_INTERNAL;
         }
+        everyRowInOrder = everyRowInOrder && row == k;
         expectedRow = row + 1;
         packRows_.push_back(row);
         if (mask < 0) {
@@ -194,23 +201,39 @@ int csqreqinfo::Decode(QuoteBlock& block, const char* body, int64_t length64, _t
         const int64_t firstValue = static_cast<int64_t>(target) * fields;
         if (firstValue + fields > result->valueCount) return TK_ERR_OUT_OF_BOUNDS;
         _tagTKVARIENT* const values = result->valueArray + firstValue;
+        tablecell* const rowCells = cells + static_cast<int64_t>(row) * columns;
+        if (wholeRows && (static_cast<uint64_t>(mask) & everyField) == everyField && planBytes_ <= length - at &&
+            static_cast<size_t>(row) < rowStamps_.size()) {
+            // Every field, each a number of a column of its own: the record writes the whole row
+            // (a row left from before a begin pack needs no emptying first) and every value of
+            // the message, as the path below would.
+            rowStamps_[static_cast<size_t>(row)] = tableStamp_;
+            for (const PackField* field = plan; field != plan + c; ++field) {
+                const uint64_t bits = length - at >= 8 ? ReadPackValue<uint64_t>(body + at) & field->bits
+                                                       : LoadNumberBits(body + at, field->bytes);
+                at += field->bytes;
+                const NumberCell number{field->vtype, static_cast<int64_t>(bits)};
+                tablecell& cell = rowCells[field->column];
+                number.StoreTo(cell.value);
+                cell.filled = 0;
+                number.StoreTo(values[field->column]);
+            }
+            continue;
+        }
         code = MakeRowCurrent(row);
         if (code != TK_SUCCESS) return code;
-        tablecell* const rowCells = cells + static_cast<int64_t>(row) * columns;
         if (derivedFromUpdates) std::fill(updated_.begin(), updated_.end(), 0);
         std::fill(delivered_.begin(), delivered_.end(), 0);
         int deliveredCount = 0;  // fields whose value this record's numbers gave the message
         for (int i = 0; i < c; ++i) {
             if (((mask >> (c - 1 - i)) & 1) == 0) continue;
-            const PackField& field = packPlan_[static_cast<size_t>(i)];
+            const PackField& field = plan[i];
             const int column = field.column;
             NumberCell number;
             bool isNumber = false;
             if (field.bytes != 0 && at + 8 <= length) {
                 // Eight bytes are there to read: one load, the value's own bytes kept.
-                uint64_t bits = 0;
-                std::memcpy(&bits, body + at, 8);
-                number = {field.vtype, static_cast<int64_t>(bits & field.bits)};
+                number = {field.vtype, static_cast<int64_t>(ReadPackValue<uint64_t>(body + at) & field.bits)};
                 at += field.bytes;
                 isNumber = true;
             } else {
@@ -266,7 +289,8 @@ int csqreqinfo::Decode(QuoteBlock& block, const char* body, int64_t length64, _t
             cell.filled = 0;
         }
     }
-    if (pushType_ != 1) return FillArrays(result, &packRows_);
+    // A pack of every code in the subscription's order lists them as the whole code array does.
+    if (pushType_ != 1) return FillArrays(result, everyRowInOrder ? nullptr : &packRows_);
     return TK_SUCCESS;
 }
 
@@ -316,6 +340,9 @@ int csqreqinfo::ReadBeginPack(const char* body, int c, int& offset) {
 // 8-byte load: they stand for every pack until a begin pack brings other ids.
 void csqreqinfo::PlanPackFields() {
     packPlan_.resize(packTypes_.size());
+    wholeRowPlan_ = true;
+    planBytes_ = 0;
+    std::vector<char> taken(static_cast<size_t>(table_.Columns()), 0);
     for (size_t i = 0; i < packTypes_.size(); ++i) {
         PackField& field = packPlan_[i];
         field.column = packColumns_[i];
@@ -324,6 +351,11 @@ void csqreqinfo::PlanPackFields() {
         field.vtype = TKVT_EMPTY;
         NumberWireLayout(field.wireType, field.bytes, field.vtype);
         field.bits = field.bytes == 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * field.bytes)) - 1;
+        const bool ownColumn = field.column >= 0 && field.column < static_cast<int>(taken.size()) &&
+                               taken[static_cast<size_t>(field.column)] == 0;
+        if (ownColumn) taken[static_cast<size_t>(field.column)] = 1;
+        wholeRowPlan_ = wholeRowPlan_ && ownColumn && field.bytes != 0;
+        planBytes_ += field.bytes;
     }
 }
 
@@ -381,10 +413,8 @@ int csqreqinfo::PrepareResult(bool beginPack, int records, _tagTKDATA*& result) 
     arena_.Rewind();
     kept_ = nullptr;
     const int64_t rows = pushType_ == 1 ? static_cast<int64_t>(codes_.size()) : records;
-    if (!arena_.AllocDataHeader(&result) || !arena_.AllocValues(&result->valueArray, rows * fields)) {
-        return TK_ERR_OUT_OF_MEMORY;
-    }
-    _tagTKVARIENT* const values = result->valueArray;
+    _tagTKVARIENT* values = nullptr;
+    if (!arena_.AllocDataForWrite(&result, &values, rows * fields)) return TK_ERR_OUT_OF_MEMORY;
     *result = _tagTKDATA{};
     result->valueArray = values;
     result->valueCount = static_cast<int>(rows * fields);

@@ -144,6 +144,10 @@ private:
         uint64_t bits = 0;  // the value's bytes within an 8-byte load
     };
     std::vector<PackField> packPlan_;  // per field of the latest begin pack
+    // Every field of the plan is a number and has a column of its own; planBytes_ is the size of
+    // a record that brings them all.
+    bool wholeRowPlan_ = false;
+    int planBytes_ = 0;
     std::vector<int> derivedInFields_;  // the derived fields' columns among the caller's fields
     QuoteScratchCell scratch_;
     CTableBuffer table_;

@@ -303,9 +303,16 @@ bool QuoteConnection::OnFrame(const QuoteFrame& frame) {
 // The blocks of one read batch go to their decode queues together, so that a decode thread that
 // has caught up wakes once per batch rather than once per block.
 void QuoteConnection::HandOverBlocks() {
-    for (auto& entry : readBlocks_) {
-        entry.first->Enqueue(entry.second);
-        entry.first->Release();
+    // A run of blocks of one subscription goes to its queue under one lock.
+    for (size_t first = 0; first < readBlocks_.size();) {
+        QuoteSubscription* const record = readBlocks_[first].first;
+        size_t end = first;
+        runBlocks_.clear();
+        for (; end < readBlocks_.size() && readBlocks_[end].first == record; ++end) {
+            runBlocks_.push_back(readBlocks_[end].second);
+        }
+        record->EnqueueAll(runBlocks_);
+        for (; first < end; ++first) record->Release();
     }
     readBlocks_.clear();
 }

@@ -106,6 +106,7 @@ private:
     QuoteRspHead claimedHead_;
     char* claimedBody_ = nullptr;
     std::vector<std::pair<QuoteSubscription*, QuoteBlock>> readBlocks_;  // whole blocks of this batch (referenced)
+    std::vector<QuoteBlock> runBlocks_;  // HandOverBlocks' scratch
     QuoteLoginSpacing ownSpacing_;
 
     ConnectionStartGate gate_{*this, [this] { return CBaseThread::ThreadStart(); }};

@@ -115,6 +115,14 @@ size_t QuoteFrameReader::Feed(const char* data, size_t size, QuoteFrameSink& sin
     size_t used = 0;
     while (used < size) {
         if (state_ == State::Head) {
+            if (headFill_ == 0 && size - used >= static_cast<size_t>(kQuoteRspHeadBytes)) {
+                // A whole head in the data: read where it lies, without assembling it first.
+                head_ = QuoteRspHead::ReadFrom(data + used);
+                used += kQuoteRspHeadBytes;
+                bool stop = false;
+                if (!StartBody(sink, stop) && stop) return used;
+                continue;
+            }
             const size_t take = std::min(size - used, static_cast<size_t>(kQuoteRspHeadBytes - headFill_));
             std::memcpy(headBytes_ + headFill_, data + used, take);
             headFill_ += static_cast<int>(take);

@@ -11,7 +11,6 @@ namespace {
 
 constexpr int kFirstDeliveryPauseMs = 200;
 constexpr uint32_t kQueueWarningPeriodMs = 5000;
-constexpr int32_t kUnsetError = -999;
 // How long the decode thread looks for the next block before it sleeps: blocks come in read
 // batches, and a thread that stays awake between close batches saves a wake-up per batch.
 constexpr std::chrono::microseconds kDecodeSpin{100};
@@ -115,6 +114,11 @@ void QuoteSubscription::Enqueue(const QuoteBlock& block) {
     queue_.Push(block);
 }
 
+void QuoteSubscription::EnqueueAll(const std::vector<QuoteBlock>& blocks) {
+    queued_.fetch_add(static_cast<int>(blocks.size()));
+    queue_.PushAll(blocks);
+}
+
 void QuoteSubscription::DeliverError(int32_t code) {
     _tagTKMSG message{kMessageVersion, 0, code, kPushRequestId, serialId_, nullptr};
     Deliver(message);
@@ -123,11 +127,12 @@ void QuoteSubscription::DeliverError(int32_t code) {
 unsigned QuoteSubscription::DecodeLoop() {
     decodeThreadId_ = std::this_thread::get_id();
     lastWarningTick_ = 0;
+    std::deque<QuoteBlock> taken;  // blocks taken from the queue together, decoded one by one in order
     while (!thread_.IsStop()) {
-        QuoteBlock block;
-        block.errorCode = kUnsetError;
-        const int left = queue_.Pop(block);
-        if (left < 0 || block.errorCode == kUnsetError) break;
+        if (taken.empty() && queue_.PopAll(taken) < 0) break;
+        QuoteBlock block = taken.front();
+        taken.pop_front();
+        const int left = static_cast<int>(taken.size()) + queue_.Size();
         queued_.fetch_sub(1);
         if (block.errorCode != 0) {
             ReturnBody(block.data, block.head.bodyLength);
@@ -150,6 +155,7 @@ unsigned QuoteSubscription::DecodeLoop() {
     }
     std::deque<QuoteBlock> rest;
     queue_.TakeAll(rest);
+    for (QuoteBlock& block : taken) ReturnBody(block.data, block.head.bodyLength);
     for (QuoteBlock& block : rest) ReturnBody(block.data, block.head.bodyLength);
     LogDebug("c%sdecodethread [serialid:%d] end.\n", family_, serialId_);
     decodeThreadId_ = std::thread::id();

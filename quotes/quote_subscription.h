@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/base_thread.h"
 #include "core/block_queue.h"
@@ -49,7 +50,7 @@ int DeliverResult(const _tagTKMSG& message, CallBackRecord* record);
 struct QuoteBlock {
     QuoteRspHead head;
     char* data = nullptr;    // in the ring or on the heap; null in an error block
-    int32_t errorCode = 0;   // 0 data; a TKErrorCode for an error block; -999 while unset
+    int32_t errorCode = 0;   // 0 data; a TKErrorCode for an error block
     int32_t timeStamp = 0;
 };
 
@@ -94,6 +95,8 @@ public:
     char* ClaimBody(int32_t length);
     // Connection thread: queues a complete block (its body claimed above) and wakes the decoder.
     void Enqueue(const QuoteBlock& block);
+    // Connection thread: queues several complete blocks in order, waking the decoder once.
+    void EnqueueAll(const std::vector<QuoteBlock>& blocks);
     // Gives a body of `length` bytes back (ring or heap).
     void ReturnBody(char*& body, int32_t length);
 

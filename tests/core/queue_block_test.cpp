@@ -74,6 +74,34 @@ TEST(BlockQueue, BlockedPopEndsOnPushOrDeactivate) {
     EXPECT_EQ(item, -999);
 }
 
+// PushAll appends a run in order; PopAll takes everything queued at once, waits (spinning first)
+// while the queue is empty and ends with -1, taking nothing, once it is inactive.
+TEST(BlockQueue, PopAllTakesEveryItemInPushOrder) {
+    CBlockQueue<int> queue;
+    queue.SetSpinBeforeWait(std::chrono::microseconds(50));
+    queue.Push(1);
+    queue.PushAll(std::vector<int>{2, 3, 4});
+    std::deque<int> taken{99};
+    EXPECT_EQ(queue.PopAll(taken), 4);
+    EXPECT_EQ(taken, (std::deque<int>{1, 2, 3, 4}));
+    EXPECT_EQ(queue.Size(), 0);
+
+    auto woken = std::async(std::launch::async, [&] { return queue.PopAll(taken); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    queue.PushAll(std::vector<int>{5, 6});
+    EXPECT_EQ(woken.get(), 2);
+    EXPECT_EQ(taken, (std::deque<int>{5, 6}));
+
+    auto stopped = std::async(std::launch::async, [&] { return queue.PopAll(taken); });
+    EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+    queue.Deactivate();
+    EXPECT_EQ(stopped.get(), -1);
+    EXPECT_TRUE(taken.empty());
+    queue.PushAll(std::vector<int>{7});  // kept while inactive, not taken
+    EXPECT_EQ(queue.PopAll(taken), -1);
+    EXPECT_EQ(queue.Size(), 1);
+}
+
 // A spinning pop takes an item pushed during its spin or after it has gone to sleep, and ends
 // with -1 on a deactivation at once, however long the spin.
 TEST(BlockQueue, SpinningPopTakesItemsAndEndsOnDeactivate) {

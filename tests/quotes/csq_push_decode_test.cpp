@@ -1,7 +1,7 @@
 // The csq push decoder on frames built by the simulator's own pack builder, without threads: a
 // begin pack whose records come out of the subscription's order, then a following pack that
 // changes two fields of one code, for each push type; numbers, texts, the derived CHANGE and the
-// rows each push type delivers. Also a code asked for twice.
+// rows each push type delivers. Also records of numbers only, and a code asked for twice.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -30,7 +30,9 @@ std::string ValueText(const _tagTKVARIENT& value) {
     char text[64] = {};
     switch (value.vtype) {
         case TKVT_FLOAT: std::snprintf(text, sizeof text, "%.2f", value.value.floatValue); return text;
+        case TKVT_INT: return std::to_string(value.value.intValue);
         case TKVT_INT64: return std::to_string(value.value.int64Value);
+        case TKVT_DOUBLE: std::snprintf(text, sizeof text, "%.3f", value.value.doubleValue); return text;
         case TKVT_TEXT: return value.buffer.pChar == nullptr ? "<null text>" : std::string(value.buffer.pChar);
         case TKVT_EMPTY: return "";
         default: return "<type " + std::to_string(value.vtype) + ">";
@@ -81,9 +83,21 @@ SimPushRecord Full(int64_t key, const char* now, const char* name, const char* v
     return Record(key, 0x1F, {{8002, now}, {8001, name}, {8006, volume}, {8044, preClose}, {8265, "1"}});
 }
 
+// The fields of a subscription: the caller's names, the table's ids (the caller's fields, then
+// added sources) and the ids the server sends, in pack order.
+struct FieldSetup {
+    std::vector<std::string> names;
+    std::vector<int16_t> requestedIds;
+    std::vector<int16_t> packIds;
+};
+
+const FieldSetup kMixedFields = {{"NOW", "NAME", "VOLUME", "CHANGE"}, {8002, 8001, 8006, -1, 8044, 8265}, kPackIds};
+
 class CsqPushDecode {
 public:
-    CsqPushDecode(int pushType, std::vector<std::string> codes, std::vector<int64_t> keys, TKCallback callback = Collect) {
+    CsqPushDecode(int pushType, std::vector<std::string> codes, std::vector<int64_t> keys, TKCallback callback = Collect,
+                  const FieldSetup& fields = kMixedFields)
+        : packIds_(fields.packIds) {
         tavrin::CsqRecordSetup setup;
         setup.serialId = 1;
         setup.msgType = tavrin::kQuoteFields;
@@ -91,9 +105,9 @@ public:
         setup.codes = std::move(codes);
         setup.keys = std::move(keys);
         setup.stockIndexes.assign(setup.codes.size(), 1);
-        setup.fieldNames = {"NOW", "NAME", "VOLUME", "CHANGE"};
-        setup.requestedIds = {8002, 8001, 8006, -1, 8044, 8265};
-        setup.sentIdCount = 5;
+        setup.fieldNames = fields.names;
+        setup.requestedIds = fields.requestedIds;
+        setup.sentIdCount = static_cast<int>(fields.packIds.size());
         setup.callback = callback;
         setup.user = &messages;
         created = tavrin::csqreqinfo::Create(setup, record_);
@@ -103,9 +117,8 @@ public:
     }
 
     void Push(bool beginPack, const std::vector<SimPushRecord>& records, uint8_t compress) {
-        const std::string frame =
-            tavrin_sim::BuildQuoteReply(tavrin::kQuoteFields, 1, tavrin_sim::BuildQuotePushBody(beginPack, kPackIds, records),
-                                        compress);
+        const std::string frame = tavrin_sim::BuildQuoteReply(
+            tavrin::kQuoteFields, 1, tavrin_sim::BuildQuotePushBody(beginPack, packIds_, records), compress);
         tavrin::RecordReplaySink sink(*record_, tavrin::kMaxQuoteBodyBytes);
         tavrin::QuoteFrameReader reader;
         reader.Feed(frame.data(), frame.size(), sink);
@@ -115,6 +128,7 @@ public:
     std::vector<Message> messages;
 
 private:
+    const std::vector<int16_t> packIds_;
     tavrin::csqreqinfo* record_ = nullptr;
 };
 
@@ -179,6 +193,45 @@ TEST_P(CsqPushDecodeTest, BeginPackEmptiesTheRowsItLeavesOut) {
         EXPECT_EQ(following.at("A.SH/NOW"), "10.75");
         EXPECT_EQ(following.at("A.SH/VOLUME"), "1100");
     }
+}
+
+// Numbers only, sent in an order other than the table's (AMOUNT double, NOW float, VOLUME int64,
+// ROUNDLOT int32 last, so that the body ends in a short value). Where the table has exactly the
+// sent fields, a record that brings them all writes its row whole; the same pushes into a table
+// with one more column, which never takes that path, must give the same messages.
+const FieldSetup kNumberFields = {{"NOW", "VOLUME", "AMOUNT", "ROUNDLOT"}, {8002, 8006, 8024, 8007}, {8024, 8002, 8006, 8007}};
+const FieldSetup kNumberFieldsAndPreClose = {kNumberFields.names, {8002, 8006, 8024, 8007, 8044}, kNumberFields.packIds};
+
+std::vector<Message> PushRecord(int pushType, const FieldSetup& fields) {
+    CsqPushDecode decode(pushType, {"A.SH", "B.SZ", "C.SH"}, {11, 22, 33}, Collect, fields);
+    EXPECT_EQ(decode.created, 0);
+    auto full = [](int64_t key, const char* amount, const char* now, const char* volume, const char* lot) {
+        return Record(key, 0xF, {{8024, amount}, {8002, now}, {8006, volume}, {8007, lot}});
+    };
+    decode.Push(true, {full(11, "1.5", "10.5", "1000", "100"), full(22, "2.5", "20.5", "2000", "200")}, 1);
+    // A second begin pack: B brings NOW alone, A everything anew.
+    decode.Push(true, {Record(22, 0x4, {{8002, "21"}}), full(11, "1.75", "10.75", "1100", "110")}, 2);
+    decode.Push(false, {Record(22, 0x2, {{8006, "2100"}}), Record(11, 0x1, {{8007, "120"}})}, 0);
+    EXPECT_EQ(decode.messages.size(), 3u);
+    return decode.messages;
+}
+
+TEST_P(CsqPushDecodeTest, RecordsOfEveryNumberGiveTheMessagesOfTheCellByCellPath) {
+    const int pushType = GetParam().pushType;
+    const std::vector<Message> whole = PushRecord(pushType, kNumberFields);
+    ASSERT_EQ(whole.size(), 3u);
+    EXPECT_EQ(whole, PushRecord(pushType, kNumberFieldsAndPreClose));
+    EXPECT_EQ(whole[0].at("A.SH/AMOUNT"), "1.500");
+    EXPECT_EQ(whole[0].at("B.SZ/ROUNDLOT"), "200");
+    EXPECT_EQ(whole[1].at("A.SH/NOW"), "10.75");
+    EXPECT_EQ(whole[1].at("A.SH/ROUNDLOT"), "110");
+    // The second begin pack emptied B's row: only NOW is there.
+    EXPECT_EQ(whole[1].at("B.SZ/NOW"), "21.00");
+    EXPECT_EQ(whole[1].at("B.SZ/VOLUME"), "");
+    EXPECT_EQ(whole[2].at("A.SH/ROUNDLOT"), "120");
+    EXPECT_EQ(whole[2].at("B.SZ/VOLUME"), "2100");
+    EXPECT_EQ(whole[2].at("B.SZ/AMOUNT"), "");
+    EXPECT_EQ(whole[2].at("A.SH/AMOUNT"), pushType == 0 ? "" : "1.750");
 }
 
 // A code asked for twice has one key: its values land in the code's last row, as the key map
