@@ -3,6 +3,7 @@
 // dates, windows and options.
 #include <gmock/gmock.h>
 
+#include "sim/account_service.h"
 #include "tests/intraday/bar_sim_fixture.h"
 
 namespace bar_sim_test {
@@ -236,6 +237,41 @@ TEST_F(BarSimTest, ABarDateMissingFromTheFactorsFailsTheCall) {
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(LinesWith("FQYZ 20240319 not found."), 1);
     EXPECT_EQ(LinesWith("[csc] fail: [10000004]"), 1);
+}
+
+// The count goes to the account service while the record is built: a refused count still fails
+// the call with its own code and no record, and a factor missing as well is not reported then.
+TEST_F(BarSimTest, ARefusedCountFailsTheCallWithoutARecord) {
+    struct Case {
+        const char* name;
+        bool factorMissing;
+    };
+    for (const Case& c : {Case{"every factor found", false}, Case{"a factor missing too", true}}) {
+        SCOPED_TRACE(c.name);
+        sim_->Log().Clear();
+        tavrin_test::LogCapture::Clear();
+        if (c.factorMissing) {
+            tavrin_sim::TableEncoder table("TAFACTOR");
+            table.AddColumn("SECUCODE", tavrin_sim::WireType::Utf8)
+                .AddColumn("TRADEDATE", tavrin_sim::WireType::Utf8)
+                .AddColumn("FACTOR", tavrin_sim::WireType::Double);
+            table.AddRow({tavrin_sim::CellValue::Text("600000.SH"),
+                          tavrin_sim::CellValue::Text("2024-03-18 00:00:00"),
+                          tavrin_sim::CellValue::Real(0.5)});
+            ScriptBody(0, "zr_csd", tavrin_sim::EncodeAnswerBody({table}));
+        }
+        sim_->Account()->Refuse("/api/count", 4031, "no count left", "ZR_CSC");
+        _tagTKDATA* out = nullptr;
+        EXPECT_EQ(csc("600000.SH", "CLOSE", "2024-03-18", "2024-03-19", "PERIOD=240,ADJUSTFLAG=2", &out),
+                  TK_ERR_INSUFFICIENT_ACCESS);
+        sim_->Account()->ClearRefusals();
+        EXPECT_EQ(out, nullptr);
+        EXPECT_THAT(Sequence(), ElementsAre("account /api/auth", "business zr_csd", "bars bars",
+                                            "account /api/auth", "account /api/count"));
+        EXPECT_EQ(LinesWith("returnCode:4031, returnMsg:no count left"), 1);
+        EXPECT_EQ(LinesWith("FQYZ"), 0);
+        EXPECT_EQ(LinesWith("[csc] fail: [10001012]"), 1) << tavrin_test::LogCapture::All();
+    }
 }
 
 TEST_F(BarSimTest, AFailedFactorRequestSendsNoBarRequest) {
