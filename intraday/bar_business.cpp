@@ -14,19 +14,27 @@ namespace tavrin {
 
 namespace {
 
+// Records of fewer cells build in less time than a thread takes to start: their count is posted
+// from the caller's thread.
+constexpr int64_t kBackgroundCountCells = 65536;
+
 // The usage count of one reply (an authorisation, then the count of its bars), posted on a thread
 // of its own while the caller builds the record: the posts wait on the account service, the build
 // on memory. The service receives the same posts in the same order as from the caller itself.
-// When no thread can be had, the posts run on the caller's thread at once.
+// For a small record, or when no thread can be had, the posts run on the caller's thread at once.
 class UsageCountPost {
 public:
-    UsageCountPost(int64_t n, int securityType, int callKind) {
-        try {
-            thread_ = std::thread(
-                [this, n, securityType, callKind] { code_ = CountCscUsage(n, securityType, callKind); });
-        } catch (const std::system_error&) {
-            code_ = CountCscUsage(n, securityType, callKind);
+    UsageCountPost(int64_t n, int securityType, int callKind, int64_t cells) {
+        if (cells >= kBackgroundCountCells) {
+            try {
+                thread_ = std::thread(
+                    [this, n, securityType, callKind] { code_ = CountCscUsage(n, securityType, callKind); });
+                return;
+            } catch (const std::system_error&) {
+                // no thread to be had: posted here below
+            }
         }
+        code_ = CountCscUsage(n, securityType, callKind);
     }
     ~UsageCountPost() { Wait(); }
     UsageCountPost(const UsageCountPost&) = delete;
@@ -55,7 +63,8 @@ int ccscbusinessbase::DecodeBars(_tagTKDATA** out, const char* body, int64_t len
     if (code != TK_SUCCESS) return code;
     // The use is counted once the reply's bars are known, whatever the record's fate. The record is
     // handed out only when the count passed, and a missing factor is reported only then.
-    UsageCountPost usage(count, securityType, callKind);
+    UsageCountPost usage(count, securityType, callKind,
+                         count * static_cast<int64_t>(codes.size() * names.size()));
     BarRecordShape shape;
     shape.codes = codes;
     shape.names = names;

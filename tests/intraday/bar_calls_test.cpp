@@ -239,14 +239,30 @@ TEST_F(BarSimTest, ABarDateMissingFromTheFactorsFailsTheCall) {
     EXPECT_EQ(LinesWith("[csc] fail: [10000004]"), 1);
 }
 
-// The count goes to the account service while the record is built: a refused count still fails
-// the call with its own code and no record, and a factor missing as well is not reported then.
+// The count goes to the account service while a large record is built (a small one's count is
+// posted first): a refused count fails the call with its own code and no record either way, and a
+// factor missing as well is not reported then.
 TEST_F(BarSimTest, ARefusedCountFailsTheCallWithoutARecord) {
     struct Case {
         const char* name;
+        const char* indicators;
+        const char* start;
+        const char* options;
+        bool refused;
         bool factorMissing;
     };
-    for (const Case& c : {Case{"every factor found", false}, Case{"a factor missing too", true}}) {
+    const char* const kEight = "DATE,TIME,OPEN,HIGH,LOW,CLOSE,VOLUME,AMOUNT";
+    const char* const kSmall = "PERIOD=240,ADJUSTFLAG=2";
+    const char* const kLarge = "PERIOD=1,ADJUSTFLAG=2";  // above 65536 cells
+    // Scripted factors stay for the cases after the first that scripts them.
+    const Case cases[] = {
+        {"small record", "CLOSE", "2024-03-18", kSmall, true, false},
+        {"large record counted", kEight, "2024-01-02", kLarge, false, false},
+        {"large record refused", kEight, "2024-01-02", kLarge, true, false},
+        {"small record, a factor missing too", "CLOSE", "2024-03-18", kSmall, true, true},
+        {"large record, a factor missing too", kEight, "2024-01-02", kLarge, true, true},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         sim_->Log().Clear();
         tavrin_test::LogCapture::Clear();
@@ -260,14 +276,24 @@ TEST_F(BarSimTest, ARefusedCountFailsTheCallWithoutARecord) {
                           tavrin_sim::CellValue::Real(0.5)});
             ScriptBody(0, "zr_csd", tavrin_sim::EncodeAnswerBody({table}));
         }
-        sim_->Account()->Refuse("/api/count", 4031, "no count left", "ZR_CSC");
-        _tagTKDATA* out = nullptr;
-        EXPECT_EQ(csc("600000.SH", "CLOSE", "2024-03-18", "2024-03-19", "PERIOD=240,ADJUSTFLAG=2", &out),
-                  TK_ERR_INSUFFICIENT_ACCESS);
+        if (c.refused) sim_->Account()->Refuse("/api/count", 4031, "no count left", "ZR_CSC");
+        RecordGuard guard;
+        const int code = csc("600000.SH", c.indicators, c.start, "2024-03-19", c.options, &guard.record);
         sim_->Account()->ClearRefusals();
-        EXPECT_EQ(out, nullptr);
         EXPECT_THAT(Sequence(), ElementsAre("account /api/auth", "business zr_csd", "bars bars",
                                             "account /api/auth", "account /api/count"));
+        if (!c.refused) {
+            ASSERT_EQ(code, TK_SUCCESS) << tavrin_test::LogCapture::All();
+            const size_t bars = SimBars("600000.SH", 20240102, 20240319, 1).size();
+            EXPECT_EQ(guard.record->valueCount, static_cast<int>(bars * 8));
+            EXPECT_GE(guard.record->valueCount, 65536);
+            const auto counts = sim_->Log().Find("account", "/api/count");
+            ASSERT_EQ(counts.size(), 1u);
+            EXPECT_THAT(counts[0].text, HasSubstr("\"num\":\"" + std::to_string(bars) + "\""));
+            continue;
+        }
+        EXPECT_EQ(code, TK_ERR_INSUFFICIENT_ACCESS);
+        EXPECT_EQ(guard.record, nullptr);
         EXPECT_EQ(LinesWith("returnCode:4031, returnMsg:no count left"), 1);
         EXPECT_EQ(LinesWith("FQYZ"), 0);
         EXPECT_EQ(LinesWith("[csc] fail: [10001012]"), 1) << tavrin_test::LogCapture::All();
