@@ -223,14 +223,22 @@ TEST_F(BarSimTest, CscOnALeapDayReachesBackToTheTwentyEighth) {
     EXPECT_EQ(out, nullptr);
 }
 
-TEST_F(BarSimTest, ABarDateMissingFromTheFactorsFailsTheCall) {
-    tavrin_sim::TableEncoder table("TAFACTOR");
-    table.AddColumn("SECUCODE", tavrin_sim::WireType::Utf8)
-        .AddColumn("TRADEDATE", tavrin_sim::WireType::Utf8)
-        .AddColumn("FACTOR", tavrin_sim::WireType::Double);
-    table.AddRow({tavrin_sim::CellValue::Text("600000.SH"), tavrin_sim::CellValue::Text("2024-03-18 00:00:00"),
-                  tavrin_sim::CellValue::Real(0.5)});
-    ScriptBody(0, "zr_csd", tavrin_sim::EncodeAnswerBody({table}));
+// The factor request answers 2024-03-18 alone, so that every later bar date misses its factor.
+class BarFactorGapTest : public BarSimTest {
+protected:
+    static void ScriptFactorOf18March() {
+        tavrin_sim::TableEncoder table("TAFACTOR");
+        table.AddColumn("SECUCODE", tavrin_sim::WireType::Utf8)
+            .AddColumn("TRADEDATE", tavrin_sim::WireType::Utf8)
+            .AddColumn("FACTOR", tavrin_sim::WireType::Double);
+        table.AddRow({tavrin_sim::CellValue::Text("600000.SH"),
+                      tavrin_sim::CellValue::Text("2024-03-18 00:00:00"), tavrin_sim::CellValue::Real(0.5)});
+        ScriptBody(0, "zr_csd", tavrin_sim::EncodeAnswerBody({table}));
+    }
+};
+
+TEST_F(BarFactorGapTest, ABarDateMissingFromTheFactorsFailsTheCall) {
+    ScriptFactorOf18March();
     _tagTKDATA* out = nullptr;
     EXPECT_EQ(csc("600000.SH", "CLOSE", "2024-03-18", "2024-03-19", "PERIOD=240,ADJUSTFLAG=2", &out),
               TK_ERR_PARSE_DATA);
@@ -242,7 +250,7 @@ TEST_F(BarSimTest, ABarDateMissingFromTheFactorsFailsTheCall) {
 // The count goes to the account service while a large record is built (a small one's count is
 // posted first): a refused count fails the call with its own code and no record either way, and a
 // factor missing as well is not reported then.
-TEST_F(BarSimTest, ARefusedCountFailsTheCallWithoutARecord) {
+TEST_F(BarFactorGapTest, ARefusedCountFailsTheCallWithoutARecord) {
     struct Case {
         const char* name;
         const char* indicators;
@@ -266,16 +274,7 @@ TEST_F(BarSimTest, ARefusedCountFailsTheCallWithoutARecord) {
         SCOPED_TRACE(c.name);
         sim_->Log().Clear();
         tavrin_test::LogCapture::Clear();
-        if (c.factorMissing) {
-            tavrin_sim::TableEncoder table("TAFACTOR");
-            table.AddColumn("SECUCODE", tavrin_sim::WireType::Utf8)
-                .AddColumn("TRADEDATE", tavrin_sim::WireType::Utf8)
-                .AddColumn("FACTOR", tavrin_sim::WireType::Double);
-            table.AddRow({tavrin_sim::CellValue::Text("600000.SH"),
-                          tavrin_sim::CellValue::Text("2024-03-18 00:00:00"),
-                          tavrin_sim::CellValue::Real(0.5)});
-            ScriptBody(0, "zr_csd", tavrin_sim::EncodeAnswerBody({table}));
-        }
+        if (c.factorMissing) ScriptFactorOf18March();
         if (c.refused) sim_->Account()->Refuse("/api/count", 4031, "no count left", "ZR_CSC");
         RecordGuard guard;
         const int code = csc("600000.SH", c.indicators, c.start, "2024-03-19", c.options, &guard.record);
