@@ -3,9 +3,10 @@
 // run: the same reply bytes (built once from the simulator's bars and compressed once) served by a
 // replay peer over a fresh loopback connection, read into a warm buffer and inflated into a warm
 // buffer. The call adds the code, option and window checks, three account-service posts over
-// HTTPS (an authorisation before the request, then an authorisation and a count), the receive,
-// the inflation in the shared decode buffer (lent to the decoder, not copied) and the record built
-// from it in one sweep (about 36 MB of cells, date entries and texts).
+// HTTPS (an authorisation before the request, then an authorisation and a count, posted from a
+// thread of their own while the record is built), the receive, the inflation in the shared decode
+// buffer (lent to the decoder, not copied) and the record built from it in one sweep (about 36 MB
+// of cells, date entries and texts).
 //   BM_Csc_Ratio/0       warm: arena blocks kept by the chunk pool between calls
 //   BM_Csc_Ratio/1       cold: the pool trimmed before each call, so every arena page is fresh
 //   BM_Csc_AccountShare  the three account-service posts alone against the whole call

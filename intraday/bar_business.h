@@ -50,7 +50,8 @@ public:
     int ServerType() const { return serverType_; }
 
     // Decodes an inflated reply body into the call's record: the bars read, the use authorised
-    // and counted with the account service (CountCscUsage), the prices adjusted, the record built.
+    // and counted with the account service (CountCscUsage, on a thread of its own while the record
+    // is built), the prices adjusted, the record built and handed out once the count passed.
     // `period` is not used by any decoder. On failure *out stays null.
     virtual int Decode(_tagTKDATA** out, const char* body, int64_t length, int securityType, int period,
                        const std::vector<std::string>& codes, const std::vector<std::string>& names,

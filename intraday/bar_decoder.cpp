@@ -5,10 +5,6 @@
 #include <cstdio>
 #include <cstring>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 #include "core/log_writer.h"
 #include "requests/request_text.h"
 
@@ -134,27 +130,13 @@ uint64_t FloatBits(float value) {
     return bits;
 }
 
-// Writes whole 8-byte words past the cache: a record's cells and entries are tens of megabytes,
-// far more than stays cached until the caller reads them, and plain stores would first read every
-// line they write. StoreFence orders them before the record is handed out.
-#if defined(__x86_64__)
-inline void StreamWord(void* at, uint64_t word) {
-    _mm_stream_si64(static_cast<long long*>(at), static_cast<long long>(word));
-}
-inline void StoreFence() { _mm_sfence(); }
-#else
-inline void StreamWord(void* at, uint64_t word) { std::memcpy(at, &word, sizeof word); }
-inline void StoreFence() {}
-#endif
-
-// Writes the whole cell (type, value, empty buffer and the padding), so that a block reused
-// without zeroing shows no old bytes.
+// Writes the whole cell (type, value, empty buffer and the padding) in one 32-byte store, so that
+// a block reused without zeroing shows no old bytes. Plain stores: the inflated body the record is
+// built from has just been written into the cache, and stores that bypass the cache measured
+// slower beside it than stores that go through it.
 inline void PutCell(_tagTKVARIENT* cell, uint64_t vtype, uint64_t value) {
-    char* at = reinterpret_cast<char*>(cell);
-    StreamWord(at, vtype);
-    StreamWord(at + 8, value);
-    StreamWord(at + 16, 0);
-    StreamWord(at + 24, 0);
+    const uint64_t words[4] = {vtype, value, 0, 0};
+    std::memcpy(cell, words, sizeof words);
 }
 
 // The cells of one bar, indicator by indicator, in the record's order: the bar's values are read
@@ -222,31 +204,47 @@ BarRecord ReadBarRecord(const char* body, int64_t index) {
     return bar;
 }
 
-int BarAdjuster::Check(int32_t date) {
-    if (factors_ == nullptr || date == previousDate_) return TK_SUCCESS;
+bool BarAdjuster::Take(int32_t date) {
+    if (factors_ == nullptr || date == previousDate_) return true;
     const auto found = factors_->find(date);
-    if (found == factors_->end()) {
-        LogError("FQYZ %d not found.\n", date);
-        return TK_ERR_PARSE_DATA;
-    }
+    if (found == factors_->end()) return false;
     factor_ = static_cast<float>(found->second);
     previousDate_ = date;
-    return TK_SUCCESS;
+    return true;
+}
+
+int32_t FirstDateWithoutFactor(const char* body, int64_t count, const std::map<int, double>* factors) {
+    if (factors == nullptr || factors->empty()) return 0;
+    BarAdjuster check(factors);
+    for (int64_t r = 0; r < count; ++r) {
+        const int32_t date = ReadLe<int32_t>(body + kBarReplyHeadBytes + kBarRecordBytes * r);
+        if (!check.Take(date)) return date;
+    }
+    return 0;
+}
+
+int MissingFactorError(int32_t date) {
+    LogError("FQYZ %d not found.\n", date);
+    return TK_ERR_PARSE_DATA;
 }
 
 int BuildBarRecord(const char* body, int64_t count, const BarRecordShape& shape, const std::map<int, double>* factors,
                    _tagTKDATA** out) {
     *out = nullptr;
+    if (shape.columns.size() != shape.names.size() || count < 0) return TK_ERR_INTERNAL;
+    // Every date must have its factor before anything is built.
+    const int32_t missing = FirstDateWithoutFactor(body, count, factors);
+    if (missing != 0) return MissingFactorError(missing);
+    return BuildCheckedBarRecord(body, count, shape, factors, out);
+}
+
+int BuildCheckedBarRecord(const char* body, int64_t count, const BarRecordShape& shape,
+                          const std::map<int, double>* factors, _tagTKDATA** out) {
+    *out = nullptr;
     const int64_t codes = static_cast<int64_t>(shape.codes.size());
     const int64_t indicators = static_cast<int64_t>(shape.names.size());
     if (shape.columns.size() != shape.names.size() || count < 0) return TK_ERR_INTERNAL;
-    // Every date must have its factor before anything is built.
     const bool adjusted = factors != nullptr && !factors->empty();
-    BarAdjuster check(factors);
-    for (int64_t r = 0; adjusted && r < count; ++r) {
-        const int code = check.Check(ReadLe<int32_t>(body + kBarReplyHeadBytes + kBarRecordBytes * r));
-        if (code != TK_SUCCESS) return code;
-    }
     int64_t cells = 0;
     if (__builtin_mul_overflow(codes, indicators, &cells) || __builtin_mul_overflow(cells, count, &cells) ||
         cells > INT32_MAX)
@@ -281,12 +279,12 @@ int BuildBarRecord(const char* body, int64_t count, const BarRecordShape& shape,
     const char* at = body + kBarReplyHeadBytes;
     for (int64_t r = 0; r < count; ++r, at += kBarRecordBytes) {
         const int32_t date = ReadLe<int32_t>(at);
-        if (adjusted) adjuster.Check(date);  // every date was found above
+        if (adjusted) adjuster.Take(date);  // every date has its factor
         const float factor = adjuster.Factor();
         char* text = texts + r * kBarStampBytes;
         stamps.Write(date, ReadLe<int32_t>(at + 4), text);
-        StreamWord(entries + r, reinterpret_cast<uintptr_t>(text));
-        StreamWord(reinterpret_cast<char*>(entries + r) + 8, static_cast<uint64_t>(kBarStampBytes));
+        const uint64_t entry[2] = {reinterpret_cast<uintptr_t>(text), static_cast<uint64_t>(kBarStampBytes)};
+        std::memcpy(entries + r, entry, sizeof entry);
         const float close = adjusted ? ReadLe<float>(at + 20) * factor : ReadLe<float>(at + 20);
         float change = 0.0f;
         float pctChange = 0.0f;
@@ -297,7 +295,6 @@ int BuildBarRecord(const char* body, int64_t count, const BarRecordShape& shape,
         previousClose = close;
         for (int64_t c = 0; c < codes; ++c, row += indicators) writer.Write(at, factor, change, pctChange, row);
     }
-    StoreFence();
     *out = builder.Release();
     return TK_SUCCESS;
 }

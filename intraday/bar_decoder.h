@@ -64,9 +64,8 @@ public:
     explicit BarAdjuster(const std::map<int, double>* factors)
         : factors_(factors != nullptr && !factors->empty() ? factors : nullptr) {}
 
-    // Takes the factor of this bar's date: 10000004 (logged "FQYZ") when the date is missing from
-    // the map.
-    int Check(int32_t date);
+    // Takes the factor of this bar's date; false when the date is missing from the map.
+    bool Take(int32_t date);
     // The factor taken last, in single precision as the prices are multiplied.
     float Factor() const { return factor_; }
 
@@ -84,12 +83,21 @@ struct BarRecordShape {
     BarLayout layout = BarLayout::Bars;
 };
 
+// The first bar date of a checked body that has no factor in `factors`; 0 when every date has one
+// or nothing is adjusted (null or empty factors).
+int32_t FirstDateWithoutFactor(const char* body, int64_t count, const std::map<int, double>* factors);
+// Logs "FQYZ <date> not found." and gives its code, 10000004.
+int MissingFactorError(int32_t date);
+
 // Builds the result record of a checked body of `count` bars in a fresh arena: the codes, the
 // names, one date text per bar and the cells, prices adjusted by `factors` (null: none). Every
 // bar's date is checked against the factors before the arena is made. 10000004 for a missing
 // factor, 10000009 when there is no cell, 10000003 when memory fails; on failure nothing is left.
 int BuildBarRecord(const char* body, int64_t count, const BarRecordShape& shape, const std::map<int, double>* factors,
                    _tagTKDATA** out);
+// The same for a body whose dates all have their factor (FirstDateWithoutFactor gave 0).
+int BuildCheckedBarRecord(const char* body, int64_t count, const BarRecordShape& shape,
+                          const std::map<int, double>* factors, _tagTKDATA** out);
 
 // (now - base) / base in single precision; 0 when either lies strictly within ±0.00001.
 float RelativeChange(float now, float base);

@@ -3,6 +3,7 @@
 // dates, windows and options.
 #include <gmock/gmock.h>
 
+#include "sim/account_service.h"
 #include "tests/intraday/bar_sim_fixture.h"
 
 namespace bar_sim_test {
@@ -222,20 +223,80 @@ TEST_F(BarSimTest, CscOnALeapDayReachesBackToTheTwentyEighth) {
     EXPECT_EQ(out, nullptr);
 }
 
-TEST_F(BarSimTest, ABarDateMissingFromTheFactorsFailsTheCall) {
-    tavrin_sim::TableEncoder table("TAFACTOR");
-    table.AddColumn("SECUCODE", tavrin_sim::WireType::Utf8)
-        .AddColumn("TRADEDATE", tavrin_sim::WireType::Utf8)
-        .AddColumn("FACTOR", tavrin_sim::WireType::Double);
-    table.AddRow({tavrin_sim::CellValue::Text("600000.SH"), tavrin_sim::CellValue::Text("2024-03-18 00:00:00"),
-                  tavrin_sim::CellValue::Real(0.5)});
-    ScriptBody(0, "zr_csd", tavrin_sim::EncodeAnswerBody({table}));
+// The factor request answers 2024-03-18 alone, so that every later bar date misses its factor.
+class BarFactorGapTest : public BarSimTest {
+protected:
+    static void ScriptFactorOf18March() {
+        tavrin_sim::TableEncoder table("TAFACTOR");
+        table.AddColumn("SECUCODE", tavrin_sim::WireType::Utf8)
+            .AddColumn("TRADEDATE", tavrin_sim::WireType::Utf8)
+            .AddColumn("FACTOR", tavrin_sim::WireType::Double);
+        table.AddRow({tavrin_sim::CellValue::Text("600000.SH"),
+                      tavrin_sim::CellValue::Text("2024-03-18 00:00:00"), tavrin_sim::CellValue::Real(0.5)});
+        ScriptBody(0, "zr_csd", tavrin_sim::EncodeAnswerBody({table}));
+    }
+};
+
+TEST_F(BarFactorGapTest, ABarDateMissingFromTheFactorsFailsTheCall) {
+    ScriptFactorOf18March();
     _tagTKDATA* out = nullptr;
     EXPECT_EQ(csc("600000.SH", "CLOSE", "2024-03-18", "2024-03-19", "PERIOD=240,ADJUSTFLAG=2", &out),
               TK_ERR_PARSE_DATA);
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(LinesWith("FQYZ 20240319 not found."), 1);
     EXPECT_EQ(LinesWith("[csc] fail: [10000004]"), 1);
+}
+
+// The count goes to the account service while a large record is built (a small one's count is
+// posted first): a refused count fails the call with its own code and no record either way, and a
+// factor missing as well is not reported then.
+TEST_F(BarFactorGapTest, ARefusedCountFailsTheCallWithoutARecord) {
+    struct Case {
+        const char* name;
+        const char* indicators;
+        const char* start;
+        const char* options;
+        bool refused;
+        bool factorMissing;
+    };
+    const char* const kEight = "DATE,TIME,OPEN,HIGH,LOW,CLOSE,VOLUME,AMOUNT";
+    const char* const kSmall = "PERIOD=240,ADJUSTFLAG=2";
+    const char* const kLarge = "PERIOD=1,ADJUSTFLAG=2";  // above 65536 cells
+    // Scripted factors stay for the cases after the first that scripts them.
+    const Case cases[] = {
+        {"small record", "CLOSE", "2024-03-18", kSmall, true, false},
+        {"large record counted", kEight, "2024-01-02", kLarge, false, false},
+        {"large record refused", kEight, "2024-01-02", kLarge, true, false},
+        {"small record, a factor missing too", "CLOSE", "2024-03-18", kSmall, true, true},
+        {"large record, a factor missing too", kEight, "2024-01-02", kLarge, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim_->Log().Clear();
+        tavrin_test::LogCapture::Clear();
+        if (c.factorMissing) ScriptFactorOf18March();
+        if (c.refused) sim_->Account()->Refuse("/api/count", 4031, "no count left", "ZR_CSC");
+        RecordGuard guard;
+        const int code = csc("600000.SH", c.indicators, c.start, "2024-03-19", c.options, &guard.record);
+        sim_->Account()->ClearRefusals();
+        EXPECT_THAT(Sequence(), ElementsAre("account /api/auth", "business zr_csd", "bars bars",
+                                            "account /api/auth", "account /api/count"));
+        if (!c.refused) {
+            ASSERT_EQ(code, TK_SUCCESS) << tavrin_test::LogCapture::All();
+            const size_t bars = SimBars("600000.SH", 20240102, 20240319, 1).size();
+            EXPECT_EQ(guard.record->valueCount, static_cast<int>(bars * 8));
+            EXPECT_GE(guard.record->valueCount, 65536);
+            const auto counts = sim_->Log().Find("account", "/api/count");
+            ASSERT_EQ(counts.size(), 1u);
+            EXPECT_THAT(counts[0].text, HasSubstr("\"num\":\"" + std::to_string(bars) + "\""));
+            continue;
+        }
+        EXPECT_EQ(code, TK_ERR_INSUFFICIENT_ACCESS);
+        EXPECT_EQ(guard.record, nullptr);
+        EXPECT_EQ(LinesWith("returnCode:4031, returnMsg:no count left"), 1);
+        EXPECT_EQ(LinesWith("FQYZ"), 0);
+        EXPECT_EQ(LinesWith("[csc] fail: [10001012]"), 1) << tavrin_test::LogCapture::All();
+    }
 }
 
 TEST_F(BarSimTest, AFailedFactorRequestSendsNoBarRequest) {
