@@ -94,6 +94,42 @@ TEST(SnapshotDecoder, CodeLeftOutKeepsAnEmptyRowAndZeroSourcesGiveZeroChange) {
     EXPECT_EQ(data->valueArray[3].value.floatValue, 0.0f);  // NOW is 0
 }
 
+TEST(SnapshotDecoder, TextsFillWholeSlotsAndFieldsLeftOutOfARecordAreEmpty) {
+    // NAME (a text) and NOW; the second record repeats key 11 without NOW and with an empty NAME,
+    // and overwrites the row that the first one filled.
+    RequestPtr request = MakeRequest({"NAME", "NOW"}, {8001, 8002});
+    const std::string longest(255, 'N');
+    SimPushRecord a{3, 11, QuoteCell(7, 0, "ABC") + QuoteCell(5, 1.5)};
+    SimPushRecord b{3, 22, QuoteCell(7, 0, longest) + QuoteCell(5, 2.5)};
+    SimPushRecord again{2, 11, QuoteCell(7, 0, "")};
+    ASSERT_EQ(Decode(*request, tavrin_sim::BuildQuotePushBody(true, {8001, 8002}, {a, b})), TK_SUCCESS);
+    const _tagTKVARIENT* v = request->result->valueArray;
+    for (const auto& expected : {std::make_pair(0, std::string("ABC")), std::make_pair(2, longest)}) {
+        const _tagTKVARIENT& text = v[expected.first];
+        ASSERT_EQ(text.vtype, TKVT_TEXT);
+        ASSERT_EQ(text.buffer.length, 256);
+        EXPECT_EQ(std::string(text.buffer.pChar), expected.second);
+        // The slot holds the text, then zeros to its end.
+        for (size_t i = expected.second.size(); i < 256; ++i) ASSERT_EQ(text.buffer.pChar[i], 0) << i;
+    }
+    EXPECT_EQ(v[3].vtype, TKVT_FLOAT);
+    EXPECT_FLOAT_EQ(v[3].value.floatValue, 2.5f);
+
+    request = MakeRequest({"NAME", "NOW"}, {8001, 8002});
+    ASSERT_EQ(Decode(*request, tavrin_sim::BuildQuotePushBody(true, {8001, 8002}, {a, again})), TK_SUCCESS);
+    v = request->result->valueArray;
+    EXPECT_EQ(v[0].vtype, TKVT_EMPTY);  // an empty text
+    EXPECT_EQ(v[0].buffer.pChar, nullptr);
+    EXPECT_EQ(v[1].vtype, TKVT_EMPTY);  // left out of the record that came last
+    EXPECT_EQ(v[1].value.int64Value, 0);
+
+    // A text that runs past the body fails the answer.
+    request = MakeRequest({"NAME"}, {8001});
+    const std::string body = tavrin_sim::BuildQuotePushBody(true, {8001}, {SimPushRecord{1, 11, QuoteCell(7, 0, "ABCDEF")}});
+    EXPECT_EQ(Decode(*request, body.substr(0, body.size() - 2)), TK_ERR_PARSE_DATA);
+    EXPECT_EQ(request->result, nullptr);
+}
+
 TEST(SnapshotDecoder, RefusesMalformedAnswers) {
     const std::string good = tavrin_sim::BuildQuotePushBody(true, kAnswerIds, {FullRecord(11, 1, 1, 1, 1, 1)});
     std::string manyRecords = good;
