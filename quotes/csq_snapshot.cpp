@@ -74,8 +74,9 @@ int CCsqMgr::CsqSnapshotCall(const char* codes, const char* fields, const char* 
         if ((code = CheckSecurityTypes(records, cffexTypes)) != TK_SUCCESS) return code;
         const CIndicatorMgr& catalogue = GetIndicatorMgr();
         if (!catalogue.ParseIndicatorList(fields, names, ids)) return TK_ERR_INVALID_INDICATOR;
-        std::set<int16_t> unique(ids.begin(), ids.end());
-        if (unique.size() != ids.size()) return TK_ERR_INDICATOR_REPEAT;
+        std::vector<int16_t> sorted(ids);
+        std::sort(sorted.begin(), sorted.end());
+        if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) return TK_ERR_INDICATOR_REPEAT;
         if (catalogue.SelectPushType(ids, msgType)) return TK_ERR_MIXED_INDICATOR;
         // TIME alone selects no group: it is a quote field and shares that group's limit.
         if (msgType == 0) msgType = kQuoteFields;
@@ -139,13 +140,13 @@ int CCsqMgr::RequestSnapshot(int msgType, const std::vector<CodeInfo>& records, 
         const CodeInfo& info = records[row];
         request->codes.push_back(info.code);
         keys.push_back(info.codeKey);
-        request->rowByKey[info.codeKey] = static_cast<int>(row);
         auto index = stockIndexByType.find(info.securityType);
         if (index == stockIndexByType.end()) {
             index = stockIndexByType.emplace(info.securityType, servers.FindStockIndexByType(info.securityType)).first;
         }
         request->stockIndexes.push_back(index->second);
     }
+    request->rowByKey.Assign(keys);
     request->frame = BuildQuoteSubscribeFrame(static_cast<uint16_t>(msgType), 0, kSnapshotKind, keys, wire);
     request->msgType = static_cast<uint16_t>(msgType);
     request->fundValuation = fundValuation;

@@ -109,13 +109,12 @@ int CsqSnapshotDecoder::DecodeBody(SnapshotRequest& request, const char* body, i
         const int64_t mask = ReadPackValue<int64_t>(body + offset);
         const int64_t key = ReadPackValue<int64_t>(body + offset + 8);
         offset += kPackRecordHeadBytes;
-        auto rowAt = request.rowByKey.find(key);
-        if (rowAt == request.rowByKey.end()) {
+        const int row = request.rowByKey.Find(key);
+        if (row < 0) {
             LogError("assert false, codeiter is end.\n");
             return TK_ERR_INTERNAL;
         }
-        const int row = rowAt->second;
-        if (row < 0 || row >= rows) {
+        if (row >= rows) {
             LogError("assert false, nCodeIndex is out of bound.\n");
             return TK_ERR_INTERNAL;
         }

@@ -27,7 +27,7 @@ using RequestPtr = std::unique_ptr<tavrin::SnapshotRequest, RequestDeleter>;
 RequestPtr MakeRequest(std::vector<std::string> names, std::vector<int16_t> ids) {
     RequestPtr request(tavrin::SnapshotRequest::Create());
     request->codes = {"A.SH", "B.SZ"};
-    request->rowByKey = {{11, 0}, {22, 1}};
+    request->rowByKey.Assign({11, 22});
     request->stockIndexes = {1, 7};
     request->fieldNames = std::move(names);
     request->requestedIds = std::move(ids);
@@ -128,6 +128,20 @@ TEST(SnapshotDecoder, TextsFillWholeSlotsAndFieldsLeftOutOfARecordAreEmpty) {
     const std::string body = tavrin_sim::BuildQuotePushBody(true, {8001}, {SimPushRecord{1, 11, QuoteCell(7, 0, "ABCDEF")}});
     EXPECT_EQ(Decode(*request, body.substr(0, body.size() - 2)), TK_ERR_PARSE_DATA);
     EXPECT_EQ(request->result, nullptr);
+}
+
+TEST(SnapshotDecoder, CodeNamedTwiceTakesItsAnswerInItsLastRow) {
+    RequestPtr request = MakeRequest({"NOW"}, {8002});
+    request->codes = {"A.SH", "B.SZ", "A.SH", "C.SH"};
+    request->stockIndexes = {1, 1, 1, 1};
+    request->rowByKey.Assign({11, 22, 11, 33});
+    SimPushRecord a{1, 11, QuoteCell(5, 1.5)}, b{1, 22, QuoteCell(5, 2.5)}, c{1, 33, QuoteCell(5, 3.5)};
+    ASSERT_EQ(Decode(*request, tavrin_sim::BuildQuotePushBody(true, {8002}, {c, a, b})), TK_SUCCESS);
+    const _tagTKVARIENT* v = request->result->valueArray;
+    EXPECT_EQ(v[0].vtype, TKVT_EMPTY);
+    EXPECT_FLOAT_EQ(v[1].value.floatValue, 2.5f);
+    EXPECT_FLOAT_EQ(v[2].value.floatValue, 1.5f);
+    EXPECT_FLOAT_EQ(v[3].value.floatValue, 3.5f);
 }
 
 TEST(SnapshotDecoder, RefusesMalformedAnswers) {
