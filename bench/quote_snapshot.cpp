@@ -50,7 +50,7 @@ void SnapshotDecode(benchmark::State& state) {
     auto decodeOnce = [&] {
         SnapshotRequest* request = SnapshotRequest::Create();
         request->codes = codes;
-        for (int row = 0; row < kCodes; ++row) request->rowByKey[keys[static_cast<size_t>(row)]] = row;
+        request->rowByKey.Assign(keys);
         request->stockIndexes.assign(kCodes, 1);
         request->fieldNames = names;
         request->requestedIds = kFields;

@@ -85,11 +85,34 @@ ChunkBlock ChunkBlockPool::Acquire(size_t bytes) {
 }
 
 ChunkBlock ChunkBlockPool::AcquireDirty(size_t bytes) {
+    // A small size is raised to its class, so that the block fits the class's list when it comes back.
+    if (bytes >= kMinSmallBytes && bytes < kMinKeptBytes) {
+        const size_t whole = (bytes + kSmallClassBytes - 1) / kSmallClassBytes * kSmallClassBytes;
+        if (SmallClass(whole) >= 0) bytes = whole;
+    }
     ChunkBlock kept = TakeKept(bytes);
     return kept.data != nullptr ? kept : FreshBlock(bytes);
 }
 
+int ChunkBlockPool::SmallClass(size_t bytes) {
+    if (bytes < kMinSmallBytes || bytes >= kMinKeptBytes || bytes % kSmallClassBytes != 0) return -1;
+    return static_cast<int>((bytes - kMinSmallBytes) / kSmallClassBytes);
+}
+
 ChunkBlock ChunkBlockPool::TakeKept(size_t bytes) {
+    const int smallClass = SmallClass(bytes);
+    if (smallClass >= 0) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        std::vector<KeptBlock>& list = small_[smallClass];
+        if (list.empty()) return ChunkBlock();
+        KeptBlock found = list.back();
+        list.pop_back();
+        smallBytes_ -= found.block.bytes;
+        lock.unlock();
+        TAVRIN_UNPOISON(found.block.data, found.block.bytes);
+        found.block.dirtyBytes = found.dirtyBytes;
+        return found.block;
+    }
     if (bytes >= kMinKeptBytes && bytes <= kMaxKeptBytes) {
         std::unique_lock<std::mutex> lock(mutex_);
         // Best fit among kept blocks no more than twice the size asked.
@@ -117,11 +140,22 @@ void ChunkBlockPool::Release(ChunkBlock block, size_t dirtyBytes) {
     if (block.data == nullptr) {
         return;
     }
-    if (block.bytes >= kMinKeptBytes) {
+    const size_t dirty = dirtyBytes < block.bytes ? dirtyBytes : block.bytes;
+    const int smallClass = SmallClass(block.bytes);
+    if (smallClass >= 0) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<KeptBlock>& list = small_[smallClass];
+        if (list.size() < kMaxSmallPerClass && smallBytes_ + block.bytes <= kMaxSmallKeptBytes) {
+            TAVRIN_POISON(block.data, block.bytes);
+            list.push_back({block, dirty});
+            smallBytes_ += block.bytes;
+            return;
+        }
+    } else if (block.bytes >= kMinKeptBytes) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (kept_.size() < kMaxKeptBlocks && keptBytes_ + block.bytes <= kMaxKeptBytes) {
             TAVRIN_POISON(block.data, block.bytes);
-            kept_.push_back({block, dirtyBytes < block.bytes ? dirtyBytes : block.bytes});
+            kept_.push_back({block, dirty});
             keptBytes_ += block.bytes;
             return;
         }
@@ -135,6 +169,11 @@ void ChunkBlockPool::Trim() {
         std::lock_guard<std::mutex> lock(mutex_);
         released.swap(kept_);
         keptBytes_ = 0;
+        for (std::vector<KeptBlock>& list : small_) {
+            released.insert(released.end(), list.begin(), list.end());
+            list.clear();
+        }
+        smallBytes_ = 0;
     }
     for (KeptBlock& kept : released) {
         TAVRIN_UNPOISON(kept.block.data, kept.block.bytes);
@@ -151,7 +190,7 @@ void AdviseHugePages(void* data, size_t bytes) {
 
 size_t ChunkBlockPool::KeptBytes() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return keptBytes_;
+    return keptBytes_ + smallBytes_;
 }
 
 }  // namespace tavrin

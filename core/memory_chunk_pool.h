@@ -17,10 +17,20 @@ struct ChunkBlock {
 
 class ChunkBlockPool {
 public:
-    // Blocks below this size go straight to the heap; above the keep limit they are never kept.
+    // Blocks from this size up to the keep limit are kept (a few, best fit); above it never.
     static constexpr size_t kMinKeptBytes = 256 * 1024;
     static constexpr size_t kMaxKeptBytes = 64 * 1024 * 1024;
     static constexpr size_t kMaxKeptBlocks = 8;
+    // Smaller blocks from kMinSmallBytes on (the result of one snapshot or a small request) are
+    // sized in whole classes of kSmallClassBytes and kept per class: a caller that asks for the
+    // same size again and again gets the same warm block instead of fresh heap pages each time.
+    // At most kMaxSmallPerClass blocks per class and kMaxSmallKeptBytes in all; below
+    // kMinSmallBytes the heap serves alone.
+    static constexpr size_t kMinSmallBytes = 32 * 1024;
+    static constexpr size_t kSmallClassBytes = 16 * 1024;
+    static constexpr size_t kMaxSmallPerClass = 2;
+    static constexpr size_t kMaxSmallKeptBytes = 2 * 1024 * 1024;
+    static constexpr size_t kSmallClasses = (kMinKeptBytes - kMinSmallBytes) / kSmallClassBytes;
     // Blocks from this size on are mapped on 2 MiB boundaries, their size raised to whole 2 MiB.
     static constexpr size_t kMappedBytes = 4 * 1024 * 1024;
 
@@ -50,10 +60,14 @@ private:
 
     ChunkBlockPool() = default;
     ChunkBlock TakeKept(size_t bytes);
+    // The class of a small block's size, or -1 for a size that is not one.
+    static int SmallClass(size_t bytes);
 
     mutable std::mutex mutex_;
     std::vector<KeptBlock> kept_;
     size_t keptBytes_ = 0;
+    std::vector<KeptBlock> small_[kSmallClasses];
+    size_t smallBytes_ = 0;
 };
 
 // Asks the kernel to back the 2 MiB-aligned part of a large block with huge pages, so that its

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     SnapshotRequest* request = SnapshotRequest::Create();
     request->codes = {"600000.SH", "000001.SZ"};
-    request->rowByKey = {{11060000000000, 0}, {21000001000000, 1}};
+    request->rowByKey.Assign({11060000000000, 21000001000000});
     request->stockIndexes = {1, 10};
     request->dates = {"2026-12-14"};
     request->fundValuation = (data[0] & 1) != 0;

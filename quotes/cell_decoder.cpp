@@ -67,6 +67,18 @@ int64_t VariantInteger(const _tagTKVARIENT& v) {
     }
 }
 
+int ReadTextCell(const char* body, int& pos, int wireType, int end, const char*& text, int& length) {
+    uint8_t bytes = 0;
+    int at = pos;
+    if (wireType != 7 || !ReadValue(body, at, end, bytes) || at + static_cast<int>(bytes) > end) {
+        return Fail(TK_ERR_PARSE_DATA);
+    }
+    text = body + at;
+    length = bytes;
+    pos = at + bytes;
+    return TK_SUCCESS;
+}
+
 int decode2celldataex(const char* body, int& pos, int wireType, int end, QuoteScratchCell& scratch) {
     _tagTKVARIENT& value = scratch.cell.value;
     scratch.cell.filled = 0;
@@ -76,22 +88,39 @@ int decode2celldataex(const char* body, int& pos, int wireType, int end, QuoteSc
         return TK_SUCCESS;
     }
     value = _tagTKVARIENT{};
-    uint8_t length = 0;
-    int at = pos;
-    if (wireType != 7 || !ReadValue(body, at, end, length) || at + static_cast<int>(length) > end) {
-        return Fail(TK_ERR_PARSE_DATA);
-    }
+    const char* text = nullptr;
+    int length = 0;
+    const int code = ReadTextCell(body, pos, wireType, end, text, length);
+    if (code != TK_SUCCESS) return code;
     if (!scratch.text) {
         scratch.text.reset(new (std::nothrow) char[kCellTextBytes]);
         if (!scratch.text) return Fail(TK_ERR_OUT_OF_MEMORY);
     }
-    pos = at;
     if (length == 0) return TK_SUCCESS;  // an empty value
     std::memset(scratch.text.get(), 0, kCellTextBytes);
-    std::memcpy(scratch.text.get(), body + pos, length);
-    pos += length;
+    std::memcpy(scratch.text.get(), text, static_cast<size_t>(length));
     value.vtype = TKVT_TEXT;
     value.buffer.pChar = scratch.text.get();
+    value.buffer.length = kCellTextBytes;
+    return TK_SUCCESS;
+}
+
+int DecodeTextToValue(clistchunkwraper& arena, const char* body, int& pos, int wireType, int end,
+                      _tagTKVARIENT& value) {
+    const char* text = nullptr;
+    int length = 0;
+    const int code = ReadTextCell(body, pos, wireType, end, text, length);
+    if (code != TK_SUCCESS) return code;
+    value.vtype = TKVT_EMPTY;
+    value.value.int64Value = 0;
+    value.buffer = TKString{};
+    if (length == 0) return TK_SUCCESS;  // an empty value
+    char* slot = nullptr;
+    if (!arena.AllocBytesForWrite(&slot, kCellTextBytes)) return TK_ERR_OUT_OF_MEMORY;
+    std::memcpy(slot, text, static_cast<size_t>(length));
+    std::memset(slot + length, 0, static_cast<size_t>(kCellTextBytes - length));
+    value.vtype = TKVT_TEXT;
+    value.buffer.pChar = slot;
     value.buffer.length = kCellTextBytes;
     return TK_SUCCESS;
 }

@@ -102,9 +102,20 @@ inline bool ReadNumberCell(const char* body, int& pos, int wireType, int end, Nu
     return true;
 }
 
+// A text cell (wire type 7) at `pos`: its bytes and length (0 for an empty text), `pos` advanced
+// past it. 10000004 (logged) for any other type or a text past `end`.
+int ReadTextCell(const char* body, int& pos, int wireType, int end, const char*& text, int& length);
+
 // Reads one value of `wireType` at `pos` (advanced past it) without passing `end`. 10000004 for
 // an unknown type or a value past `end`, 10000003 when the text slot cannot be had; logged.
 int decode2celldataex(const char* body, int& pos, int wireType, int end, QuoteScratchCell& scratch);
+
+// A text cell straight into a result value, as decode2celldataex and CopyCellToValue leave it
+// together on a begin pack: the text in a 256-byte slot of `arena` (its bytes, then zeros), an
+// empty text as an empty value. For numbers take ReadNumberCell first. The codes of ReadTextCell,
+// 10000003 when the arena has no room.
+int DecodeTextToValue(clistchunkwraper& arena, const char* body, int& pos, int wireType, int end,
+                      _tagTKVARIENT& value);
 
 // Copies a table cell into a result value. With push type 0 an unchanged cell (filled 0) gives an
 // empty value. Texts are copied into 256 arena bytes, except on a following pack of push type 1,

@@ -83,8 +83,8 @@ int CChqMgr::RequestSnapshot(const std::vector<CodeInfo>& records, const std::ve
     for (size_t row = 0; row < records.size(); ++row) {
         request->codes.push_back(records[row].code);
         keys.push_back(records[row].codeKey);
-        request->rowByKey[records[row].codeKey] = static_cast<int>(row);
     }
+    request->rowByKey.Assign(keys);
     request->msgType = static_cast<uint16_t>(kQuoteFields);
     request->frame = BuildQuoteSubscribeFrame(request->msgType, 0, kSnapshotKind, keys, ids);
     request->fieldNames = names;

@@ -311,9 +311,10 @@ int CCsqMgr::CheckDepthPermissions(const std::vector<CodeInfo>& records, const s
 
 int CCsqMgr::CheckSecurityTypes(const std::vector<CodeInfo>& records, std::set<int>& cffexTypes) const {
     CLoginInfoMgr& login = GetLoginInfoMgr();
-    std::set<int> checked;  // a list names few types: each is looked up once
+    std::vector<int> checked;  // a list names few types: each is looked up once
     for (const CodeInfo& info : records) {
-        if (!checked.insert(info.securityType).second) continue;
+        if (std::find(checked.begin(), checked.end(), info.securityType) != checked.end()) continue;
+        checked.push_back(info.securityType);
         if (login.HasCsqTypeCode(info.securityType)) continue;
         if (!GetCodeInfoMgr().IsZhongJinSuoType(info.securityType)) return TK_ERR_INSUFFICIENT_ACCESS;
         cffexTypes.insert(info.securityType);

@@ -120,7 +120,7 @@ private:
     // Tells the family's threads to stop (the trading-status cache's too when asked), without waiting:
     // CsqManagerStop then joins them.
     void AskThreadsToStop(bool tradeStatusToo);
-    int RequestSnapshot(int msgType, const std::vector<CodeInfo>& records, const std::vector<std::string>& names,
+    int RequestSnapshot(int msgType, const SnapshotCodes& codes, const std::vector<std::string>& names,
                         const std::vector<int16_t>& ids, _tagTKDATA** out, bool fundValuation);
     // Stops each record's decode thread and drops the registry's reference; outside the lock.
     static void Retire(std::vector<QuoteSubscription*> records);

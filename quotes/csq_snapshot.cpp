@@ -59,7 +59,7 @@ int CCsqMgr::CsqSnapshotCall(const char* codes, const char* fields, const char* 
 
     SnapshotCodeMemo::Records lookup;
     if ((code = snapshotCodes_.GetCodeInfos(codes, lookup)) != TK_SUCCESS) return code;
-    const std::vector<CodeInfo>& records = *lookup;
+    const std::vector<CodeInfo>& records = lookup->records;
     // One frame counts its codes in 16 bits.
     if (records.size() > static_cast<size_t>(kMaxCodesPerFrame)) return TK_ERR_PARAMETER;
     std::vector<std::string> names;
@@ -74,8 +74,9 @@ int CCsqMgr::CsqSnapshotCall(const char* codes, const char* fields, const char* 
         if ((code = CheckSecurityTypes(records, cffexTypes)) != TK_SUCCESS) return code;
         const CIndicatorMgr& catalogue = GetIndicatorMgr();
         if (!catalogue.ParseIndicatorList(fields, names, ids)) return TK_ERR_INVALID_INDICATOR;
-        std::set<int16_t> unique(ids.begin(), ids.end());
-        if (unique.size() != ids.size()) return TK_ERR_INDICATOR_REPEAT;
+        std::vector<int16_t> sorted(ids);
+        std::sort(sorted.begin(), sorted.end());
+        if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) return TK_ERR_INDICATOR_REPEAT;
         if (catalogue.SelectPushType(ids, msgType)) return TK_ERR_MIXED_INDICATOR;
         // TIME alone selects no group: it is a quote field and shares that group's limit.
         if (msgType == 0) msgType = kQuoteFields;
@@ -92,12 +93,10 @@ int CCsqMgr::CsqSnapshotCall(const char* codes, const char* fields, const char* 
         snapshotUsage_.authorised.store(code == TK_SUCCESS ? 1 : 0);
         if (code != TK_SUCCESS) return code;
     }
-    if ((code = RequestSnapshot(msgType, records, names, ids, out, fundValuation)) != TK_SUCCESS) return code;
+    if ((code = RequestSnapshot(msgType, *lookup, names, ids, out, fundValuation)) != TK_SUCCESS) return code;
 
-    std::set<int> types;
-    for (const CodeInfo& info : records) types.insert(info.securityType);
     typeCheck_.ThreadStart();
-    typeCheck_.AddTypes(types, CTypeCheckThread::kFromSnapshot);
+    typeCheck_.AddTypes(lookup->types, CTypeCheckThread::kFromSnapshot);
     snapshotUsage_.PushCount(static_cast<int>(records.size() * names.size()));
     return TK_SUCCESS;
 }
@@ -119,8 +118,9 @@ int CCsqMgr::CheckSnapshotFrequency(int msgType) {
     return TK_SUCCESS;
 }
 
-int CCsqMgr::RequestSnapshot(int msgType, const std::vector<CodeInfo>& records, const std::vector<std::string>& names,
+int CCsqMgr::RequestSnapshot(int msgType, const SnapshotCodes& codes, const std::vector<std::string>& names,
                              const std::vector<int16_t>& ids, _tagTKDATA** out, bool fundValuation) {
+    const std::vector<CodeInfo>& records = codes.records;
     const std::vector<int16_t> wire = WireFields(ids, msgType, fundValuation);
     if (wire.size() > static_cast<size_t>(kMaxWireFields)) return TK_ERR_INDICATOR_LIMIT;
     if (records.empty() || wire.empty()) {
@@ -131,22 +131,19 @@ int CCsqMgr::RequestSnapshot(int msgType, const std::vector<CodeInfo>& records, 
                                                                          [](SnapshotRequest* r) { r->Release(); });
     CServerListMgr& servers = GetServerListMgr();
     std::map<int, int> stockIndexByType;  // a list names few types: each is looked up once
-    std::vector<int64_t> keys;
-    keys.reserve(records.size());
     request->codes.reserve(records.size());
     request->stockIndexes.reserve(records.size());
     for (size_t row = 0; row < records.size(); ++row) {
         const CodeInfo& info = records[row];
         request->codes.push_back(info.code);
-        keys.push_back(info.codeKey);
-        request->rowByKey[info.codeKey] = static_cast<int>(row);
         auto index = stockIndexByType.find(info.securityType);
         if (index == stockIndexByType.end()) {
             index = stockIndexByType.emplace(info.securityType, servers.FindStockIndexByType(info.securityType)).first;
         }
         request->stockIndexes.push_back(index->second);
     }
-    request->frame = BuildQuoteSubscribeFrame(static_cast<uint16_t>(msgType), 0, kSnapshotKind, keys, wire);
+    request->rowByKey = codes.rows;
+    request->frame = BuildQuoteSubscribeFrame(static_cast<uint16_t>(msgType), 0, kSnapshotKind, codes.keys, wire);
     request->msgType = static_cast<uint16_t>(msgType);
     request->fundValuation = fundValuation;
     request->fieldNames = names;

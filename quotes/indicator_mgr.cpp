@@ -1,7 +1,6 @@
 #include "quotes/indicator_mgr.h"
 
 #include <cctype>
-#include <sstream>
 
 #include "quotes/quote_frames.h"
 
@@ -215,10 +214,12 @@ bool Parse(const std::string& text, const std::map<std::string, int16_t>& byName
            std::vector<int16_t>& ids) {
     names.clear();
     ids.clear();
-    std::stringstream stream(NormalizeFieldList(text));
-    std::string piece;
-    while (std::getline(stream, piece, ',')) {
-        if (!piece.empty()) names.push_back(piece);
+    const std::string list = NormalizeFieldList(text);
+    for (size_t start = 0; start < list.size();) {
+        size_t end = list.find(',', start);
+        if (end == std::string::npos) end = list.size();
+        if (end > start) names.emplace_back(list, start, end - start);
+        start = end + 1;
     }
     for (const std::string& name : names) {
         auto found = byName.find(name);

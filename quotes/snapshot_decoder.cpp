@@ -94,20 +94,27 @@ int CsqSnapshotDecoder::DecodeBody(SnapshotRequest& request, const char* body, i
     if (code == TK_SUCCESS) code = CopyStringArray(*arena, result->dateArray, request.dates);
     if (code != TK_SUCCESS) return code;
 
-    QuoteScratchCell scratch;
+    // Each answer field's value goes straight to the columns that show it (stored whole, never
+    // copied back out of memory); derived columns read their sources from `values`.
+    std::vector<int> firstColumn(static_cast<size_t>(c), -1), nextColumn(static_cast<size_t>(p), -1);
+    for (int k = p - 1; k >= 0; --k) {
+        const int position = positions[static_cast<size_t>(k)];
+        if (position < 0) continue;
+        nextColumn[static_cast<size_t>(k)] = firstColumn[static_cast<size_t>(position)];
+        firstColumn[static_cast<size_t>(position)] = k;
+    }
     std::vector<_tagTKVARIENT> values(static_cast<size_t>(c));  // this record's answer values
     for (int r = 0; r < e; ++r) {
         if (offset + kPackRecordHeadBytes > length) return TK_ERR_PARSE_DATA;
         const int64_t mask = ReadPackValue<int64_t>(body + offset);
         const int64_t key = ReadPackValue<int64_t>(body + offset + 8);
         offset += kPackRecordHeadBytes;
-        auto rowAt = request.rowByKey.find(key);
-        if (rowAt == request.rowByKey.end()) {
+        const int row = request.rowByKey.Find(key);
+        if (row < 0) {
             LogError("assert false, codeiter is end.\n");
             return TK_ERR_INTERNAL;
         }
-        const int row = rowAt->second;
-        if (row < 0 || row >= rows) {
+        if (row >= rows) {
             LogError("assert false, nCodeIndex is out of bound.\n");
             return TK_ERR_INTERNAL;
         }
@@ -115,33 +122,41 @@ int CsqSnapshotDecoder::DecodeBody(SnapshotRequest& request, const char* body, i
             LogError("parse stock data err. stock.ChangeFlag is err.\n");
             return TK_ERR_PARSE_DATA;
         }
+        _tagTKVARIENT* out = result->valueArray + static_cast<int64_t>(row) * p;
         for (int i = 0; i < c; ++i) {
             _tagTKVARIENT& value = values[static_cast<size_t>(i)];
-            value = _tagTKVARIENT{};
-            if (((mask >> (c - 1 - i)) & 1) == 0) continue;
-            code = decode2celldataex(body, offset, wireTypes[static_cast<size_t>(i)], length, scratch);
-            if (code != TK_SUCCESS) {
-                LogError("parse stock data err.\n");
-                return code;
+            NumberCell number;
+            if (((mask >> (c - 1 - i)) & 1) == 0) {
+                number.StoreTo(value);
+            } else if (ReadNumberCell(body, offset, wireTypes[static_cast<size_t>(i)], length, number)) {
+                number.StoreTo(value);
+            } else {
+                code = DecodeTextToValue(*arena, body, offset, wireTypes[static_cast<size_t>(i)], length, value);
+                if (code != TK_SUCCESS) {
+                    if (code == TK_ERR_PARSE_DATA) LogError("parse stock data err.\n");
+                    return code;
+                }
+                for (int k = firstColumn[static_cast<size_t>(i)]; k >= 0; k = nextColumn[static_cast<size_t>(k)]) {
+                    out[k].vtype = value.vtype;
+                    out[k].value.int64Value = 0;
+                    out[k].buffer = value.buffer;
+                }
+                continue;
             }
-            scratch.cell.filled = 1;
-            code = CopyCellToValue(*arena, scratch.cell, value, true, 2);  // texts land in the result arena
-            if (code != TK_SUCCESS) return code;
+            for (int k = firstColumn[static_cast<size_t>(i)]; k >= 0; k = nextColumn[static_cast<size_t>(k)]) {
+                number.StoreTo(out[k]);
+            }
         }
-        auto source = [&values](int position) {
-            return position < 0 ? _tagTKVARIENT{} : values[static_cast<size_t>(position)];
+        auto source = [&values](int position) -> const _tagTKVARIENT& {
+            static const _tagTKVARIENT kEmpty{};
+            return position < 0 ? kEmpty : values[static_cast<size_t>(position)];
         };
         const int index = request.stockIndexes.empty() ? 0 : request.stockIndexes[static_cast<size_t>(row)];
         const bool clearBase = index == 7 || index == 10 || index == 13;
-        _tagTKVARIENT* out = result->valueArray + static_cast<int64_t>(row) * p;
         for (int k = 0; k < p; ++k) {
-            const int position = positions[static_cast<size_t>(k)];
+            if (positions[static_cast<size_t>(k)] >= 0) continue;
             const int16_t id = request.requestedIds[static_cast<size_t>(k)];
             _tagTKVARIENT& target = out[k];
-            if (position >= 0) {
-                target = values[static_cast<size_t>(position)];
-                continue;
-            }
             if (id == kChangeId || id == kPctChangeId) {
                 const float x = static_cast<float>(VariantNumber(source(now)));
                 const float y = static_cast<float>(VariantNumber(source(clearBase ? preClear : preClose)));

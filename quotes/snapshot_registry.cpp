@@ -1,11 +1,35 @@
 #include "quotes/snapshot_registry.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
 #include "quotes/quote_frames.h"
 
 namespace tavrin {
+
+void SnapshotRows::Assign(const std::vector<int64_t>& keys) {
+    byKey_.clear();
+    byKey_.reserve(keys.size());
+    for (size_t row = 0; row < keys.size(); ++row) byKey_.emplace_back(keys[row], static_cast<int>(row));
+    std::sort(byKey_.begin(), byKey_.end());
+    // Equal keys lie in row order: the last of each run wins.
+    size_t kept = 0;
+    for (const auto& entry : byKey_) {
+        if (kept > 0 && byKey_[kept - 1].first == entry.first) {
+            byKey_[kept - 1].second = entry.second;
+        } else {
+            byKey_[kept++] = entry;
+        }
+    }
+    byKey_.resize(kept);
+}
+
+int SnapshotRows::Find(int64_t key) const {
+    auto found = std::lower_bound(byKey_.begin(), byKey_.end(), key,
+                                  [](const std::pair<int64_t, int>& entry, int64_t wanted) { return entry.first < wanted; });
+    return found != byKey_.end() && found->first == key ? found->second : -1;
+}
 
 void SnapshotRequest::Release() {
     if (references_.fetch_sub(1) == 1) delete this;

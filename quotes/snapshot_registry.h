@@ -17,11 +17,25 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/result_arena.h"
 
 namespace tavrin {
+
+// The rows of a request's codes by quote key, for its decoder: a key named twice maps to its last
+// row. One sorted array, built once per request and searched for each answer record.
+class SnapshotRows {
+public:
+    // keys[row] is the quote key of row `row`.
+    void Assign(const std::vector<int64_t>& keys);
+    // The row of `key`, -1 when no code has it.
+    int Find(int64_t key) const;
+
+private:
+    std::vector<std::pair<int64_t, int>> byKey_;  // sorted by key, one entry per key
+};
 
 class SnapshotRequest {
 public:
@@ -47,7 +61,7 @@ public:
     std::vector<std::string> fieldNames;
     std::vector<std::string> dates;
     std::vector<int> stockIndexes;
-    std::map<int64_t, int> rowByKey;      // a code listed twice maps to its last row
+    SnapshotRows rowByKey;
     std::vector<int16_t> requestedIds;    // the caller's field ids, derived ones (negative) included
 
     // Written by the decoder on the connection thread before completion.

@@ -3,8 +3,10 @@
 #include <json/json.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "sim/frames.h"
 
@@ -50,6 +52,16 @@ bool ChangesInFollowingPack(int16_t id) {
 }
 
 enum LinkFamily { kNoFamily = 0, kCsqFamily = 1, kChqFamily = 2 };
+
+// Reads until `buffer` holds at least `count` bytes. Each read takes what has arrived (up to a few
+// KiB more than asked), so that a frame's head and body usually come in one read.
+bool FillTo(SimSocket& socket, std::string& buffer, size_t count) {
+    constexpr size_t kReadAheadBytes = 4096;
+    while (buffer.size() < count) {
+        if (!socket.ReadSome(buffer, std::max(count - buffer.size(), kReadAheadBytes), kIdleReadMs)) return false;
+    }
+    return true;
+}
 
 bool IsDataType(uint16_t type) { return type == 16064 || type == 16091 || type == 16094; }
 
@@ -209,16 +221,19 @@ void QuoteServer::Serve(SimSocket& socket) {
         std::lock_guard<std::mutex> lock(mutex_);
         links_[number] = link;
     }
+    std::string received;  // read ahead of the frame being served
     while (true) {
-        std::string head;
-        if (!socket.ReadExact(kReqHeadBytes, head, kIdleReadMs)) break;
-        const int32_t length = Take<int32_t>(head, 0);
-        std::string body;
+        if (!FillTo(socket, received, kReqHeadBytes)) break;
+        const int32_t length = Take<int32_t>(received, 0);
         if (length < 0 || length > kMaxRequestBody) {
-            log_.Add({"quote", "bad frame", "", head, "body length out of range", number});
+            log_.Add({"quote", "bad frame", "", received.substr(0, kReqHeadBytes), "body length out of range", number});
             break;
         }
-        if (length > 0 && !socket.ReadExact(static_cast<size_t>(length), body, kIdleReadMs)) break;
+        const size_t frameBytes = kReqHeadBytes + static_cast<size_t>(length);
+        if (!FillTo(socket, received, frameBytes)) break;
+        const std::string head = received.substr(0, kReqHeadBytes);
+        const std::string body = received.substr(kReqHeadBytes, static_cast<size_t>(length));
+        received.erase(0, frameBytes);
         if (!ServeFrame(*link, head, body)) break;
     }
     link->Close();
@@ -313,7 +328,7 @@ bool QuoteServer::ServeFrame(Link& link, const std::string& head, const std::str
         ++logins_;
         return true;
     }
-    log_.Add(entry);
+    log_.Add(std::move(entry));
     if (type == kHeartbeatType) {
         const int mode = heartbeat_.load();
         if (mode == static_cast<int>(Heartbeat::None)) return true;

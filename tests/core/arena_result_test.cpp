@@ -329,6 +329,42 @@ TEST(ResultArenaPool, LargeBlocksComeBackWarmAndHandOutZeroPieces) {
     }
 }
 
+TEST(ResultArenaPool, SmallArenasReuseAFewBlocksOfTheirSizeClass) {
+    ChunkBlockPool& pool = ChunkBlockPool::Instance();
+    pool.Trim();
+    // A snapshot's arena (about 90 KB): its block comes back, dirty, and serves the next arena of
+    // that size class, whose pieces are zero again.
+    const char* first = nullptr;
+    {
+        auto arena = clistchunkwraper::Create(90000);
+        ASSERT_NE(arena, nullptr);
+        char* bytes = nullptr;
+        ASSERT_TRUE(arena->AllocBytes(&bytes, 80000));
+        std::memset(bytes, 0x6B, 80000);
+        first = arena->FirstChunk()->Block();
+    }
+    EXPECT_GE(pool.KeptBytes(), 90000u);
+    auto again = clistchunkwraper::Create(89000);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->FirstChunk()->Block(), first);
+    _tagTKVARIENT* values = nullptr;
+    ASSERT_TRUE(again->AllocValues(&values, 2500));
+    EXPECT_TRUE(AllZero(values, 2500 * sizeof *values));
+    again.reset();
+
+    // A few blocks per class are kept, the rest freed; blocks below the small minimum never.
+    {
+        std::vector<std::unique_ptr<clistchunkwraper>> many;
+        for (int i = 0; i < 6; ++i) many.push_back(clistchunkwraper::Create(90000));
+    }
+    const size_t classBytes = 96 * 1024;
+    EXPECT_EQ(pool.KeptBytes(), ChunkBlockPool::kMaxSmallPerClass * classBytes);
+    { auto tiny = clistchunkwraper::Create(ChunkBlockPool::kMinSmallBytes / 2); }
+    EXPECT_EQ(pool.KeptBytes(), ChunkBlockPool::kMaxSmallPerClass * classBytes);
+    pool.Trim();
+    EXPECT_EQ(pool.KeptBytes(), 0u);
+}
+
 TEST(ResultArena, PiecesForWriteAreNotZeroedButEveryOtherPieceIsAfterResetAndRewind) {
     clistchunkwraper arena(4096);
     auto dirtyEverything = [&arena] {

@@ -27,7 +27,7 @@ using RequestPtr = std::unique_ptr<tavrin::SnapshotRequest, RequestDeleter>;
 RequestPtr MakeRequest(std::vector<std::string> names, std::vector<int16_t> ids) {
     RequestPtr request(tavrin::SnapshotRequest::Create());
     request->codes = {"A.SH", "B.SZ"};
-    request->rowByKey = {{11, 0}, {22, 1}};
+    request->rowByKey.Assign({11, 22});
     request->stockIndexes = {1, 7};
     request->fieldNames = std::move(names);
     request->requestedIds = std::move(ids);
@@ -92,6 +92,56 @@ TEST(SnapshotDecoder, CodeLeftOutKeepsAnEmptyRowAndZeroSourcesGiveZeroChange) {
     EXPECT_EQ(data->valueArray[1].vtype, TKVT_EMPTY);
     EXPECT_EQ(data->valueArray[3].vtype, TKVT_FLOAT);
     EXPECT_EQ(data->valueArray[3].value.floatValue, 0.0f);  // NOW is 0
+}
+
+TEST(SnapshotDecoder, TextsFillWholeSlotsAndFieldsLeftOutOfARecordAreEmpty) {
+    // NAME (a text) and NOW; the second record repeats key 11 without NOW and with an empty NAME,
+    // and overwrites the row that the first one filled.
+    RequestPtr request = MakeRequest({"NAME", "NOW"}, {8001, 8002});
+    const std::string longest(255, 'N');
+    SimPushRecord a{3, 11, QuoteCell(7, 0, "ABC") + QuoteCell(5, 1.5)};
+    SimPushRecord b{3, 22, QuoteCell(7, 0, longest) + QuoteCell(5, 2.5)};
+    SimPushRecord again{2, 11, QuoteCell(7, 0, "")};
+    ASSERT_EQ(Decode(*request, tavrin_sim::BuildQuotePushBody(true, {8001, 8002}, {a, b})), TK_SUCCESS);
+    const _tagTKVARIENT* v = request->result->valueArray;
+    for (const auto& expected : {std::make_pair(0, std::string("ABC")), std::make_pair(2, longest)}) {
+        const _tagTKVARIENT& text = v[expected.first];
+        ASSERT_EQ(text.vtype, TKVT_TEXT);
+        ASSERT_EQ(text.buffer.length, 256);
+        EXPECT_EQ(std::string(text.buffer.pChar), expected.second);
+        // The slot holds the text, then zeros to its end.
+        for (size_t i = expected.second.size(); i < 256; ++i) ASSERT_EQ(text.buffer.pChar[i], 0) << i;
+    }
+    EXPECT_EQ(v[3].vtype, TKVT_FLOAT);
+    EXPECT_FLOAT_EQ(v[3].value.floatValue, 2.5f);
+
+    request = MakeRequest({"NAME", "NOW"}, {8001, 8002});
+    ASSERT_EQ(Decode(*request, tavrin_sim::BuildQuotePushBody(true, {8001, 8002}, {a, again})), TK_SUCCESS);
+    v = request->result->valueArray;
+    EXPECT_EQ(v[0].vtype, TKVT_EMPTY);  // an empty text
+    EXPECT_EQ(v[0].buffer.pChar, nullptr);
+    EXPECT_EQ(v[1].vtype, TKVT_EMPTY);  // left out of the record that came last
+    EXPECT_EQ(v[1].value.int64Value, 0);
+
+    // A text that runs past the body fails the answer.
+    request = MakeRequest({"NAME"}, {8001});
+    const std::string body = tavrin_sim::BuildQuotePushBody(true, {8001}, {SimPushRecord{1, 11, QuoteCell(7, 0, "ABCDEF")}});
+    EXPECT_EQ(Decode(*request, body.substr(0, body.size() - 2)), TK_ERR_PARSE_DATA);
+    EXPECT_EQ(request->result, nullptr);
+}
+
+TEST(SnapshotDecoder, CodeNamedTwiceTakesItsAnswerInItsLastRow) {
+    RequestPtr request = MakeRequest({"NOW"}, {8002});
+    request->codes = {"A.SH", "B.SZ", "A.SH", "C.SH"};
+    request->stockIndexes = {1, 1, 1, 1};
+    request->rowByKey.Assign({11, 22, 11, 33});
+    SimPushRecord a{1, 11, QuoteCell(5, 1.5)}, b{1, 22, QuoteCell(5, 2.5)}, c{1, 33, QuoteCell(5, 3.5)};
+    ASSERT_EQ(Decode(*request, tavrin_sim::BuildQuotePushBody(true, {8002}, {c, a, b})), TK_SUCCESS);
+    const _tagTKVARIENT* v = request->result->valueArray;
+    EXPECT_EQ(v[0].vtype, TKVT_EMPTY);
+    EXPECT_FLOAT_EQ(v[1].value.floatValue, 2.5f);
+    EXPECT_FLOAT_EQ(v[2].value.floatValue, 1.5f);
+    EXPECT_FLOAT_EQ(v[3].value.floatValue, 3.5f);
 }
 
 TEST(SnapshotDecoder, RefusesMalformedAnswers) {
