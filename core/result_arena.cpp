@@ -104,8 +104,13 @@ bool clistchunkwraper::Init(int64_t size) {
     current_ = first_;
     zeroPieces_ = true;
     initialised_ = true;
-    ArenaRegistry::Instance().Add(first_->Block(), this);
+    if (!keptFromRelease_) ArenaRegistry::Instance().Add(first_->Block(), this);
     return true;
+}
+
+void clistchunkwraper::KeepFromRelease() {
+    keptFromRelease_ = true;
+    if (first_ != nullptr && first_->Block() != nullptr) ArenaRegistry::Instance().Remove(first_->Block(), this);
 }
 
 void clistchunkwraper::Reset() { Restart(0); }

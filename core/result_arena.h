@@ -47,6 +47,9 @@ public:
     void Rewind();
     void FreeAll();
     bool IsInitialised() const { return initialised_; }
+    // For arenas the library keeps and refills, whose records go to callbacks: releasedata refuses
+    // their records (logged) instead of freeing memory the library still owns. Before or after Init.
+    void KeepFromRelease();
 
     // Typed pieces, all zero. Counted allocators refuse a count below 1 and any piece above
     // cchunk::kMaxBytes; every one returns false when memory cannot be had.
@@ -118,6 +121,7 @@ private:
     clistchunk* current_ = nullptr;  // the chunk that served the last piece: tried first
     bool zeroPieces_ = true;         // false after Rewind
     bool initialised_ = false;
+    bool keptFromRelease_ = false;
 };
 
 // A bump pointer through the free tail of an arena's chunk in use, for loops that carve many

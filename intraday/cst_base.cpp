@@ -231,6 +231,7 @@ void ccstbase::EnsureDecodeBuffers() {
     }
     if (!arena_) {
         auto arena = std::make_unique<clistchunkwraper>();
+        arena->KeepFromRelease();  // its records go to the callbacks and are refilled
         if (arena->Init(kCstArenaBytes)) {
             arena_ = std::move(arena);
             LogDebug("cst create 15M memory for callback data.\n");

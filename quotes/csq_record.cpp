@@ -86,6 +86,7 @@ int csqreqinfo::Create(CsqRecordSetup setup, csqreqinfo*& record) {
     csqreqinfo* made = new (std::nothrow) csqreqinfo(setup);
     if (made == nullptr) return TK_ERR_OUT_OF_MEMORY;
     int code = made->table_.Prepare(rows, columns);
+    made->arena_.KeepFromRelease();  // its records go to the callback and are refilled
     if (code == TK_SUCCESS && budget > 0 && !made->arena_.Init(budget)) code = TK_ERR_OUT_OF_MEMORY;
     if (code != TK_SUCCESS) {
         delete made;  // never started: nothing to stop

@@ -291,6 +291,28 @@ TEST_F(ReleaseDataTest, PieceThatIsNotTheRecordIsRefused) {
     EXPECT_TRUE(arena->IsInitialised());  // still whole and owned here
 }
 
+// The records of arenas the library keeps go to callbacks; a caller who gives one back must not
+// free the arena under the library.
+TEST_F(ReleaseDataTest, RecordsOfArenasTheLibraryKeepsAreRefused) {
+    for (bool keptBeforeInit : {true, false}) {
+        SCOPED_TRACE(keptBeforeInit);
+        clistchunkwraper arena;
+        if (keptBeforeInit) arena.KeepFromRelease();
+        ASSERT_TRUE(arena.Init(1000));
+        if (!keptBeforeInit) arena.KeepFromRelease();
+        _tagTKDATA* record = nullptr;
+        ASSERT_TRUE(arena.AllocDataHeader(&record));
+        const size_t before = Logged();
+        EXPECT_EQ(releasedata(record), 0);
+        EXPECT_EQ(Logged(), before + 1);
+        EXPECT_EQ(clistchunkwraper::OwnerOf(record), nullptr);
+        arena.Rewind();  // still the library's, and whole
+        ASSERT_TRUE(arena.AllocDataHeader(&record));
+        EXPECT_EQ(releasedata(record), 0);
+        EXPECT_EQ(Logged(), before + 2);
+    }
+}
+
 TEST(ResultArenaPool, LargeBlocksComeBackWarmAndHandOutZeroPieces) {
     // 3.2 MB of values comes from the heap, 6.4 MB from a mapping in huge pages: both are kept.
     for (const int64_t cells : {int64_t{100000}, int64_t{200000}}) {

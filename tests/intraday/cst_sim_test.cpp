@@ -76,6 +76,8 @@ protected:
 };
 
 TEST_F(CstSimTest, TwoStocksReceiveTheSimulatorsSeries) {
+    // The records belong to the library: one given back is refused, and the next ones stay whole.
+    sink_.giveBack = true;
     int err = -1;
     const int serial = cst("600000.SH, 000001.SZ", "time,NOW,VOLUME,BUYPRICE1,SELLPRICE1", "20240603100000",
                            "20240603103000", "", Collect, &sink_, &err);

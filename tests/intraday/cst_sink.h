@@ -24,6 +24,7 @@ struct Sink {
     std::atomic<bool> closed{false};  // set once stop has returned
     std::atomic<int> afterClose{0};   // callbacks that came after it
     std::atomic<int> pauseMs{0};      // each callback takes this long
+    std::atomic<bool> giveBack{false};  // each callback also hands its record to releasedata
 
     size_t Size() {
         std::lock_guard<std::mutex> lock(mutex);
@@ -57,6 +58,7 @@ inline int Collect(const _tagTKMSG* message, void* user) {
         std::lock_guard<std::mutex> lock(sink->mutex);
         sink->messages.push_back(seen);
     }
+    if (sink->giveBack.load() && message->data != nullptr) releasedata(message->data);
     if (sink->pauseMs.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(sink->pauseMs.load()));
     return 0;
 }

@@ -25,6 +25,7 @@ struct Delivered {
     std::vector<_tagTKMSG> messages;
     std::vector<std::map<std::string, double>> values;  // "code/FIELD" -> number, per data message
     std::atomic<bool> hold{false};  // a callback that does not return until released
+    std::atomic<bool> giveBack{false};  // each callback also hands its record to releasedata
 };
 
 double Number(const _tagTKVARIENT& v) {
@@ -54,6 +55,7 @@ int Collect(const _tagTKMSG* message, void* user) {
         delivered->messages.push_back(*message);
         delivered->values.push_back(values);
     }
+    if (delivered->giveBack.load() && message->data != nullptr) releasedata(message->data);
     while (delivered->hold.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return 0;
 }
@@ -95,6 +97,8 @@ protected:
 };
 
 TEST_F(CsqSimTest, SubscribesDecodesPushesAndCancels) {
+    // The records belong to the library: one given back is refused, and the next ones stay whole.
+    delivered_.giveBack = true;
     int err = -1;
     const int serial = csq("600000.SH,000001.SZ", "NOW,VOLUME,HIGH", "PUSHTYPE=2", Collect, &delivered_, &err);
     ASSERT_EQ(err, 0);
