@@ -53,15 +53,8 @@ bool ChangesInFollowingPack(int16_t id) {
 
 enum LinkFamily { kNoFamily = 0, kCsqFamily = 1, kChqFamily = 2 };
 
-// Reads until `buffer` holds at least `count` bytes. Each read takes what has arrived (up to a few
-// KiB more than asked), so that a frame's head and body usually come in one read.
-bool FillTo(SimSocket& socket, std::string& buffer, size_t count) {
-    constexpr size_t kReadAheadBytes = 4096;
-    while (buffer.size() < count) {
-        if (!socket.ReadSome(buffer, std::max(count - buffer.size(), kReadAheadBytes), kIdleReadMs)) return false;
-    }
-    return true;
-}
+// How far a frame read may run past the frame: a frame's head and body usually come in one read.
+constexpr size_t kReadAheadBytes = 4096;
 
 bool IsDataType(uint16_t type) { return type == 16064 || type == 16091 || type == 16094; }
 
@@ -223,14 +216,14 @@ void QuoteServer::Serve(SimSocket& socket) {
     }
     std::string received;  // read ahead of the frame being served
     while (true) {
-        if (!FillTo(socket, received, kReqHeadBytes)) break;
+        if (!socket.ReadAtLeast(kReqHeadBytes, received, kReadAheadBytes, kIdleReadMs)) break;
         const int32_t length = Take<int32_t>(received, 0);
         if (length < 0 || length > kMaxRequestBody) {
             log_.Add({"quote", "bad frame", "", received.substr(0, kReqHeadBytes), "body length out of range", number});
             break;
         }
         const size_t frameBytes = kReqHeadBytes + static_cast<size_t>(length);
-        if (!FillTo(socket, received, frameBytes)) break;
+        if (!socket.ReadAtLeast(frameBytes, received, kReadAheadBytes, kIdleReadMs)) break;
         const std::string head = received.substr(0, kReqHeadBytes);
         const std::string body = received.substr(kReqHeadBytes, static_cast<size_t>(length));
         received.erase(0, frameBytes);

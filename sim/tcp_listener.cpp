@@ -66,6 +66,13 @@ bool SimSocket::ReadExact(size_t count, std::string& out, int timeoutMs) {
     return true;
 }
 
+bool SimSocket::ReadAtLeast(size_t count, std::string& out, size_t readAhead, int timeoutMs) {
+    while (out.size() < count) {
+        if (!ReadSome(out, count - out.size() + readAhead, timeoutMs)) return false;
+    }
+    return true;
+}
+
 bool SimSocket::ReadUntil(const std::string& delimiter, std::string& out, size_t maxBytes, int timeoutMs) {
     size_t start = out.size();
     while (out.find(delimiter, start) == std::string::npos) {

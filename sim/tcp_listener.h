@@ -23,6 +23,10 @@ public:
     int fd() const { return fd_; }
     // Reads exactly `count` bytes into `out` (appending). False on close, error or time-out.
     bool ReadExact(size_t count, std::string& out, int timeoutMs = 30000);
+    // Reads until `out` holds at least `count` bytes, each read taking up to `readAhead` more than
+    // still missing, so that a frame's head and body that arrived together come in one read. For a
+    // reader that keeps what follows for its next frame. False on close, error or time-out.
+    bool ReadAtLeast(size_t count, std::string& out, size_t readAhead, int timeoutMs = 30000);
     // Reads whatever arrives within `timeoutMs` (up to `maxBytes`), appending. False on close or time-out.
     bool ReadSome(std::string& out, size_t maxBytes, int timeoutMs = 30000);
     // Reads until `delimiter` has arrived (e.g. "\r\n\r\n"); the delimiter stays in `out`.
