@@ -5,7 +5,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 # Test names that exercise threads; ThreadSanitizer runs these.
-TSAN_TESTS ?= Thread|Queue|Event|Pool|Timer|Frequen|Concurren|CsqSim|CsqSnapshotSim|ChqSim|CstSim|NewsSim|NewsTimer|StartGate
+TSAN_TESTS ?= Thread|Queue|Event|Pool|Timer|Frequen|Concurren|CsqSim|CsqSnapshotSim|ChqSim|CstSim|NewsSim|NewsTimer|StartGate|BarFactorGap
 TSAN_TARGETS ?= tests_core tests_session tests_interface tests_requests tests_installer tests_quotes tests_intraday tests_news tests_rbinding
 
 .PHONY: all deps configure build test test-asan test-tsan fuzz-smoke bench bench-smoke demo clean
