@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <exception>
 #include <memory>
+#include <sstream>
 
 #include "core/cipher_text.h"
 #include "core/log_writer.h"
@@ -189,14 +191,13 @@ std::string DecipherDocumentText(const std::string& fileText) {
 
 bool ReadMeasuredFile(const std::string& path, std::string& bytes) {
     bytes.clear();
+    // Unbuffered: the file is read whole, so a stream's buffer would only copy it twice.
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
     if (!file) return false;
+    std::setvbuf(file.get(), nullptr, _IONBF, 0);
     struct stat info {};
-    if (fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-    if (std::fseek(file.get(), 0, SEEK_END) != 0) return false;
-    const long size = std::ftell(file.get());
-    if (size < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) return false;
-    return ReadMeasuredStream(file.get(), static_cast<size_t>(size), bytes);
+    if (fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) return false;
+    return ReadMeasuredStream(file.get(), static_cast<size_t>(info.st_size), bytes);
 }
 
 bool ReadMeasuredStream(std::FILE* stream, size_t measured, std::string& bytes) {
@@ -277,17 +278,30 @@ bool ParseVersionText(const std::string& text, int& version) {
     return true;
 }
 
+// Building a reader or a writer reads its settings from a JSON object of their own, which costs
+// more than a small document: each thread keeps the ones it made.
 std::string FormatCompactJson(const Json::Value& json) {
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    builder["emitUTF8"] = true;
-    return Json::writeString(builder, json) + "\n";
+    thread_local const std::unique_ptr<Json::StreamWriter> writer = [] {
+        Json::StreamWriterBuilder builder;
+        builder["indentation"] = "";
+        builder["emitUTF8"] = true;
+        return std::unique_ptr<Json::StreamWriter>(builder.newStreamWriter());
+    }();
+    std::ostringstream text;
+    writer->write(json, &text);
+    text << '\n';
+    return text.str();
 }
 
 bool ReadJsonText(const std::string& text, Json::Value& root, bool rejectTrailing) {
-    Json::CharReaderBuilder builder;
-    if (rejectTrailing) builder["failIfExtra"] = true;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    auto makeReader = [](bool failIfExtra) {
+        Json::CharReaderBuilder builder;
+        if (failIfExtra) builder["failIfExtra"] = true;
+        return std::unique_ptr<Json::CharReader>(builder.newCharReader());
+    };
+    thread_local const std::unique_ptr<Json::CharReader> lenient = makeReader(false);
+    thread_local const std::unique_ptr<Json::CharReader> strict = makeReader(true);
+    Json::CharReader* reader = rejectTrailing ? strict.get() : lenient.get();
     std::string errors;
     try {
         return reader->parse(text.data(), text.data() + text.size(), &root, &errors);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <memory>
 
@@ -102,8 +103,18 @@ std::string CServerListMgr::GetCheckUrl() const {
 }
 
 std::string CServerListMgr::GetConfigFileSign() const {
-    const std::string sign = Md5FileHex(GetConfigFilePath());
-    return sign.empty() ? std::string("xxx") : sign;
+    const std::string path = GetConfigFilePath();
+    std::string bytes;
+    if (!ReadMeasuredFile(path, bytes) || bytes.size() > static_cast<size_t>(INT_MAX)) {
+        const std::string sign = Md5FileHex(path);
+        return sign.empty() ? std::string("xxx") : sign;
+    }
+    std::lock_guard<std::mutex> guard(signLock_);
+    if (signHex_.empty() || bytes != signedBytes_) {
+        signHex_ = Md5Hex(bytes.data(), static_cast<int>(bytes.size()));
+        signedBytes_ = std::move(bytes);
+    }
+    return signHex_;
 }
 
 // ---- Server list --------------------------------------------------------------------------------

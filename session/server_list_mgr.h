@@ -214,6 +214,11 @@ private:
     std::mutex parsedLock_;
     std::string parsedText_;
     std::shared_ptr<const ConfigDocument> parsedDocument_;
+    // The configuration file's bytes when it was last signed, and their sign: start and the
+    // update check sign the same file again and again.
+    mutable std::mutex signLock_;
+    mutable std::string signedBytes_;
+    mutable std::string signHex_;
     bool useInnerNet_ = false;
     int useProxy_ = 0;
     int useHttp_ = -1;

@@ -1,6 +1,7 @@
 // The data folder's files: plain and enciphered documents, the reload operations and
 // "ServerSelect.txt".
 #include <gtest/gtest.h>
+#include <json/json.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -266,6 +267,20 @@ TEST(ServerListReadTest, ShortReadFails) {
         EXPECT_EQ(bytes, c.ok ? source.substr(0, c.measured) : std::string());
         fclose(stream);
     }
+}
+
+// Each thread keeps its readers: a lenient read in between leaves the strict one strict.
+TEST(JsonTextTest, ReadersKeepTheirOwnStrictness) {
+    Json::Value root;
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_FALSE(ReadJsonText("{\"a\":1} x", root, true)) << round;
+        EXPECT_TRUE(ReadJsonText("{\"a\":1} x", root, false)) << round;
+        EXPECT_EQ(root["a"].asInt(), 1);
+        EXPECT_FALSE(ReadJsonText("{\"a\":", root, false)) << round;
+        EXPECT_TRUE(ReadJsonText("{\"b\":[2]}", root, true)) << round;
+        EXPECT_EQ(root["b"][0].asInt(), 2);
+    }
+    EXPECT_EQ(FormatCompactJson(root), "{\"b\":[2]}\n");
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdio>
+
+#include "core/md5.h"
 #include "core/settings.h"
 #include "server_list_fixture.h"
 #include "session/server_list_mgr.h"
@@ -89,6 +92,18 @@ TEST(ServerListMgrTest, ConfigFileSignIsMd5OfConfigInUseOrXxx) {
     mgr.SetServerListPath(folder.Dir().c_str());
     EXPECT_EQ(mgr.GetConfigFileSign(), "xxx");
 
+    folder.Write("config.e", "abc");
+    EXPECT_EQ(mgr.GetConfigFileSign(), "900150983cd24fb0d6963f7d28e17f72");
+    EXPECT_EQ(mgr.GetConfigFileSign(), "900150983cd24fb0d6963f7d28e17f72");
+
+    // The sign follows the file: other bytes of the same length, an empty file, no file, the
+    // first bytes again.
+    folder.Write("config.e", "abd");
+    EXPECT_EQ(mgr.GetConfigFileSign(), Md5Hex("abd", 3));
+    folder.Write("config.e", "");
+    EXPECT_EQ(mgr.GetConfigFileSign(), "d41d8cd98f00b204e9800998ecf8427e");
+    ASSERT_EQ(std::remove((folder.Dir() + "config.e").c_str()), 0);
+    EXPECT_EQ(mgr.GetConfigFileSign(), "xxx");
     folder.Write("config.e", "abc");
     EXPECT_EQ(mgr.GetConfigFileSign(), "900150983cd24fb0d6963f7d28e17f72");
 }
