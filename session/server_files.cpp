@@ -9,9 +9,12 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <sstream>
+#include <vector>
 
 #include "core/cipher_text.h"
+#include "core/lasting_instance.h"
 #include "core/log_writer.h"
 #include "core/settings.h"
 #include "core/text_helpers.h"
@@ -278,30 +281,87 @@ bool ParseVersionText(const std::string& text, int& version) {
     return true;
 }
 
-// Building a reader or a writer reads its settings from a JSON object of their own, which costs
-// more than a small document: each thread keeps the ones it made.
-std::string FormatCompactJson(const Json::Value& json) {
-    thread_local const std::unique_ptr<Json::StreamWriter> writer = [] {
+namespace {
+
+// Building a jsoncpp reader or writer reads its settings from a JSON object of its own, which
+// costs more than a small document: finished ones wait in a pool for the next call. The pools are
+// never destructed, since exit handlers still save "ServerSelect.txt".
+template <typename Tool>
+class JsonToolPool {
+public:
+    using Make = std::unique_ptr<Tool> (*)();
+    explicit JsonToolPool(Make make) : make_(make) {}
+
+    // A tool for one call; it goes back to the pool when the lease ends.
+    class Lease {
+    public:
+        Lease(JsonToolPool& pool, std::unique_ptr<Tool> tool) : pool_(pool), tool_(std::move(tool)) {}
+        ~Lease() { pool_.GiveBack(std::move(tool_)); }
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+        Tool* operator->() const { return tool_.get(); }
+
+    private:
+        JsonToolPool& pool_;
+        std::unique_ptr<Tool> tool_;
+    };
+
+    Lease Take() {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            if (!idle_.empty()) {
+                std::unique_ptr<Tool> tool = std::move(idle_.back());
+                idle_.pop_back();
+                return Lease(*this, std::move(tool));
+            }
+        }
+        return Lease(*this, make_());
+    }
+
+private:
+    static constexpr size_t kKeptTools = 8;
+
+    void GiveBack(std::unique_ptr<Tool> tool) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (idle_.size() < kKeptTools) idle_.push_back(std::move(tool));
+    }
+
+    const Make make_;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<Tool>> idle_;
+};
+
+std::unique_ptr<Json::CharReader> MakeReader(bool failIfExtra) {
+    Json::CharReaderBuilder builder;
+    if (failIfExtra) builder["failIfExtra"] = true;
+    return std::unique_ptr<Json::CharReader>(builder.newCharReader());
+}
+
+struct JsonTools {
+    JsonToolPool<Json::CharReader> lenientReaders{[] { return MakeReader(false); }};
+    JsonToolPool<Json::CharReader> strictReaders{[] { return MakeReader(true); }};
+    JsonToolPool<Json::StreamWriter> compactWriters{[] {
         Json::StreamWriterBuilder builder;
         builder["indentation"] = "";
         builder["emitUTF8"] = true;
         return std::unique_ptr<Json::StreamWriter>(builder.newStreamWriter());
-    }();
+    }};
+};
+
+JsonTools& SharedJsonTools() { return LastingInstance<JsonTools>(); }
+
+}  // namespace
+
+std::string FormatCompactJson(const Json::Value& json) {
     std::ostringstream text;
-    writer->write(json, &text);
+    SharedJsonTools().compactWriters.Take()->write(json, &text);
     text << '\n';
     return text.str();
 }
 
 bool ReadJsonText(const std::string& text, Json::Value& root, bool rejectTrailing) {
-    auto makeReader = [](bool failIfExtra) {
-        Json::CharReaderBuilder builder;
-        if (failIfExtra) builder["failIfExtra"] = true;
-        return std::unique_ptr<Json::CharReader>(builder.newCharReader());
-    };
-    thread_local const std::unique_ptr<Json::CharReader> lenient = makeReader(false);
-    thread_local const std::unique_ptr<Json::CharReader> strict = makeReader(true);
-    Json::CharReader* reader = rejectTrailing ? strict.get() : lenient.get();
+    JsonTools& tools = SharedJsonTools();
+    const auto reader = (rejectTrailing ? tools.strictReaders : tools.lenientReaders).Take();
     std::string errors;
     try {
         return reader->parse(text.data(), text.data() + text.size(), &root, &errors);

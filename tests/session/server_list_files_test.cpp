@@ -269,7 +269,7 @@ TEST(ServerListReadTest, ShortReadFails) {
     }
 }
 
-// Each thread keeps its readers: a lenient read in between leaves the strict one strict.
+// Readers are pooled and reused: a lenient read in between leaves the strict one strict.
 TEST(JsonTextTest, ReadersKeepTheirOwnStrictness) {
     Json::Value root;
     for (int round = 0; round < 2; ++round) {
