@@ -77,10 +77,9 @@ Json::Value Utf8Value(const std::string& ansi) {
 
 // A JSON string of the text as it stands, for the token text; the writer escapes what JSON needs.
 std::string QuotedJsonText(const std::string& text) {
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    builder["emitUTF8"] = true;
-    return Json::writeString(builder, Json::Value(text));
+    std::string quoted = FormatCompactJson(Json::Value(text));
+    quoted.pop_back();  // the line feed after the document
+    return quoted;
 }
 
 std::string DataFolder() { return GetServerListMgr().GetServerListPath(); }
