@@ -194,13 +194,14 @@ std::string DecipherDocumentText(const std::string& fileText) {
 
 bool ReadMeasuredFile(const std::string& path, std::string& bytes) {
     bytes.clear();
-    // Unbuffered: the file is read whole, so a stream's buffer would only copy it twice.
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
     if (!file) return false;
-    std::setvbuf(file.get(), nullptr, _IONBF, 0);
     struct stat info {};
-    if (fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) return false;
-    return ReadMeasuredStream(file.get(), static_cast<size_t>(info.st_size), bytes);
+    if (fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    if (std::fseek(file.get(), 0, SEEK_END) != 0) return false;
+    const long size = std::ftell(file.get());
+    if (size < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) return false;
+    return ReadMeasuredStream(file.get(), static_cast<size_t>(size), bytes);
 }
 
 bool ReadMeasuredStream(std::FILE* stream, size_t measured, std::string& bytes) {
