@@ -34,7 +34,7 @@
 #include "intraday/cst_indicators.h"
 #include "intraday/cst_request_thread.h"
 #include "platform/critical_section.h"
-#include "quotes/quote_subscription.h"
+#include "session/callback_delivery.h"
 
 namespace tavrin {
 

@@ -2,7 +2,6 @@
 
 #include <json/json.h>
 
-#include "core/callback_scope.h"
 #include "core/log_writer.h"
 #include "core/result_arena.h"
 #include "core/timing.h"
@@ -13,14 +12,13 @@
 #include "news/info_mgr.h"
 #include "news/news_arguments.h"
 #include "news/news_tables.h"
+#include "session/callback_delivery.h"
 #include "session/login_info_mgr.h"
 #include "session/notice_thread.h"
 #include "session/server_files.h"
 
 namespace tavrin {
 namespace {
-
-constexpr int kMessageVersion = 2546;
 
 bool KnownTypes(const std::string& types) { return types == "query" || types == "sub"; }
 
@@ -79,8 +77,7 @@ void CInfoBase::Signal() {
     if (callback_ == nullptr) return;
     _tagTKMSG message{kMessageVersion, result_ == 0 ? 1 : 0, result_, requestId_, serialId_,
                       result_ == 0 ? table_ : nullptr};
-    LibraryCallbackScope inCallback;
-    callback_(&message, user_);
+    InvokeCallback(callback_, message, user_);
 }
 
 _tagTKDATA* CInfoBase::TakeTable() {
@@ -301,8 +298,7 @@ void CInfoSubscribe::Signal() {
     _tagTKMSG message{kMessageVersion, result_ == 0 ? 2 : 0, result_, requestId_, serialId_,
                       result_ == 0 ? table_ : nullptr};
     if (callback_ != nullptr) {
-        LibraryCallbackScope inCallback;
-        callback_(&message, user_);
+        InvokeCallback(callback_, message, user_);
         return;
     }
     DeliverToMainCallback(message, user_);

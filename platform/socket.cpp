@@ -3,11 +3,13 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 namespace tavrin {
 namespace {
@@ -123,6 +125,36 @@ ssize_t SocketRecv(SocketHandle socket, void* buffer, size_t size, int flags) {
     ssize_t received = ::recv(socket, buffer, size, flags);
     if (received < 0) RecordTransferError(socket, errno);
     return received;
+}
+
+SocketWaker::SocketWaker() : descriptor_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+SocketWaker::~SocketWaker() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+void SocketWaker::Wake() {
+    const uint64_t one = 1;
+    // A full counter already wakes every poll; nothing to add then.
+    [[maybe_unused]] ssize_t written = ::write(descriptor_, &one, sizeof one);
+}
+
+void SocketWaker::Clear() {
+    uint64_t count = 0;
+    [[maybe_unused]] ssize_t read = ::read(descriptor_, &count, sizeof count);
+}
+
+int SocketPollOrWake(SocketHandle socket, short events, const SocketWaker& waker, int timeoutMs) {
+    pollfd entries[2] = {{socket, events, 0}, {waker.Descriptor(), POLLIN, 0}};
+    while (true) {
+        int ready = ::poll(entries, 2, timeoutMs < 0 ? -1 : timeoutMs);
+        if (ready > 0) return entries[0].revents != 0 ? entries[0].revents : kSocketPollWoken;
+        if (ready == 0) return 0;
+        if (errno != EINTR) {
+            SetSocketLastError(WindowsSocketError(errno));
+            return -1;
+        }
+    }
 }
 
 int SocketPoll(SocketHandle socket, short events, int timeoutMs) {

@@ -55,6 +55,30 @@ ssize_t SocketRecv(SocketHandle socket, void* buffer, size_t size, int flags = 0
 // repeating while interrupted. Returns poll's revents (0 on time-out), or -1 with the last error set.
 int SocketPoll(SocketHandle socket, short events, int timeoutMs);
 
+// A descriptor another thread can make readable, so that a thread sleeping on a socket wakes at
+// once when it is asked to stop (an eventfd). Wake may be called from any thread, any number of
+// times; Clear drains it.
+class SocketWaker {
+public:
+    SocketWaker();
+    ~SocketWaker();
+    SocketWaker(const SocketWaker&) = delete;
+    SocketWaker& operator=(const SocketWaker&) = delete;
+
+    void Wake();
+    void Clear();
+    int Descriptor() const { return descriptor_; }
+
+private:
+    int descriptor_;
+};
+
+// What SocketPollOrWake returns when the waker fired before the socket was ready.
+constexpr int kSocketPollWoken = -2;
+// Like SocketPoll, but also ends as soon as `waker` fires: the socket's revents when it is ready,
+// 0 on time-out, kSocketPollWoken when woken, or -1 with the last error set.
+int SocketPollOrWake(SocketHandle socket, short events, const SocketWaker& waker, int timeoutMs);
+
 // The socket's pending error (SO_ERROR) as a Windows number in `error`; false when it cannot be read.
 bool SocketPendingError(SocketHandle socket, int& error);
 

@@ -9,26 +9,12 @@
 namespace tavrin {
 namespace {
 
-constexpr int kFirstDeliveryPauseMs = 200;
 constexpr uint32_t kQueueWarningPeriodMs = 5000;
 // How long the decode thread looks for the next block before it sleeps: blocks come in read
 // batches, and a thread that stays awake between close batches saves a wake-up per batch.
 constexpr std::chrono::microseconds kDecodeSpin{100};
 
 }  // namespace
-
-int DeliverResult(const _tagTKMSG& message, CallBackRecord* record) {
-    if (record != nullptr && record->callback != nullptr) {
-        // A plain read first: the exchange, a locked instruction, is paid once per subscription.
-        if (record->firstDelivery.load(std::memory_order_relaxed) == 1 && record->firstDelivery.exchange(0) == 1) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(kFirstDeliveryPauseMs));
-        }
-        record->callback(&message, record->user);
-        return 0;
-    }
-    DeliverToMainCallback(message, record != nullptr ? record->user : nullptr);
-    return 1;
-}
 
 int32_t QuoteTimeStamp() { return GetTimeOfDayInt(); }
 

@@ -29,22 +29,11 @@
 #include "core/memory_chunk.h"
 #include "interface/TavrinAPI.h"
 #include "quotes/quote_frames.h"
+#include "session/callback_delivery.h"
 
 namespace tavrin {
 
 constexpr int kPushRequestId = 10000;
-constexpr int kMessageVersion = 2546;
-
-// The caller's callback of one subscription.
-struct CallBackRecord {
-    TKCallback callback = nullptr;
-    void* user = nullptr;
-    std::atomic<uint8_t> firstDelivery{1};
-};
-
-// Hands one message to the record's callback (the first one after a 200 ms pause) or, without one,
-// to the main callback under its lock. 0: the record's callback ran; 1: offered to the main callback.
-int DeliverResult(const _tagTKMSG& message, CallBackRecord* record);
 
 // One received frame on its way to a decode thread.
 struct QuoteBlock {

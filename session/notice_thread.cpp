@@ -2,9 +2,9 @@
 
 #include <new>
 
-#include "core/callback_scope.h"
 #include "core/log_writer.h"
 #include "core/timing.h"
+#include "session/callback_delivery.h"
 #include "session/flow_objects.h"
 #include "session/login_info_mgr.h"
 #include "session/service_hooks.h"
@@ -42,8 +42,7 @@ void DeliverToMainCallback(const _tagTKMSG& message, void* user) {
     CriticalSectionGuard guard(MainCallbackLock());
     TKCallback callback = MainCallback();
     if (callback == nullptr) return;
-    LibraryCallbackScope inCallback;
-    callback(&message, user);
+    InvokeCallback(callback, message, user);
 }
 
 // ---- The notice thread ----------------------------------------------------------------------
