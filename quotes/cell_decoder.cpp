@@ -121,7 +121,7 @@ int DecodeTextToValue(clistchunkwraper& arena, const char* body, int& pos, int w
     std::memset(slot + length, 0, static_cast<size_t>(kCellTextBytes - length));
     value.vtype = TKVT_TEXT;
     value.buffer.pChar = slot;
-    value.buffer.length = kCellTextBytes;
+    value.buffer.length = length + 1;  // the text and its NUL; the slot stays whole (a push cell shows 256)
     return TK_SUCCESS;
 }
 

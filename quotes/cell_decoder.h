@@ -110,9 +110,9 @@ int ReadTextCell(const char* body, int& pos, int wireType, int end, const char*&
 // an unknown type or a value past `end`, 10000003 when the text slot cannot be had; logged.
 int decode2celldataex(const char* body, int& pos, int wireType, int end, QuoteScratchCell& scratch);
 
-// A text cell straight into a result value, as decode2celldataex and CopyCellToValue leave it
-// together on a begin pack: the text in a 256-byte slot of `arena` (its bytes, then zeros), an
-// empty text as an empty value. For numbers take ReadNumberCell first. The codes of ReadTextCell,
+// A text cell straight into a snapshot's result value: the text in a 256-byte slot of `arena`
+// (its bytes, then zeros) with a length that counts its NUL (a push value shows the slot's 256),
+// an empty text as an empty value. For numbers take ReadNumberCell first. The codes of ReadTextCell,
 // 10000003 when the arena has no room.
 int DecodeTextToValue(clistchunkwraper& arena, const char* body, int& pos, int wireType, int end,
                       _tagTKVARIENT& value);

@@ -107,9 +107,9 @@ TEST(SnapshotDecoder, TextsFillWholeSlotsAndFieldsLeftOutOfARecordAreEmpty) {
     for (const auto& expected : {std::make_pair(0, std::string("ABC")), std::make_pair(2, longest)}) {
         const _tagTKVARIENT& text = v[expected.first];
         ASSERT_EQ(text.vtype, TKVT_TEXT);
-        ASSERT_EQ(text.buffer.length, 256);
+        // Its length counts the closing NUL; the slot holds the text, then zeros to its 256 bytes.
+        ASSERT_EQ(text.buffer.length, static_cast<int>(expected.second.size()) + 1);
         EXPECT_EQ(std::string(text.buffer.pChar), expected.second);
-        // The slot holds the text, then zeros to its end.
         for (size_t i = expected.second.size(); i < 256; ++i) ASSERT_EQ(text.buffer.pChar[i], 0) << i;
     }
     EXPECT_EQ(v[3].vtype, TKVT_FLOAT);
