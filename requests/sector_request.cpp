@@ -154,10 +154,14 @@ int FetchBoardBody(int board, std::unique_ptr<char[]>& body, int64_t& length) {
     return TK_SUCCESS;
 }
 
-// Codes of the supported security types, in list order.
+// Codes of the supported security types, in list order. A board may list a member more than once:
+// each code is looked up once, and every row is kept.
 int KeepSupportedMembers(std::vector<BoardMember>& members) {
     std::vector<std::string> codes;
-    for (const BoardMember& member : members) codes.push_back(member.code);
+    std::set<std::string> listed;
+    for (const BoardMember& member : members) {
+        if (listed.insert(member.code).second) codes.push_back(member.code);
+    }
     std::vector<CodeInfo> infos;
     if (int code = GetCodeInfoMgr().GetCodeInfosOf(codes, infos)) return code;
     std::map<std::string, int> types;

@@ -232,6 +232,10 @@ TEST_F(SectorRequests, BoardRepliesThatBreakGiveTheirCodes) {
         {"row count 0", answer(BoardRows({"510300.SH"}, 0), 0), TK_ERR_NO_DATA, {}},
         {"no supported row", answer(BoardRows({"600000.SH"}, 1), 1), TK_ERR_NO_DATA, {}},
         {"unknown code", answer(BoardRows({"510300.SH", "999999.SZ"}, 2), 0), TK_ERR_INVALID_CODE, {}},
+        {"members listed twice",
+         answer(BoardRows({"510300.SH", "600000.SH", "510300.SH", "600000.SH"}, 4), 0),
+         0,
+         {"510300.SH", "510300.SH"}},
         {"connection dropped", kind(FaultKind::Drop), TK_ERR_NET_CLOSED_ON_RECV, {}},
     };
     for (const Case& c : cases) {
