@@ -156,7 +156,8 @@ int RunCst(const char* codes, const char* indicators, const char* startTime, con
         return code;
     }
     std::vector<CodeInfo> infos;
-    if ((code = GetCodeInfoMgr().GetCodeInfos(codes, infos, true)) != TK_SUCCESS) return code;
+    // A code given twice is refused (10003009): the series server takes each code once.
+    if ((code = GetCodeInfoMgr().GetCodeInfos(codes, infos, false)) != TK_SUCCESS) return code;
     if (infos.empty()) return TK_ERR_IN_PARAM_NULL;
     const int kind = SecurityConvertType(infos.front().securityType);
     for (const CodeInfo& info : infos) {

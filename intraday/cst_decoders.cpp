@@ -1,5 +1,6 @@
 #include "intraday/cst_decoders.h"
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdio>
@@ -90,7 +91,7 @@ private:
         if (!arena_->AllocBytes(&bytes, static_cast<int64_t>(text.size()) + 1)) return false;
         std::memcpy(bytes, text.c_str(), text.size() + 1);
         to.pChar = bytes;
-        to.length = static_cast<int>(text.size());
+        to.length = static_cast<int>(text.size()) + 1;  // counts the closing NUL, as every record's texts
         return true;
     }
 
@@ -330,23 +331,31 @@ protected:
             }
             blockEnd = closed.end;
         }
-        const int64_t rows = static_cast<int64_t>(regular.rows) + closed.rows;
-        if (rows == 0) {
+        // A section of an after-hours block that reads none of the columns (NOW alone has nothing
+        // after the close, CLOSEDVOLUME alone nothing before it) has rows without a time or a value:
+        // they are left out of the message.
+        const bool keepRegular = !afterHours_ || HasColumnOf(false),
+                   keepClosed = afterHours_ && HasColumnOf(true);
+        const int64_t regularRows = keepRegular ? regular.rows : 0, closedRows = keepClosed ? closed.rows : 0;
+        if (regularRows + closedRows == 0) {
             NoRows(cursor, blockEnd);
             return TK_SUCCESS;
         }
         if (!ComputeScales(regular, true) || (afterHours_ && !ComputeScales(closed, true))) return TK_ERR_PARSE_DATA;
         BlockMessage message;
-        int code = message.Begin(arena_, blockCode_, columns_, rows);
+        int code = message.Begin(arena_, blockCode_, columns_, regularRows + closedRows);
         if (code != TK_SUCCESS) return code;
         cursor.Window(regular.rowsStart, regular.end);
         for (int64_t row = 0; row < regular.rows; ++row) {
-            if ((code = ReadRegularRow(cursor, regular, message, row)) != TK_SUCCESS) return code;
+            code = keepRegular ? ReadRegularRow(cursor, regular, message, row) : SkipEmptyRow(cursor);
+            if (code != TK_SUCCESS) return code;
         }
         if (afterHours_) {
             cursor.Window(closed.rowsStart, closed.end);
             for (int64_t row = 0; row < closed.rows; ++row) {
-                if ((code = ReadClosedRow(cursor, closed, message, regular.rows + row)) != TK_SUCCESS) return code;
+                code = keepClosed ? ReadClosedRow(cursor, closed, message, regularRows + row)
+                                  : SkipEmptyRow(cursor);
+                if (code != TK_SUCCESS) return code;
             }
         }
         Deliver(message);
@@ -354,6 +363,19 @@ protected:
     }
 
 private:
+    // Whether a column of the after-hours section (`closed`) or of the regular one is listed.
+    bool HasColumnOf(bool closed) const {
+        return std::any_of(columns_.begin(), columns_.end(), [closed](const CstIndicatorRow* column) {
+            return IsCstClosedId(column->id) == closed;
+        });
+    }
+
+    // A row of a section that reads no column: its row mode alone.
+    static int SkipEmptyRow(CstBodyCursor& cursor) {
+        uint8_t mode = 0;
+        return cursor.RowMode(mode) && mode <= 1 ? TK_SUCCESS : TK_ERR_PARSE_DATA;
+    }
+
     int ReadRegularRow(CstBodyCursor& cursor, const Section& s, BlockMessage& message, int64_t row) {
         uint8_t mode = 0;
         if (!cursor.RowMode(mode) || mode > 1) return TK_ERR_PARSE_DATA;

@@ -94,6 +94,7 @@ TEST_F(CstSimTest, TwoStocksReceiveTheSimulatorsSeries) {
         EXPECT_EQ(m.err, 0);
         EXPECT_EQ(m.serial, serial);
         EXPECT_EQ(m.names, (std::vector<std::string>{"TIME", "NOW", "VOLUME", "BUYPRICE1", "SELLPRICE1"}));
+        EXPECT_EQ(m.badTexts, std::vector<std::string>{});  // every length counts the closing NUL
         const auto series = tavrin_sim::IntradaySeries(sim_->market(), *sim_->market().Find(m.code), 20240603100000,
                                                        20240603103000, false);
         size_t& done = rowsSoFar[m.code];
@@ -180,6 +181,57 @@ TEST_F(CstSimTest, AfterHoursAndRegularStocksShareOneSerial) {
     ExpectNothingLeft();
 }
 
+TEST_F(CstSimTest, AfterHoursStocksServeEitherSectionAlone) {
+    // NOW is read only in the regular section and CLOSEDVOLUME only in the after-hours one: the
+    // other section's rows carry neither a time nor a value and are left out of the message. The
+    // request on the wire is the one the indicators give.
+    struct Case {
+        const char* indicators;
+        const char* start;
+        const char* ids;
+        std::vector<std::string> names;
+        bool afterHours;  // the section whose rows are delivered
+        int err;
+    } cases[] = {
+        {"NOW", "20240603145500", "2,6", {"TIME", "NOW"}, false, 0},
+        {"CLOSEDVOLUME", "20240603145500", "284,286", {"CLOSEDTIME", "CLOSEDVOLUME"}, true, 0},
+        {"NOW", "20240603150100", "2,6", {}, false, TK_ERR_NO_DATA},  // after the close: NOW has nothing
+    };
+    const char* end = "20240603151000";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.indicators) + " from " + c.start);
+        Sink sink;
+        int err = -1;
+        const int serial = cst("300750.SZ", c.indicators, c.start, end, "", Collect, &sink, &err);
+        ASSERT_EQ(err, 0);
+        ASSERT_TRUE(WaitUntil([&] { return !Stocks().IsRegistered(serial); }));
+        EXPECT_EQ(sim_->Log().Find("intraday", "request").back().text,
+                  "kind=4 serial=" + std::to_string(serial) + " codes=300750.SZ start=" + c.start +
+                      " end=" + end + " ids=" + c.ids);
+        const auto seen = sink.Copy();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].err, c.err);
+        if (c.err != 0) continue;
+        EXPECT_EQ(seen[0].names, c.names);
+        EXPECT_EQ(seen[0].badTexts, std::vector<std::string>{});
+        std::vector<tavrin_sim::IntradaySnapshot> expected;
+        for (auto& s : tavrin_sim::IntradaySeries(sim_->market(), *sim_->market().Find("300750.SZ"),
+                                                  std::stoll(c.start), std::stoll(end), true)) {
+            if (s.afterHours == c.afterHours) expected.push_back(std::move(s));
+        }
+        ASSERT_FALSE(expected.empty());
+        ASSERT_EQ(seen[0].dates.size(), expected.size());
+        const int32_t timeId = c.afterHours ? 284 : 2, valueId = c.afterHours ? 286 : 6;
+        for (size_t row = 0; row < expected.size(); ++row) {
+            char time[16];
+            std::snprintf(time, sizeof time, "%06d", static_cast<int>(expected[row].values.at(timeId)));
+            EXPECT_EQ(seen[0].dates[row], time);
+            EXPECT_NEAR(Number(seen[0].values[1 + 2 * row]), expected[row].values.at(valueId), 1e-3) << row;
+        }
+    }
+    ExpectNothingLeft();
+}
+
 TEST_F(CstSimTest, RefusalsGiveTheirCodesAndLeaveNothingBehind) {
     struct Case {
         const char* codes;
@@ -201,6 +253,8 @@ TEST_F(CstSimTest, RefusalsGiveTheirCodesAndLeaveNothingBehind) {
         {"600000.SH,IF2412.CFE", "NOW", "093000", "100000", TK_ERR_MIXED_MARKET, false},
         {"000300.SH", "NOW", "093000", "100000", TK_ERR_UNSUPPORTED_MARKET, false},
         {"NOPE.SH", "NOW", "093000", "100000", TK_ERR_INVALID_CODE, false},
+        {"600000.SH,600000.sh", "NOW", "093000", "100000", TK_ERR_CODE_REPEAT, false},
+        {"600000.SH,000001.SZ, 600000.SH", "NOW", "093000", "100000", TK_ERR_CODE_REPEAT, false},
         {"600000.SH", "NOW,FOO", "093000", "100000", TK_ERR_INVALID_INDICATOR, true},
         {"600000.SH", "CLOSEDVOLUME", "093000", "100000", TK_ERR_PARAMETER, true},
         {"00700.HK", "NOW,BUYPRICE1", "093000", "100000", TK_ERR_API_LV2_ACCESS_EXPIRED, true},

@@ -2,9 +2,11 @@
 // A cst callback for tests: every message with its cells copied out, kept under a lock.
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "interface/TavrinAPI.h"
@@ -16,7 +18,24 @@ struct Seen {
     std::string code;
     std::vector<std::string> names, dates;
     std::vector<_tagTKVARIENT> values;
+    std::vector<std::string> badTexts;  // texts whose length does not count their closing NUL
 };
+
+// Every text of a record (its code, indicator names and dates) checked against its length.
+inline void CheckTexts(const _tagTKDATA& data, std::vector<std::string>& bad) {
+    const std::pair<const char*, const TKStringArray*> arrays[] = {
+        {"code", &data.codeArray}, {"indicator", &data.indicatorArray}, {"date", &data.dateArray}};
+    for (const auto& array : arrays) {
+        for (int i = 0; i < array.second->size; ++i) {
+            const TKString& text = array.second->entries[i];
+            if (text.pChar != nullptr && text.length == static_cast<int>(std::strlen(text.pChar)) + 1)
+                continue;
+            bad.push_back(std::string(array.first) + " " + std::to_string(i) + ": length " +
+                          std::to_string(text.length) + " of \"" +
+                          (text.pChar != nullptr ? text.pChar : "(null)") + "\"");
+        }
+    }
+}
 
 struct Sink {
     std::mutex mutex;
@@ -53,6 +72,7 @@ inline int Collect(const _tagTKMSG* message, void* user) {
         for (int i = 0; i < data->indicatorArray.size; ++i) seen.names.push_back(data->indicatorArray.entries[i].pChar);
         for (int i = 0; i < data->dateArray.size; ++i) seen.dates.push_back(data->dateArray.entries[i].pChar);
         seen.values.assign(data->valueArray, data->valueArray + data->valueCount);
+        CheckTexts(*data, seen.badTexts);
     }
     {
         std::lock_guard<std::mutex> lock(sink->mutex);

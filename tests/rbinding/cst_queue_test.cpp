@@ -199,10 +199,10 @@ TEST(RBindingCstCopy, MessagesWithoutUsableDataCarryNone) {
     deletedata(copy);
 }
 
-TEST(RBindingCstCopy, TextsEndInANulWhetherOrNotTheirLengthCountsIt) {
-    char code[] = {'6', '0', '0', 'X', 'Y'};  // "600" without its terminator, then other bytes
+TEST(RBindingCstCopy, TextsKeepTheLengthThatCountsTheirNul) {
+    char code[] = {'6', '0', '0', 'X', 'Y'};  // a length of 4 that holds no NUL: the copy ends within it
     char date[] = "093000";
-    TKString codes[] = {{code, 3}};
+    TKString codes[] = {{code, 4}};
     TKString dates[] = {{date, 7}};
     _tagTKDATA record{};
     record.codeArray = {codes, 1};
@@ -211,7 +211,7 @@ TEST(RBindingCstCopy, TextsEndInANulWhetherOrNotTheirLengthCountsIt) {
     _tagTKDATA* copy = copyfromdata(&record, ok);
     ASSERT_TRUE(ok);
     EXPECT_STREQ(copy->codeArray.entries[0].pChar, "600");
-    EXPECT_EQ(copy->codeArray.entries[0].length, 3);
+    EXPECT_EQ(copy->codeArray.entries[0].length, 4);
     EXPECT_STREQ(copy->dateArray.entries[0].pChar, "093000");
     EXPECT_EQ(copy->dateArray.entries[0].length, 7);
     deletedata(copy);

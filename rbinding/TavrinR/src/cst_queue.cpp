@@ -14,19 +14,20 @@ namespace {
 
 bool HasBuffer(int vtype) { return vtype == TKVT_BYTES || vtype == TKVT_TEXT || vtype == TKVT_TEXT2; }
 
-// A buffer of its own with the `length` bytes of `from` and a NUL behind them (not every sender
-// counts the terminator in `length`); {null, 0} for an empty or missing one.
-TKString CopyString(const TKString& from, bool& ok) {
+// A buffer of its own with the `length` bytes of `from`; {null, 0} for an empty or missing one. A
+// text's length counts its closing NUL, which the copy keeps: its last byte is a NUL, so a wrong
+// length cuts the text instead of letting a reader run past the buffer.
+TKString CopyString(const TKString& from, bool isText, bool& ok) {
     TKString to{nullptr, 0};
     if (from.pChar == nullptr || from.length <= 0) return to;
     const size_t length = static_cast<size_t>(from.length);
-    to.pChar = static_cast<char*>(std::malloc(length + 1));
+    to.pChar = static_cast<char*>(std::malloc(length));
     if (to.pChar == nullptr) {
         ok = false;
         return to;
     }
     std::memcpy(to.pChar, from.pChar, length);
-    to.pChar[length] = '\0';
+    if (isText) to.pChar[length - 1] = '\0';
     to.length = from.length;
     return to;
 }
@@ -40,7 +41,7 @@ TKStringArray CopyTexts(const TKStringArray& from, bool& ok) {
         return to;
     }
     to.size = from.size;
-    for (int k = 0; k < from.size; ++k) to.entries[k] = CopyString(from.entries[k], ok);
+    for (int k = 0; k < from.size; ++k) to.entries[k] = CopyString(from.entries[k], true, ok);
     return to;
 }
 
@@ -76,7 +77,8 @@ _tagTKDATA* copyfromdata(const _tagTKDATA* data, bool& ok) {
         _tagTKVARIENT& to = copy->valueArray[k];
         to.vtype = from.vtype;
         to.value = from.value;
-        to.buffer = HasBuffer(from.vtype) ? CopyString(from.buffer, ok) : TKString{nullptr, 0};
+        to.buffer = HasBuffer(from.vtype) ? CopyString(from.buffer, from.vtype != TKVT_BYTES, ok)
+                                          : TKString{nullptr, 0};
     }
     return copy;
 }
