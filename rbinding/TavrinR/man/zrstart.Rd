@@ -6,6 +6,9 @@
 \alias{zrgeterrstring}
 \title{Log in and out, proxy, data folder and error texts}
 \description{
+Call \code{zrsetserverlistdir} first: \code{zrstart} reads the server list and configuration from
+its folder and, without it, gives \code{errcode} 10000014.
+
 \code{zrstart} logs in: with \code{USERNAME=} and \code{PASSWORD=} in the options (both are taken
 out of the text handed on and never kept), else with the tokens stored by an earlier login.
 \code{"LOGTOFILE=1"} also writes the log file; \code{"DISCONNECTAUTOLOGIN=1"} logs in again after
@@ -22,7 +25,9 @@ zrsetserverlistdir(folder)
 zrgeterrstring(code, language)
 }
 \arguments{
-  \item{options}{option text, for example \code{"USERNAME=u,PASSWORD=p,LOGLEVEL=1"}.}
+  \item{options}{option text, for example \code{"USERNAME=u,PASSWORD=p,LOGLEVEL=3"}.
+    \code{LOGLEVEL=} 3 logs errors only, 2 (the default) also information, 1 every debug line
+    (very many).}
   \item{type}{proxy type, 0 to 4; other values mean no proxy.}
   \item{host}{proxy address.}
   \item{port}{proxy port.}
@@ -39,8 +44,8 @@ a character string for \code{zrgeterrstring}.
 \examples{
 zrgeterrstring(10003003L, 1L)
 \dontrun{
-zrsetserverlistdir("/path/to/data")
-zrstart("USERNAME=user,PASSWORD=secret,LOGLEVEL=1")
+zrsetserverlistdir("/path/to/data")  # first
+zrstart("USERNAME=user,PASSWORD=secret,LOGLEVEL=3")
 zrstop()
 }
 }
