@@ -148,7 +148,7 @@ std::string ParseLibraryFolder(int exitCode, const std::string& output) {
         const char c = output[i];
         if (c == '"') return folder;
         char byte = c;
-        if (c == '\\' && i + 1 < output.size() && !ReadEscape(output, i, byte)) byte = c;
+        if (c == '\\' && i + 1 < output.size()) ReadEscape(output, i, byte);  // else kept as printed
         folder += byte;
     }
     return std::string();  // no closing quote
