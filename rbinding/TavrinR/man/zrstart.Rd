@@ -12,7 +12,8 @@ its folder and, without it, gives \code{errcode} 10000014.
 \code{zrstart} logs in: with \code{USERNAME=} and \code{PASSWORD=} in the options (both are taken
 out of the text handed on and never kept), else with the tokens stored by an earlier login.
 \code{"LOGTOFILE=1"} also writes the log file; \code{"DISCONNECTAUTOLOGIN=1"} logs in again after
-a lost login. \code{zrstop} ends the session.
+a lost login. \code{zrstop} ends the session; intraday messages not yet delivered by
+\code{\link{zrcst}} end with it.
 \code{zrsetproxy} sets the proxy (type 0 none, 1 HTTP, 2 HTTPS, 3 SOCKS4, 4 SOCKS5).
 \code{zrsetserverlistdir} sets the folder of the server list and data files, which is also the
 log folder. \code{zrgeterrstring} gives the text of a result code.
