@@ -1,5 +1,6 @@
 #include "installer/install_worker.h"
 
+#include <cctype>
 #include <cstring>
 
 #include "core/text_helpers.h"
@@ -25,11 +26,21 @@ void RunRscript(IProcessRunner& runner, const std::vector<std::string>& args, st
     }
 }
 
-bool InstallOne(const InstallRecord& record, const InstallContext& context) {
+InstallOutcome InstallOne(const InstallRecord& record, const InstallContext& context) {
     const std::string& rscript = record.RscriptPath;
+    InstallOutcome outcome;
+    outcome.rscriptPath = rscript;
     if (!context.files.Exists(rscript)) {
         WriteSetupLog("[Zr_Error][%s]:Rscript.exe not exist: %s\n", GetTimeStamp().c_str(), rscript.c_str());
-        return false;
+        outcome.problem = "Rscript not found";
+        return outcome;
+    }
+    const std::string missing = MissingRLibsFolder(context.files, context.rLibs);
+    if (!missing.empty()) {
+        WriteSetupLog("[Zr_Error][%s]:%s R_LIBS library not exist: %s\n", GetTimeStamp().c_str(), rscript.c_str(),
+                      missing.c_str());
+        outcome.problem = "the library " + missing + " named in R_LIBS does not exist";
+        return outcome;
     }
     std::string output;
     int exitCode = 0;
@@ -37,21 +48,75 @@ bool InstallOne(const InstallRecord& record, const InstallContext& context) {
     const std::string library = ParseLibraryFolder(exitCode, output);
     if (library.empty()) {
         WriteSetupLog("[Zr_Error][%s]:%s .libPath() empty\n", GetTimeStamp().c_str(), rscript.c_str());
-        return false;
+        outcome.problem = "R named no library folder (.libPaths())";
+        return outcome;
     }
     const std::string packageFolder = PackageFolderFor(record.Version);
-    if (packageFolder.empty()) return false;
+    if (packageFolder.empty()) {
+        outcome.problem = "no package for R below 3.5";
+        return outcome;
+    }
     const std::string packageFolderPath = context.programFolder + packageFolder;
     const std::string package = FindPackageZip(context.files, packageFolderPath);
     if (package.empty()) {
         WriteSetupLog("[Zr_Error][%s]:%s not find R zip package\n", GetTimeStamp().c_str(), packageFolderPath.c_str());
-        return false;
+        outcome.problem = "no TavrinR package in " + packageFolderPath;
+        return outcome;
     }
     output.clear();
     exitCode = 0;
     RunRscript(context.runner, InstallArgs(rscript, package, library), output, exitCode);
     WriteSetupLog("[Zr_Info][%s]:%s excute result: %s\n", GetTimeStamp().c_str(), rscript.c_str(), output.c_str());
-    return IsInstalled(exitCode, output, context.files.Exists(library));
+    outcome.installed = IsInstalled(exitCode, output, context.files.Exists(library));
+    if (outcome.installed) {
+        outcome.library = library;
+    } else {
+        outcome.problem = "R did not install it into " + library + " (its output is in the log)";
+    }
+    return outcome;
+}
+
+// Reads the escape of R's print() whose backslash is at `i` into `byte` and moves `i` to the
+// escape's last character; false for a sequence that is no escape of R's.
+bool ReadEscape(const std::string& text, size_t& i, char& byte) {
+    static constexpr struct {
+        char letter;
+        char byte;
+    } kNamed[] = {{'a', '\a'}, {'b', '\b'}, {'f', '\f'}, {'n', '\n'},  {'r', '\r'},
+                  {'t', '\t'}, {'v', '\v'}, {'\\', '\\'}, {'"', '"'}, {'\'', '\''}};
+    const auto digitsAt = [&text](size_t from, size_t most, int base, unsigned& value) {
+        size_t count = 0;
+        value = 0;
+        for (; count < most && from + count < text.size(); ++count) {
+            const char d = static_cast<char>(std::tolower(static_cast<unsigned char>(text[from + count])));
+            const int digit = d >= '0' && d <= '9' ? d - '0' : d >= 'a' && d <= 'f' ? d - 'a' + 10 : base;
+            if (digit >= base) break;
+            value = value * static_cast<unsigned>(base) + static_cast<unsigned>(digit);
+        }
+        return count;
+    };
+    unsigned value = 0;
+    if (const size_t octal = digitsAt(i + 1, 3, 8, value); octal > 0) {  // \0 to \377
+        if (value > 0xFF) return false;
+        byte = static_cast<char>(value);
+        i += octal;
+        return true;
+    }
+    if (text[i + 1] == 'x') {  // \x followed by one or two hex digits
+        const size_t hex = digitsAt(i + 2, 2, 16, value);
+        if (hex == 0) return false;
+        byte = static_cast<char>(value);
+        i += 1 + hex;
+        return true;
+    }
+    for (const auto& named : kNamed) {
+        if (named.letter == text[i + 1]) {
+            byte = named.byte;
+            ++i;
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -59,7 +124,9 @@ bool InstallOne(const InstallRecord& record, const InstallContext& context) {
 int InstallWorker(std::unique_ptr<InstallJob> job, const InstallContext& context) {
     int installed = 0;
     for (const InstallRecord& record : job->Records) {
-        if (InstallOne(record, context)) ++installed;
+        const InstallOutcome outcome = InstallOne(record, context);
+        if (outcome.installed) ++installed;
+        if (context.report) context.report(outcome);
     }
     if (job->Done) job->Done(installed);
     return installed;
@@ -80,13 +147,21 @@ std::string ParseLibraryFolder(int exitCode, const std::string& output) {
     for (size_t i = open + 1; i < output.size(); ++i) {
         const char c = output[i];
         if (c == '"') return folder;
-        if (c == '\\' && i + 1 < output.size() && (output[i + 1] == '\\' || output[i + 1] == '"')) {
-            folder += output[++i];
-        } else {
-            folder += c;
-        }
+        char byte = c;
+        if (c == '\\' && i + 1 < output.size()) ReadEscape(output, i, byte);  // else kept as printed
+        folder += byte;
     }
     return std::string();  // no closing quote
+}
+
+std::string MissingRLibsFolder(IFileSys& files, const std::string& rLibs) {
+    std::vector<std::string> folders;
+    SplitString(rLibs, ":", folders);
+    for (const std::string& folder : folders) {
+        if (folder[0] == '~' || folder.find_first_of("*?[") != std::string::npos) continue;
+        if (!files.Exists(folder)) return folder;
+    }
+    return std::string();
 }
 
 std::string FindPackageZip(IFileSys& files, const std::string& folder) {

@@ -20,15 +20,26 @@ struct InstallJob {
     std::function<void(int installed)> Done;
 };
 
+// What became of one record of a job.
+struct InstallOutcome {
+    std::string rscriptPath;
+    bool installed = false;
+    std::string library;  // installed: the library folder the package went into
+    std::string problem;  // not installed: why, in a few words
+};
+
 // What the worker works with besides its job.
 struct InstallContext {
     IFileSys& files;
     IProcessRunner& runner;
     std::string programFolder;  // ends in a separator; the package folders lie in it
+    std::string rLibs;          // R_LIBS as every Rscript inherits it
+    // Told of each record's outcome as it ends, on the worker's thread; may be empty.
+    std::function<void(const InstallOutcome&)> report;
 };
 
 // Installs every record of the job in order, logs each step's failure and each installation's
-// output, then calls job->Done with the number installed. Returns that number.
+// output, reports each outcome, then calls job->Done with the number installed. Returns that number.
 int InstallWorker(std::unique_ptr<InstallJob> job, const InstallContext& context);
 
 // Rscript's arguments that print R's library folders.
@@ -40,9 +51,15 @@ std::vector<std::string> InstallArgs(const std::string& rscriptPath, const std::
                                      const std::string& libraryFolder);
 
 // The first library folder of ".libPaths()"'s output: the first quoted text of an output that
-// begins with "[1]" (any case), R's escapes \\ and \" read back. Empty when the run failed
-// (exit code not 0) or the output gives none.
+// begins with "[1]" (any case), with R's escapes read back into the bytes of the path (R prints
+// bytes its locale cannot show as octal or hex escapes, "\344\270\255" under LANG=C). Empty when
+// the run failed (exit code not 0) or the output gives none.
 std::string ParseLibraryFolder(int exitCode, const std::string& output);
+
+// The first folder named in R_LIBS (":"-separated) that does not exist, or empty. R leaves such a
+// folder out of .libPaths() without a word, and the package would go into the next library.
+// Entries that R expands itself (a leading "~", the wildcards "*?[") are left to R.
+std::string MissingRLibsFolder(IFileSys& files, const std::string& rLibs);
 
 // The first entry of the folder, in the file system's order, that is a file whose name begins
 // with "TavrinR_" (any case), as folder + "/" + name; empty when there is none.

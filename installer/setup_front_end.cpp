@@ -45,7 +45,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
     return true;
 }
 
-// The worker thread of one installation; the result is read after the join.
+// The worker thread of one installation; its count and outcomes are read after the join.
 class InstallThread {
 public:
     explicit InstallThread(SetupEnvironment& environment) : environment_(environment) {}
@@ -53,10 +53,14 @@ public:
 
     bool Start(std::unique_ptr<InstallJob> job) {
         if (thread_.joinable()) return false;
+        outcomes_.clear();
         try {
             thread_ = std::thread([this, job = std::move(job)]() mutable {
-                installed_ = InstallWorker(std::move(job), InstallContext{environment_.files, environment_.runner,
-                                                                          environment_.programFolder});
+                installed_ = InstallWorker(
+                    std::move(job),
+                    InstallContext{environment_.files, environment_.runner, environment_.programFolder,
+                                   environment_.rLibs,
+                                   [this](const InstallOutcome& outcome) { outcomes_.push_back(outcome); }});
             });
         } catch (const std::system_error&) {
             return false;
@@ -68,11 +72,13 @@ public:
         if (thread_.joinable()) thread_.join();
         return installed_;
     }
+    const std::vector<InstallOutcome>& Outcomes() const { return outcomes_; }
 
 private:
     SetupEnvironment& environment_;
     std::thread thread_;
     int installed_ = 0;
+    std::vector<InstallOutcome> outcomes_;
 };
 
 // The front end's side of one session: the view, the presenter and the worker between them.
@@ -106,7 +112,13 @@ public:
         presenter_.HandleNotify(Notification::Click(button));
         if (button == "btn_ksaz" && worker_.Running()) {
             view_.Print(kInstallingText + std::string("\n"));
-            presenter_.OnInstallDone(worker_.Wait());
+            const int installed = worker_.Wait();
+            for (const InstallOutcome& outcome : worker_.Outcomes()) {
+                view_.Print(outcome.installed
+                                ? "已安装到 (installed into) " + outcome.library + "  [" + outcome.rscriptPath + "]\n"
+                                : "未安装 (not installed): " + outcome.problem + "  [" + outcome.rscriptPath + "]\n");
+            }
+            presenter_.OnInstallDone(installed);
         }
     }
 

@@ -22,6 +22,7 @@ struct SetupEnvironment {
     IProcessRunner& runner;
     std::string programFolder;
     bool desktop = false;  // a graphical session: the manual link opens with xdg-open
+    std::string rLibs;     // R_LIBS of this process, which every Rscript inherits
 };
 
 // Runs the front end over the arguments (without the program name) and returns the exit code.

@@ -27,7 +27,9 @@ int main(int argc, char** argv) {
 
     const char* display = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const char* rLibs = std::getenv("R_LIBS");
     SetupEnvironment environment{registry, files, runner, programFolder,
-                                 (display != nullptr && *display != '\0') || (wayland != nullptr && *wayland != '\0')};
+                                 (display != nullptr && *display != '\0') || (wayland != nullptr && *wayland != '\0'),
+                                 rLibs != nullptr ? rLibs : ""};
     return RunSetup(std::vector<std::string>(argv + 1, argv + argc), environment, std::cin, std::cout);
 }

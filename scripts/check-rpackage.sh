@@ -2,7 +2,7 @@
 # Runs R CMD check on the TavrinR tarball of a build folder, its tests against tavrin-sim:
 #   scripts/check-rpackage.sh BUILD_DIR
 # Offline: R's repositories point at an empty local one, so check never asks CRAN. Passes when
-# check ends with "Status: OK".
+# check ends with "Status: OK" and the package compiled without warnings.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-build}" && pwd)
@@ -29,6 +29,12 @@ status=0
 "$source_dir/scripts/run-with-sim.sh" "$build" R CMD check --no-manual -o "$check_dir" "$tarball" \
   >"$check_dir/check.log" 2>&1 || status=$?
 cat "$check_dir/check.log"
+# The package builds without compiler warnings (check lets most of them pass).
+install_log="$check_dir/TavrinR.Rcheck/00install.out"
+if grep -E '^[^ ]+:[0-9]+(:[0-9]+)?: warning:' "$install_log"; then
+  echo "check-rpackage: the package build gave compiler warnings (above; $install_log)" >&2
+  status=1
+fi
 if [ "$status" -ne 0 ] || ! grep -q '^Status: OK' "$check_dir/check.log"; then
   for log in "$check_dir"/TavrinR.Rcheck/00install.out "$check_dir"/TavrinR.Rcheck/tests/*.Rout.fail; do
     [ -f "$log" ] && { echo "---- $log"; tail -n 80 "$log"; }

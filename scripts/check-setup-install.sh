@@ -3,9 +3,11 @@
 #   scripts/check-setup-install.sh BUILD_DIR
 # copies BUILD_DIR/TavrinAPISetupForR with its package folder "R4.2" into a folder of its own, runs
 # it with "--install all" against a throw-away library first in .libPaths() (R_LIBS; its path holds
-# a "'"), loads the package from there with library(TavrinR) and checks the program's log
-# "TavrinAPIRSetUp.txt": an Info line with R's output, in code page 936 with CRLF line ends.
-# Exits with 77 (skipped) when R is not installed.
+# a "'"), checks that it says where it installed, loads the package from there with
+# library(TavrinR) and checks the program's log "TavrinAPIRSetUp.txt": an Info line with R's output,
+# in code page 936 with CRLF line ends. Then, under LANG=C, into a library whose path holds Chinese
+# characters (R prints it with octal escapes); and with R_LIBS naming a missing folder, which is
+# refused rather than installed into the next library. Exits with 77 (skipped) when R is not installed.
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 
@@ -35,6 +37,7 @@ unset R_LIBS_USER R_LIBS_SITE
 output=$(R_LIBS="$library" XDG_RUNTIME_DIR="$work/run" "$work/setup/TavrinAPISetupForR" --install all </dev/null 2>&1) \
   || fail "TavrinAPISetupForR --install all failed ($?):"$'\n'"$output"
 grep -q "TavrinR 安装成功" <<<"$output" || fail "no success page:"$'\n'"$output"
+grep -qF "已安装到 (installed into) $library  [" <<<"$output" || fail "it does not say where it installed:"$'\n'"$output"
 [ -f "$library/TavrinR/DESCRIPTION" ] || fail "TavrinR is not in $library"
 
 # A fresh R finds the package in the throw-away library and loads it with its native library.
@@ -57,4 +60,28 @@ if LC_ALL=C grep -q $'\xE2\x80\x98' "$log"; then show_log >&2; fail "UTF-8 left 
 lines=$(LC_ALL=C wc -l <"$log")
 crlf=$(LC_ALL=C grep -c $'\r$' "$log" || true)
 [ "$lines" -eq "$crlf" ] || { show_log >&2; fail "$((lines - crlf)) of $lines log lines end without CRLF"; }
+
+# Under LANG=C R prints the library's Chinese characters as octal escapes; the program reads them
+# back into the path's bytes.
+chinese="$work/中文 库"
+mkdir "$chinese"
+output=$(LC_ALL=C LANG=C R_LIBS="$chinese" XDG_RUNTIME_DIR="$work/run" "$work/setup/TavrinAPISetupForR" --install all \
+  </dev/null 2>&1) || fail "--install all into $chinese under LANG=C failed:"$'\n'"$output"
+grep -qF "(installed into) $chinese  [" <<<"$output" || fail "no installed line for $chinese:"$'\n'"$output"
+loaded=$(cd "$work" && LC_ALL=C R_LIBS="$chinese" Rscript -e 'library(TavrinR); cat(find.package("TavrinR"), "\n")' 2>&1) \
+  || fail "library(TavrinR) from $chinese failed:"$'\n'"$loaded"
+grep -qxF "$chinese/TavrinR " <<<"$loaded" || fail "TavrinR loaded from elsewhere:"$'\n'"$loaded"
+
+# R_LIBS naming a missing folder: R would leave it out of .libPaths() and the package would go into
+# the next library (here a site library of the test's own; a system library when run as root).
+site="$work/site library"
+mkdir "$site"
+missing="$work/no such library"
+status=0
+output=$(R_LIBS="$missing" R_LIBS_SITE="$site" R_LIBS_USER="$work/no user library" XDG_RUNTIME_DIR="$work/run" \
+  "$work/setup/TavrinAPISetupForR" --install all </dev/null 2>&1) || status=$?
+[ "$status" -eq 1 ] || fail "--install all with R_LIBS=$missing exited with $status:"$'\n'"$output"
+grep -qF "$missing named in R_LIBS does not exist" <<<"$output" || fail "the missing R_LIBS folder is not named:"$'\n'"$output"
+[ ! -e "$site/TavrinR" ] || fail "TavrinR went into the next library, $site"
+[ ! -e "$missing" ] || fail "$missing was made"
 echo "check-setup-install: TavrinAPISetupForR installed $(basename "${packages[0]}") into $library; it loads"

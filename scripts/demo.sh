@@ -16,8 +16,8 @@ build=$(cd "$build" && pwd)
 run_examples() {
   "$example" "$TAVRIN_SIM_DATA_DIR"
   if compgen -G "$build/R4.2/TavrinR_*.tar.gz" >/dev/null; then
-    # The library must exist before R starts: R leaves a missing R_LIBS folder out of .libPaths()
-    # and the program would install into the next library, a system one when run as root.
+    # The library must exist before R starts: R leaves a missing R_LIBS folder out of .libPaths(),
+    # and the program refuses to install rather than go into the next library.
     local library="$build/demo-rlib"
     rm -rf "$library" && mkdir -p "$library"
     echo "demo: TavrinAPISetupForR --install all into $library"

@@ -51,6 +51,10 @@ TEST(LibraryFolder, FirstQuotedPathOfALibPathsListing) {
          "/usr/local/lib/R/site-library"},
         {0, "[1] \"/tmp/x'y\"\n", "/tmp/x'y"},
         {0, "[1] \"/tmp/a\\\\b \\\"q\\\"\"\n", "/tmp/a\\b \"q\""},   // R's escapes read back
+        // Under LANG=C R prints the bytes of non-ASCII and control characters as escapes.
+        {0, "[1] \"/tmp/\\344\\270\\255 lib\"   \"/usr/lib/R/library\"\n", "/tmp/\344\270\255 lib"},
+        {0, "[1] \"/a\\tb\\x9\\xE4c\\0017\\'\"\n", "/a\tb\x9\xE4" "c\001" "7'"},
+        {0, "[1] \"/a\\qb\\x\"\n", "/a\\qb\\x"},  // no escape of R's: kept as printed
         {0, "Warning message:\n[1] \"/usr/lib/R/library\"\n", ""},    // must begin with [1]
         {1, "[1] \"/usr/lib/R/library\"\n", ""},                       // failed run
         {0, "[1] \"\"\n", ""},
@@ -113,17 +117,19 @@ protected:
         files_.executables.insert(record.RscriptPath);
         return record;
     }
-    int Run(std::vector<InstallRecord> records, int* reported = nullptr) {
+    int Run(std::vector<InstallRecord> records, int* reported = nullptr, const std::string& rLibs = "") {
         auto job = std::make_unique<InstallJob>();
         job->Records = std::move(records);
         if (reported != nullptr) job->Done = [reported](int installed) { *reported = installed; };
-        return InstallWorker(std::move(job), InstallContext{files_, runner_, "/setup/"});
+        return InstallWorker(std::move(job), InstallContext{files_, runner_, "/setup/", rLibs,
+                                                            [this](const InstallOutcome& o) { outcomes_.push_back(o); }});
     }
     std::string Log() const { return ReadAll(logFolder_.path() + "/TavrinAPIRSetUp.txt"); }
 
     TempFolder logFolder_;
     FakeFileSys files_;
     FakeProcessRunner runner_;
+    std::vector<InstallOutcome> outcomes_;
 };
 
 TEST_F(InstallWorkerTest, InstallsIntoTheFirstLibraryAndLogsROutput) {
@@ -132,6 +138,10 @@ TEST_F(InstallWorkerTest, InstallsIntoTheFirstLibraryAndLogsROutput) {
     int reported = -1;
     EXPECT_EQ(Run({Record("/usr/lib/R", 422)}, &reported), 1);
     EXPECT_EQ(reported, 1);
+    ASSERT_EQ(outcomes_.size(), 1u);
+    EXPECT_TRUE(outcomes_[0].installed);
+    EXPECT_EQ(outcomes_[0].library, "/home/u/lib 4.2");
+    EXPECT_EQ(outcomes_[0].rscriptPath, "/usr/lib/R/bin/Rscript");
     ASSERT_EQ(runner_.runs.size(), 2u);
     EXPECT_EQ(runner_.runs[0], LibraryQueryArgs("/usr/lib/R/bin/Rscript"));
     EXPECT_EQ(runner_.runs[1], InstallArgs("/usr/lib/R/bin/Rscript",
@@ -173,6 +183,35 @@ TEST_F(InstallWorkerTest, EachFailureIsLoggedAndNotCounted) {
         EXPECT_NE(log.find(line), std::string::npos) << line << "\nin\n" << log;
     }
     EXPECT_EQ(log.find("[Zr_Error]["), 0u);
+    ASSERT_EQ(outcomes_.size(), 6u);
+    for (const InstallOutcome& outcome : outcomes_) {
+        EXPECT_FALSE(outcome.installed);
+        EXPECT_TRUE(outcome.library.empty());
+        EXPECT_FALSE(outcome.problem.empty()) << outcome.rscriptPath;
+    }
+}
+
+// R leaves a missing R_LIBS folder out of .libPaths(); the package must not go into the next library.
+TEST_F(InstallWorkerTest, RefusesAMissingLibraryNamedInRLibs) {
+    const struct {
+        const char* rLibs;
+        const char* missing;  // empty: R is asked
+    } cases[] = {
+        {"/home/u/gone", "/home/u/gone"},
+        {"/home/u/lib 4.2:/home/u/gone", "/home/u/gone"},
+        {":/home/u/lib 4.2::", ""},
+        {"~/R/lib:/home/*/lib", ""},  // R expands these itself
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rLibs);
+        EXPECT_EQ(MissingRLibsFolder(files_, c.rLibs), c.missing);
+    }
+    EXPECT_EQ(Run({Record("/R/a", 422)}, nullptr, "/home/u/lib 4.2:/home/u/gone"), 0);
+    EXPECT_TRUE(runner_.runs.empty());
+    ASSERT_EQ(outcomes_.size(), 1u);
+    EXPECT_FALSE(outcomes_[0].installed);
+    EXPECT_NE(outcomes_[0].problem.find("/home/u/gone"), std::string::npos) << outcomes_[0].problem;
+    EXPECT_NE(Log().find("]:/R/a/bin/Rscript R_LIBS library not exist: /home/u/gone\r\n"), std::string::npos) << Log();
 }
 
 TEST_F(InstallWorkerTest, CountsEveryInstalledRecordAndWorksWithoutAListener) {

@@ -183,7 +183,7 @@ TEST(InstallWorkerOnLinux, RunsAFakeRscriptEndToEnd) {
     ASSERT_TRUE(record.Valid);
     auto job = std::make_unique<InstallJob>();
     job->Records = {record};
-    const int installed = InstallWorker(std::move(job), InstallContext{files, runner, programFolder});
+    const int installed = InstallWorker(std::move(job), InstallContext{files, runner, programFolder, "", {}});
     unsetenv("FAKE_R_LIBRARY");
     InitSetupLog().SetFolder(std::string());
     EXPECT_EQ(installed, 1);
@@ -281,6 +281,10 @@ TEST_F(SetupProgramTest, InstallsIntoTheFirstLibraryAndExitsWithZero) {
               0)
         << output;
     EXPECT_NE(output.find("TavrinR 安装成功"), std::string::npos) << output;
+    const std::string installedLine = "已安装到 (installed into) " + library_ + "  [" + home + "/bin/Rscript]\n";
+    const size_t first = output.find(installedLine);
+    EXPECT_NE(first, std::string::npos) << output;
+    EXPECT_NE(output.find(installedLine, first + 1), std::string::npos) << "one line for each R\n" << output;
     const std::string log = ReadAll(folder_.path() + "/setup/TavrinAPIRSetUp.txt");
     EXPECT_EQ(log.find("[Zr_Info]["), 0u) << log;
     EXPECT_NE(log.find("lib=<" + library_ + ">\r\n"), std::string::npos) << log;

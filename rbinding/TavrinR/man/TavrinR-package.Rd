@@ -7,6 +7,11 @@
 Each \code{zr} function calls one function of the Tavrin client library and returns a named list
 that begins with \code{errcode} (0 on success) and \code{errmsg} (its English text).
 
+Call \code{\link{zrsetserverlistdir}} first: it names the folder of the server list and
+configuration, and without it \code{\link{zrstart}} finds no server list and gives
+\code{errcode} 10000014. Then \code{zrstart} logs in, the data functions may be called, and
+\code{\link{zrstop}} ends the session.
+
 Arguments other than numbers are character vectors (joined with \code{","}) or \code{NULL}; any
 other type is refused with \code{errcode} 10003003 and a log line, without calling the library.
 The last argument of a data function is its option text, \code{"KEY=value"} fields joined with
@@ -27,4 +32,12 @@ Log lines of the library and of the package go to the process's standard output 
 \code{\link{zrsetserverlistdir}}.
 }
 \seealso{\code{\link{zrstart}}, \code{\link{zrcsd}}}
+\examples{
+\dontrun{
+zrsetserverlistdir("/path/to/data")  # first: the server list and configuration are there
+zrstart("USERNAME=user,PASSWORD=secret,LOGLEVEL=3")
+zrtradedates("2024-05-01", "2024-05-31", "")
+zrstop()
+}
+}
 \keyword{package}

@@ -9,7 +9,8 @@ rows by code), \code{version}, \code{msgtype}, \code{requestid} and \code{serial
 \code{zrcst} returns once no message has come for 20 seconds (\code{r_cst_idle} of
 \code{TAVRIN_TIMING}); Ctrl-C ends it at once. An R error in \code{callback} ends \code{zrcst} with
 that error; messages not yet delivered, and those that arrive after \code{zrcst} has returned,
-reach the function of the next \code{zrcst} first. A \code{callback} that is not a function, and a
+reach the function of the next \code{zrcst} first, unless \code{\link{zrstop}} ends the session
+before it: they end with the session. A \code{callback} that is not a function, and a
 \code{zrcst} called from inside its own \code{callback}, give 10003003 and subscribe to nothing.
 }
 \usage{

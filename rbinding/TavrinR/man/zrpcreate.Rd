@@ -16,7 +16,7 @@ zrpctransfer(portfoliocode, direction, date, amount, remark, options = NULL)
   \item{initialfund}{the initial fund, a whole amount; NA or an infinite amount gives 10003003.}
   \item{direction}{\code{"in"} or \code{"out"}.}
   \item{date}{the date of the transfer.}
-  \item{amount}{the amount moved.}
+  \item{amount}{the amount moved; NA, NaN or an infinite amount gives 10003003.}
   \item{remark}{a remark.}
   \item{options}{option text.}
 }

@@ -6,10 +6,14 @@
 \alias{zrgeterrstring}
 \title{Log in and out, proxy, data folder and error texts}
 \description{
+Call \code{zrsetserverlistdir} first: \code{zrstart} reads the server list and configuration from
+its folder and, without it, gives \code{errcode} 10000014.
+
 \code{zrstart} logs in: with \code{USERNAME=} and \code{PASSWORD=} in the options (both are taken
 out of the text handed on and never kept), else with the tokens stored by an earlier login.
 \code{"LOGTOFILE=1"} also writes the log file; \code{"DISCONNECTAUTOLOGIN=1"} logs in again after
-a lost login. \code{zrstop} ends the session.
+a lost login. \code{zrstop} ends the session; intraday messages not yet delivered by
+\code{\link{zrcst}} end with it.
 \code{zrsetproxy} sets the proxy (type 0 none, 1 HTTP, 2 HTTPS, 3 SOCKS4, 4 SOCKS5).
 \code{zrsetserverlistdir} sets the folder of the server list and data files, which is also the
 log folder. \code{zrgeterrstring} gives the text of a result code.
@@ -22,7 +26,9 @@ zrsetserverlistdir(folder)
 zrgeterrstring(code, language)
 }
 \arguments{
-  \item{options}{option text, for example \code{"USERNAME=u,PASSWORD=p,LOGLEVEL=1"}.}
+  \item{options}{option text, for example \code{"USERNAME=u,PASSWORD=p,LOGLEVEL=3"}.
+    \code{LOGLEVEL=} 3 logs errors only, 2 (the default) also information, 1 every debug line
+    (very many).}
   \item{type}{proxy type, 0 to 4; other values mean no proxy.}
   \item{host}{proxy address.}
   \item{port}{proxy port.}
@@ -39,8 +45,8 @@ a character string for \code{zrgeterrstring}.
 \examples{
 zrgeterrstring(10003003L, 1L)
 \dontrun{
-zrsetserverlistdir("/path/to/data")
-zrstart("USERNAME=user,PASSWORD=secret,LOGLEVEL=1")
+zrsetserverlistdir("/path/to/data")  # first
+zrstart("USERNAME=user,PASSWORD=secret,LOGLEVEL=3")
 zrstop()
 }
 }

@@ -38,7 +38,7 @@ std::array<R_xlen_t, kColumnNames.size()> MatchColumns(const Rcpp::CharacterVect
     std::array<R_xlen_t, kColumnNames.size()> found;
     found.fill(-1);
     for (R_xlen_t k = names.size() - 1; k >= 0; --k) {
-        if (names[k] == NA_STRING) continue;
+        if (STRING_ELT(names, k) == NA_STRING) continue;
         const std::string name = Lower(Rcpp::as<std::string>(names[k]));
         for (size_t c = 0; c < kColumnNames.size(); ++c) {
             if (name == kColumnNames[c]) found[c] = k;
@@ -47,9 +47,14 @@ std::array<R_xlen_t, kColumnNames.size()> MatchColumns(const Rcpp::CharacterVect
     return found;
 }
 
+// A column of R's numbers: doubles, or integers that are no factor.
+bool IsNumberColumn(SEXP column) {
+    return TYPEOF(column) == REALSXP || (TYPEOF(column) == INTSXP && !Rf_isFactor(column));
+}
+
 // One element of a character column as the library reads it (the ANSI code page).
 bool ElementText(const Rcpp::CharacterVector& column, R_xlen_t row, std::string& text) {
-    if (column[row] == NA_STRING) return false;
+    if (STRING_ELT(column, row) == NA_STRING) return false;
     Rcpp::CharacterVector one(1);
     one[0] = column[row];
     return SEXP2string(one, text) == 0;
@@ -116,6 +121,15 @@ int OrderFromFrame(SEXP orderinfo, SEXP portfoliocode, SEXP remark, SEXP options
     if (found[kCode] < 0 || found[kPrice] < 0 || found[kDate] < 0 || found[volumeColumn] < 0) {
         WriteOwnLine(kOrderInfoLine);
         return kRefused;
+    }
+
+    // Numbers only where numbers are expected: R would turn a factor into its level numbers and
+    // refuse texts with an R error.
+    for (const Column numeric : {volumeColumn, kPrice, kOptype, kCost, kRate, kReserve}) {
+        if (found[numeric] >= 0 && !IsNumberColumn(frame[found[numeric]])) {
+            WriteOwnLine(std::string("param error :") + kColumnNames[numeric] + " must be a numeric column.");
+            return kRefused;
+        }
     }
 
     // R's own coercions of whole columns: texts as as.character gives them, numbers as R converts.

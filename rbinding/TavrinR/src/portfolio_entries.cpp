@@ -40,10 +40,15 @@ SEXP zrpdelete(SEXP portfoliocode, SEXP options = R_NilValue) {
     return StatusEntry({portfoliocode, options}, [](const Texts& t) { return pdelete(t[0].c_str(), t[1].c_str()); });
 }
 
+// The amount arrives as R's number; NA, NaN and the infinities are no amount and refuse the call.
 // [[Rcpp::export]]
 SEXP zrpctransfer(SEXP portfoliocode, SEXP direction, SEXP date, double amount, SEXP remark,
                   SEXP options = R_NilValue) {
     return StatusEntry({portfoliocode, direction, date, remark, options}, [amount](const Texts& t) {
+        if (!std::isfinite(amount)) {
+            WriteOwnLine("param error :amount must be a finite number.");
+            return 10003003;
+        }
         return pctransfer(t[0].c_str(), t[1].c_str(), t[2].c_str(), amount, t[3].c_str(), t[4].c_str());
     });
 }

@@ -1,7 +1,9 @@
 #pragma once
 // Result records of the client library as the named R lists every routine returns. All lists
 // begin with `errcode` and `errmsg`. The converters only read the records.
-#include <Rinternals.h>
+// Rcpp.h defines R_NO_REMAP before it includes R's headers, as they expect; the binding includes
+// R's headers only through it.
+#include <Rcpp.h>
 
 #include "TavrinAPI.h"
 

@@ -6,6 +6,7 @@
 
 #include <Rcpp.h>
 
+#include "cst_queue.h"
 #include "entry_frame.h"
 #include "log_sink.h"
 #include "main_callback.h"
@@ -84,7 +85,11 @@ SEXP zrstart(SEXP options = R_NilValue) {
 // [[Rcpp::export]]
 SEXP zrstop() {
     AutoRelogin().Cancel();  // else stop would wait on the notice thread for that login
-    return createlist(stop());
+    const int code = stop();
+    // The session's intraday messages end with it: stop has joined the threads that queue them,
+    // and none may reach the zrcst of a later session.
+    IntradayQueue().Clear();
+    return createlist(code);
 }
 
 // [[Rcpp::export]]

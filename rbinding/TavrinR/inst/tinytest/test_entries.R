@@ -96,6 +96,11 @@ expect_identical(held$SECUCODE, "600000.SH")
 expect_identical(held$VOLUME, 1000)
 expect_identical(zrpctransfer("RLIFE01.PF", "in", day, 5000, "top up", "")$errcode, 0L)
 expect_true(zrpctransfer("RLIFE01.PF", "out", day, 1e12, "", "")$errcode != 0L)
+# Amounts that are no number are refused before anything is sent.
+for (amount in list(NA_real_, NaN, Inf, -Inf)) {
+    expect_identical(zrpctransfer("RLIFE01.PF", "in", day, amount, "", "")$errcode, 10003003L, info = amount)
+}
+expect_identical(own_lines("param error :amount must be a finite number."), 4L)
 expect_identical(zrpdelete("RLIFE01.PF", "")$errcode, 0L)
 expect_true(zrpdelete("RLIFE01.PF", "")$errcode != 0L)
 
@@ -128,7 +133,14 @@ refusals <- list(
     list(frame = with_column("code", NA), options = "", line = "param error :code, volume and price must not be NA."),
     list(frame = with_column("volume", NA_real_), options = "", line = "param error :code, volume and price must not be NA."),
     list(frame = with_column("price", NA_real_), options = "", line = "param error :code, volume and price must not be NA."),
-    list(frame = with_column("code", "600000.SH.ABCDEFGHIJ"), options = "", line = "param error :code is longer than 19 characters.")
+    list(frame = with_column("code", "600000.SH.ABCDEFGHIJ"), options = "", line = "param error :code is longer than 19 characters."),
+    # Numbers only in numeric columns: a factor would go out as its level number.
+    list(frame = with_column("price", factor("10.5")), options = "", line = "param error :price must be a numeric column."),
+    list(frame = with_column("volume", "many"), options = "", line = "param error :volume must be a numeric column."),
+    list(frame = with_column("destvolume", factor("100")), options = "ORDERMODE=1",
+         line = "param error :destvolume must be a numeric column."),
+    list(frame = with_column("optype", factor("1")), options = "", line = "param error :optype must be a numeric column."),
+    list(frame = with_column("reserve", TRUE), options = "", line = "param error :reserve must be a numeric column.")
 )
 for (case in refusals) {
     before <- own_lines(case$line)
@@ -137,7 +149,6 @@ for (case in refusals) {
 }
 expect_identical(zrporder(good, 5, "", "")$errcode, 10003003L)
 expect_identical(zrporder(good, "GROWTH01.PF", "", 5)$errcode, 10003003L)
-expect_error(zrporder(with_column("volume", "many"), "GROWTH01.PF", "", ""))
 # Codes of 19 characters pass to the library whole; it judges them itself.
 expect_true(zrporder(with_column("code", "600000.SH.ABCDEFGHI"), "GROWTH01.PF", "", "")$errcode != 10003003L)
 
