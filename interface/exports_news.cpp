@@ -87,8 +87,9 @@ int cnq(const char* codes, const char* contentTypes, const char* /*options*/, TK
         code = manager.SendSubscribe(request.get(), 0);
     }
     if (err != nullptr) *err = code;
-    if (code != TK_SUCCESS) Fail("cnq", code);
-    return serialId;
+    if (code == TK_SUCCESS) return serialId;
+    Fail("cnq", code);
+    return -1;  // no subscription was made
 } catch (...) {
     return tavrin::FailedSubscription("cnq", err);
 }
