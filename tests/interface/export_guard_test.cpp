@@ -8,43 +8,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "tests/address_space.h"
 #include "tests/interface/session_calls_fixture.h"
 
 namespace session_calls_test {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+using tavrin_test::AddressSpaceBytes;
+using tavrin_test::kSanitized;
 
 // Far more than the headroom: any copy of it fails under the limit.
 constexpr size_t kInputBytes = size_t{160} << 20;
 constexpr int64_t kHeadroomBytes = int64_t{48} << 20;
 constexpr int kChildWaitMs = 90000;
-
-int64_t AddressSpaceBytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        long long kb = 0;
-        if (std::sscanf(line.c_str(), "VmSize: %lld kB", &kb) == 1) return kb * 1024;
-    }
-    return 0;
-}
 
 bool LimitAddressSpace(rlim_t bytes) {
     const rlimit limit{bytes, RLIM_INFINITY};
