@@ -12,6 +12,7 @@
 // One thread uses an arena at a time; pieces are never freed one by one.
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <memory>
 
 #include "core/memory_chunk.h"
@@ -170,6 +171,30 @@ private:
     clistchunkwraper& arena_;
     char* next_ = nullptr;
     char* end_ = nullptr;
+};
+
+// Gives back the record that `record` points to when an exception unwinds the stack past this
+// guard, so that a record built on the way never outlives a call that failed by throwing. A
+// record handed out, or freed and nulled on an ordinary path, is no business of the guard.
+//
+//   void* record = nullptr;
+//   RecordFreedOnThrow<void> guard(record);
+//   ... code that may throw while `record` holds a record ...
+template <class Record>
+class RecordFreedOnThrow {
+public:
+    explicit RecordFreedOnThrow(Record*& record) : record_(record), uncaught_(std::uncaught_exceptions()) {}
+    ~RecordFreedOnThrow() {
+        if (std::uncaught_exceptions() <= uncaught_ || record_ == nullptr) return;
+        clistchunkwraper::ReleaseRecord(record_);
+        record_ = nullptr;
+    }
+    RecordFreedOnThrow(const RecordFreedOnThrow&) = delete;
+    RecordFreedOnThrow& operator=(const RecordFreedOnThrow&) = delete;
+
+private:
+    Record*& record_;
+    const int uncaught_;
 };
 
 }  // namespace tavrin

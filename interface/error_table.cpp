@@ -241,6 +241,9 @@ const char* ErrorTable::Lookup(const TextMap& texts, int code) {
 }  // namespace tavrin
 
 // Reads only: the table is complete before any export can run.
-extern "C" TAVRIN_API const char* geterrstring(int code, int language) {
+extern "C" TAVRIN_API const char* geterrstring(int code, int language) try {
     return tavrin::ErrorText(code, language);
+} catch (...) {
+    // Only the first Chinese lookup in UTF-8 allocates (the converted table); English never does.
+    return tavrin::ErrorText(code, tavrin::kLanguageEnglish);
 }

@@ -2,23 +2,31 @@
 // (quotes/chq_mgr.h). They run on the caller's thread, also from a subscription's callback;
 // chqsnapshot blocks until its answer (at most 10 s) and has no callback.
 #include "interface/TavrinAPI.h"
+#include "interface/export_guard.h"
 #include "quotes/chq_mgr.h"
 #include "session/login_info_mgr.h"
 
-int chq(const char* codes, const char* indicators, const char* options, TKCallback callback, void* user, int* err) {
+int chq(const char* codes, const char* indicators, const char* options, TKCallback callback, void* user,
+        int* err) try {
     return tavrin::GetChqMgr().ChqCall(codes, indicators, options, callback, user, err);
+} catch (...) {
+    return tavrin::FailedSubscription("chq", err);
 }
 
 // The options text is not read.
-int chqsnapshot(const char* codes, const char* indicators, const char* /*options*/, _tagTKDATA** out) {
+int chqsnapshot(const char* codes, const char* indicators, const char* /*options*/, _tagTKDATA** out) try {
     return tavrin::GetChqMgr().ChqSnapshotCall(codes, indicators, out);
+} catch (...) {
+    return tavrin::FailedExport("chqsnapshot", out);
 }
 
-int chqcancel(int serialId) {
+int chqcancel(int serialId) try {
     using namespace tavrin;
     if (int code = GetLoginInfoMgr().GetLoginError()) return code;
     if (serialId < 0) return TK_SUCCESS;
     CChqMgr& manager = GetChqMgr();
     if (manager.ChqCancel(serialId)) manager.ChqStopThreads();
     return TK_SUCCESS;
+} catch (...) {
+    return tavrin::FailedExport("chqcancel");
 }

@@ -2,6 +2,7 @@
 // caller's thread through CscCall with its own call kind (date window and usage object).
 #include "interface/TavrinAPI.h"
 #include "interface/data_exports.h"
+#include "interface/export_guard.h"
 #include "intraday/bar_request.h"
 
 namespace {
@@ -15,16 +16,22 @@ int BarExport(const char* name, int callKind, const char* code, const char* indi
 }  // namespace
 
 int csc(const char* code, const char* indicators, const char* startTime, const char* endTime, const char* options,
-        _tagTKDATA** out) {
+        _tagTKDATA** out) try {
     return BarExport("csc", tavrin::kCscCall, code, indicators, startTime, endTime, options, out);
+} catch (...) {
+    return tavrin::FailedExport("csc", out);
 }
 
 int cmc(const char* code, const char* indicators, const char* startTime, const char* endTime, const char* options,
-        _tagTKDATA** out) {
+        _tagTKDATA** out) try {
     return BarExport("cmc", tavrin::kCmcCall, code, indicators, startTime, endTime, options, out);
+} catch (...) {
+    return tavrin::FailedExport("cmc", out);
 }
 
 int chmc(const char* code, const char* indicators, const char* startTime, const char* endTime, const char* options,
-         _tagTKDATA** out) {
+         _tagTKDATA** out) try {
     return BarExport("chmc", tavrin::kChmcCall, code, indicators, startTime, endTime, options, out);
+} catch (...) {
+    return tavrin::FailedExport("chmc", out);
 }

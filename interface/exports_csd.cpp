@@ -11,6 +11,7 @@
 #include "interface/TavrinAPI.h"
 #include "interface/code_info_mgr.h"
 #include "interface/data_exports.h"
+#include "interface/export_guard.h"
 #include "reports/portfolio_codes.h"
 #include "requests/csd_request.h"
 #include "requests/percent_flag.h"
@@ -18,7 +19,7 @@
 #include "session/login_info_mgr.h"
 
 int csd(const char* codes, const char* indicators, const char* startDate, const char* endDate, const char* options,
-        _tagTKDATA** out) {
+        _tagTKDATA** out) try {
     using namespace tavrin;
     if (out == nullptr) return RefuseNullOut("csd");
     *out = nullptr;
@@ -61,8 +62,11 @@ int csd(const char* codes, const char* indicators, const char* startDate, const 
     int code = RunDataCall(request, args, &record);
     // Scaled before it is handed out: a record freed by the scaling never reaches the caller.
     _tagTKDATA* data = static_cast<_tagTKDATA*>(record);
+    RecordFreedOnThrow<_tagTKDATA> unhanded(data);
     if (code == TK_SUCCESS) code = MapCodesToPortfolios(&data, portfolios);
     code = ScalePercentValues(&data, code, kPercentCallCsd, kind);
     *out = code == TK_SUCCESS ? data : nullptr;
     return code;
+} catch (...) {
+    return tavrin::FailedExport("csd", out);
 }

@@ -5,8 +5,10 @@
 #include <atomic>
 
 #include "core/log_writer.h"
+#include "core/result_arena.h"
 #include "interface/TavrinAPI.h"
 #include "interface/data_exports.h"
+#include "interface/export_guard.h"
 #include "requests/cses_request.h"
 #include "requests/percent_flag.h"
 #include "requests/percent_scaling.h"
@@ -44,7 +46,7 @@ private:
 }  // namespace
 }  // namespace tavrin
 
-int cses(const char* blockCodes, const char* indicators, const char* options, _tagTKDATA** out) {
+int cses(const char* blockCodes, const char* indicators, const char* options, _tagTKDATA** out) try {
     using namespace tavrin;
     if (out == nullptr) return RefuseNullOut("cses");
     *out = nullptr;
@@ -67,7 +69,10 @@ int cses(const char* blockCodes, const char* indicators, const char* options, _t
     claim.Release();
 
     _tagTKDATA* data = static_cast<_tagTKDATA*>(record);
+    RecordFreedOnThrow<_tagTKDATA> unhanded(data);
     code = ScalePercentValues(&data, code, kPercentCallCses, kCodeKindSector);
     *out = code == TK_SUCCESS ? data : nullptr;
     return code;
+} catch (...) {
+    return tavrin::FailedExport("cses", out);
 }

@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "core/log_writer.h"
+#include "core/result_arena.h"
 #include "interface/TavrinAPI.h"
 #include "interface/code_info_mgr.h"
 #include "interface/data_exports.h"
+#include "interface/export_guard.h"
 #include "reports/portfolio_codes.h"
 #include "requests/css_group.h"
 #include "requests/css_request.h"
@@ -16,7 +18,7 @@
 #include "requests/percent_scaling.h"
 #include "session/login_info_mgr.h"
 
-int css(const char* codes, const char* indicators, const char* options, _tagTKDATA** out) {
+int css(const char* codes, const char* indicators, const char* options, _tagTKDATA** out) try {
     using namespace tavrin;
     if (out == nullptr) return RefuseNullOut("css");
     *out = nullptr;
@@ -50,8 +52,11 @@ int css(const char* codes, const char* indicators, const char* options, _tagTKDA
     }
 
     _tagTKDATA* data = static_cast<_tagTKDATA*>(record);
+    RecordFreedOnThrow<_tagTKDATA> unhanded(data);
     if (code == TK_SUCCESS && kind == kCodeKindPortfolio) code = MapCodesToPortfolios(&data, portfolios);
     code = ScalePercentValues(&data, code, kPercentCallCss, kind);
     *out = code == TK_SUCCESS ? data : nullptr;
     return code;
+} catch (...) {
+    return tavrin::FailedExport("css", out);
 }

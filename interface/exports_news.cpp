@@ -4,8 +4,10 @@
 #include <memory>
 
 #include "core/log_writer.h"
+#include "core/result_arena.h"
 #include "interface/TavrinAPI.h"
 #include "interface/error_table.h"
+#include "interface/export_guard.h"
 #include "news/info_mgr.h"
 #include "session/flow_access.h"
 #include "session/flow_objects.h"
@@ -38,7 +40,7 @@ int SendAndWait(CInfoBase& request) {
 
 }  // namespace
 
-int cfn(const char* codes, const char* contentTypes, int mode, const char* options, _tagTKDATA** out) {
+int cfn(const char* codes, const char* contentTypes, int mode, const char* options, _tagTKDATA** out) try {
     auto request = std::make_unique<CInfoQuery>();
     int code = TK_SUCCESS;
     if (!LoggedIn(*request, code)) return Fail("cfn", code);
@@ -50,12 +52,15 @@ int cfn(const char* codes, const char* contentTypes, int mode, const char* optio
     }
     if ((code = SendAndWait(*request)) != TK_SUCCESS) return Fail("cfn", code);
     _tagTKDATA* table = request->TakeTable();
+    RecordFreedOnThrow<_tagTKDATA> unhanded(table);
     FlowAuthAndCount(GetCfnFlowAccess(), token.c_str(), table->codeArray.size, 0, nullptr);
     *out = table;
     return TK_SUCCESS;
+} catch (...) {
+    return tavrin::FailedExport("cfn", out);
 }
 
-int cfnquery(const char* /*options*/, _tagTKDATA** out) {
+int cfnquery(const char* /*options*/, _tagTKDATA** out) try {
     auto request = std::make_unique<CBkInfoQuery>();
     int code = TK_SUCCESS;
     if (!LoggedIn(*request, code)) return Fail("cfnquery", code);
@@ -64,10 +69,12 @@ int cfnquery(const char* /*options*/, _tagTKDATA** out) {
     if ((code = SendAndWait(*request)) != TK_SUCCESS) return Fail("cfnquery", code);
     *out = request->TakeTable();
     return TK_SUCCESS;
+} catch (...) {
+    return tavrin::FailedExport("cfnquery", out);
 }
 
 int cnq(const char* codes, const char* contentTypes, const char* /*options*/, TKCallback callback, void* user,
-        int* err) {
+        int* err) try {
     int code = TK_SUCCESS;
     int serialId = -1;
     auto request = std::make_unique<CInfoAddSub>();
@@ -80,11 +87,14 @@ int cnq(const char* codes, const char* contentTypes, const char* /*options*/, TK
         code = manager.SendSubscribe(request.get(), 0);
     }
     if (err != nullptr) *err = code;
-    if (code != TK_SUCCESS) Fail("cnq", code);
-    return serialId;
+    if (code == TK_SUCCESS) return serialId;
+    Fail("cnq", code);
+    return -1;  // no subscription was made
+} catch (...) {
+    return tavrin::FailedSubscription("cnq", err);
 }
 
-int cnqcancel(int serialId) {
+int cnqcancel(int serialId) try {
     auto request = std::make_unique<CInfoCancelSub>();
     int code = TK_SUCCESS;
     if (LoggedIn(*request, code) && (code = request->BuildRequest(serialId)) == TK_SUCCESS &&
@@ -100,4 +110,6 @@ int cnqcancel(int serialId) {
         manager.RemoveAllSubscriptions(0);
     }
     return code;
+} catch (...) {
+    return tavrin::FailedExport("cnqcancel");
 }

@@ -6,6 +6,7 @@
 #include "core/text_helpers.h"
 #include "interface/TavrinAPI.h"
 #include "interface/data_exports.h"
+#include "interface/export_guard.h"
 #include "interface/option_text.h"
 #include "reports/portfolio_admin.h"
 #include "reports/portfolio_order.h"
@@ -22,7 +23,7 @@ int RunOperation(tavrin::cquantbusiness& request, const tavrin::DataCallArgument
 
 }  // namespace
 
-int pquery(const char* options, _tagTKDATA** out) {
+int pquery(const char* options, _tagTKDATA** out) try {
     using namespace tavrin;
     DataCallArguments args;
     args.options = options;
@@ -32,11 +33,13 @@ int pquery(const char* options, _tagTKDATA** out) {
     }
     cpquery request;
     return RunDataExport("pquery", request, args, out);
+} catch (...) {
+    return tavrin::FailedExport("pquery", out);
 }
 
 // The report kind is looked at only after the portfolio lookup. No record is left behind on any
 // failure, and the caller's pointer is then null.
-int preport(const char* portfolioCode, const char* reportKind, const char* options, _tagTKDATA** out) {
+int preport(const char* portfolioCode, const char* reportKind, const char* options, _tagTKDATA** out) try {
     using namespace tavrin;
     if (out == nullptr) return RefuseNullOut("preport");
     *out = nullptr;
@@ -45,11 +48,13 @@ int preport(const char* portfolioCode, const char* reportKind, const char* optio
     if (int code = LookupPortfolio(portfolioCode, options, info)) return code;
     GetPreportWraper();
     return PreportCall(info, reportKind, options, out);
+} catch (...) {
+    return tavrin::FailedExport("preport", out);
 }
 
 // The portfolio is looked up first; a POP portfolio takes no orders.
 int porder(const _tagTKOrderInfo* orders, int count, const char* portfolioCode, const char* remark,
-           const char* options) {
+           const char* options) try {
     using namespace tavrin;
     if (portfolioCode == nullptr) return TK_ERR_IN_PARAM_NULL;
     GroupInfo info;
@@ -63,10 +68,12 @@ int porder(const _tagTKOrderInfo* orders, int count, const char* portfolioCode, 
     args.options = options;
     args.extra = &batch;
     return RunOperation(request, args);
+} catch (...) {
+    return tavrin::FailedExport("porder");
 }
 
 int pcreate(const char* portfolioCode, const char* portfolioName, int64_t initialFund, const char* remark,
-            const char* options) {
+            const char* options) try {
     using namespace tavrin;
     if (portfolioCode == nullptr) return TK_ERR_IN_PARAM_NULL;
     std::string code;
@@ -79,11 +86,13 @@ int pcreate(const char* portfolioCode, const char* portfolioName, int64_t initia
     args.options = options;
     args.extra = &initialFund;
     return RunOperation(request, args);
+} catch (...) {
+    return tavrin::FailedExport("pcreate");
 }
 
 // Every check and the portfolio lookups happen while the request is built.
 int pctransfer(const char* portfolioCode, const char* direction, const char* date, double amount,
-               const char* remark, const char* options) {
+               const char* remark, const char* options) try {
     using namespace tavrin;
     cpctransfer request;
     DataCallArguments args;
@@ -94,10 +103,12 @@ int pctransfer(const char* portfolioCode, const char* direction, const char* dat
     args.options = options;
     args.extra = &amount;
     return RunOperation(request, args);
+} catch (...) {
+    return tavrin::FailedExport("pctransfer");
 }
 
 // The caller's options reach the lookup only; the delete text is sent with none.
-int pdelete(const char* portfolioCode, const char* options) {
+int pdelete(const char* portfolioCode, const char* options) try {
     using namespace tavrin;
     if (portfolioCode == nullptr) return TK_ERR_IN_PARAM_NULL;
     GroupInfo info;
@@ -109,4 +120,6 @@ int pdelete(const char* portfolioCode, const char* options) {
     args.arg2 = combinStyle.c_str();
     args.number = info.Level;
     return RunOperation(request, args);
+} catch (...) {
+    return tavrin::FailedExport("pdelete");
 }

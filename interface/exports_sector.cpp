@@ -7,6 +7,7 @@
 #include "core/text_helpers.h"
 #include "interface/TavrinAPI.h"
 #include "interface/data_exports.h"
+#include "interface/export_guard.h"
 #include "interface/option_text.h"
 #include "core/frequence_ctrl.h"
 #include "requests/sector_request.h"
@@ -35,7 +36,7 @@ int UserBlockCall(ccustblock& request, const char* sectorCode, const char* trade
 }  // namespace
 }  // namespace tavrin
 
-int sector(const char* sectorCode, const char* tradeDate, const char* options, _tagTKDATA** out) {
+int sector(const char* sectorCode, const char* tradeDate, const char* options, _tagTKDATA** out) try {
     using namespace tavrin;
     if (out == nullptr) return RefuseNullOut("sector");
     *out = nullptr;
@@ -57,4 +58,6 @@ int sector(const char* sectorCode, const char* tradeDate, const char* options, _
     args.arg3 = tradeDate;
     args.options = options;
     return RunDataExport("sector", request, args, out);
+} catch (...) {
+    return tavrin::FailedExport("sector", out);
 }

@@ -19,6 +19,8 @@ int cquantbusiness::Run(void** result, const char* arg1, const char* arg2, const
     int64_t frameLength = 0;
     WarmBytes answer;
     int64_t answerLength = 0;
+    void* noResult = nullptr;
+    RecordFreedOnThrow<void> partlyBuilt(result != nullptr ? *result : noResult);
 
     int code = BuildRequest(result, request, arg1, arg2, arg3, arg4, options, arg6, arg7);
     if (code == TK_SUCCESS) code = CheckFlow();

@@ -19,6 +19,7 @@
 #include "core/proxy_connect.h"
 #include "core/sock_conn.h"
 #include "interface/TavrinAPI.h"
+#include "interface/export_guard.h"
 #include "interface/library_load.h"
 #include "interface/option_text.h"
 #include "session/check_update_thread.h"
@@ -54,7 +55,7 @@ int RunSetProxy(int type, const char* address, int port, bool needAuth, const ch
 
 // ---- The exports ---------------------------------------------------------------------------------
 
-int start(const _tagTKLoginInfo* loginInfo, const char* options, TKLogCallback logCallback) {
+int start(const _tagTKLoginInfo* loginInfo, const char* options, TKLogCallback logCallback) try {
     // The main callback may log in again when the notice thread hands it a connection notice:
     // nothing on that thread waits for itself then (RunStart gives up if a stop comes meanwhile).
     const bool reloginFromNotice = tavrin::LibraryCallbackDepth() == 1 && tavrin::InNoticeDelivery();
@@ -62,15 +63,19 @@ int start(const _tagTKLoginInfo* loginInfo, const char* options, TKLogCallback l
         if (int refused = tavrin::RefuseInsideCallback("start")) return refused;
     }
     return tavrin::RunStart(loginInfo, options, logCallback);
+} catch (...) {
+    return tavrin::FailedExport("start");
 }
 
-int stop() {
+int stop() try {
     if (int refused = tavrin::RefuseInsideCallback("stop")) return refused;
     tavrin::RunStop();
     return TK_SUCCESS;
+} catch (...) {
+    return tavrin::FailedExport("stop");
 }
 
-int setcallback(TKCallback callback) {
+int setcallback(TKCallback callback) try {
     using namespace tavrin;
     if (callback == nullptr) {
         LogError("pfnCallback is null, You must introduce pfnCallback.\n");
@@ -79,13 +84,18 @@ int setcallback(TKCallback callback) {
     CriticalSectionGuard guard(MainCallbackLock());
     MainCallback() = callback;
     return TK_SUCCESS;
+} catch (...) {
+    return tavrin::FailedExport("setcallback");
 }
 
-int setproxy(int type, const char* address, int port, bool needAuth, const char* user, const char* password) {
+int setproxy(int type, const char* address, int port, bool needAuth, const char* user,
+             const char* password) try {
     return tavrin::RunSetProxy(type, address, port, needAuth, user, password);
+} catch (...) {
+    return tavrin::FailedExport("setproxy");
 }
 
-void setserverlistdir(const char* folder) {
+void setserverlistdir(const char* folder) try {
     using namespace tavrin;
     CServerListMgr& servers = GetServerListMgr();
     const std::string before = servers.GetServerListPath();
@@ -95,6 +105,8 @@ void setserverlistdir(const char* folder) {
         GetAutoLogin().ResetUuidDeviceId();
         GetUpMessageLogin().ResetUuidDeviceId();
     }
+} catch (...) {
+    tavrin::FailedExport("setserverlistdir");
 }
 
 namespace tavrin {

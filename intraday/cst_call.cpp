@@ -206,7 +206,7 @@ int32_t CstCall(const char* codes, const char* indicators, const char* startTime
         LogError("[%s] fail: [%d] %s\n", "cst", code, ErrorText(code, 1));
     }
     if (err != nullptr) *err = code;
-    return serialId;
+    return code == TK_SUCCESS ? serialId : -1;  // -1: no subscription was made
 }
 
 void StopIntraday() {

@@ -113,7 +113,7 @@ int32_t CChqMgr::ChqCall(const char* codes, const char* fields, const char* opti
     LogError("[%s] fail: [%d] %s\n", "chq", code, EnglishText(code));
     if (record != nullptr) record->Release();
     if (err) *err = code;
-    return serialId;
+    return -1;  // no subscription was made
 }
 
 int CChqMgr::Prepare(const char* codes, const char* fields, const char* options, int32_t serialId,

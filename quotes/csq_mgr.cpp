@@ -174,7 +174,7 @@ int32_t CCsqMgr::CsqCall(const char* codes, const char* fields, const char* opti
     LogError("[%s] fail: [%d] %s\n", fundValuation ? "jjgz" : "csq", code, EnglishText(code));
     if (record != nullptr) record->Release();
     if (err) *err = code;
-    return serialId;
+    return -1;  // no subscription was made
 }
 
 int CCsqMgr::Prepare(const char* codes, const char* fields, const char* options, bool fundValuation,

@@ -11,6 +11,7 @@
 
 #include "core/dates.h"
 #include "core/log_writer.h"
+#include "core/sendable_number.h"
 #include "core/text_helpers.h"
 #include "interface/answer_decoder.h"
 #include "interface/option_text.h"
@@ -385,6 +386,12 @@ int EdbCall(const char* ids, const char* options, _tagTKDATA** out) {
             for (int64_t d = 0; d < dateCount; ++d) {
                 const auto found = series->find(dates[d]);
                 if (found == series->end() || NoValue(found->second)) continue;
+                // A date beyond an int is no date: its cell stays empty, as for any value out of range.
+                if (!FitsInteger<int>(found->second)) {
+                    LogError("[edb] publish date %g of %s on %s is out of range.\n", found->second,
+                             codes[c].c_str(), dates[d].c_str());
+                    continue;
+                }
                 cell(c, 1, d).vtype = TKVT_INT;
                 cell(c, 1, d).value.intValue = static_cast<int>(found->second);
             }

@@ -7,6 +7,7 @@
 
 #include "core/dates.h"
 #include "core/log_writer.h"
+#include "core/sendable_number.h"
 #include "core/text_helpers.h"
 #include "interface/option_text.h"
 #include "platform/clock.h"
@@ -132,6 +133,7 @@ int cpctransfer::BuildRequest(void**, std::string& request, const char* code, co
                               const char* date, const char* remark, const char* options,
                               const void* amountArgument, int) {
     double amount = amountArgument == nullptr ? 0 : *static_cast<const double*>(amountArgument);
+    if (int failure = CheckSendableNumber("opCash", amount)) return failure;
     if (amount < 0) {
         LogError("opCash should bigger than 0\n");
         return TK_ERR_PARAMETER;

@@ -10,6 +10,7 @@
 
 #include "core/dates.h"
 #include "core/log_writer.h"
+#include "core/sendable_number.h"
 #include "core/text_helpers.h"
 #include "interface/code_info_mgr.h"
 #include "interface/option_text.h"
@@ -136,6 +137,11 @@ int QuantityText(const OrderCodeEntry& entry, int orderMode, std::string& quanti
     auto write = [&](double value) {
         quantity = wholeUnits ? std::to_string(static_cast<long long>(value)) : Fixed(value);
     };
+    // Whole units go out as a count (its sign as given or from the order type, the range alike
+    // both ways); weights and every other quantity as a decimal text.
+    const int checked = wholeUnits && orderMode != 2 ? CheckSendableInteger<long long>("volume", line.volume)
+                                                     : CheckSendableNumber("volume", line.volume);
+    if (checked != TK_SUCCESS) return checked;
     if (orderMode == 2) {
         quantity = Fixed(line.volume * 100);
         return TK_SUCCESS;
@@ -194,10 +200,17 @@ public:
         const _tagTKOrderInfo& line = *entry.orderLine;
         std::string quantity;
         if (int code = QuantityText(entry, orderMode, quantity)) return code;
+        const bool rateLine = orderMode == 0 && (line.optype == 3 || line.optype == 4);
+        if (int code = CheckSendableNumber("price", line.price)) return code;
+        if (orderMode == 0) {
+            if (int code = CheckSendableNumber("cost", line.cost)) return code;
+        }
+        if (rateLine) {
+            if (int code = CheckSendableNumber("rate", line.rate)) return code;
+        }
         std::string dateTime;
         if (int code = DateTimeText(line, today, dateTime)) return code;
 
-        const bool rateLine = orderMode == 0 && (line.optype == 3 || line.optype == 4);
         std::vector<std::string> fields = {IntToString(entry.securityType), Int64ToString(entry.securityId),
                                            quantity, Fixed(line.price)};
         if (rateLine) {

@@ -57,16 +57,19 @@ int DecodeSectorBlock(const char* body, int64_t length, int64_t& position, void*
     for (const AnswerColumn& column : block.columns) {
         if (column.wireType != kWireUtf8) return TK_ERR_PARSE_DATA;
     }
-    std::vector<std::string_view> texts;
-    while (position < block.end) {
+    // A first pass checks and counts the texts; the second reads them again row by row, so that
+    // nothing but the record grows with the answer.
+    int64_t textCount = 0;
+    std::string_view date;
+    for (int64_t at = position; at < block.end; ++textCount) {
         std::string_view text;
-        if (int code = ReadVarintText(body, position, block.end, text)) return code;
-        texts.push_back(text);
+        if (int code = ReadVarintText(body, at, block.end, text)) return code;
+        if (textCount == 0) date = text;
     }
-    if (position != block.end || texts.size() % kSectorColumns != 0) return TK_ERR_PARSE_DATA;
-    const int64_t rows = static_cast<int64_t>(texts.size()) / kSectorColumns;
+    if (textCount % kSectorColumns != 0) return TK_ERR_PARSE_DATA;
+    const int64_t rows = textCount / kSectorColumns;
     if (rows == 0) return TK_ERR_NO_DATA;
-    if (texts[0].size() > kMaxAnswerText) return TK_ERR_PARSE_DATA;
+    if (date.size() > kMaxAnswerText) return TK_ERR_PARSE_DATA;
 
     DataRecordBuilder builder;
     if (int code = builder.Create(ResultBudget(rows, 2, 1, kSectorTextShare))) return code;
@@ -75,18 +78,19 @@ int DecodeSectorBlock(const char* body, int64_t length, int64_t& position, void*
     if (!arena.AllocStrings(&record->codeArray.entries, rows)) return TK_ERR_OUT_OF_MEMORY;
     record->codeArray.size = static_cast<int>(rows);
     if (int code = builder.CopyIndicators(MemberIndicators())) return code;
-    if (int code = builder.CopyDates({std::string(texts[0])})) return code;
+    if (int code = builder.CopyDates({std::string(date)})) return code;
     if (int code = builder.AllocValues(rows * 2)) return code;
     for (int64_t r = 0; r < rows; ++r) {
+        std::string_view row[kSectorColumns];
+        for (std::string_view& text : row) ReadVarintText(body, position, block.end, text);  // checked above
         _tagTKVARIENT& codeCell = record->valueArray[2 * r];
-        if (int code = StringToVariant(arena, texts[r * kSectorColumns + 1], codeCell)) return code;
+        if (int code = StringToVariant(arena, row[1], codeCell)) return code;
         if (codeCell.buffer.pChar != nullptr) {
             UpperInPlace(codeCell.buffer.pChar, codeCell.buffer.length);
             const std::string_view upper(codeCell.buffer.pChar, std::strlen(codeCell.buffer.pChar));
             if (int code = CopyTextToEntry(arena, upper, record->codeArray.entries[r])) return code;
         }
-        if (int code = StringToVariant(arena, texts[r * kSectorColumns + 2], record->valueArray[2 * r + 1]))
-            return code;
+        if (int code = StringToVariant(arena, row[2], record->valueArray[2 * r + 1])) return code;
     }
     *result = builder.Release();
     return TK_SUCCESS;

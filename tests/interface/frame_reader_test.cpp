@@ -19,6 +19,7 @@
 #include "interface/TavrinAPI.h"
 #include "session/logins.h"
 #include "sim/tcp_peer.h"
+#include "tests/address_space.h"
 #include "tests/log_capture.h"
 
 namespace tavrin {
@@ -26,11 +27,8 @@ namespace {
 
 using tavrin_sim::TcpPeer;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
+using tavrin_test::AddressSpaceBytes;
+using tavrin_test::kSanitized;
 
 constexpr int64_t kMiB = 1048576;
 
@@ -40,17 +38,6 @@ std::string ReplyHead(uint32_t total, char kind) {
     for (int i = 0; i < 4; ++i) head[1 + i] = static_cast<char>((total >> (8 * i)) & 0xFF);
     head[9] = kind;
     return head;
-}
-
-// The address space in use now, in bytes.
-int64_t AddressSpaceBytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        long long kb = 0;
-        if (std::sscanf(line.c_str(), "VmSize: %lld kB", &kb) == 1) return kb * 1024;
-    }
-    return 0;
 }
 
 class FrameReaderTest : public ::testing::Test {

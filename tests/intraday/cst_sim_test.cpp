@@ -239,37 +239,33 @@ TEST_F(CstSimTest, RefusalsGiveTheirCodesAndLeaveNothingBehind) {
         const char* start;
         const char* end;
         int code;
-        bool registered;  // the failure came after a serial id was drawn
     } cases[] = {
-        {"", "NOW", "093000", "100000", TK_ERR_IN_PARAM_NULL, false},
-        {"600000.SH", "NOW", "093000", "1000", TK_ERR_END_DATE_FORMAT, false},
-        {"600000.SH", "NOW", "093000", "20240603100000", TK_ERR_DATE_FORMAT, false},
-        {"600000.SH", "NOW", "20240603100000", "100000", TK_ERR_DATE_FORMAT, false},
-        {"600000.SH", "NOW", "20240603", "20240603", TK_ERR_START_DATE_FORMAT, false},
-        {"600000.SH", "NOW", "240000", "240001", TK_ERR_START_DATE_FORMAT, false},
-        {"600000.SH", "NOW", "20241332093000", "20241231100000", TK_ERR_START_DATE_FORMAT, false},
-        {"600000.SH", "NOW", "20240603093000", "20240603096000", TK_ERR_END_DATE_FORMAT, false},
-        {"600000.SH", "NOW", "20240603100000", "20240603093000", TK_ERR_START_AFTER_END, false},
-        {"600000.SH,IF2412.CFE", "NOW", "093000", "100000", TK_ERR_MIXED_MARKET, false},
-        {"000300.SH", "NOW", "093000", "100000", TK_ERR_UNSUPPORTED_MARKET, false},
-        {"NOPE.SH", "NOW", "093000", "100000", TK_ERR_INVALID_CODE, false},
-        {"600000.SH,600000.sh", "NOW", "093000", "100000", TK_ERR_CODE_REPEAT, false},
-        {"600000.SH,000001.SZ, 600000.SH", "NOW", "093000", "100000", TK_ERR_CODE_REPEAT, false},
-        {"600000.SH", "NOW,FOO", "093000", "100000", TK_ERR_INVALID_INDICATOR, true},
-        {"600000.SH", "CLOSEDVOLUME", "093000", "100000", TK_ERR_PARAMETER, true},
-        {"00700.HK", "NOW,BUYPRICE1", "093000", "100000", TK_ERR_API_LV2_ACCESS_EXPIRED, true},
-        {"600000.SH", "BUYVOLUME6", "093000", "100000", TK_ERR_NO_API_LV2_ACCESS, true},
+        {"", "NOW", "093000", "100000", TK_ERR_IN_PARAM_NULL},
+        {"600000.SH", "NOW", "093000", "1000", TK_ERR_END_DATE_FORMAT},
+        {"600000.SH", "NOW", "093000", "20240603100000", TK_ERR_DATE_FORMAT},
+        {"600000.SH", "NOW", "20240603100000", "100000", TK_ERR_DATE_FORMAT},
+        {"600000.SH", "NOW", "20240603", "20240603", TK_ERR_START_DATE_FORMAT},
+        {"600000.SH", "NOW", "240000", "240001", TK_ERR_START_DATE_FORMAT},
+        {"600000.SH", "NOW", "20241332093000", "20241231100000", TK_ERR_START_DATE_FORMAT},
+        {"600000.SH", "NOW", "20240603093000", "20240603096000", TK_ERR_END_DATE_FORMAT},
+        {"600000.SH", "NOW", "20240603100000", "20240603093000", TK_ERR_START_AFTER_END},
+        {"600000.SH,IF2412.CFE", "NOW", "093000", "100000", TK_ERR_MIXED_MARKET},
+        {"000300.SH", "NOW", "093000", "100000", TK_ERR_UNSUPPORTED_MARKET},
+        {"NOPE.SH", "NOW", "093000", "100000", TK_ERR_INVALID_CODE},
+        {"600000.SH,600000.sh", "NOW", "093000", "100000", TK_ERR_CODE_REPEAT},
+        {"600000.SH,000001.SZ, 600000.SH", "NOW", "093000", "100000", TK_ERR_CODE_REPEAT},
+        {"600000.SH", "NOW,FOO", "093000", "100000", TK_ERR_INVALID_INDICATOR},
+        {"600000.SH", "CLOSEDVOLUME", "093000", "100000", TK_ERR_PARAMETER},
+        {"00700.HK", "NOW,BUYPRICE1", "093000", "100000", TK_ERR_API_LV2_ACCESS_EXPIRED},
+        {"600000.SH", "BUYVOLUME6", "093000", "100000", TK_ERR_NO_API_LV2_ACCESS},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.codes) + " " + c.indicators + " " + c.start + " " + c.end);
         int err = -1;
         const int serial = cst(c.codes, c.indicators, c.start, c.end, "", Collect, &sink_, &err);
         EXPECT_EQ(err, c.code);
-        if (c.registered) {
-            EXPECT_GT(serial, 0);
-        } else {
-            EXPECT_EQ(serial, -1);
-        }
+        // Also where the failure came after a serial id was drawn: no subscription was made.
+        EXPECT_EQ(serial, -1);
         ExpectNothingLeft();
     }
     EXPECT_EQ(sim_->Log().Count("intraday", "request"), 0u);
@@ -324,8 +320,8 @@ TEST_F(CstSimTest, ConcurrentCallsWhileEveryNetRefusesBothGetConnectFailure) {
     two.join();
     EXPECT_EQ(codes[0], TK_ERR_NET_CONNECT);
     EXPECT_EQ(codes[1], TK_ERR_NET_CONNECT);
-    EXPECT_GT(serials[0], 0);
-    EXPECT_NE(serials[0], serials[1]);
+    EXPECT_EQ(serials[0], -1);
+    EXPECT_EQ(serials[1], -1);
     ExpectNothingLeft();
 }
 

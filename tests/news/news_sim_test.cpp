@@ -312,9 +312,8 @@ TEST_F(NewsSimTest, EleventhSubscriptionIsRefused) {
         cnq("600000.SH", "companynews", nullptr, Collect, &pushes_, &err);
         ASSERT_EQ(err, 0) << i;
     }
-    const int serial = cnq("000001.SZ", "companynews", nullptr, Collect, &pushes_, &err);
+    EXPECT_EQ(cnq("000001.SZ", "companynews", nullptr, Collect, &pushes_, &err), -1);  // no subscription
     EXPECT_EQ(err, 10003013);
-    EXPECT_GT(serial, 0);  // the serial id is returned anyway
     EXPECT_EQ(Info("quanInformationSub").size(), 10u);
     EXPECT_EQ(LeaseHeld("00000182"), 1);
 }
@@ -447,9 +446,8 @@ TEST_F(NewsSimTest, UnansweredSubscriptionLeavesNothingBehind) {
     silent.kind = tavrin_sim::FaultKind::Silent;
     AddFault(*sim_, "quanInformationSub", silent);
     int err = -1;
-    const int serial = cnq("600000.SH", "companynews", nullptr, Collect, &pushes_, &err);
+    EXPECT_EQ(cnq("600000.SH", "companynews", nullptr, Collect, &pushes_, &err), -1);
     EXPECT_EQ(err, 10000015);
-    EXPECT_GT(serial, 0);
     EXPECT_EQ(tavrin::GetInfoMgr().SubscriptionCount(), 0u);
     EXPECT_EQ(tavrin::GetInfoMgr().StockCounter().Held(), 0);
     EXPECT_EQ(LeaseHeld("00000182"), 0);

@@ -207,14 +207,11 @@ TEST_F(ChqSimTest, RefusesBadRequestsWithTheirCodes) {
         {"510300.SH", nullptr, TK_ERR_IN_PARAM_NULL},
         {"510300.SH", " , ", TK_ERR_INTERNAL},  // no field left
     };
-    int previous = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fields ? c.fields : "null");
         int err = 0;
-        const int serial = chq(c.codes, c.fields, "", Collect, &delivered_, &err);
+        EXPECT_EQ(chq(c.codes, c.fields, "", Collect, &delivered_, &err), -1);  // no subscription
         EXPECT_EQ(err, c.code);
-        EXPECT_GT(serial, previous);  // a failed call still returns its serial id
-        previous = serial;
     }
     EXPECT_EQ(LinesWith("chq not support [600000.SH] : [10003019]"), 1);
     EXPECT_EQ(LinesWith("[chq] fail: [10003022]"), 1);
@@ -230,17 +227,18 @@ TEST_F(ChqSimTest, EleventhSubscriptionIsRefusedAndCancelsBehave) {
         ASSERT_EQ(err, 0) << i;
     }
     int err = -1;
-    const int eleventh = chq("159915.SZ", "PDNUM", "", Ignore, nullptr, &err);
+    EXPECT_EQ(chq("159915.SZ", "PDNUM", "", Ignore, nullptr, &err), -1);
     EXPECT_EQ(err, TK_ERR_SUBSCRIPTION_LIMIT);
-    EXPECT_GT(eleventh, serials.back());
-    EXPECT_EQ(LinesWith("chq req [serialid:" + std::to_string(eleventh) + "] up to limit [now:10 / max:10]"), 1);
+    // The refused call drew the next serial id, which its log line names.
+    const int drawn = serials.back() + 1;
+    EXPECT_EQ(LinesWith("chq req [serialid:" + std::to_string(drawn) + "] up to limit [now:10 / max:10]"), 1);
     ASSERT_TRUE(WaitUntil([&] { return Frames("subscribe").size() == 10; }));
 
     // One id: one cancel frame. Unknown and negative ids: nothing changes.
     EXPECT_EQ(chqcancel(serials[3]), TK_SUCCESS);
     ASSERT_TRUE(WaitUntil([&] { return Frames("cancel").size() == 1; }));
     EXPECT_EQ(chqcancel(-5), TK_SUCCESS);
-    EXPECT_EQ(chqcancel(eleventh), TK_SUCCESS);
+    EXPECT_EQ(chqcancel(drawn), TK_SUCCESS);
     EXPECT_EQ(Chq().Registry().Size(), 9u);
     // 0: the registry empties without cancel frames and the connection closes.
     EXPECT_EQ(chqcancel(0), TK_SUCCESS);

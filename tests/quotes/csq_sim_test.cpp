@@ -172,7 +172,7 @@ TEST_F(CsqSimTest, RefusesBadRequestsWithTheirCodes) {
     } cases[] = {{"600000.SH", "NOPE", TK_ERR_INVALID_INDICATOR},       {"600000.SH", "NOW,NOW", 10003022},
                  {"600000.SH", "NOW,SUPINFLOW", TK_ERR_MIXED_INDICATOR}, {"", "NOW", TK_ERR_IN_PARAM_NULL}};
     for (const Case& c : cases) {
-        csq(c.codes, c.fields, "", Collect, &delivered_, &err);
+        EXPECT_EQ(csq(c.codes, c.fields, "", Collect, &delivered_, &err), -1) << c.fields;  // no subscription
         EXPECT_EQ(err, c.code) << c.fields;
     }
     EXPECT_EQ(sim_->Log().Count("quote", "subscribe"), 0u);
@@ -188,7 +188,7 @@ TEST_F(CsqSimTest, RefusesBadRequestsWithTheirCodes) {
         csq("600000.SH", "NOW", "", Collect, &delivered_, &err);
         ASSERT_EQ(err, 0) << i;
     }
-    csq("600000.SH", "NOW", "", Collect, &delivered_, &err);
+    EXPECT_EQ(csq("600000.SH", "NOW", "", Collect, &delivered_, &err), -1);
     EXPECT_EQ(err, TK_ERR_SUBSCRIPTION_LIMIT);
     EXPECT_EQ(csqcancel(0), TK_SUCCESS);
     EXPECT_TRUE(tavrin::GetCsqMgr().Registry().Empty());

@@ -90,6 +90,27 @@ TEST_F(EconomicDatabase, PublishDatesComeAsIntegersOnTheValuesDatesButNeverForBo
     EXPECT_EQ(sim_->Log().Find("business", "indicate").back().text.rfind("$-bond\r\n$indicate(", 0), 0u);
 }
 
+// A publish date that no int holds is no date: its cell stays empty (it used to read -2147483648).
+TEST_F(EconomicDatabase, PublishDatesBeyondAnIntLeaveTheirCellsEmpty) {
+    TableEncoder published = SeriesTable("ZRM00000001");
+    published.AddRow({CellValue::Text("2020/3/15"), CellValue::Real(1e12)});
+    published.AddRow({CellValue::Text("2020/2/15"), CellValue::Real(20200227)});
+    published.AddRow({CellValue::Text("2020/1/15"), CellValue::Real(-3e9)});
+    ScriptTables(kEconomicServerType, "indicate", {published});  // the publish dates are asked first
+    RecordGuard guard;
+    ASSERT_EQ(edb("ZRM00000001", "STARTDATE=2020-01-01,ENDDATE=2020-03-31,ISPUBLISHDATE=1", &guard.record),
+              0);
+    ASSERT_EQ(Texts(guard.record->dateArray),
+              (std::vector<std::string>{"2020/03/15", "2020/02/15", "2020/01/15"}));
+    EXPECT_EQ(tavrin::GetDataCell(guard.record, 0, 1, 0)->vtype, TKVT_EMPTY);
+    const _tagTKVARIENT* inRange = tavrin::GetDataCell(guard.record, 0, 1, 1);
+    ASSERT_EQ(inRange->vtype, TKVT_INT);
+    EXPECT_EQ(inRange->value.intValue, 20200227);
+    EXPECT_EQ(tavrin::GetDataCell(guard.record, 0, 1, 2)->vtype, TKVT_EMPTY);
+    EXPECT_EQ(LinesWith("[edb] publish date 1e+12 of ZRM00000001 on 2020/03/15 is out of range."), 1);
+    EXPECT_EQ(LinesWith("[edb] publish date -3e+09 of ZRM00000001 on 2020/01/15 is out of range."), 1);
+}
+
 TEST_F(EconomicDatabase, FixDateMovesValuesToTheirPeriodEndsAndTheFirstRowOfAPeriodWins) {
     RecordGuard guard;
     ASSERT_EQ(

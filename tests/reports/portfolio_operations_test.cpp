@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -270,6 +271,50 @@ TEST_F(PortfolioOperations, OrdersThatFailTheirChecksAreNeverSent) {
     std::vector<_tagTKOrderInfo> most(tavrin::kMaxOrderLines, Order("600000.SH", 1, 10.5f, 20240315, 0, 0));
     EXPECT_EQ(porder(most.data(), tavrin::kMaxOrderLines, "GROWTH01.PF", "", "AUTOADDCASH=1"), 0);
     EXPECT_NE(LastText(kOrderName).find("|7999,data2="), std::string::npos);
+}
+
+// A number that cannot go out as it was given (not finite, or a count beyond 64 bits) is refused
+// before anything is sent; it used to go out as "nan" or as a wrapped count of the other sign.
+TEST_F(PortfolioOperations, NumbersThatCannotGoOutAreRefusedBeforeSending) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const float floatNan = std::numeric_limits<float>::quiet_NaN();
+    const float floatInf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* what;
+        _tagTKOrderInfo line;
+        const char* options;
+    } cases[] = {
+        {"a buy of 1e30 whole units", Order("600000.SH", 1e30, 10.5f, 20240315, 100000, 1), ""},
+        {"a sell of 1e30 whole units", Order("600000.SH", 1e30, 10.5f, 20240315, 100000, 2), ""},
+        {"a target of 1e19 whole units", Order("600000.SH", 1e19, 10.5f, 20240315, 100000, 0), "ORDERMODE=1"},
+        {"a NaN volume", Order("600000.SH", nan, 10.5f, 20240315, 100000, 0), ""},
+        {"an infinite fund volume", Order("510300.SH", inf, 3.875f, 20240315, 100000, 1), ""},
+        {"a NaN weight", Order("600000.SH", nan, 10.5f, 20240315, 100000, 0), "ORDERMODE=2"},
+        {"a NaN price", Order("600000.SH", 100, floatNan, 20240315, 100000, 1), ""},
+        {"an infinite cost", Order("600000.SH", 100, 10.5f, 20240315, 100000, 1, floatInf), ""},
+        {"a NaN rate of a rate order", Order("019547.SH", 10, 100.5f, 20240315, 100000, 3, 0, floatNan), ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(porder(&c.line, 1, "GROWTH01.PF", "", c.options), TK_ERR_PARAMETER) << c.what;
+    }
+    EXPECT_EQ(pctransfer("GROWTH01", "in", "2024-03-15", nan, "", ""), TK_ERR_PARAMETER);
+    EXPECT_EQ(pctransfer("GROWTH01", "out", "2024-03-15", inf, "", ""), TK_ERR_PARAMETER);
+    EXPECT_EQ(pctransfer("GROWTH01", "in", "2024-03-15", inf, "", "TRANSFERTYPE=2,COMBINCODE2=VALUE02"),
+              TK_ERR_PARAMETER);
+    EXPECT_TRUE(Received(kOrderName).empty());
+    EXPECT_TRUE(Received("Group_ChageCashOut2TradeAccount").empty());
+    EXPECT_TRUE(Received("Group_ChageCashTrade2Trade").empty());
+    EXPECT_EQ(Auths("PORDER"), 0u);
+    EXPECT_EQ(LinesWith("volume 1e+30 is not a number that can be sent."), 2);
+    EXPECT_EQ(LinesWith("volume nan is not a number that can be sent."), 2);
+    EXPECT_EQ(LinesWith("rate nan is not a number that can be sent."), 1);
+    EXPECT_EQ(LinesWith("opCash inf is not a number that can be sent."), 2);
+
+    // A count within 64 bits still goes out whole.
+    const _tagTKOrderInfo large = Order("600000.SH", 9e18, 10.5f, 20240315, 100000, 2);
+    porder(&large, 1, "GROWTH01.PF", "", "");
+    EXPECT_NE(LastText(kOrderName).find("|-9000000000000000000|10.500000|"), std::string::npos);
 }
 
 TEST_F(PortfolioOperations, APortfolioLivesFromCreationToDeletionEachStepSeenByTheNext) {
