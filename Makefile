@@ -4,11 +4,8 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
-# Test names that exercise threads; ThreadSanitizer runs these.
-TSAN_TESTS ?= Thread|Queue|Event|Pool|Timer|Frequen|Concurren|CsqSim|CsqSnapshotSim|ChqSim|CstSim|NewsSim|NewsTimer|StartGate|BarFactorGap
-TSAN_TARGETS ?= tests_core tests_session tests_interface tests_requests tests_installer tests_quotes tests_intraday tests_news tests_rbinding
 
-.PHONY: all deps configure build test test-asan test-tsan fuzz-smoke bench bench-smoke demo clean
+.PHONY: all deps configure build test test-whole test-asan test-tsan fuzz-smoke bench bench-smoke demo clean
 
 all: build
 
@@ -24,15 +21,20 @@ build: configure
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# Every test program once more, whole in one process (ctest starts one process per test): a test
+# that depends on what an earlier one left behind fails here.
+test-whole: build
+	./scripts/run-tests-whole.sh $(BUILD) $(JOBS)
+
 # The same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan:
 	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DTAVRIN_SANITIZE=address,undefined -DTAVRIN_BENCH=OFF"
 
-# The thread tests under ThreadSanitizer.
+# Every test that starts a thread or a simulator (CTest label `threads`) under ThreadSanitizer.
 test-tsan:
 	$(MAKE) configure BUILD=build-tsan CMAKE_FLAGS="-DTAVRIN_SANITIZE=thread -DTAVRIN_BENCH=OFF"
-	cmake --build build-tsan -j $(JOBS) --target $(TSAN_TARGETS)
-	cd build-tsan && ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
+	cmake --build build-tsan -j $(JOBS) --target tavrin_tests
+	cd build-tsan && ctest --output-on-failure -j $(JOBS) -L threads
 
 # Every libFuzzer target (clang, ASan+UBSan) for a fixed number of runs.
 fuzz-smoke: deps

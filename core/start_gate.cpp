@@ -22,9 +22,11 @@ int ConnectionStartGate::StartAndWait() {
         }
         std::lock_guard<std::mutex> lock(mutex_);
         mine = attempt_;
+        ++waiters_;
     }
     std::unique_lock<std::mutex> lock(mutex_);
     reported_.wait(lock, [&] { return mine->done; });
+    --waiters_;
     return mine->connected ? TK_SUCCESS : TK_ERR_NET_CONNECT;
 }
 

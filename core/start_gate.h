@@ -36,6 +36,8 @@ public:
     void RunEnds();
 
     bool Connected() const { return connected_.load(); }
+    // Callers inside StartAndWait that hold their attempt and wait for its outcome.
+    int Waiters() const { return waiters_.load(); }
 
 private:
     struct Attempt {
@@ -50,6 +52,7 @@ private:
     std::condition_variable reported_;
     std::shared_ptr<Attempt> attempt_ = std::make_shared<Attempt>();
     std::atomic<bool> connected_{false};
+    std::atomic<int> waiters_{0};
 };
 
 }  // namespace tavrin

@@ -41,6 +41,7 @@ constexpr TimingRow kTimings[] = {
     {Timing::QuoteHeartbeatPeriodMs, "quote_heartbeat_period", 9000},
     {Timing::QuoteHeartbeatLossMs, "quote_heartbeat_loss", 20000},
     {Timing::QuoteReconnectWaitMs, "quote_reconnect_wait", 10000},
+    {Timing::QuoteLeaseSecondMs, "quote_lease_second", 1000},
     {Timing::SnapshotAnswerWaitMs, "snapshot_answer_wait", 10000},
     {Timing::SnapshotIdleMs, "snapshot_idle", 300000},
     {Timing::TradeStatusRefreshMs, "trade_status_refresh", 120000},

@@ -32,6 +32,7 @@ enum class Timing {
     QuoteHeartbeatPeriodMs,       // a heartbeat goes out on a quote connection this often
     QuoteHeartbeatLossMs,         // no heartbeat from the quote server for this long: reconnect
     QuoteReconnectWaitMs,         // pause after a failed quote-server reconnect attempt
+    QuoteLeaseSecondMs,           // length of one second of the quote lease beat ("CsqHeartSecond")
     SnapshotAnswerWaitMs,         // a snapshot caller waits this long for its answer
     SnapshotIdleMs,               // the snapshot connection closes after this long without a request
     TradeStatusRefreshMs,         // the trading-status cache asks again for every code this often

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "core/log_writer.h"
+#include "core/timing.h"
 #include "interface/code_info_mgr.h"
 #include "interface/error_table.h"
 #include "interface/option_text.h"
@@ -113,7 +114,7 @@ unsigned CsqLeaseThread::DoThreadProc() {
     uint32_t waitMs = 0;  // the first beat goes out at once
     while (!WaitForStop(waitMs)) {
         const int seconds = GetServerListMgr().GetCsqHeartSecond();
-        waitMs = static_cast<uint32_t>(seconds) * 1000;
+        waitMs = static_cast<uint32_t>(seconds) * TimingMs(Timing::QuoteLeaseSecondMs);
         const std::string token = GetLoginInfoMgr().GetToken();
         int code = TK_ERR_QUOTE_FLOW_VALIDATION;
         if (HeartFailMarked()) {

@@ -100,7 +100,8 @@ public:
     SnapshotUsageThread& SnapshotUsage() { return snapshotUsage_; }
     // The types of every registered counted subscription, "1|2|216" (the daily report).
     std::string GetSubscribedTypesText() const;
-    // The clock of the snapshot frequency limit (tests set their own).
+    // The clock of the snapshot frequency limit (tests set their own); a new clock starts every
+    // group's limit again.
     void SetSnapshotTickSource(std::function<uint32_t()> source);
 
 private:

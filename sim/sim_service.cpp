@@ -133,7 +133,11 @@ bool SimService::Start(const std::string& dataDir, std::string* error) {
 void SimService::Stop() {
     if (!started_) return;
     started_ = false;
-    nets_.clear();  // stops every TCP listener and joins its connections
+    // Every listener is woken before any is joined, so that the stop takes one step, not one per net.
+    for (const auto& slot : nets_) {
+        if (slot->listener) slot->listener->RequestStop();
+    }
+    nets_.clear();  // joins every TCP listener's threads
     if (update_) update_->Stop();
     if (account_) account_->Stop();
     if (web_) web_->Stop();

@@ -172,10 +172,20 @@ void TcpListener::DropConnections() {
     for (Connection& c : connections_) c.socket->Close();
 }
 
-void TcpListener::Stop() {
+// Wakes every thread of the listener without waiting for any: a shut-down listening socket ends
+// the accept thread's poll at once, and a shut-down connection ends its handler's read.
+void TcpListener::RequestStop() {
     if (!running_.exchange(false)) return;
+    if (listenFd_ >= 0) shutdown(listenFd_, SHUT_RDWR);
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (Connection& c : connections_) c.socket->Close();
+}
+
+void TcpListener::Stop() {
+    RequestStop();
     if (acceptThread_.joinable()) acceptThread_.join();
-    close(listenFd_);
+    // Closed only once the accept thread has left, so that no new socket can take its number.
+    if (listenFd_ >= 0) close(listenFd_);
     listenFd_ = -1;
     std::vector<Connection> connections;
     {

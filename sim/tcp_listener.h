@@ -62,7 +62,11 @@ public:
     // Listens on `port` (0: an ephemeral port). False when the port cannot be bound.
     bool Start(uint16_t port = 0);
     uint16_t Port() const { return port_; }
+    // Stops accepting and ends every open connection, then joins all threads.
     void Stop();
+    // The first half of Stop: wakes the accept thread and ends every connection, joining none, so
+    // that a service with many listeners can wake them all before it waits for any.
+    void RequestStop();
     // Closes every open connection but keeps listening (a dropped-connections fault).
     void DropConnections();
 

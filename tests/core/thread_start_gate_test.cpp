@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/start_gate.h"
+#include "thread_wait_until.h"
 
 namespace {
 
@@ -59,12 +60,15 @@ private:
 };
 
 std::vector<int> WaitInParallel(ScriptedConnection& connection, int waiters) {
+    // The previous attempt's run has ended: a waiter arriving while it ends would get its outcome.
+    EXPECT_TRUE(tavrin::testing_support::WaitUntil([&] { return !connection.IsStarted(); }));
     std::vector<int> results(static_cast<size_t>(waiters), -1);
     std::vector<std::thread> threads;
     for (int i = 0; i < waiters; ++i) {
         threads.emplace_back([&, i] { results[static_cast<size_t>(i)] = connection.gate.StartAndWait(); });
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Every waiter holds the current attempt before it may end; a later one would start the next.
+    EXPECT_TRUE(tavrin::testing_support::WaitUntil([&] { return connection.gate.Waiters() == waiters; }));
     connection.Go();
     for (auto& t : threads) t.join();
     return results;

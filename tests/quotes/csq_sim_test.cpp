@@ -334,6 +334,7 @@ TEST_F(CsqSimTest, CallbackMayCancelItsOwnSubscription) {
 
 TEST_F(CsqSimTest, RacingCallsAndCancelAllReturn) {
     std::atomic<bool> go{true};
+    std::atomic<int> rounds{0};
     std::vector<std::thread> callers;
     for (int t = 0; t < 4; ++t) {
         callers.emplace_back([&] {
@@ -342,10 +343,12 @@ TEST_F(CsqSimTest, RacingCallsAndCancelAllReturn) {
                 const int serial = csq("600000.SH,000001.SZ", "NOW,VOLUME", "PUSHTYPE=1", Collect, &delivered_, &err);
                 if (err == 0) sim_->Quote().PushFollowing(serial, 2);
                 if (err == 0 && serial % 2 == 0) csqcancel(serial);
+                ++rounds;
             }
         });
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // The cancel-all meets the callers in the middle of their calls.
+    EXPECT_TRUE(WaitUntil([&] { return rounds.load() >= 40; }));
     EXPECT_EQ(csqcancel(0), TK_SUCCESS);
     go = false;
     for (std::thread& caller : callers) caller.join();
@@ -544,10 +547,12 @@ protected:
 TEST_P(CsqSimLeaseTest, TwoFailedBeatsCancelTheSubscriptions) {
     ASSERT_EQ(tavrin::GetServerListMgr().ParseConfigJson(leaseDocument_), 0);
     ASSERT_EQ(tavrin::GetServerListMgr().GetCsqHeartSecond(), 10);
+    tavrin::OverrideTiming(tavrin::Timing::QuoteLeaseSecondMs, 5);  // a 10-second beat in 50 ms
+    tavrin::OverrideTiming(tavrin::Timing::NoticeSubscriptionPauseMs, 10);
     int err = -1;
     csq("600000.SH", "NOW", "", Collect, &delivered_, &err);
     ASSERT_EQ(err, 0);
-    ASSERT_TRUE(WaitUntil([&] { return NoticeCount(TK_ERR_QUOTE_FLOW_VALIDATION) == 1; }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return NoticeCount(TK_ERR_QUOTE_FLOW_VALIDATION) == 1; }));
     EXPECT_TRUE(WaitUntil([] { return tavrin::GetCsqMgr().Registry().Empty(); }));
     size_t beats = 0;
     for (const auto& entry : sim_->Account()->Counts().heartbeats) beats += entry.second;

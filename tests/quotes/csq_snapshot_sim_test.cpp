@@ -222,6 +222,11 @@ TEST_F(CsqSnapshotSimTest, FrequencyLimitPerGroupKeepsTheSlotOfAFailedCall) {
     tick_ = 21000;
     EXPECT_EQ(csqsnapshot("600000.SH", "NOW", "", &denied.data), TK_ERR_REQUEST_FREQUENCY);
     EXPECT_EQ(denied.data, nullptr);
+
+    // Ticks of a new clock do not compare with the old one's: every group's limit starts again.
+    tavrin::GetCsqMgr().SetSnapshotTickSource([] { return 21000u; });
+    Result fresh;
+    EXPECT_EQ(csqsnapshot("600000.SH", "NOW", "", &fresh.data), TK_SUCCESS);
 }
 
 TEST_F(CsqSnapshotSimTest, FailedUsageCountMakesTheNextCallAuthoriseFirst) {

@@ -94,6 +94,27 @@ TEST(SimService, DataFolderPointsTheClientAtEveryServer) {
     EXPECT_EQ(ConnectLoopback(service.Port(3, 1)), nullptr);
 }
 
+// Stop wakes every accept thread and connection before it joins any: with forty listeners a stop
+// that waited out each accept poll in turn would take seconds.
+TEST(SimService, StopsEveryListenerAndConnectionInOneStep) {
+    sim_test::TempDir dir;
+    Scenario scenario = Scenario::Default();
+    scenario.netsPerType = 5;
+    SimService service(scenario);
+    ASSERT_TRUE(service.Start(dir.path()));
+    ASSERT_GE(service.Nets(3).size(), 5u);
+    auto idle = ConnectLoopback(service.Port(3, 1));  // its handler sits in a read
+    ASSERT_NE(idle, nullptr);
+
+    const auto began = std::chrono::steady_clock::now();
+    service.Stop();
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count(),
+              1000);
+    std::string rest;
+    EXPECT_FALSE(idle->ReadSome(rest, 1, 5000));  // the open connection was ended
+    EXPECT_EQ(ConnectLoopback(service.Port(3, 5)), nullptr);
+}
+
 TEST(Scenario, ReadsItsJsonForm) {
     const char* text = R"({
         "netsPerType": 3,
