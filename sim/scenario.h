@@ -33,6 +33,8 @@ enum class FaultKind {
     Drop,         // close without answering
     Silent,       // never answer; hold the connection until the peer or the service closes it
     Burst,        // intraday servers: `burstPackages` data packages of `burstRows` snapshots, then silence
+    Stall,        // announce the whole answer, send `keepBytes` of its body, then hold the connection
+                  // without another byte until the peer or the service closes it
 };
 
 struct Fault {
