@@ -149,10 +149,17 @@ bool ccstbase::DeliverToSerial(const _tagTKMSG& message) {
     {
         CriticalSectionGuard guard(callbackLock_);
         auto found = callbacks_.find(message.serialid);
-        if (found == callbacks_.end()) return false;
-        record = found->second;
-        // Counted before the call: the callback may end its own subscription.
-        if (message.data != nullptr) ++delivered_[message.serialid];
+        if (found != callbacks_.end()) {
+            record = found->second;
+            // Counted before the call: the callback may end its own subscription.
+            if (message.data != nullptr) ++delivered_[message.serialid];
+        } else {
+            // An ended subscription still gets what came before its end (its end's message is
+            // queued behind it); its series is not counted any more.
+            found = ending_.find(message.serialid);
+            if (found == ending_.end()) return false;
+            record = found->second;
+        }
     }
     DeliverResult(message, record.get());
     return true;
@@ -206,13 +213,12 @@ void ccstbase::EndSubscription(int32_t serialId, int code) {
     packages_.Push(item);
 }
 
-void ccstbase::QueueNotice(int32_t serialId, int code, uint64_t dropped) {
+void ccstbase::QueueNotice(int32_t serialId, int code) {
     QueueItem item;
     item.record = FindRecord(serialId);
     if (!item.record) return;
     item.package.serialId = serialId;
     item.code = code;
-    item.dropped = dropped;
     packages_.Push(item);
 }
 
@@ -399,10 +405,6 @@ unsigned ccstbase::DecodeLoop() {
 void ccstbase::HandleItem(QueueItem& item) {
     CstPackage& package = item.package;
     if (item.code != 0) {
-        if (item.dropped > 0) {
-            LogError("cst [serialid:%d] callback too slow, %llu pushed blocks dropped.\n", package.serialId,
-                     static_cast<unsigned long long>(item.dropped));
-        }
         const _tagTKMSG message{kMessageVersion, 0, item.code, kCstRequestId, package.serialId, nullptr};
         DeliverResult(message, item.record.get());
         if (item.ends) {

@@ -92,8 +92,9 @@ public:
     bool IsRegistered(int32_t serialId) const;
     size_t RegisteredCount() const;
     // Hands the message to its serial id's callback (the record is taken under the callback lock,
-    // the callback runs outside it); a data message is counted for the series. False (dropped)
-    // when the serial id has no record.
+    // the callback runs outside it); a data message is counted for the series. An ended
+    // subscription still gets what was queued before its end, uncounted. False (dropped) when the
+    // serial id has no record.
     bool DeliverToSerial(const _tagTKMSG& message);
     // A message without data carrying `code` to the serial id's callback.
     void DeliverNoData(int32_t serialId, int code);
@@ -104,9 +105,8 @@ public:
     // The same for one subscription (its answer did not come in time).
     void EndSubscription(int32_t serialId, int code);
     // Queues for the decode thread a message without data carrying `code` to the serial id's
-    // callback; `dropped` above 0 makes it a gap message that logs how many packages were lost.
-    // Nothing when the serial id has no record.
-    void QueueNotice(int32_t serialId, int code, uint64_t dropped = 0);
+    // callback. Nothing when the serial id has no record.
+    void QueueNotice(int32_t serialId, int code);
     // Drops what a subscription queued after its connection had already ended it (its record is
     // gone): its requests and its CCstMgr entries. True when it was so.
     bool DropOrphanedRequests(int32_t serialId);
@@ -165,7 +165,6 @@ private:
         CstPackage package;
         int32_t bodyBytes = 0;  // the claimed size of package.body (counted against the allowance)
         int32_t code = 0;       // not 0: a message carrying this code instead of a package
-        uint64_t dropped = 0;   // a gap: the packages dropped before it
         bool ends = false;      // the last message of an ended subscription (in ending_ until handed over)
         std::shared_ptr<CallBackRecord> record;
     };

@@ -351,7 +351,9 @@ void ccstreqthread::ReleaseHalfRead() {
 void ccstreqthread::TellGap(int32_t serialId) {
     auto found = dropped_.find(serialId);
     if (found == dropped_.end()) return;
-    owner_.QueueNotice(serialId, TK_ERR_OUT_OF_MEMORY, found->second);
+    LogError("cst [serialid:%d] callback too slow, %llu pushed blocks dropped.\n", serialId,
+             static_cast<unsigned long long>(found->second));
+    owner_.QueueNotice(serialId, TK_ERR_OUT_OF_MEMORY);
     dropped_.erase(found);
 }
 
