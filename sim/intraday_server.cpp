@@ -399,8 +399,10 @@ bool IntradayServer::ServeRequest(PushHub::Connection& connection, const Intrada
         case FaultKind::Stall: {
             const std::string& first = packages.front();
             connection.Send(first.substr(0, std::min(first.size(), 15 + fault->keepBytes)));
+            faults_.NoteStalled(1);
             while (WaitWhileOpen(connection.socket(), 1000)) {
             }
+            faults_.NoteStalled(-1);
             return false;
         }
         case FaultKind::Burst:

@@ -4,6 +4,7 @@
 // n-th request of a name, and faults that apply to requests by server type and request name,
 // counted. Tests build it in code; the program reads it from a
 // JSON file of the same structure.
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -74,9 +75,15 @@ public:
     std::optional<Fault> Take(int serverType, const std::string& name, const std::string& text = std::string());
     void Clear();
 
+    // Connections that a Stall fault holds now (its cut answer sent), for tests that must act only
+    // once the peer has it.
+    void NoteStalled(int change) { stalled_ += change; }
+    int Stalled() const { return stalled_.load(); }
+
 private:
     std::mutex mutex_;
     std::vector<FaultRule> rules_;
+    std::atomic<int> stalled_{0};
 };
 
 struct PermissionGrant {

@@ -207,7 +207,7 @@ TEST_F(CstCallbackTest, StopReturnsWithinASecondWhateverTheServerDoes) {
         tavrin_sim::Fault fault;
     } cases[] = {
         {"silent", FaultOf(tavrin_sim::FaultKind::Silent)},
-        {"head and part of a body, then silence", FaultOf(tavrin_sim::FaultKind::Stall, 40)},
+        {"head and part of a body, then silence", FaultOf(tavrin_sim::FaultKind::Stall, 10)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -217,7 +217,10 @@ TEST_F(CstCallbackTest, StopReturnsWithinASecondWhateverTheServerDoes) {
         int err = -1;
         const int serial = cst("600000.SH", "NOW", "20240603093000", "20240603110000", "", Collect, &sink, &err);
         ASSERT_EQ(err, TK_SUCCESS);
-        ASSERT_TRUE(WaitUntil([&] { return sim_->Log().Count("intraday", "request") >= 1; }, kBound));
+        ASSERT_TRUE(WaitUntil([&] {
+            return sim_->Log().Count("intraday", "request") >= 1 &&
+                   (c.fault.kind != tavrin_sim::FaultKind::Stall || sim_->Faults().Stalled() == 1);
+        }, kBound));
         EXPECT_LT(TimedStop(), std::chrono::milliseconds(1000));
         EXPECT_FALSE(Stocks().IsRegistered(serial));
         EXPECT_FALSE(Stocks().RequestThread().IsStarted());
@@ -232,7 +235,7 @@ TEST_F(CstCallbackTest, AnAnswerThatDoesNotComeInTimeEndsWith10002008) {
         tavrin_sim::Fault fault;
     } cases[] = {
         {"silent", FaultOf(tavrin_sim::FaultKind::Silent)},
-        {"head and part of a body, then silence", FaultOf(tavrin_sim::FaultKind::Stall, 40)},
+        {"head and part of a body, then silence", FaultOf(tavrin_sim::FaultKind::Stall, 10)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
