@@ -9,10 +9,11 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
-#include "interface/session_calls_fixture.h"
 #include "intraday/cst_base.h"
 #include "intraday/cst_decoders.h"
+#include "intraday/cst_session_fixture.h"
 #include "intraday/cst_sink.h"
 #include "session/login_info_mgr.h"
 #include "sim/intraday_server.h"
@@ -29,18 +30,11 @@ constexpr int kStockType = 8;
 constexpr int kFuturesType = 9;
 constexpr auto kBound = std::chrono::seconds(10);
 
-class CstCallbackTest : public session_calls_test::SessionSimTest {
+class CstCallbackTest : public cst_test::CstSessionTest {
 protected:
-    void SetUp() override {
-        SessionSimTest::SetUp();
-        if (HasFatalFailure()) return;
-        for (int type : {8, 9, 21}) tavrin::GetServerListMgr().SwitchToNet(type, 1);
-        ASSERT_EQ(StartWithAccount(), TK_SUCCESS);
-    }
-
     void TearDown() override {
         Stocks().SetQueueAllowance(tavrin::kCstQueueAllowanceBytes);
-        SessionSimTest::TearDown();
+        CstSessionTest::TearDown();
     }
 
     static tavrin::ccstbase& Stocks() { return tavrin::GetCstCustomStock(); }
@@ -61,6 +55,16 @@ protected:
         const auto begin = std::chrono::steady_clock::now();
         EXPECT_EQ(stop(), TK_SUCCESS);
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
+    }
+
+    // A server that never answers, and one that stops in the middle of a package.
+    struct ServerCase {
+        const char* what;
+        tavrin_sim::Fault fault;
+    };
+    static std::vector<ServerCase> StallingServers() {
+        return {{"silent", FaultOf(tavrin_sim::FaultKind::Silent)},
+                {"head and part of a body, then silence", FaultOf(tavrin_sim::FaultKind::Stall, 10)}};
     }
 
     static bool HasError(Sink& sink, int code) {
@@ -202,14 +206,7 @@ TEST_F(CstCallbackTest, CstFromADataCallbackWhileTheConnectionEnds) {
 }
 
 TEST_F(CstCallbackTest, StopReturnsWithinASecondWhateverTheServerDoes) {
-    struct Case {
-        const char* what;
-        tavrin_sim::Fault fault;
-    } cases[] = {
-        {"silent", FaultOf(tavrin_sim::FaultKind::Silent)},
-        {"head and part of a body, then silence", FaultOf(tavrin_sim::FaultKind::Stall, 10)},
-    };
-    for (const Case& c : cases) {
+    for (const ServerCase& c : StallingServers()) {
         SCOPED_TRACE(c.what);
         if (tavrin::GetLoginInfoMgr().GetLoginError() != TK_SUCCESS) ASSERT_EQ(StartWithAccount(), TK_SUCCESS);
         AddFault(kStockType, c.fault);
@@ -230,14 +227,7 @@ TEST_F(CstCallbackTest, StopReturnsWithinASecondWhateverTheServerDoes) {
 
 TEST_F(CstCallbackTest, AnAnswerThatDoesNotComeInTimeEndsWith10002008) {
     tavrin::OverrideTiming(tavrin::Timing::IntradayAnswerWaitMs, 300);
-    struct Case {
-        const char* what;
-        tavrin_sim::Fault fault;
-    } cases[] = {
-        {"silent", FaultOf(tavrin_sim::FaultKind::Silent)},
-        {"head and part of a body, then silence", FaultOf(tavrin_sim::FaultKind::Stall, 10)},
-    };
-    for (const Case& c : cases) {
+    for (const ServerCase& c : StallingServers()) {
         SCOPED_TRACE(c.what);
         AddFault(kStockType, c.fault);
         Sink sink;

@@ -8,9 +8,9 @@
 #include <map>
 #include <thread>
 
-#include "interface/session_calls_fixture.h"
 #include "intraday/cst_decoders.h"
 #include "intraday/cst_mgr.h"
+#include "intraday/cst_session_fixture.h"
 #include "intraday/cst_sink.h"
 #include "sim/account_service.h"
 #include "sim/intraday_server.h"
@@ -26,13 +26,11 @@ using cst_test::Sink;
 
 bool IsNetCode(int code) { return code >= TK_ERR_NETWORK && code <= TK_ERR_QUOTE_RECONNECT_FAIL; }
 
-class CstSimTest : public session_calls_test::SessionSimTest {
+class CstSimTest : public cst_test::CstSessionTest {
 protected:
     void SetUp() override {
-        SessionSimTest::SetUp();
+        CstSessionTest::SetUp();
         if (HasFatalFailure()) return;
-        for (int type : {8, 9, 21}) tavrin::GetServerListMgr().SwitchToNet(type, 1);
-        ASSERT_EQ(StartWithAccount(), TK_SUCCESS);
         entriesBefore_ = tavrin::GetCstMgr().EntryCount();
     }
 
