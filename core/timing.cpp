@@ -49,6 +49,7 @@ constexpr TimingRow kTimings[] = {
     {Timing::TypeReportDailyMs, "type_report_daily", 86400000},
     {Timing::ChqAccessCheckMs, "chq_access_check", 86400000},
     {Timing::IntradayKeepAliveMs, "intraday_keep_alive", 14000},
+    {Timing::IntradayAnswerWaitMs, "intraday_answer_wait", 60000},
     {Timing::InfoReconnectWaitMs, "info_reconnect_wait", 10000},
     {Timing::InfoSubscribeWaitMs, "info_subscribe_wait", 30000},
     {Timing::InfoLeaseSecondMs, "info_lease_second", 1000},

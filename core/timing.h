@@ -40,6 +40,7 @@ enum class Timing {
     TypeReportDailyMs,            // period of the daily report of the subscribed types
     ChqAccessCheckMs,             // the chq authorisation is checked again this often
     IntradayKeepAliveMs,          // an intraday series connection sends a keep-alive after more than this
+    IntradayAnswerWaitMs,         // an intraday request without a package for this long ends with 10002008
     InfoReconnectWaitMs,          // pause after a failed information-server reconnect attempt
     InfoSubscribeWaitMs,          // a news subscription or cancel waits this long for its answer
     InfoLeaseSecondMs,            // length of one second of the news lease heartbeat period

@@ -253,8 +253,9 @@ enum TKErrorCodes {
 /* Logs in: with the account of loginInfo when it holds a user name and a password, by phone
  * message when the options say "LOGINMODE=SXDL", else with the stored tokens. */
 TAVRIN_API int start(const _tagTKLoginInfo* loginInfo, const char* options, TKLogCallback logCallback);
-/* Ends every activity of the session; 0. A start running on another thread is waited for and its
- * session ended with the rest: once stop has returned, no session comes alive. start and stop called from inside a callback of the
+/* Ends every activity of the session; 0. A start logging in on another thread gives up at once (it
+ * returns 10000012) and any session it opened ends with the rest: once stop has returned, no
+ * session comes alive. start and stop called from inside a callback of the
  * library (the log callback, the main callback, a subscription's callback) return 10000012
  * (TK_ERR_OPERATION) at once and do nothing; one exception: the main callback may call start
  * while it receives a connection notice (a re-login after a lost session), and that start gives
@@ -341,12 +342,15 @@ TAVRIN_API int preport(const char* portfolioCode, const char* reportKind, const 
  * made) and writes its result code to *err. Callbacks run on library threads. ---- */
 
 /* Intraday series of one trading day (start and end "HHMMSS", or "yyyymmddHHMMSS" each). Its callback
- * runs on the library's intraday threads, always inside the lock of the decoder of the codes' family
- * (stocks, futures or funds), so no two callbacks of one family run at once: data messages
- * {2546, 2, 0, 10001, serial id, data} and decode failures on the family's decode thread, a lost
- * connection's message {2546, 0, 10002xxx, 10001, serial id, NULL} on its request thread. The first
- * message is delayed by 200 ms. A NULL callback sends the messages to the main callback, under the
- * main-callback lock inside the family's lock. A callback may call cst, never stop. */
+ * runs on the decode thread of the codes' family (stocks, futures or funds), so no two callbacks of one
+ * family run at once and each subscription's messages come in order: data messages
+ * {2546, 2, 0, 10001, serial id, data}, decode failures, and the end of the subscription
+ * {2546, 0, 10002xxx, 10001, serial id, NULL} when its connection is lost, or 10002008 when no package
+ * of it came within the answer wait (60 s). Packages that a too slow callback leaves beyond the
+ * family's queue allowance (50 MB) are dropped and told as {2546, 0, 10000003, 10001, serial id, NULL}.
+ * The first message is delayed by 200 ms. A NULL callback sends the messages to the main callback,
+ * under the main-callback lock. No other library lock is held while a callback runs: it may call cst
+ * of any family; start and stop return 10000012. */
 TAVRIN_API int cst(const char* codes, const char* indicators, const char* startTime, const char* endTime,
                    const char* options, TKCallback callback, void* user, int* err);
 

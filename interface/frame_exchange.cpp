@@ -27,12 +27,17 @@ int ExchangeFrame(const ExchangeParty& party, const char* frame, int64_t frameLe
     conn.recvTimeoutSec = party.recvTimeoutSec;
     int code = ConnectServerType(GetServerListMgr(), party.serverType, conn);
     if (code != TK_SUCCESS) return code;
+    if (party.watch != nullptr && !party.watch->Opened(conn.socket)) {
+        CloseSock(conn);
+        return TK_ERR_OPERATION;
+    }
 
     if (TrySendSock(conn, frame, static_cast<int>(frameLength)) != frameLength) {
         code = SendErrorCode(conn);
     } else {
         code = ReadAnswer(party.name, conn, answer, answerLength, party.errorMapper);
     }
+    if (party.watch != nullptr) party.watch->Closing();
     CloseSock(conn);
     return code;
 }

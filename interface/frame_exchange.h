@@ -6,17 +6,32 @@
 #include <memory>
 
 #include "interface/frame_reader.h"
+#include "platform/socket.h"
 
 namespace tavrin {
 
+// Told of an exchange's connection while it is open, so that another thread may end the exchange
+// at once by shutting the connection down (stop does so with a login that is under way).
+class IExchangeWatch {
+public:
+    // The connection is open; false ends the exchange before anything is sent (10000012).
+    virtual bool Opened(SocketHandle socket) = 0;
+    // The connection is about to be closed.
+    virtual void Closing() = 0;
+
+protected:
+    ~IExchangeWatch() = default;
+};
+
 // Who asks for an exchange, for the log lines, the time-outs of the connection and the mapping of
-// error answers (null: ErrorAnswerCode).
+// error answers (null: ErrorAnswerCode), and who watches its connection (null: nobody).
 struct ExchangeParty {
     const char* name = "base";
     int serverType = 0;
     int sendTimeoutSec = 60;
     int recvTimeoutSec = 60;
     const IErrorAnswerMapper* errorMapper = nullptr;
+    IExchangeWatch* watch = nullptr;
 };
 
 // One request on a connection of its own to the server type's current address: connect (with

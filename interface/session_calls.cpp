@@ -146,6 +146,7 @@ int ApplyNetworkOptions(CServerListMgr& servers, const std::string& normalized);
 LoginChoice ChooseLogin(const std::string& loginMode, const _tagTKLoginInfo* loginInfo);
 int LoginOverAddresses(const LoginChoice& choice, const char* options, int loginNets);
 int RunLoginOnce(const LoginChoice& choice, const char* options);
+int GiveUpForStop();
 int FinishLogin();
 int LibraryResultCode(int code);
 
@@ -219,6 +220,7 @@ int OpenSession(const _tagTKLoginInfo* loginInfo, const char* options, const Sta
     code = LoginOverAddresses(choice, options, loginNets);
     std::fill(choice.password.begin(), choice.password.end(), '\0');  // the copy goes with the call
     if (code != TK_SUCCESS) return code;
+    if (LoginStopRequested()) return GiveUpForStop();
     return FinishLogin();
 }
 
@@ -291,12 +293,20 @@ int LoginOverAddresses(const LoginChoice& choice, const char* options, int login
     CServerListMgr& servers = GetServerListMgr();
     int code = TK_ERR_LOGIN_FAIL;
     for (int tried = 0; tried < loginNets; ++tried) {
+        if (LoginStopRequested()) return GiveUpForStop();
         code = RunLoginOnce(choice, options);
-        if (IsNetErrorCode(code)) code = RunLoginOnce(choice, options);
+        if (IsNetErrorCode(code) && !LoginStopRequested()) code = RunLoginOnce(choice, options);
+        if (LoginStopRequested()) return GiveUpForStop();
         if (code != TK_ERR_PARSE_DATA && code != TK_ERR_NO_DATA && code != TK_ERR_LOGIN_SERVICE) break;
         servers.SwitchToNextNet(kServerXDLFW);
     }
     return code;
+}
+
+// A stop waits for this login: no session may come alive.
+int GiveUpForStop() {
+    LogError("start given up: the library is stopping.\n");
+    return TK_ERR_OPERATION;
 }
 
 int RunLoginOnce(const LoginChoice& choice, const char* options) {
@@ -327,7 +337,10 @@ int LibraryResultCode(int code) {
 }
 
 void RunStop() {
-    std::lock_guard<std::mutex> session(SessionCallMutex());
+    // A login under way on another thread gives up at once instead of being waited out.
+    BeginLoginStop();
+    std::unique_lock<std::mutex> session(SessionCallMutex());
+    EndLoginStop();
     SectorRateStop();  // the process timer goes with it
     GetLoginInfoMgr().Reset();
     GetCsqTypeCode().ResetPermissionRead();

@@ -78,8 +78,11 @@ void ccstbase::WaitThreadsStop() {
 // ---- Requests ----------------------------------------------------------------------------------
 
 void ccstbase::PushRequest(const CstRequestRecord& request) {
-    std::lock_guard<std::mutex> lock(requestMutex_);
-    requests_.push_back(request);
+    {
+        std::lock_guard<std::mutex> lock(requestMutex_);
+        requests_.push_back(request);
+    }
+    requestThread_.Wake();
 }
 
 bool ccstbase::TakeRequest(CstRequestRecord& request) {
@@ -98,12 +101,12 @@ size_t ccstbase::QueuedRequests() const {
 // ---- Callback registry -------------------------------------------------------------------------
 
 int32_t ccstbase::RegisterCallback(TKCallback callback, void* user) {
-    auto record = std::make_unique<CallBackRecord>();
+    auto record = std::make_shared<CallBackRecord>();
     record->callback = callback;
     record->user = user;
     int32_t serialId = DrawCstSerialId();
     CriticalSectionGuard guard(callbackLock_);
-    while (callbacks_.count(serialId) != 0) serialId = DrawCstSerialId();
+    while (callbacks_.count(serialId) != 0 || ending_.count(serialId) != 0) serialId = DrawCstSerialId();
     callbacks_.emplace(serialId, std::move(record));
     return serialId;
 }
@@ -119,6 +122,7 @@ void ccstbase::ClearCallbacks() {
         CriticalSectionGuard guard(callbackLock_);
         for (const auto& entry : callbacks_) serials.insert(entry.first);
         callbacks_.clear();
+        ending_.clear();
         delivered_.clear();
     }
     for (int32_t serialId : serials) GetCstMgr().ForgetSerial(serialId);
@@ -126,21 +130,38 @@ void ccstbase::ClearCallbacks() {
 
 bool ccstbase::IsRegistered(int32_t serialId) const {
     CriticalSectionGuard guard(callbackLock_);
-    return callbacks_.count(serialId) != 0;
+    return callbacks_.count(serialId) != 0 || ending_.count(serialId) != 0;
 }
 
 size_t ccstbase::RegisteredCount() const {
     CriticalSectionGuard guard(callbackLock_);
-    return callbacks_.size();
+    return callbacks_.size() + ending_.size();
+}
+
+std::shared_ptr<CallBackRecord> ccstbase::FindRecord(int32_t serialId) const {
+    CriticalSectionGuard guard(callbackLock_);
+    auto found = callbacks_.find(serialId);
+    return found == callbacks_.end() ? nullptr : found->second;
 }
 
 bool ccstbase::DeliverToSerial(const _tagTKMSG& message) {
-    CriticalSectionGuard guard(callbackLock_);
-    auto found = callbacks_.find(message.serialid);
-    if (found == callbacks_.end()) return false;
-    // Counted before the call: the callback may end its own subscription.
-    if (message.data != nullptr) ++delivered_[message.serialid];
-    DeliverResult(message, found->second.get());
+    std::shared_ptr<CallBackRecord> record;
+    {
+        CriticalSectionGuard guard(callbackLock_);
+        auto found = callbacks_.find(message.serialid);
+        if (found != callbacks_.end()) {
+            record = found->second;
+            // Counted before the call: the callback may end its own subscription.
+            if (message.data != nullptr) ++delivered_[message.serialid];
+        } else {
+            // An ended subscription still gets what came before its end (its end's message is
+            // queued behind it); its series is not counted any more.
+            found = ending_.find(message.serialid);
+            if (found == ending_.end()) return false;
+            record = found->second;
+        }
+    }
+    DeliverResult(message, record.get());
     return true;
 }
 
@@ -150,21 +171,55 @@ void ccstbase::DeliverNoData(int32_t serialId, int code) {
 }
 
 void ccstbase::ReportErrorToAll(int code) {
-    CriticalSectionGuard guard(callbackLock_);
     // Taken out first: a callback that calls cst registers into a fresh registry. The queued
-    // requests and registry entries go before anyone hears of the end (leaf locks, taken inside).
-    std::map<int32_t, std::unique_ptr<CallBackRecord>> records;
-    records.swap(callbacks_);
+    // requests and registry entries go before anyone hears of the end.
+    std::map<int32_t, std::shared_ptr<CallBackRecord>> records;
     std::set<int32_t> ended;
-    for (const auto& entry : records) {
-        ended.insert(entry.first);
-        delivered_.erase(entry.first);
+    {
+        CriticalSectionGuard guard(callbackLock_);
+        records.swap(callbacks_);
+        for (const auto& entry : records) {
+            ended.insert(entry.first);
+            delivered_.erase(entry.first);
+            ending_.insert(entry);
+        }
     }
     ForgetSerials(ended);
     for (auto& entry : records) {
-        const _tagTKMSG message{kMessageVersion, 0, code, kCstRequestId, entry.first, nullptr};
-        DeliverResult(message, entry.second.get());
+        QueueItem item;
+        item.package.serialId = entry.first;
+        item.code = code;
+        item.ends = true;
+        item.record = std::move(entry.second);
+        packages_.Push(item);
     }
+}
+
+void ccstbase::EndSubscription(int32_t serialId, int code) {
+    QueueItem item;
+    {
+        CriticalSectionGuard guard(callbackLock_);
+        auto found = callbacks_.find(serialId);
+        if (found == callbacks_.end()) return;
+        item.record = std::move(found->second);
+        callbacks_.erase(found);
+        delivered_.erase(serialId);
+        ending_.emplace(serialId, item.record);
+    }
+    ForgetSerials({serialId});
+    item.package.serialId = serialId;
+    item.code = code;
+    item.ends = true;
+    packages_.Push(item);
+}
+
+void ccstbase::QueueNotice(int32_t serialId, int code) {
+    QueueItem item;
+    item.record = FindRecord(serialId);
+    if (!item.record) return;
+    item.package.serialId = serialId;
+    item.code = code;
+    packages_.Push(item);
 }
 
 bool ccstbase::DropOrphanedRequests(int32_t serialId) {
@@ -210,14 +265,46 @@ void ccstbase::EnsureReceiveRing() {
     if (ring_.Alloc(kCstRingBytes)) LogDebug("cst create 50M memory for receive data.\n");
 }
 
-char* ccstbase::TakeBody(int32_t length) { return ring_.Get(length); }
+bool ccstbase::WithinAllowance(int64_t length) const {
+    return queuedBytes_.load() + length <= queueAllowance_.load();
+}
 
-void ccstbase::QueuePackage(const CstPackage& package) { packages_.Push(package); }
+char* ccstbase::TakeBody(int32_t length) {
+    char* body = ring_.Get(length);
+    if (body == nullptr) return nullptr;
+    const int64_t queued = queuedBytes_.fetch_add(length) + length;
+    int64_t peak = peakQueuedBytes_.load();
+    while (queued > peak && !peakQueuedBytes_.compare_exchange_weak(peak, queued)) {
+    }
+    return body;
+}
+
+void ccstbase::QueuePackage(const CstPackage& package) {
+    QueueItem item;
+    item.package = package;
+    item.bodyBytes = package.body != nullptr ? package.BodyLength() : 0;
+    packages_.Push(item);
+}
+
+void ccstbase::QueueUnreadBody(char* body, int32_t length) {
+    QueueItem item;
+    item.package.length = kCstReplyHeadBytes;
+    item.package.kind = kCstPackageEmpty;
+    item.package.body = body;
+    item.bodyBytes = length;
+    packages_.Push(item);
+}
+
+void ccstbase::GiveBack(QueueItem& item) {
+    if (item.package.body == nullptr) return;
+    ring_.Put(item.package.body);
+    queuedBytes_.fetch_sub(item.bodyBytes);
+}
 
 void ccstbase::DropQueuedPackages() {
-    std::deque<CstPackage> rest;
+    std::deque<QueueItem> rest;
     packages_.TakeAll(rest);
-    for (CstPackage& package : rest) ring_.Put(package.body);
+    for (QueueItem& item : rest) GiveBack(item);
     ring_.Clear();
 }
 
@@ -240,8 +327,14 @@ void ccstbase::EnsureDecodeBuffers() {
 }
 
 int ccstbase::InflateBody(const CstPackage& package, const uint8_t*& data, size_t& size) {
+    if (package.rawSize > kCstMaxRawBytes) {
+        LogError("cst package announces raw size %d above the bound of %lld bytes; refused.\n", package.rawSize,
+                 static_cast<long long>(kCstMaxRawBytes));
+        return TK_ERR_OUT_OF_MEMORY;
+    }
     if (package.rawSize > 0 && static_cast<size_t>(package.rawSize) > inflateSize_) {
-        // Grown once to what the package announces; when that cannot be had only this package fails.
+        // Grown to what the package announces for this package only (HandleItem shrinks it back);
+        // when that cannot be had only this package fails.
         std::unique_ptr<uint8_t[]> larger(new (std::nothrow) uint8_t[static_cast<size_t>(package.rawSize)]);
         if (!larger) return TK_ERR_OUT_OF_MEMORY;
         inflateBuffer_ = std::move(larger);
@@ -300,24 +393,40 @@ unsigned ccstbase::DecodeLoop() {
     EnsureDecodeBuffers();
     packages_.Activate();
     while (!decodeThread_.IsStop()) {
-        CstPackage package;
-        package.length = -1;  // stays when the pop returns without a package
-        if (packages_.Pop(package) < 0 && package.length < 0) break;
-        if (package.length < 0) continue;
-        HandlePackage(package);
+        QueueItem item;
+        item.package.length = -1;  // stays when the pop returns without an item
+        if (packages_.Pop(item) < 0 && item.package.length < 0) break;
+        if (item.package.length < 0) continue;
+        HandleItem(item);
     }
     return 0;
 }
 
-void ccstbase::HandlePackage(CstPackage& package) {
+void ccstbase::HandleItem(QueueItem& item) {
+    CstPackage& package = item.package;
+    if (item.code != 0) {
+        const _tagTKMSG message{kMessageVersion, 0, item.code, kCstRequestId, package.serialId, nullptr};
+        DeliverResult(message, item.record.get());
+        if (item.ends) {
+            CriticalSectionGuard guard(callbackLock_);
+            auto found = ending_.find(package.serialId);
+            if (found != ending_.end() && found->second == item.record) ending_.erase(found);
+        }
+        return;
+    }
     if (package.IsEnd()) {
-        ring_.Put(package.body);
+        GiveBack(item);
         FinishSeries(package.serialId, GetCstMgr().ReleasePending(package.serialId) == 0);
         return;
     }
     if (package.body == nullptr) return;
     if (package.length > kCstReplyHeadBytes) Decode(package);
-    ring_.Put(package.body);
+    GiveBack(item);
+    if (inflateSize_ > static_cast<size_t>(kCstInflateBytes)) {
+        // A package that needed more than the usual buffer does not keep it resident.
+        inflateBuffer_.reset(new (std::nothrow) uint8_t[kCstInflateBytes]);
+        inflateSize_ = inflateBuffer_ ? kCstInflateBytes : 0;
+    }
 }
 
 }  // namespace tavrin

@@ -1,10 +1,12 @@
 #include "intraday/cst_request_thread.h"
 
+#include <poll.h>
+
+#include <algorithm>
 #include <new>
 
 #include "core/log_writer.h"
 #include "core/timing.h"
-#include "interface/frame_reader.h"
 #include "intraday/cst_base.h"
 #include "intraday/cst_frames.h"
 #include "platform/clock.h"
@@ -15,8 +17,17 @@
 namespace tavrin {
 namespace {
 
-constexpr uint32_t kIdleSleepMs = 1;
-constexpr uint32_t kNothingToSendSleepMs = 10;
+// The longest single wait for readiness: answer waits and keep-alives are looked at this often.
+constexpr int kTurnSliceMs = 50;
+// Reads of one turn at most, so that a flood still lets the loop look at stop and its waits.
+constexpr int kReadsPerTurn = 64;
+constexpr size_t kDrainBytes = 65536;
+
+// Whether a failed non-blocking receive or send only means "not now".
+bool WouldWait() {
+    const int error = SocketLastError();
+    return error == kSockErrWouldBlock || error == kSockErrInterrupted;
+}
 
 }  // namespace
 
@@ -25,8 +36,8 @@ ccstreqthread::ccstreqthread(ccstbase& owner) : owner_(owner), keepAlive_(BuildC
 ccstreqthread::~ccstreqthread() { Stop(); }
 
 int ccstreqthread::ThreadStart() {
-    // A callback on the run's own thread (a refused request, or the end of the run) can neither
-    // wait for this run nor for a join that waits for it: it gets this run's state at once.
+    // The run's own thread can neither wait for this run nor for a join that waits for it: it
+    // gets this run's state at once.
     if (OnRunThread()) return RunTakesCallers() ? TK_SUCCESS : TK_ERR_NET_CONNECT;
     {
         std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
@@ -45,6 +56,12 @@ int ccstreqthread::ThreadStart() {
     std::unique_lock<std::mutex> lock(attemptMutex_);
     attemptDone_.wait(lock, [this] { return attemptFinished_; });
     return connected_.load() ? TK_SUCCESS : TK_ERR_NET_CONNECT;
+}
+
+int ccstreqthread::StopMe() {
+    const int previous = CBaseThread::StopMe();
+    waker_.Wake();
+    return previous;
 }
 
 void ccstreqthread::Stop() {
@@ -72,6 +89,7 @@ bool ccstreqthread::OnRunThread() {
 
 void ccstreqthread::EndRun(int code) {
     SignalAttempt(false);  // closed to new callers before anyone hears of the end
+    TellAllGaps();
     owner_.ReportErrorToAll(code);
 }
 
@@ -104,7 +122,9 @@ void ccstreqthread::Run() {
     lastKeepAlive_ = 0;
     if (!command_) {
         command_.reset(new (std::nothrow) char[kCstMaxFrameBytes]);
-        if (!command_) {
+        drain_.reset(new (std::nothrow) char[kDrainBytes]);
+        if (!command_ || !drain_) {
+            command_.reset();
             LogError("apply pCommand 1M fail.\n");
             SignalAttempt(false);
             return;
@@ -116,113 +136,233 @@ void ccstreqthread::Run() {
         SignalAttempt(false);
         return;
     }
+    // From here every wait is SocketPollOrWake's: a send or receive never blocks.
+    SetSocketBlocking(socket_.socket, false);
+    outgoing_.clear();
+    outgoingSent_ = 0;
+    headGot_ = 0;
+    draining_ = false;
+    answerWaits_.clear();
+    dropped_.clear();
+    waker_.Clear();  // a stop that came before is seen by IsStop below
     SignalAttempt(true);
-    while (!IsStop()) {
-        SockWaitSet sets;
-        const int ready = SelectSock(sets, socket_.socket);
-        if (ready < 0) {
-            LogError("ccstreqthread select fail return %d. errid:%d\n", ready, TK_ERR_NET);
-            EndRun(TK_ERR_NET);
-            CountNetFailure(TK_ERR_NET);
-            break;
-        }
-        if (ready == 0) {
-            if (WaitForStop(kIdleSleepMs)) break;
-            continue;
-        }
-        if (sets.readable && !ReadPackage()) break;
-        if (sets.writable) {
-            bool sent = false;
-            if (!WriteDue(sent)) break;
-            if (!sent && !sets.readable && WaitForStop(kNothingToSendSleepMs)) break;
-        }
-        if (sets.error) {
-            LogError("ccstreqthread Client socket has an error [%d].\n", SocketLastError());
-            NoteFailure();
-            // The connection is gone: its subscriptions would otherwise wait for ever.
-            EndRun(TK_ERR_NET);
-            break;
-        }
+    while (!IsStop() && Turn()) {
     }
+    ReleaseHalfRead();
     CloseSock(socket_);
     SignalAttempt(false);  // the connected flag goes with the run
     LogDebug("ccstreqthread end.\n");
 }
 
-bool ccstreqthread::ReadPackage() {
-    CFrameReader reader(socket_);
-    char head[kCstReplyHeadBytes];
-    int code = reader.ReadBody(head, kCstReplyHeadBytes);
-    if (code != TK_SUCCESS) {
-        LogError("ccstreqthread recv header fail return %d. errid:%d\n", -1, code);
-        EndRun(code);
-        CountNetFailure(code);
-        return false;
-    }
-    CstPackage package = CstPackage::ReadHead(head);
-    if (package.length < kCstReplyHeadBytes) {
-        LogError("ccstreqthread body len is [%d] , errid:%d\n", package.length, TK_ERR_SERVICE);
-        EndRun(TK_ERR_SERVICE);
-        return false;
-    }
-    if (package.length == kCstReplyHeadBytes) {
-        if (package.kind == kCstPackageEmpty) failures_ = 0;
-        if (package.kind == kCstPackageEnd) {
-            failures_ = 0;
-            LogDebug("ccstreqthread %s.\n", "end package");
-            owner_.QueuePackage(package);
-        }
+bool ccstreqthread::Turn() {
+    const uint32_t now = GetTickCount32();
+    if (!CheckAnswerWaits(now)) return false;
+    if (outgoing_.empty()) FillOutgoing(now);
+    const short events = static_cast<short>(POLLIN | POLLPRI | (outgoing_.empty() ? 0 : POLLOUT));
+    const int ready = SocketPollOrWake(socket_.socket, events, waker_, kTurnSliceMs);
+    if (ready == kSocketPollWoken) {
+        waker_.Clear();
         return true;
     }
-    package.body = owner_.TakeBody(package.BodyLength());
-    if (package.body == nullptr) {
-        LogError("ccstreqthread new memory fail.\n");
-        EndRun(TK_ERR_OUT_OF_MEMORY);
+    if (ready < 0) {
+        LogError("ccstreqthread select fail return %d. errid:%d\n", ready, TK_ERR_NET);
+        EndRun(TK_ERR_NET);
+        CountNetFailure(TK_ERR_NET);
         return false;
     }
-    code = reader.ReadBody(package.body, package.BodyLength());
-    if (code != TK_SUCCESS) {
-        LogError("ccstreqthread recv body fail return %d. errid:%d\n", -1, code);
-        package.length = kCstReplyHeadBytes;  // queued only to give the body back in order
-        package.kind = kCstPackageEmpty;
-        owner_.QueuePackage(package);
-        EndRun(code);
-        CountNetFailure(code);
+    if (ready == 0) {
+        // A quiet moment: the packages dropped meanwhile are told now, not only with the next one.
+        if (!FrameInProgress()) TellAllGaps();
+        return true;
+    }
+    if ((ready & (POLLIN | POLLHUP | POLLERR)) != 0 && !ReadAvailable()) return false;
+    if ((ready & POLLOUT) != 0 && !WriteAvailable()) return false;
+    if ((ready & POLLPRI) != 0) {
+        LogError("ccstreqthread Client socket has an error [%d].\n", SocketLastError());
+        NoteFailure();
+        // The connection is gone: its subscriptions would otherwise wait for ever.
+        EndRun(TK_ERR_NET);
         return false;
     }
-    failures_ = 0;
-    owner_.QueuePackage(package);
     return true;
 }
 
-bool ccstreqthread::WriteDue(bool& sent) {
-    const uint32_t now = GetTickCount32();
+bool ccstreqthread::CheckAnswerWaits(uint32_t now) {
+    const uint32_t wait = TimingMs(Timing::IntradayAnswerWaitMs);
+    if (FrameInProgress() && TickDiff(now, lastByteTick_) > wait) {
+        LogError("ccstreqthread package stalled after %d of its bytes for %u ms. errid:%d\n",
+                 headGot_ < kCstReplyHeadBytes ? headGot_ : kCstReplyHeadBytes + bodyGot_, wait,
+                 TK_ERR_NET_RECV_TIMEOUT);
+        ReleaseHalfRead();
+        EndRun(TK_ERR_NET_RECV_TIMEOUT);
+        CountNetFailure(TK_ERR_NET_RECV_TIMEOUT);
+        return false;
+    }
+    for (auto it = answerWaits_.begin(); it != answerWaits_.end();) {
+        if (TickDiff(now, it->second.since) <= wait) {
+            ++it;
+            continue;
+        }
+        LogError("ccstreqthread [serialid:%d] no answer for %u ms. errid:%d\n", it->first, wait,
+                 TK_ERR_NET_RECV_TIMEOUT);
+        TellGap(it->first);
+        owner_.EndSubscription(it->first, TK_ERR_NET_RECV_TIMEOUT);
+        CountNetFailure(TK_ERR_NET_RECV_TIMEOUT);
+        it = answerWaits_.erase(it);
+    }
+    return true;
+}
+
+void ccstreqthread::FillOutgoing(uint32_t now) {
+    outgoingSent_ = 0;
     if (lastKeepAlive_ == 0 || now < lastKeepAlive_ || now - lastKeepAlive_ > TimingMs(Timing::IntradayKeepAliveMs)) {
-        SendSock(socket_, keepAlive_.data(), kCstKeepAliveBytes);  // a failed one shows in the next read
+        outgoing_ = keepAlive_;
         lastKeepAlive_ = now == 0 ? 1 : now;
     }
     CstRequestRecord request;
-    if (!owner_.TakeRequest(request)) return true;
-    sent = true;
+    if (!owner_.TakeRequest(request)) return;
     if (!WriteCstRequestFrame(request, command_.get(), kCstMaxFrameBytes)) {
         LogError("req command too long.\n");
         RefuseRequest(request);
-        return true;
+        return;
     }
-    const int length = static_cast<int>(CstFrameLength(request));
-    const int wrote = SendSock(socket_, command_.get(), length);
-    if (wrote != length) {
-        const int code = SendErrorCode(socket_);
-        LogError("ccstreqthread send fail return %d. errid:%d\n", wrote, code);
+    outgoing_.append(command_.get(), static_cast<size_t>(CstFrameLength(request)));
+    AnswerWait& answer = answerWaits_[request.serialId];
+    ++answer.outstanding;
+    answer.since = now;
+}
+
+bool ccstreqthread::WriteAvailable() {
+    while (outgoingSent_ < outgoing_.size()) {
+        const ssize_t sent = SocketSend(socket_.socket, outgoing_.data() + outgoingSent_, outgoing_.size() - outgoingSent_);
+        if (sent > 0) {
+            outgoingSent_ += static_cast<size_t>(sent);
+            continue;
+        }
+        if (sent < 0 && WouldWait()) return true;
+        const int code = TK_ERR_NET_SEND;
+        LogError("ccstreqthread send fail return %d. errid:%d\n", static_cast<int>(outgoingSent_), code);
         EndRun(code);
         CountNetFailure(code);
+        return false;
+    }
+    outgoing_.clear();
+    outgoingSent_ = 0;
+    return true;
+}
+
+bool ccstreqthread::ReadAvailable() {
+    for (int reads = 0; reads < kReadsPerTurn; ++reads) {
+        ssize_t got = 0;
+        if (headGot_ < kCstReplyHeadBytes) {
+            got = SocketRecv(socket_.socket, head_ + headGot_, static_cast<size_t>(kCstReplyHeadBytes - headGot_));
+            if (got <= 0) return got < 0 && WouldWait() ? true : ReadFailed(got);
+            lastByteTick_ = GetTickCount32();
+            headGot_ += static_cast<int>(got);
+            if (headGot_ == kCstReplyHeadBytes && !BeginPackage()) return false;
+            continue;
+        }
+        const int32_t left = reading_.BodyLength() - bodyGot_;
+        char* into = draining_ ? drain_.get() : reading_.body + bodyGot_;
+        const size_t room = draining_ ? std::min(kDrainBytes, static_cast<size_t>(left)) : static_cast<size_t>(left);
+        got = SocketRecv(socket_.socket, into, room);
+        if (got <= 0) return got < 0 && WouldWait() ? true : ReadFailed(got);
+        lastByteTick_ = GetTickCount32();
+        bodyGot_ += static_cast<int32_t>(got);
+        if (bodyGot_ == reading_.BodyLength()) FinishPackage();
+    }
+    return true;
+}
+
+bool ccstreqthread::ReadFailed(ssize_t got) {
+    const int code = got == 0 ? TK_ERR_NET_CLOSED_ON_RECV : TK_ERR_NET_RECV;
+    if (headGot_ < kCstReplyHeadBytes) {
+        LogError("ccstreqthread recv header fail return %d. errid:%d\n", -1, code);
+    } else {
+        LogError("ccstreqthread recv body fail return %d. errid:%d\n", -1, code);
+    }
+    ReleaseHalfRead();
+    EndRun(code);
+    CountNetFailure(code);
+    return false;
+}
+
+bool ccstreqthread::BeginPackage() {
+    reading_ = CstPackage::ReadHead(head_);
+    bodyGot_ = 0;
+    draining_ = false;
+    if (reading_.length < kCstReplyHeadBytes) {
+        LogError("ccstreqthread body len is [%d] , errid:%d\n", reading_.length, TK_ERR_SERVICE);
+        headGot_ = 0;
+        EndRun(TK_ERR_SERVICE);
+        return false;
+    }
+    auto waiting = answerWaits_.find(reading_.serialId);
+    if (waiting != answerWaits_.end()) waiting->second.since = lastByteTick_;
+    if (reading_.length == kCstReplyHeadBytes) {
+        headGot_ = 0;
+        if (reading_.kind == kCstPackageEmpty) failures_ = 0;
+        if (reading_.kind == kCstPackageEnd) {
+            failures_ = 0;
+            LogDebug("ccstreqthread %s.\n", "end package");
+            TellGap(reading_.serialId);
+            if (waiting != answerWaits_.end() && --waiting->second.outstanding <= 0) answerWaits_.erase(waiting);
+            owner_.QueuePackage(reading_);
+        }
+        return true;
+    }
+    if (!owner_.WithinAllowance(reading_.BodyLength())) {
+        draining_ = true;  // read off the connection and dropped: the decode thread is too far behind
+        return true;
+    }
+    reading_.body = owner_.TakeBody(reading_.BodyLength());
+    if (reading_.body == nullptr) {
+        LogError("ccstreqthread new memory fail.\n");
+        headGot_ = 0;
+        EndRun(TK_ERR_OUT_OF_MEMORY);
         return false;
     }
     return true;
 }
 
+void ccstreqthread::FinishPackage() {
+    headGot_ = 0;
+    failures_ = 0;
+    if (draining_) {
+        draining_ = false;
+        ++dropped_[reading_.serialId];
+        return;
+    }
+    TellGap(reading_.serialId);
+    owner_.QueuePackage(reading_);
+    reading_.body = nullptr;
+}
+
+void ccstreqthread::ReleaseHalfRead() {
+    // Queued only to give the body back to the ring in order.
+    if (FrameInProgress() && !draining_ && reading_.body != nullptr) {
+        owner_.QueueUnreadBody(reading_.body, reading_.BodyLength());
+    }
+    reading_.body = nullptr;
+    headGot_ = 0;
+    draining_ = false;
+}
+
+void ccstreqthread::TellGap(int32_t serialId) {
+    auto found = dropped_.find(serialId);
+    if (found == dropped_.end()) return;
+    LogError("cst [serialid:%d] callback too slow, %llu pushed blocks dropped.\n", serialId,
+             static_cast<unsigned long long>(found->second));
+    owner_.QueueNotice(serialId, TK_ERR_OUT_OF_MEMORY);
+    dropped_.erase(found);
+}
+
+void ccstreqthread::TellAllGaps() {
+    while (!dropped_.empty()) TellGap(dropped_.begin()->first);
+}
+
 void ccstreqthread::RefuseRequest(const CstRequestRecord& request) {
-    owner_.DeliverNoData(request.serialId, TK_ERR_PARAMETER);
+    owner_.QueueNotice(request.serialId, TK_ERR_PARAMETER);
     CstPackage end;
     end.length = kCstReplyHeadBytes;
     end.kind = kCstPackageEnd;

@@ -1,18 +1,28 @@
 #pragma once
 // ccstreqthread: the one connection of an intraday decoder to its server type. It connects, sends
 // a keep-alive at the first writable turn and then after every 14 s, sends the requests cst
-// queued (one per writable turn), and reads every package the server pushes (one per readable
-// turn), handing it to the decode thread. Any failure ends the thread and every subscription of
-// its decoder; the next cst call starts a new thread and connection.
+// queued (one frame at a time), and reads every package the server pushes, handing it to the
+// decode thread. Any failure ends the thread and every subscription of its decoder; the next cst
+// call starts a new thread and connection.
 //
-// Threads: the loop runs on its own thread and is the only user of its socket and command buffer.
+// Every wait is bounded and stop ends it: the socket is non-blocking after the connect, and the
+// loop waits for readiness in slices on the socket and a waker that StopMe (and a queued request)
+// fires, so a silent peer or a frame cut short never holds a stop. Each request has an answer
+// wait (Timing::IntradayAnswerWaitMs, renewed by every package of its serial id): when it passes,
+// only that subscription ends with 10002008; a package whose bytes stop coming for as long ends
+// the connection with 10002008.
+//
+// Threads: the loop runs on its own thread and is the only user of its socket and its buffers; it
+// never calls a caller's callback (its messages go through the decode thread).
 // ThreadStart may be called by any number of callers at once: each waits for the outcome of the
 // connect attempt that is under way (or has just finished) and gets 0 only once that attempt has
 // connected; a run that has ended clears the connected flag and wakes every waiter. A caller that
-// comes once a run has begun to end waits for that run to end and starts a new one.
+// comes once a run has begun to end waits for that run to end (it calls no callback, so this
+// wait is short) and starts a new one.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,6 +30,8 @@
 
 #include "core/base_thread.h"
 #include "core/sock_conn.h"
+#include "intraday/cst_frames.h"
+#include "platform/socket.h"
 
 namespace tavrin {
 
@@ -42,6 +54,10 @@ public:
     int ThreadStart() override;
     // Stops the thread and joins it, one caller at a time with the starts.
     void Stop();
+    // Clears the run flag and wakes the loop at once.
+    int StopMe() override;
+    // Wakes the loop (a request was queued).
+    void Wake() { waker_.Wake(); }
     bool Connected() const { return connected_.load(); }
     int Failures() const { return failures_.load(); }
 
@@ -60,13 +76,38 @@ private:
     bool OnRunThread();
     // A failure ends the run: it stops taking callers, then every subscription gets `code`.
     void EndRun(int code);
-    // One readable turn: false when the loop must end.
-    bool ReadPackage();
-    // One writable turn: false when the loop must end; `sent` tells whether a request went out.
-    bool WriteDue(bool& sent);
+    // One wait for readiness and what it found: false when the loop must end.
+    bool Turn();
+    // Ends the subscriptions whose answer wait has passed; false (the run ended) when a package
+    // stalled half-way for as long.
+    bool CheckAnswerWaits(uint32_t now);
+    // Puts the due keep-alive and the next request frame into the outgoing bytes.
+    void FillOutgoing(uint32_t now);
+    // Reads what the socket has: false when the loop must end.
+    bool ReadAvailable();
+    // A complete head: false when the loop must end.
+    bool BeginPackage();
+    void FinishPackage();
+    // A body being read goes back (behind the queued packages); the reading state starts afresh.
+    void ReleaseHalfRead();
+    // A failed read of a head or a body (0 bytes: the peer closed): the run ends.
+    bool ReadFailed(ssize_t got);
+    // Sends what it can of the outgoing bytes: false when the loop must end.
+    bool WriteAvailable();
     // A frame that cannot be sent ends its request with 10003003 and a stand-in end package.
     void RefuseRequest(const CstRequestRecord& request);
+    // The packages of `serialId` dropped since its last queued one are told to it as a gap.
+    void TellGap(int32_t serialId);
+    void TellAllGaps();
     void NoteFailure();
+    bool FrameInProgress() const { return headGot_ > 0; }
+
+    // A request's answer wait: requests of the serial id still without an end package, and the
+    // tick of the last sign of their answer.
+    struct AnswerWait {
+        int outstanding = 0;
+        uint32_t since = 0;
+    };
 
     ccstbase& owner_;
     int serverType_ = 8;
@@ -75,6 +116,20 @@ private:
     const std::string keepAlive_;
     uint32_t lastKeepAlive_ = 0;
     std::atomic<int> failures_{0};
+    SocketWaker waker_;
+
+    // The run's reading and writing state (the loop's own).
+    std::string outgoing_;
+    size_t outgoingSent_ = 0;
+    char head_[kCstReplyHeadBytes] = {};
+    int headGot_ = 0;            // 0 between packages; kCstReplyHeadBytes while a body is read
+    CstPackage reading_;
+    int32_t bodyGot_ = 0;
+    bool draining_ = false;      // the body is read and dropped (over the queue's allowance)
+    std::unique_ptr<char[]> drain_;
+    uint32_t lastByteTick_ = 0;
+    std::map<int32_t, AnswerWait> answerWaits_;
+    std::map<int32_t, uint64_t> dropped_;
 
     std::mutex lifecycleMutex_;
     std::mutex attemptMutex_;

@@ -85,6 +85,10 @@ void CloseSocketHandle(SocketHandle socket) {
     if (socket >= 0) ::close(socket);
 }
 
+void ShutdownSocket(SocketHandle socket) {
+    if (socket >= 0) ::shutdown(socket, SHUT_RDWR);
+}
+
 bool ParseIPv4(const char* text, in_addr& address) {
     return text != nullptr && inet_pton(AF_INET, text, &address) == 1;
 }

@@ -34,6 +34,9 @@ int WindowsSocketError(int posixError);
 SocketHandle CreateTcpSocket(bool nonBlocking = false);
 // Closes an open socket; kNoSocket and negative values are ignored.
 void CloseSocketHandle(SocketHandle socket);
+// Shuts both directions of an open socket down, so that a receive or send another thread is
+// blocked in returns at once; the socket stays open until it is closed.
+void ShutdownSocket(SocketHandle socket);
 
 // Parses a dotted-decimal IPv4 text into `address` (network order); false when it is not one.
 bool ParseIPv4(const char* text, in_addr& address);

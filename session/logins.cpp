@@ -98,6 +98,45 @@ SessionRecordStore& SessionRecord() {
 
 std::atomic<int> g_recordLiuliang{0};
 
+// The stops waiting for a login, and the connection of the login's exchange while it is open.
+struct LoginStopState {
+    std::mutex mutex;
+    int stopsWaiting = 0;
+    SocketHandle socket = kNoSocket;
+};
+
+LoginStopState& LoginStop() {
+    static LoginStopState state;
+    return state;
+}
+
+// Lets a stop shut the login's connection down; a login whose connection opens while a stop
+// waits gives up before it sends.
+class LoginExchangeWatch : public IExchangeWatch {
+public:
+    bool Opened(SocketHandle socket) override {
+        std::lock_guard<std::mutex> lock(LoginStop().mutex);
+        if (LoginStop().stopsWaiting > 0) return false;
+        LoginStop().socket = socket;
+        return true;
+    }
+    void Closing() override {
+        std::lock_guard<std::mutex> lock(LoginStop().mutex);
+        LoginStop().socket = kNoSocket;
+    }
+};
+
+// The longest single wait for the first keep-alive answer, so that a stop is seen in time.
+constexpr uint32_t kFirstAnswerSliceMs = 50;
+
+// The first keep-alive answer within `totalMs`; false when it did not come or a stop came first.
+bool WaitFirstAnswerUnlessStopped(CHeartBeatThread& keepAlive, uint32_t totalMs) {
+    for (uint32_t waited = 0;; waited += kFirstAnswerSliceMs) {
+        if (keepAlive.WaitFirstAnswer(std::min(kFirstAnswerSliceMs, totalMs - std::min(totalMs, waited)))) return true;
+        if (LoginStopRequested() || waited >= totalMs) return false;
+    }
+}
+
 // The outcome of a login's keep-alive restart: the thread stopped and joined, a new system
 // connection, the session message, and the first heartbeat answer within the login's wait.
 int RestartKeepAlive() {
@@ -115,7 +154,12 @@ int RestartKeepAlive() {
         store.SetLoginState(kLoginStateNotLoggedIn);
         return code;
     }
-    if (keepAlive.WaitFirstAnswer(TimingMs(Timing::LoginFirstAnswerWaitMs))) return TK_SUCCESS;
+    if (WaitFirstAnswerUnlessStopped(keepAlive, TimingMs(Timing::LoginFirstAnswerWaitMs))) return TK_SUCCESS;
+    if (LoginStopRequested()) {
+        // The thread goes on running; the stop that waits ends it.
+        store.SetLoginState(kLoginStateNotLoggedIn);
+        return TK_ERR_OPERATION;
+    }
 
     // The thread goes on running; the next login or stop ends it.
     GetServerListMgr().SwitchToNextNet(kServerXTFW);
@@ -144,6 +188,24 @@ const char* TokenFileProblem(TokenFileStatus status) {
 }
 
 }  // namespace
+
+// ---- A stop during a login ---------------------------------------------------------------------
+
+void BeginLoginStop() {
+    std::lock_guard<std::mutex> lock(LoginStop().mutex);
+    ++LoginStop().stopsWaiting;
+    ShutdownSocket(LoginStop().socket);
+}
+
+void EndLoginStop() {
+    std::lock_guard<std::mutex> lock(LoginStop().mutex);
+    --LoginStop().stopsWaiting;
+}
+
+bool LoginStopRequested() {
+    std::lock_guard<std::mutex> lock(LoginStop().mutex);
+    return LoginStop().stopsWaiting > 0;
+}
 
 // ---- Session record ---------------------------------------------------------------------------
 
@@ -234,7 +296,15 @@ int cautologin::PackRequest(const std::string& request, std::unique_ptr<char[]>&
 int cautologin::SendAndRecv(const char* frame, int64_t frameLength, WarmBytes& answer,
                             int64_t& answerLength) {
     LogInfo("connect server...\n");
-    return cquantbusiness::SendAndRecv(frame, frameLength, answer, answerLength);
+    LoginExchangeWatch watch;
+    ExchangeParty party;
+    party.name = Name().c_str();
+    party.serverType = ServerType();
+    party.sendTimeoutSec = SendTimeoutSec();
+    party.recvTimeoutSec = RecvTimeoutSec();
+    party.errorMapper = this;
+    party.watch = &watch;
+    return ExchangeFrame(party, frame, frameLength, answer, answerLength);
 }
 
 int cautologin::MapErrorAnswer(uint8_t answerKind, const std::string& text, bool& logIt) const {

@@ -60,6 +60,17 @@ const char* LanguageName(int languageValue);
 // The token text of a login: the three texts as a JSON object, in this member order, escaped.
 std::string BuildTokenText(const std::string& ctoken, const std::string& utoken, const std::string& deviceId);
 
+// ---- A stop during a login -------------------------------------------------------------------
+// stop may come while start logs in on another thread. Between BeginLoginStop and EndLoginStop
+// (stop calls them around its wait for start's session lock) a running login gives up at once:
+// the connection of its exchange is shut down, its wait for the first keep-alive answer ends, and
+// start returns 10000012 without a session. Any thread.
+
+void BeginLoginStop();
+void EndLoginStop();
+// True while a stop waits for a login to give up.
+bool LoginStopRequested();
+
 // ---- The logins ----------------------------------------------------------------------------
 
 // The stored-token login, and the base of the two others.

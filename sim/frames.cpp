@@ -192,6 +192,13 @@ bool DeliverAnswer(SimSocket& socket, const Answer& answer, const std::optional<
             return false;
         case FaultKind::Burst:  // a fault of the intraday servers: others answer as usual
             return socket.WriteAll(normal());
+        case FaultKind::Stall: {
+            std::string reply = normal();
+            socket.WriteAll(reply.substr(0, std::min(reply.size(), kReplyHeadSize + fault->keepBytes)));
+            while (WaitWhileOpen(socket, 1000)) {
+            }
+            return false;
+        }
     }
     return false;
 }

@@ -396,6 +396,15 @@ bool IntradayServer::ServeRequest(PushHub::Connection& connection, const Intrada
             return connection.Send(fault->text);
         case FaultKind::Silent:
             return true;
+        case FaultKind::Stall: {
+            const std::string& first = packages.front();
+            connection.Send(first.substr(0, std::min(first.size(), 15 + fault->keepBytes)));
+            faults_.NoteStalled(1);
+            while (WaitWhileOpen(connection.socket(), 1000)) {
+            }
+            faults_.NoteStalled(-1);
+            return false;
+        }
         case FaultKind::Burst:
             for (const std::string& package : BurstPackages(request, fault->burstPackages, fault->burstRows)) {
                 if (!connection.Send(package)) return false;

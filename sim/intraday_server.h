@@ -9,7 +9,8 @@
 // open to its close within its high and low, with ten book levels. A code without snapshots gets a
 // block of 0 rows. Faults of the scenario (server type, request name "request") replace the answer:
 // ShortTotal a header of length 14, Truncate a package cut after `keepBytes` of its body and a
-// close, Drop a close after the first package, CorruptBody a first block whose first row mode is
+// close, Stall the same cut without the close (the connection is held, silent, until the peer or
+// the service closes it), Drop a close after the first package, CorruptBody a first block whose first row mode is
 // 0x82, Answer the raw bytes of `text`, Delay a pause first, Silent nothing, Burst `burstPackages`
 // data packages, each with the next `burstRows` snapshots of every code of the window (from its
 // start again when they are used up), and then nothing more, no end package.

@@ -19,7 +19,7 @@ constexpr std::pair<FaultKind, const char*> kFaultNames[] = {
     {FaultKind::CorruptGzip, "corruptGzip"}, {FaultKind::BadCompress, "badCompress"},
     {FaultKind::CorruptBody, "corruptBody"}, {FaultKind::Drop, "drop"},
     {FaultKind::Silent, "silent"},
-    {FaultKind::Burst, "burst"},
+    {FaultKind::Burst, "burst"},             {FaultKind::Stall, "stall"},
 };
 
 // Typed readers that refuse a member of the wrong kind instead of throwing.

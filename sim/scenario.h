@@ -4,6 +4,7 @@
 // n-th request of a name, and faults that apply to requests by server type and request name,
 // counted. Tests build it in code; the program reads it from a
 // JSON file of the same structure.
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -33,6 +34,8 @@ enum class FaultKind {
     Drop,         // close without answering
     Silent,       // never answer; hold the connection until the peer or the service closes it
     Burst,        // intraday servers: `burstPackages` data packages of `burstRows` snapshots, then silence
+    Stall,        // announce the whole answer, send `keepBytes` of its body, then hold the connection
+                  // without another byte until the peer or the service closes it
 };
 
 struct Fault {
@@ -72,9 +75,15 @@ public:
     std::optional<Fault> Take(int serverType, const std::string& name, const std::string& text = std::string());
     void Clear();
 
+    // Connections that a Stall fault holds now (its cut answer sent), for tests that must act only
+    // once the peer has it.
+    void NoteStalled(int change) { stalled_ += change; }
+    int Stalled() const { return stalled_.load(); }
+
 private:
     std::mutex mutex_;
     std::vector<FaultRule> rules_;
+    std::atomic<int> stalled_{0};
 };
 
 struct PermissionGrant {

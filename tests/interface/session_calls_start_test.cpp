@@ -8,6 +8,8 @@
 
 #include <json/json.h>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,6 +21,7 @@
 #include "session/check_update_thread.h"
 #include "session/heartbeat_thread.h"
 #include "session/login_info_mgr.h"
+#include "session/logins.h"
 #include "session/notice_thread.h"
 #include "tests/interface/session_calls_fixture.h"
 
@@ -210,6 +213,48 @@ TEST_F(SessionStartTest, ConcurrentStopEndsTheLoginThatIsRunning) {
     EXPECT_FALSE(tavrin::GetHeartBeatThread().IsStarted());
     EXPECT_FALSE(tavrin::GetNoticeThread().IsStarted());
     EXPECT_FALSE(tavrin::LoginInProgress());
+}
+
+// stop while start logs in on another thread and the login answer (or the first keep-alive answer)
+// never comes: stop returns within a second, and start returns 10000012 and leaves no session.
+// The waits are shortened so that, before stop could end a login, the test fails instead of hanging.
+TEST_F(SessionStartTest, StopDuringASilentLoginReturnsWithinASecond) {
+    tavrin::OverrideTiming(tavrin::Timing::LoginFirstAnswerWaitMs, 5000);
+    struct Case {
+        const char* what;
+        bool silentLogin;  // else the keep-alive's first answer never comes
+        const char* waitFor;
+    } cases[] = {
+        {"silent login server", true, "login"},
+        {"silent keep-alive", false, "system"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.silentLogin) {
+            tavrin_sim::FaultRule silent;
+            silent.serverType = tavrin_sim::kLoginServerType;
+            silent.fault.kind = tavrin_sim::FaultKind::Silent;
+            sim_->Faults().Add(silent);
+        } else {
+            sim_->System().SetSilent(true);
+        }
+        sim_->Log().Clear();
+        std::atomic<int> code{-1};
+        std::thread login([&] { code = StartWithAccount("RECVTIMEOUT=5"); });
+        ASSERT_TRUE(WaitUntil([&] { return sim_->Log().Count(c.waitFor) > 0; }));
+        const auto begin = std::chrono::steady_clock::now();
+        EXPECT_EQ(stop(), TK_SUCCESS);
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(1000));
+        login.join();
+        EXPECT_EQ(code.load(), TK_ERR_OPERATION);
+        EXPECT_NE(GetLoginInfoMgr().GetLoginError(), TK_SUCCESS);
+        EXPECT_FALSE(tavrin::GetHeartBeatThread().IsStarted());
+        EXPECT_FALSE(tavrin::LoginInProgress());
+        sim_->System().SetSilent(false);
+    }
+    tavrin::GetUserPwdLogin().SetRecvTimeoutSec(tavrin::cquantbusiness::kDefaultTimeoutSec);
+    // A later start is not given up.
+    EXPECT_EQ(StartWithAccount(), TK_SUCCESS);
 }
 
 // What start and stop returned when a callback called them.

@@ -8,9 +8,9 @@
 #include <map>
 #include <thread>
 
-#include "interface/session_calls_fixture.h"
 #include "intraday/cst_decoders.h"
 #include "intraday/cst_mgr.h"
+#include "intraday/cst_session_fixture.h"
 #include "intraday/cst_sink.h"
 #include "sim/account_service.h"
 #include "sim/intraday_server.h"
@@ -26,13 +26,11 @@ using cst_test::Sink;
 
 bool IsNetCode(int code) { return code >= TK_ERR_NETWORK && code <= TK_ERR_QUOTE_RECONNECT_FAIL; }
 
-class CstSimTest : public session_calls_test::SessionSimTest {
+class CstSimTest : public cst_test::CstSessionTest {
 protected:
     void SetUp() override {
-        SessionSimTest::SetUp();
+        CstSessionTest::SetUp();
         if (HasFatalFailure()) return;
-        for (int type : {8, 9, 21}) tavrin::GetServerListMgr().SwitchToNet(type, 1);
-        ASSERT_EQ(StartWithAccount(), TK_SUCCESS);
         entriesBefore_ = tavrin::GetCstMgr().EntryCount();
     }
 
@@ -356,12 +354,13 @@ TEST_F(CstSimTest, BadPackagesGiveTheirMessages) {
     }
 }
 
-// The first subscription of a lost connection: its error callback holds the ending thread for a
-// while (its sink's pause) and then calls cst again.
+// The first subscription of a lost connection: its end's callback takes a while (its sink's pause)
+// and then calls cst again.
 struct LateEnd {
     Sink sink;
     Sink inner;
     std::atomic<int> innerCode{-1};
+    std::atomic<int> innerSerial{-1};
 };
 
 int CallAgainOnTheEnd(const _tagTKMSG* message, void* user) {
@@ -369,13 +368,13 @@ int CallAgainOnTheEnd(const _tagTKMSG* message, void* user) {
     const int result = Collect(message, &late->sink);
     if (message->err != 0 && late->innerCode.load() == -1) {
         int err = -1;
-        cst("000001.SZ", "NOW", "20240603093000", "20240603100000", "", Collect, &late->inner, &err);
+        late->innerSerial = cst("000001.SZ", "NOW", "20240603093000", "20240603100000", "", Collect, &late->inner, &err);
         late->innerCode = err;
     }
     return result;
 }
 
-TEST_F(CstSimTest, CallsWhileALostConnectionEndsGetANewConnectionOrARefusal) {
+TEST_F(CstSimTest, CallsWhileALostConnectionEndsGetANewConnection) {
     LateEnd late;
     late.sink.pauseMs = 300;
     AddFault(tavrin_sim::FaultKind::Drop);
@@ -384,17 +383,21 @@ TEST_F(CstSimTest, CallsWhileALostConnectionEndsGetANewConnectionOrARefusal) {
     ASSERT_EQ(err, 0);
     ASSERT_TRUE(WaitUntil([&] { return late.sink.Size() == 1; }));
 
-    // The ending thread still sleeps in that callback: this call must not join the dying run.
+    // A call from outside while the run ends, and one from the end's own callback: both join the
+    // ended run (which runs no callback) and get a new connection.
     Sink next;
     const int serial = cst("000001.SZ", "NOW", "20240603093000", "20240603100000", "", Collect, &next, &err);
     ASSERT_EQ(err, 0);
-    // Inside the end's callback the ending run cannot take the call.
-    EXPECT_EQ(late.innerCode.load(), TK_ERR_NET_CONNECT);
-    ASSERT_TRUE(WaitUntil([&] { return !Stocks().IsRegistered(serial); }));
-    const std::vector<Seen> seen = next.Copy();
-    ASSERT_FALSE(seen.empty());
-    for (const Seen& m : seen) EXPECT_EQ(m.err, 0);
-    EXPECT_TRUE(late.inner.Copy().empty());
+    ASSERT_TRUE(WaitUntil([&] { return late.innerCode.load() != -1; }));
+    EXPECT_EQ(late.innerCode.load(), TK_SUCCESS);
+    ASSERT_TRUE(WaitUntil([&] {
+        return !Stocks().IsRegistered(serial) && !Stocks().IsRegistered(late.innerSerial.load());
+    }));
+    for (Sink* sink : {&next, &late.inner}) {
+        const std::vector<Seen> seen = sink->Copy();
+        ASSERT_FALSE(seen.empty());
+        for (const Seen& m : seen) EXPECT_EQ(m.err, 0);
+    }
     ExpectNothingLeft();
 }
 
