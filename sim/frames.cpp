@@ -160,6 +160,13 @@ bool DeliverAnswer(SimSocket& socket, const Answer& answer, const std::optional<
             socket.WriteAll(reply.substr(0, std::min(reply.size(), kReplyHeadSize + fault->keepBytes)));
             return false;
         }
+        case FaultKind::TruncateHold: {
+            std::string reply = normal();
+            socket.WriteAll(reply.substr(0, std::min(reply.size(), kReplyHeadSize + fault->keepBytes)));
+            while (WaitWhileOpen(socket, 1000)) {
+            }
+            return false;
+        }
         case FaultKind::TruncatedError: {
             std::string reply = BuildErrorReply(fault->errorKind, fault->text);
             socket.WriteAll(reply.substr(0, std::min(reply.size(), kReplyHeadSize + fault->keepBytes)));

@@ -18,7 +18,7 @@ constexpr std::pair<FaultKind, const char*> kFaultNames[] = {
     {FaultKind::TruncatedError, "truncatedError"},
     {FaultKind::CorruptGzip, "corruptGzip"}, {FaultKind::BadCompress, "badCompress"},
     {FaultKind::CorruptBody, "corruptBody"}, {FaultKind::Drop, "drop"},
-    {FaultKind::Silent, "silent"},
+    {FaultKind::Silent, "silent"},           {FaultKind::TruncateHold, "truncateHold"},
     {FaultKind::Burst, "burst"},
 };
 

@@ -32,6 +32,8 @@ enum class FaultKind {
     CorruptBody,  // a table body whose block runs past the body's end
     Drop,         // close without answering
     Silent,       // never answer; hold the connection until the peer or the service closes it
+    TruncateHold, // announce the whole answer, send `keepBytes` of its body, then send nothing more
+                  // on that connection and hold it open
     Burst,        // intraday servers: `burstPackages` data packages of `burstRows` snapshots, then silence
 };
 
