@@ -102,6 +102,7 @@ int InfoFrameReader::Feed(const char* data, size_t size, const FrameSink& sink) 
             reply->body = TakeWarmBlock(static_cast<size_t>(length) + 1);
             if (!reply->body) {
                 LogError("new memory %lld byte fail.\n", static_cast<long long>(length));
+                reply_ = std::move(reply);  // its head stays for TakePartial
                 return TK_ERR_OUT_OF_MEMORY;
             }
             reply->body[length] = 0;

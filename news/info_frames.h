@@ -45,7 +45,7 @@ class InfoFrameReader {
 public:
     using FrameSink = std::function<void(std::unique_ptr<InfoReply>)>;
     // Hands every completed reply to `sink`. 0, or 10000003 when a body's block cannot be had
-    // (the stream cannot be followed any further).
+    // (the stream cannot be followed any further; the reply's head is left for TakePartial).
     int Feed(const char* data, size_t size, const FrameSink& sink);
     void Reset();
     // The head of a reply whose body is still being read (its body given up); null when none.
