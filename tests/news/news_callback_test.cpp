@@ -27,7 +27,7 @@ int64_t MsSince(Clock::time_point began) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count();
 }
 
-class NewsCallbackTest : public session_calls_test::SessionSimTest {
+class NewsSimCallbackTest : public session_calls_test::SessionSimTest {
 protected:
     void SetUp() override {
         tavrin::OverrideTiming(tavrin::Timing::InfoFirstPushPauseMs, 0);
@@ -71,7 +71,7 @@ int Collect(const _tagTKMSG* message, void* user) {
 // From the first data callback: stop and start (session calls), then cnq and cnqcancel, which
 // would wait for the thread that runs the callback. Each is refused at once, and the session and
 // the subscription go on.
-TEST_F(NewsCallbackTest, CallsFromTheFirstPushAreRefusedAtOnce) {
+TEST_F(NewsSimCallbackTest, CallsFromTheFirstPushAreRefusedAtOnce) {
     // Before the refusal a nested cnq waited for its answer this long and failed with 10000015.
     tavrin::OverrideTiming(tavrin::Timing::InfoSubscribeWaitMs, 3000);
     struct Nested {
@@ -125,7 +125,7 @@ TEST_F(NewsCallbackTest, CallsFromTheFirstPushAreRefusedAtOnce) {
 // A callback that keeps the worker busy while a flood arrives: what waits for it stays within the
 // allowance, the rest is dropped and told with one gap message, and a cancel of another
 // subscription is answered meanwhile.
-TEST_F(NewsCallbackTest, SlowCallbackUnderAFloodGetsAGapAndCancelsStayPrompt) {
+TEST_F(NewsSimCallbackTest, SlowCallbackUnderAFloodGetsAGapAndCancelsStayPrompt) {
     tavrin::OverrideTiming(tavrin::Timing::InfoSubscribeWaitMs, 8000);
     constexpr size_t kPadding = 32 * 1024;
     constexpr int kFlood = 1200;  // about 38 MB of pushes
@@ -176,7 +176,7 @@ TEST_F(NewsCallbackTest, SlowCallbackUnderAFloodGetsAGapAndCancelsStayPrompt) {
 
 // cnqcancel(0) takes every subscription out while one's callback runs; a cancel of that one
 // racing it returns only once the callback has ended, as cnqcancel(0) itself does.
-TEST_F(NewsCallbackTest, CancelRacingCancelAllReturnsAfterTheCallbackEnded) {
+TEST_F(NewsSimCallbackTest, CancelRacingCancelAllReturnsAfterTheCallbackEnded) {
     struct Blocked {
         std::atomic<bool> entered{false};
         std::atomic<bool> release{false};
@@ -219,7 +219,7 @@ TEST_F(NewsCallbackTest, CancelRacingCancelAllReturnsAfterTheCallbackEnded) {
 
 // stop() ends a news call that waits on the information server within a second, whatever that
 // server does: silent at the login, or a frame cut short and then nothing.
-TEST_F(NewsCallbackTest, StopEndsWaitsOnASilentOrTruncatingServerWithinASecond) {
+TEST_F(NewsSimCallbackTest, StopEndsWaitsOnASilentOrTruncatingServerWithinASecond) {
     struct Case {
         const char* name;
         const char* request;
