@@ -370,6 +370,14 @@ TAVRIN_API int chq(const char* codes, const char* indicators, const char* option
 
 TAVRIN_API int chqcancel(int serialId);
 
+/* News pushes. The callback runs on the library's news subscription thread, one message at a time
+ * for all cnq subscriptions: pushes {2546, 2, 0, 10002, serial id, data} and, after a too slow
+ * callback let the pushes waiting for it exceed the library's allowance, a gap {2546, 0, 10000003,
+ * 10002, serial id, NULL} once they have been worked off (the pushes in between are lost). The first
+ * push is delayed by 200 ms. A NULL callback sends them to the main callback. Inside the callback,
+ * cnq and cnqcancel return 10000012 (TK_ERR_OPERATION; cnq with serial id -1) at once and do
+ * nothing: their answers would wait for the thread that runs the callback. Once cnqcancel has
+ * returned, no callback of the cancelled subscriptions runs. */
 TAVRIN_API int cnq(const char* codes, const char* contentTypes, const char* options, TKCallback callback,
                    void* user, int* err);
 

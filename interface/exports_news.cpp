@@ -1,6 +1,6 @@
 // The exports cfn, cfnquery, cnq and cnqcancel: news queries, the block menu and news
 // subscriptions (news/info_mgr.h). They run on the caller's thread; cnq callbacks run on the
-// news subscription worker.
+// news subscription worker, where cnq and cnqcancel are refused at once.
 #include <memory>
 
 #include "core/log_writer.h"
@@ -75,6 +75,12 @@ int cfnquery(const char* /*options*/, _tagTKDATA** out) try {
 
 int cnq(const char* codes, const char* contentTypes, const char* /*options*/, TKCallback callback, void* user,
         int* err) try {
+    if (CInfoSubDealThread::OnWorkerThread()) {
+        // Its answer would have to wait for the thread that runs this very callback.
+        if (err != nullptr) *err = TK_ERR_OPERATION;
+        Fail("cnq", TK_ERR_OPERATION);
+        return -1;
+    }
     int code = TK_SUCCESS;
     int serialId = -1;
     auto request = std::make_unique<CInfoAddSub>();
@@ -95,6 +101,7 @@ int cnq(const char* codes, const char* contentTypes, const char* /*options*/, TK
 }
 
 int cnqcancel(int serialId) try {
+    if (CInfoSubDealThread::OnWorkerThread()) return Fail("cnqcancel", TK_ERR_OPERATION);
     auto request = std::make_unique<CInfoCancelSub>();
     int code = TK_SUCCESS;
     if (LoggedIn(*request, code) && (code = request->BuildRequest(serialId)) == TK_SUCCESS &&

@@ -1,8 +1,11 @@
 #include "news/info_frames.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 
 #include "core/log_writer.h"
+#include "core/warm_blocks.h"
 #include "interface/TavrinAPI.h"
 #include "interface/answer_inflater.h"
 #include "news/info_requests.h"
@@ -75,6 +78,62 @@ int UnpackInfoReply(InfoReply& reply, std::string& text, uint16_t& messageId) {
     }
     LogError("not support compress type %d.\n", reply.head.compressType);
     return TK_ERR_SERVICE;
+}
+
+int InfoFrameReader::Feed(const char* data, size_t size, const FrameSink& sink) {
+    size_t used = 0;
+    while (used < size) {
+        if (!reply_) {
+            const size_t take = std::min(size - used, static_cast<size_t>(kReplyHeadBytes - headFill_));
+            std::memcpy(head_ + headFill_, data + used, take);
+            headFill_ += static_cast<int>(take);
+            used += take;
+            if (headFill_ < kReplyHeadBytes) break;
+            headFill_ = 0;
+            auto reply = std::make_unique<InfoReply>();
+            reply->head = replyhead::ReadFrom(head_);
+            if (!InfoFrameLengthAccepted(reply->head)) {
+                LogInfo("body len is %d, shMsgId is %d\n", reply->head.totalLength, reply->head.messageId);
+                reply->result = TK_ERR_SERVICE;
+                sink(std::move(reply));
+                continue;
+            }
+            const int64_t length = reply->head.totalLength - kReplyHeadBytes;
+            reply->body = TakeWarmBlock(static_cast<size_t>(length) + 1);
+            if (!reply->body) {
+                LogError("new memory %lld byte fail.\n", static_cast<long long>(length));
+                reply_ = std::move(reply);  // its head stays for TakePartial
+                return TK_ERR_OUT_OF_MEMORY;
+            }
+            reply->body[length] = 0;
+            reply->bodyLength = length;
+            reply_ = std::move(reply);
+            bodyFill_ = 0;
+        }
+        const size_t take = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(size - used),
+                                                                  reply_->bodyLength - bodyFill_));
+        std::memcpy(reply_->body.get() + bodyFill_, data + used, take);
+        bodyFill_ += static_cast<int64_t>(take);
+        used += take;
+        if (bodyFill_ == reply_->bodyLength) sink(std::move(reply_));
+    }
+    return TK_SUCCESS;
+}
+
+std::unique_ptr<InfoReply> InfoFrameReader::TakePartial() {
+    std::unique_ptr<InfoReply> partial = std::move(reply_);
+    Reset();
+    if (partial) {
+        partial->body.reset();
+        partial->bodyLength = 0;
+    }
+    return partial;
+}
+
+void InfoFrameReader::Reset() {
+    headFill_ = 0;
+    reply_.reset();
+    bodyFill_ = 0;
 }
 
 }  // namespace tavrin

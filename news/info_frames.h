@@ -3,7 +3,9 @@
 // kind 0xFA01, the message id and class 4, then the request's JSON in UTF-8; an answer is the
 // 13-byte reply head (compress type at byte 7, message id at bytes 10-11) and a JSON body, plain
 // or gzip. Both connections of the news service use these; nothing here touches a socket.
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -33,6 +35,28 @@ struct InfoReply {
     WarmBytes body;
     int64_t bodyLength = 0;
     int result = 0;  // 0, or the error met while receiving
+};
+
+// Cuts the information server's byte stream into replies; the stream may arrive in pieces of any
+// size. A head announcing a length the connections refuse (InfoFrameLengthAccepted) becomes a
+// reply without body and with result 10000013, and reading goes on after its 13 bytes. No I/O, no
+// lock: one owner.
+class InfoFrameReader {
+public:
+    using FrameSink = std::function<void(std::unique_ptr<InfoReply>)>;
+    // Hands every completed reply to `sink`. 0, or 10000003 when a body's block cannot be had
+    // (the stream cannot be followed any further; the reply's head is left for TakePartial).
+    int Feed(const char* data, size_t size, const FrameSink& sink);
+    void Reset();
+    // The head of a reply whose body is still being read (its body given up); null when none.
+    std::unique_ptr<InfoReply> TakePartial();
+    bool InFrame() const { return headFill_ != 0 || reply_ != nullptr; }
+
+private:
+    char head_[kReplyHeadBytes] = {};
+    int headFill_ = 0;
+    std::unique_ptr<InfoReply> reply_;  // the reply whose body is being read
+    int64_t bodyFill_ = 0;
 };
 
 // The process-wide message id: 1 to 65535 and round again; 0 (the heart) is never drawn. Any thread.

@@ -136,10 +136,10 @@ void CInfoMgr::StopQueryWorkers() {
 
 // ---- Pushes ---------------------------------------------------------------------------------
 
-void CInfoMgr::DispatchPush(InfoReply& reply) {
+void CInfoMgr::OnSubscriptionFrame(std::unique_ptr<InfoReply> reply) {
     std::string text;
     uint16_t messageId = 0;
-    const int result = UnpackInfoReply(reply, text, messageId);
+    const int result = UnpackInfoReply(*reply, text, messageId);
     if (messageId == 0) return;
     CInfoBase* request = nullptr;
     {
@@ -162,20 +162,58 @@ void CInfoMgr::DispatchPush(InfoReply& reply) {
     const std::string name = root["request"].isString() ? root["request"].asString() : std::string();
     if (name != "quanInformationSubQuery") return;
     const std::string subId = root["subId"].isString() ? root["subId"].asString() : std::string();
-    std::string ansi;
-    if (Utf8ToAnsi(text.c_str(), ansi)) LogDebug("recv cnq:%s\n", ansi.c_str());
-    CInfoSubscribe push;
-    bool first = false;
+    const int serialId = std::atoi(subId.c_str());
     {
         std::lock_guard<std::mutex> lock(recordsMutex_);
-        auto found = records_.find(std::atoi(subId.c_str()));
-        if (found == records_.end()) return;  // no live subscription: dropped
-        CInfoAddSub& subscription = *found->second;
-        push.SetTarget(subscription.Callback(), subscription.User(), subscription.SerialId());
-        first = subscription.TakeFirstPush();
+        if (records_.count(serialId) == 0) return;  // no live subscription: dropped
     }
+    subscribeWorker_.Push(InfoPush{serialId, result, std::move(text)});
+}
+
+bool CInfoMgr::BeginDelivery(int serialId, CInfoSubscribe& message, bool& first) {
+    std::lock_guard<std::mutex> lock(recordsMutex_);
+    auto found = records_.find(serialId);
+    if (found == records_.end()) return false;  // cancelled meanwhile
+    CInfoAddSub& subscription = *found->second;
+    message.SetTarget(subscription.Callback(), subscription.User(), subscription.SerialId());
+    first = subscription.TakeFirstPush();
+    delivering_ = serialId;
+    return true;
+}
+
+void CInfoMgr::EndDelivery() {
+    {
+        std::lock_guard<std::mutex> lock(recordsMutex_);
+        delivering_ = 0;
+    }
+    deliveryEnded_.notify_all();
+}
+
+void CInfoMgr::AwaitDeliveryEnd(int serialId) {
+    if (CInfoSubDealThread::OnWorkerThread()) return;
+    std::unique_lock<std::mutex> lock(recordsMutex_);
+    deliveryEnded_.wait(lock, [&] { return delivering_ == 0 || (serialId != 0 && delivering_ != serialId); });
+}
+
+void CInfoMgr::DeliverPush(InfoPush& push) {
+    CInfoSubscribe message;
+    bool first = false;
+    if (!BeginDelivery(push.serialId, message, first)) return;
+    std::string ansi;
+    if (Utf8ToAnsi(push.text.c_str(), ansi)) LogDebug("recv cnq:%s\n", ansi.c_str());
     if (first) std::this_thread::sleep_for(std::chrono::milliseconds(TimingMs(Timing::InfoFirstPushPauseMs)));
-    push.ParseReply(result, text);
+    message.ParseReply(push.result, push.text);
+    EndDelivery();
+}
+
+void CInfoMgr::DeliverGap(int serialId, uint64_t dropped) {
+    CInfoSubscribe message;
+    bool first = false;
+    if (!BeginDelivery(serialId, message, first)) return;
+    LogError("cnq [serialid:%d] callback too slow, %llu pushes dropped.\n", serialId,
+             static_cast<unsigned long long>(dropped));
+    message.DeliverError(TK_ERR_OUT_OF_MEMORY);
+    EndDelivery();
 }
 
 void CInfoMgr::FailAllPendingSubscriptions() { FailPendingOf(pendingSubMutex_, pendingSub_); }

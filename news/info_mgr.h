@@ -78,11 +78,18 @@ public:
     // ---- Subscriptions ----
     // mode 0 adds (a CInfoAddSub), mode 1 cancels (a CInfoCancelSub); waits for the answer.
     int SendSubscribe(CInfoBase* request, int mode);
-    void DispatchPush(InfoReply& reply);
+    // A frame of the subscription connection (its own thread): the answer of a pending subscribe
+    // or cancel is completed at once; a push goes to the subscription worker's queue.
+    void OnSubscriptionFrame(std::unique_ptr<InfoReply> reply);
+    // On the subscription worker: one push to its subscription's callback, and the gap message
+    // {0, 10000003, 10002, serial id} after `dropped` pushes were lost.
+    void DeliverPush(InfoPush& push);
+    void DeliverGap(int serialId, uint64_t dropped);
     void FailAllPendingSubscriptions();
     int NewSubscriptionId();
     // Admits and records the subscription (owned from here on); 0, or the refusal.
     int AddSubscription(int serialId, std::unique_ptr<CInfoAddSub> record);
+    // Once these return, no callback of the removed subscriptions runs or starts.
     void RemoveSubscription(int serialId);
     // flag 0 also empties both leases at the account service.
     void RemoveAllSubscriptions(int flag);
@@ -123,6 +130,12 @@ private:
     void InfoResubscribe();
     static void FailPendingOf(std::mutex& mutex, std::map<uint16_t, CInfoBase*>& pending);
     void EmptyLease(bool blocks, int held);
+    // Marks the delivery to one subscription that is about to run; false when it is gone.
+    bool BeginDelivery(int serialId, CInfoSubscribe& message, bool& first);
+    void EndDelivery();
+    // Waits until no callback of `serialId` (0: of any subscription) runs, unless called from the
+    // subscription worker itself.
+    void AwaitDeliveryEnd(int serialId);
 
     CInfoQueryReqThread queryThread_{"CInfoQueryReqThread"};
     CQueryDealThread replyWorker_;
@@ -137,6 +150,8 @@ private:
     std::map<uint16_t, CInfoBase*> pendingSub_;
     std::mutex recordsMutex_;
     std::map<int, std::unique_ptr<CInfoAddSub>> records_;
+    int delivering_ = 0;  // serial id whose callback the worker runs (0: none)
+    std::condition_variable deliveryEnded_;
     CInfoCodeCounter stockCounter_{"cnq_stock"};
     CInfoCodeCounter blockCounter_{"cnq_bk"};
     std::atomic<int> serialCounter_{0};

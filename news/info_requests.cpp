@@ -294,6 +294,12 @@ int CInfoSubscribe::ParseReply(int received, const std::string& text) {
     return Complete(result, table);
 }
 
+void CInfoSubscribe::DeliverError(int code) {
+    result_ = code;
+    table_ = nullptr;
+    Signal();
+}
+
 void CInfoSubscribe::Signal() {
     _tagTKMSG message{kMessageVersion, result_ == 0 ? 2 : 0, result_, requestId_, serialId_,
                       result_ == 0 ? table_ : nullptr};

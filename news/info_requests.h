@@ -184,6 +184,8 @@ public:
         serialId_ = serialId;
     }
     int ParseReply(int received, const std::string& text) override;
+    // Tells the callback of a failure without data: {0, code, 10002, serial id, NULL}.
+    void DeliverError(int code);
     void Signal() override;
 };
 

@@ -102,6 +102,8 @@ int CInfoMgr::SendSubscribe(CInfoBase* request, int mode) {
         if (!exists) {
             LogDebug("no cnq subscribe exist.\n");
             if (serialId == 0) RemoveAllSubscriptions(0);
+            // A cancel of every subscription may have taken it out while its callback still runs.
+            AwaitDeliveryEnd(serialId);
             return TK_SUCCESS;
         }
         QueueSubscription(request, std::move(frame));
@@ -223,6 +225,7 @@ void CInfoMgr::RemoveSubscription(int serialId) {
         record = std::move(found->second);
         records_.erase(found);
     }
+    AwaitDeliveryEnd(serialId);
     const bool blocks = record->Blocks();
     CInfoCodeCounter& counter = blocks ? blockCounter_ : stockCounter_;
     int removed = 0;
@@ -247,6 +250,7 @@ void CInfoMgr::RemoveAllSubscriptions(int flag) {
         std::lock_guard<std::mutex> lock(recordsMutex_);
         records_.clear();
     }
+    AwaitDeliveryEnd(0);
     const int blocks = blockCounter_.Clear();
     const int codes = stockCounter_.Clear();
     if (flag != 0) return;

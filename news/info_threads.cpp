@@ -1,41 +1,41 @@
 #include "news/info_threads.h"
 
-#include <poll.h>
-
-#include <cerrno>
-
 #include "core/log_writer.h"
-#include "core/timing.h"
-#include "interface/frame_reader.h"
 #include "news/info_mgr.h"
 #include "platform/clock.h"
 #include "session/notice_thread.h"
-#include "session/server_connect.h"
 #include "session/server_list_mgr.h"
 
 namespace tavrin {
 namespace {
 
 constexpr int kSocketTimeoutSec = 30;
-constexpr int kNetworkErrorsBeforeSwitch = 3;
 constexpr int kTriesBeforeNotice = 5;
-constexpr int kPollMs = 1;
-constexpr uint32_t kIdlePassMs = 10;
-
-bool IsNetworkFailure(int code) { return code >= TK_ERR_NET && code <= TK_ERR_NET_RECV_TIMEOUT; }
 
 void SwitchInfoNet() { GetServerListMgr().SwitchToNextNet(kInfoServerType); }
+
+LinkOptions InfoLinkOptions(const char* name) {
+    LinkOptions options;
+    options.name = name;
+    options.serverType = kInfoServerType;
+    options.family = LinkFamily::News;
+    options.socketTimeoutSec = kSocketTimeoutSec;
+    options.triesBeforeNotice = kTriesBeforeNotice;
+    options.reconnectNotice = TK_ERR_INFO_RECONNECT_FAIL;
+    options.reconnectWait = Timing::InfoReconnectWaitMs;
+    return options;
+}
+
+thread_local bool t_onSubscriptionWorker = false;
 
 }  // namespace
 
 // ---- Connection threads ---------------------------------------------------------------------
 
-CInfoQueryReqThread::CInfoQueryReqThread(const char* name, const char* types) : name_(name), types_(types) {}
+CInfoQueryReqThread::CInfoQueryReqThread(const char* name, const char* types)
+    : CLinkThread(InfoLinkOptions(name)), types_(types) {}
 
-CInfoQueryReqThread::~CInfoQueryReqThread() {
-    Stop();
-    CloseSock(socket_);
-}
+CInfoQueryReqThread::~CInfoQueryReqThread() { Stop(); }
 
 int CInfoQueryReqThread::PrepareLogin() {
     auto heart = std::make_unique<CInfoHeart>();
@@ -58,66 +58,54 @@ int CInfoQueryReqThread::PrepareLogin() {
 }
 
 void CInfoQueryReqThread::QueueFrame(InfoFrame frame) {
-    std::lock_guard<std::mutex> lock(sendMutex_);
-    sendQueue_.push_back(Queued{std::move(frame), false});
+    {
+        std::lock_guard<std::mutex> lock(sendMutex_);
+        sendQueue_.push_back(Queued{std::move(frame), false});
+    }
+    Wake();
 }
 
 int CInfoQueryReqThread::OnTimer() {
     if (heartTicks_.fetch_sub(1) - 1 <= 0) {
         LogDebug("add a heart req to deque.\n");
-        std::lock_guard<std::mutex> lock(sendMutex_);
-        sendQueue_.push_back(Queued{InfoFrame(), true});
+        {
+            std::lock_guard<std::mutex> lock(sendMutex_);
+            sendQueue_.push_back(Queued{InfoFrame(), true});
+        }
         heartTicks_ = kInfoHeartTicks;
+        Wake();
     }
     idleTicks_.fetch_sub(1);
     heartAnswerTicks_.fetch_sub(1);
     return 0;
 }
 
-unsigned CInfoQueryReqThread::DoThreadProc() {
-    gate_.RunBegins();
-    if (mediator_ == nullptr) {
-        LogError("Parent is null, %s end.\n", name_.c_str());
-        gate_.RunEnds();
-        return 0;
-    }
-    if (Connect() != TK_SUCCESS) {
-        LogError("connect fail, %s end.\n", name_.c_str());
-        CloseSock(socket_);
-        gate_.RunEnds();
-        return 0;
-    }
+bool CInfoQueryReqThread::ReadyToRun() {
+    if (mediator_ != nullptr) return true;
+    LogError("Parent is null, %s end.\n", Name().c_str());
+    return false;
+}
+
+void CInfoQueryReqThread::OnRunStarted() {
     idleTicks_ = kInfoIdleTicks;
     heartTicks_ = kInfoHeartTicks;
-    gate_.FirstLoginDone(true);
     GetZrTimer().Register(this);
-    const bool idleStop = ServeLoop() == 1;
-    CloseSock(socket_);
-    if (idleStop) {
+}
+
+void CInfoQueryReqThread::OnRunEnded(bool byItself) {
+    if (byItself) {
         // Frames still queued stay for the next run; the workers fail what waits.
         StopMe();
         mediator_->StopQueryWorkers();
     } else {
         ClearSendQueue();
     }
-    LogInfo("%s end.\n", name_.c_str());
     GetZrTimer().Unregister(this);
-    gate_.RunEnds();
-    return 0;
 }
 
-int CInfoQueryReqThread::Connect() {
-    LogInfo("%s connect...\n", name_.c_str());
-    socket_.sendTimeoutSec = kSocketTimeoutSec;
-    socket_.recvTimeoutSec = kSocketTimeoutSec;
-    const int code = ConnectServerType(GetServerListMgr(), kInfoServerType, socket_);
-    if (code != TK_SUCCESS) LogError("%s connect fail...\n", name_.c_str());
-    return Login(code);
-}
-
-int CInfoQueryReqThread::Login(int connectCode) {
+int CInfoQueryReqThread::LogIn(int connectCode) {
     if (connectCode != TK_SUCCESS) {
-        LogError("%s connect fail.\n", name_.c_str());
+        LogError("%s connect fail.\n", Name().c_str());
         SwitchInfoNet();
         return connectCode;
     }
@@ -126,16 +114,17 @@ int CInfoQueryReqThread::Login(int connectCode) {
         SwitchInfoNet();
         return TK_ERR_INTERNAL;
     }
-    LogInfo(" info %s login ...\n", name_.c_str());
+    LogInfo(" info %s login ...\n", Name().c_str());
     int code = Exchange(login_.get());
     if (code == TK_SUCCESS) {
-        LogInfo("info %s login succese !!! \n", name_.c_str());
+        LogInfo("info %s login succese !!! \n", Name().c_str());
         std::lock_guard<std::mutex> lock(sendMutex_);
         sendQueue_.push_back(Queued{InfoFrame(), true});
         heartAnswerTicks_ = kInfoHeartAnswerTicks;
         return TK_SUCCESS;
     }
-    LogError("info %s Login fail. nError:%d\n", name_.c_str(), code);
+    if (IsStop()) return code;  // a stop ended the wait: no verdict on the server
+    LogError("info %s Login fail. nError:%d\n", Name().c_str(), code);
     code = IsSubscription() ? TK_ERR_INFO_SUBSCRIBE_LOGIN_VALIDATION : TK_ERR_INFO_QUERY_LOGIN_VALIDATION;
     SwitchInfoNet();
     return code;
@@ -151,22 +140,15 @@ int CInfoQueryReqThread::Exchange(CInfoBase* request) {
     reply.result = BuildInfoFrame(NextInfoMessageId(), request, frame);
     if (reply.result != TK_SUCCESS) {
         LogError("make request fail.\n");
-    } else if (TrySendSock(socket_, frame.bytes.get(), static_cast<int>(frame.length)) != frame.length) {
-        reply.result = SendErrorCode(socket_);
-    } else {
-        CFrameReader reader(socket_);
-        reply.result = reader.ReadHead(reply.head);
-        if (reply.result == TK_SUCCESS && !InfoFrameLengthAccepted(reply.head)) {
-            LogInfo("body len is 0, shMsgId is %d\n", reply.head.messageId);
-            reply.result = TK_ERR_INTERNAL;
-        } else if (reply.result == TK_SUCCESS) {
-            const int64_t length = reply.head.totalLength - kReplyHeadBytes;
-            reply.result = reader.ReadBody(length, reply.body);
-            if (reply.result == TK_ERR_OUT_OF_MEMORY) {
-                LogError("new memory %lld byte fail.\n", static_cast<long long>(length));
-                reply.result = TK_ERR_INTERNAL;
-            }
-            if (reply.result == TK_SUCCESS) reply.bodyLength = length;
+    } else if ((reply.result = SendBytes(frame.bytes.get(), frame.length)) == TK_SUCCESS) {
+        awaitingLogin_ = true;
+        loginAnswer_.reset();
+        reply.result = ReadUntil([this] { return loginAnswer_ != nullptr; }, kSocketTimeoutSec * 1000);
+        awaitingLogin_ = false;
+        if (reply.result == TK_SUCCESS) {
+            reply = std::move(*loginAnswer_);
+            loginAnswer_.reset();
+            if (reply.result == TK_ERR_SERVICE) reply.result = TK_ERR_INTERNAL;  // a refused length
         }
     }
     std::string text;
@@ -174,78 +156,50 @@ int CInfoQueryReqThread::Exchange(CInfoBase* request) {
     return request->ParseReply(UnpackInfoReply(reply, text, messageId), text);
 }
 
-int CInfoQueryReqThread::ServeLoop() {
-    while (!IsStop()) {
-        pollfd entry{socket_.socket, POLLIN, 0};
-        const int ready = poll(&entry, 1, kPollMs);
-        int failure = TK_SUCCESS;
-        bool worked = false;
-        if (ready < 0 && errno != EINTR) {
-            LogError("%s select fail return %d.\n", name_.c_str(), ready);
-            failure = SendErrorCode(socket_);
-        } else if (ready > 0 && (entry.revents & (POLLERR | POLLNVAL)) != 0) {
-            LogError("%s Client socket has an error [%d].\n", name_.c_str(), static_cast<int>(entry.revents));
-            failure = TK_ERR_NET;
-        } else if (ready > 0) {
-            failure = ReadFrame();
-            worked = true;
-        }
-        if (failure == TK_SUCCESS) {
-            const int sent = SendQueued();
-            if (sent > 0) failure = sent;
-            worked = worked || sent == 0;
-        }
-        if (failure == TK_SUCCESS) {
-            if (IsSubscription() && heartAnswerTicks_.load() <= 0) {
-                LogError("%s server disconnect. reconnect...\n", name_.c_str());
-                failure = TK_ERR_NET;
-            } else if (!IsSubscription() && idleTicks_.load() < 1) {
-                return 1;  // the idle stop
-            }
-        }
-        if (failure != TK_SUCCESS) {
-            if (Reconnect(failure) != TK_SUCCESS) return 0;
-            continue;
-        }
-        if (!worked) WaitForStop(kIdlePassMs);
+int CInfoQueryReqThread::Serve(bool& worked) {
+    const int sent = SendQueued();
+    if (sent > 0) return sent;
+    worked = sent == 0;
+    if (IsSubscription() && heartAnswerTicks_.load() <= 0) {
+        LogError("%s server disconnect. reconnect...\n", Name().c_str());
+        return TK_ERR_NET;
     }
-    return 0;
+    if (!IsSubscription() && idleTicks_.load() < 1) return kEndRun;
+    return TK_SUCCESS;
 }
 
-int CInfoQueryReqThread::ReadFrame() {
-    CFrameReader reader(socket_, CFrameReader::Patience::WhileConnected);
-    auto reply = std::make_unique<InfoReply>();
-    int code = reader.ReadHead(reply->head);
-    if (code != TK_SUCCESS) return code;
-    if (!InfoFrameLengthAccepted(reply->head)) {
-        LogInfo("body len is %d, shMsgId is %d\n", reply->head.totalLength, reply->head.messageId);
-        reply->result = TK_ERR_SERVICE;
-        HandOn(std::move(reply));
-        return TK_SUCCESS;
+int CInfoQueryReqThread::OnBytes(const char* data, size_t size) {
+    if (!reader_.InFrame()) frameBegan_ = GetTickCount32();
+    return reader_.Feed(data, size, [this](std::unique_ptr<InfoReply> reply) { OnFrame(std::move(reply)); });
+}
+
+void CInfoQueryReqThread::OnFrame(std::unique_ptr<InfoReply> reply) {
+    if (awaitingLogin_) {
+        awaitingLogin_ = false;
+        loginAnswer_ = std::move(reply);
+        return;
     }
-    const int64_t length = reply->head.totalLength - kReplyHeadBytes;
-    const uint32_t began = GetTickCount32();
-    code = reader.ReadBody(length, reply->body);
-    if (code != TK_SUCCESS) {
-        if (code == TK_ERR_OUT_OF_MEMORY) LogError("new memory %lld byte fail.\n", static_cast<long long>(length));
-        if (!IsSubscription()) {
-            reply->result = code;
-            HandOn(std::move(reply));
-        }
-        return code;
-    }
-    reply->bodyLength = length;
-    if (reply->head.messageId == 0) {
-        LogDebug("reqthread:%s recv Heart Res.\n", name_.c_str());
+    if (reply->result == TK_SUCCESS && reply->head.messageId == 0) {
+        LogDebug("reqthread:%s recv Heart Res.\n", Name().c_str());
         heartAnswerTicks_ = kInfoHeartAnswerTicks;
     }
-    if (!IsSubscription()) {
-        const uint32_t elapsed = GetTickCount32() - began + 1;
-        LogDebug("reqthread:%s recv data size:%lld bytes time:%u ms average speed:%f KB/ms\n", name_.c_str(),
-                 static_cast<long long>(length), elapsed, static_cast<double>(length) / 1024.0 / elapsed);
+    if (!IsSubscription() && reply->result == TK_SUCCESS) {
+        const uint32_t elapsed = GetTickCount32() - frameBegan_ + 1;
+        LogDebug("reqthread:%s recv data size:%lld bytes time:%u ms average speed:%f KB/ms\n", Name().c_str(),
+                 static_cast<long long>(reply->bodyLength), elapsed,
+                 static_cast<double>(reply->bodyLength) / 1024.0 / elapsed);
     }
+    frameBegan_ = GetTickCount32();
     HandOn(std::move(reply));
-    return TK_SUCCESS;
+}
+
+void CInfoQueryReqThread::OnReconnecting(int code) {
+    // A query answer cut short by the loss fails its request with the code.
+    std::unique_ptr<InfoReply> partial = reader_.TakePartial();
+    if (partial && !IsSubscription()) {
+        partial->result = code;
+        HandOn(std::move(partial));
+    }
 }
 
 int CInfoQueryReqThread::SendQueued() {
@@ -259,8 +213,8 @@ int CInfoQueryReqThread::SendQueued() {
     const InfoFrame& frame = item.heart ? heartFrame_ : item.frame;
     if (frame.length <= 0) return -1;
     if (!item.heart) idleTicks_ = kInfoIdleTicks;
-    if (SendSock(socket_, frame.bytes.get(), static_cast<int>(frame.length)) == frame.length) return TK_SUCCESS;
-    const int code = SendErrorCode(socket_);
+    const int code = SendBytes(frame.bytes.get(), frame.length);
+    if (code == TK_SUCCESS) return TK_SUCCESS;
     if (!IsSubscription() && !item.heart) {
         // The request of that message id fails with the send code.
         auto reply = std::make_unique<InfoReply>();
@@ -276,56 +230,28 @@ void CInfoQueryReqThread::ClearSendQueue() {
     sendQueue_.clear();
 }
 
-int CInfoQueryReqThread::Reconnect(int code) {
-    if (IsNetworkFailure(code) && ++networkErrors_ >= kNetworkErrorsBeforeSwitch) {
-        networkErrors_ = 0;
-        SwitchInfoNet();
-    }
-    if (IsStop()) return TK_SUCCESS;
-    CloseSock(socket_);
-    int result = TK_SUCCESS;
-    for (int tries = 0;;) {
-        LogInfo("%s reconnect...\n", name_.c_str());
-        result = ConnectServerType(GetServerListMgr(), kInfoServerType, socket_);
-        if (result == TK_SUCCESS) break;
-        if (tries == kTriesBeforeNotice) {
-            GetNoticeThread().Push(TK_ERR_INFO_RECONNECT_FAIL);
-            result = TK_ERR_INFO_RECONNECT_FAIL;
-            tries = 0;
-        } else {
-            ++tries;
-        }
-        if (IsStop() || WaitForStop(TimingMs(Timing::InfoReconnectWaitMs))) return result;
-    }
-    heartAnswerTicks_ = kInfoHeartAnswerTicks;
-    LogInfo("%s reconnect success.\n", name_.c_str());
-    result = Login(TK_SUCCESS);
-    if (result != TK_SUCCESS) LogError("%s reconnect fail.\n", name_.c_str());
-    return result;
-}
-
 void CInfoQueryReqThread::HandOn(std::unique_ptr<InfoReply> reply) { mediator_->ReplyWorker().Push(std::move(reply)); }
 
 CInfoSubscribeReqThread::~CInfoSubscribeReqThread() { Stop(); }
 
-int CInfoSubscribeReqThread::Login(int connectCode) {
-    const int code = CInfoQueryReqThread::Login(connectCode);
+int CInfoSubscribeReqThread::LogIn(int connectCode) {
+    const int code = CInfoQueryReqThread::LogIn(connectCode);
     if (code == TK_ERR_INFO_SUBSCRIBE_LOGIN_VALIDATION) GetNoticeThread().Push(code);
     return code;
 }
 
-int CInfoSubscribeReqThread::Reconnect(int code) {
+void CInfoSubscribeReqThread::OnReconnecting(int code) {
+    CInfoQueryReqThread::OnReconnecting(code);
     GetNoticeThread().Push(TK_ERR_INFO_RECONNECT);
-    const int result = CInfoQueryReqThread::Reconnect(code);
-    if (result == TK_SUCCESS && !IsStop()) {
-        mediator_->StartResubscribe();
-        LogInfo("%s start thread reset all subscribe.\n", name_.c_str());
-    }
-    return result;
+}
+
+void CInfoSubscribeReqThread::OnReconnected() {
+    mediator_->StartResubscribe();
+    LogInfo("%s start thread reset all subscribe.\n", Name().c_str());
 }
 
 void CInfoSubscribeReqThread::HandOn(std::unique_ptr<InfoReply> reply) {
-    mediator_->SubscribeWorker().Push(std::move(reply));
+    mediator_->OnSubscriptionFrame(std::move(reply));
 }
 
 // ---- Workers --------------------------------------------------------------------------------
@@ -349,18 +275,83 @@ unsigned CQueryDealThread::DoThreadProc() {
     while (!IsStop()) {
         std::shared_ptr<InfoReply> reply;
         if (queue_.Pop(reply) < 0) break;
-        if (reply) Dispatch(*reply);
+        if (reply) mediator_->DispatchReply(*reply);
     }
     ClearQueue();
-    FailPending();
+    mediator_->FailAllPending();
     return 0;
 }
 
-void CQueryDealThread::Dispatch(InfoReply& reply) { mediator_->DispatchReply(reply); }
-void CQueryDealThread::FailPending() { mediator_->FailAllPending(); }
+CInfoSubDealThread::~CInfoSubDealThread() {
+    StopMe();
+    WaitThreadStop();
+}
 
-void CInfoSubDealThread::Dispatch(InfoReply& reply) { mediator_->DispatchPush(reply); }
-void CInfoSubDealThread::FailPending() { mediator_->FailAllPendingSubscriptions(); }
+bool CInfoSubDealThread::OnWorkerThread() { return t_onSubscriptionWorker; }
+
+void CInfoSubDealThread::Push(InfoPush push) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!active_) return;
+    const size_t cost = Cost(push);
+    if (queuedBytes_ + cost > kAllowanceBytes) {
+        ++dropped_[push.serialId];
+        return;
+    }
+    queuedBytes_ += cost;
+    queue_.push_back(std::move(push));
+    ready_.notify_one();
+}
+
+int CInfoSubDealThread::StopMe() {
+    const int previous = CBaseThread::StopMe();
+    std::lock_guard<std::mutex> lock(mutex_);
+    active_ = false;
+    ready_.notify_all();
+    return previous;
+}
+
+void CInfoSubDealThread::BeforeStart() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    active_ = true;
+}
+
+unsigned CInfoSubDealThread::DoThreadProc() {
+    if (mediator_ == nullptr) {
+        LogError("Parent is null, CResDealThread end.\n");
+        return 0;
+    }
+    t_onSubscriptionWorker = true;
+    while (!IsStop()) {
+        InfoPush push;
+        std::map<int, uint64_t> gaps;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            ready_.wait(lock, [this] { return !active_ || !queue_.empty() || !dropped_.empty(); });
+            if (!active_) break;
+            if (queue_.empty()) {
+                gaps.swap(dropped_);
+            } else {
+                push = std::move(queue_.front());
+                queue_.pop_front();
+                queuedBytes_ -= Cost(push);
+            }
+        }
+        if (gaps.empty()) {
+            mediator_->DeliverPush(push);
+        } else {
+            for (const auto& gap : gaps) mediator_->DeliverGap(gap.first, gap.second);
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        queue_.clear();
+        queuedBytes_ = 0;
+        dropped_.clear();
+    }
+    t_onSubscriptionWorker = false;
+    mediator_->FailAllPendingSubscriptions();
+    return 0;
+}
 
 CTimeOutDealThread::~CTimeOutDealThread() {
     StopMe();

@@ -1,17 +1,22 @@
 #pragma once
-// The five threads that move the news service's frames. Two connection threads each hold one
-// connection to the information server, log in on it, send a heart every 30 ticks and the frames
-// queued for them, and read answers: the query connection (CInfoQueryReqThread) ends by itself
-// after 600 ticks without a request; the subscription connection (CInfoSubscribeReqThread) lives
-// until stopped and rebuilds itself, and every subscription, after a loss (65 ticks without a
-// heart answer, or any socket failure). Two workers hand the received frames to the manager
-// (CQueryDealThread: query answers; CInfoSubDealThread: acknowledgements and pushes, and every
-// cnq callback runs on it); CTimeOutDealThread completes requests whose countdown ran out.
+// The five threads that move the news service's frames. Two links (session/link_thread.h) each hold
+// one connection to the information server, log in on it, send a heart every 30 ticks and the
+// frames queued for them, and cut what arrives into replies: the query connection
+// (CInfoQueryReqThread) ends by itself after 600 ticks without a request; the subscription
+// connection (CInfoSubscribeReqThread) lives until stopped and rebuilds itself, and every
+// subscription, after a loss (65 ticks without a heart answer, or any socket failure). The reply
+// worker (CQueryDealThread) hands query answers to the manager; the subscription connection
+// completes the answers of subscribes and cancels itself, so that no push can hold them up, and
+// queues pushes, within an allowance, for the subscription worker (CInfoSubDealThread), which
+// runs every cnq callback. CTimeOutDealThread completes requests whose countdown ran out.
 //
 // Ticks come from the process timer (one a second). Frames are queued under the send lock by
-// any thread and leave within about 10 ms.
+// any thread and wake their link.
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,10 +24,9 @@
 #include "core/base_thread.h"
 #include "core/block_queue.h"
 #include "core/process_timer.h"
-#include "core/sock_conn.h"
-#include "core/start_gate.h"
 #include "news/info_frames.h"
 #include "news/info_requests.h"
+#include "session/link_thread.h"
 
 namespace tavrin {
 
@@ -33,54 +37,54 @@ constexpr int kInfoHeartTicks = 30;
 constexpr int kInfoHeartAnswerTicks = 65;
 constexpr int kInfoIdleTicks = 600;
 
-class CInfoQueryReqThread : public CBaseThread, public ITimer {
+class CInfoQueryReqThread : public CLinkThread, public ITimer {
 public:
     explicit CInfoQueryReqThread(const char* name, const char* types = "query");
     ~CInfoQueryReqThread() override;
 
     // Starts the thread unless it runs and waits for its login: 0, or 10002002.
-    int StartAndWaitLogin() { return gate_.StartAndWait(); }
-    // Stops and joins; no start slips in between.
-    void Stop() { gate_.Stop(); }
+    int StartAndWaitLogin() { return StartAndWait(); }
     // After each library login, while the thread is stopped: the heart frame and login request of
     // the next run. 0 or the failure.
     int PrepareLogin();
     void SetMediator(CInfoMgr* manager) { mediator_ = manager; }
     // Queues a frame (the thread frees it once sent).
     void QueueFrame(InfoFrame frame);
-    bool Connected() const { return gate_.Connected(); }
-    const std::string& Name() const { return name_; }
 
     // The timer's tick (process timer thread): heart, idle and heart-answer countdowns.
     int OnTimer() override;
 
 protected:
-    unsigned DoThreadProc() override;
-    int Connect();
-    virtual int Login(int connectCode);
+    bool ReadyToRun() override;
+    int LogIn(int connectCode) override;
+    int Serve(bool& worked) override;
+    int OnBytes(const char* data, size_t size) override;
+    bool InFrame() const override { return reader_.InFrame(); }
+    void ResetReader() override { reader_.Reset(); }
+    void OnRunStarted() override;
+    void OnReconnecting(int code) override;
+    void OnRunEnded(bool byItself) override;
+
+    // One synchronous exchange (the login): 0, or the failure.
     int Exchange(CInfoBase* request);
-    virtual int Reconnect(int code);
-    // Hands one received frame on (reply worker or subscription worker).
+    // Hands one received frame on (reply worker, or the manager's subscription path).
     virtual void HandOn(std::unique_ptr<InfoReply> reply);
     bool IsSubscription() const { return types_ == "sub"; }
 
-    // Ends the loop with 0 on success, else the code that ended it.
-    int ServeLoop();
-    // Reads one frame; 0 or the code to rebuild with.
-    int ReadFrame();
     // Sends one queued frame; -1 when none, 0 sent, else the code to rebuild with.
     int SendQueued();
     void ClearSendQueue();
+    void OnFrame(std::unique_ptr<InfoReply> reply);
 
-    const std::string name_;
     const std::string types_;
     std::atomic<int> heartTicks_{kInfoHeartTicks};
     std::atomic<int> heartAnswerTicks_{kInfoHeartAnswerTicks};
     std::atomic<int> idleTicks_{kInfoIdleTicks};
-    int networkErrors_ = 0;
     CInfoMgr* mediator_ = nullptr;
-    CSockConn socket_;
-    ConnectionStartGate gate_{*this, [this] { return CBaseThread::ThreadStart(); }};
+    InfoFrameReader reader_;
+    uint32_t frameBegan_ = 0;
+    bool awaitingLogin_ = false;
+    std::unique_ptr<InfoReply> loginAnswer_;
 
     std::mutex sendMutex_;  // guards everything below
     struct Queued {
@@ -98,8 +102,9 @@ public:
     ~CInfoSubscribeReqThread() override;
 
 protected:
-    int Login(int connectCode) override;
-    int Reconnect(int code) override;
+    int LogIn(int connectCode) override;
+    void OnReconnecting(int code) override;
+    void OnReconnected() override;
     void HandOn(std::unique_ptr<InfoReply> reply) override;
 };
 
@@ -154,17 +159,48 @@ public:
 
 protected:
     unsigned DoThreadProc() override;
-    virtual void Dispatch(InfoReply& reply);
-    virtual void FailPending();
 
+private:
     CInfoMgr* mediator_ = nullptr;
 };
 
-// The subscription worker: acknowledgements and pushes to CInfoMgr::DispatchPush.
-class CInfoSubDealThread : public CQueryDealThread {
+// One push as the subscription connection hands it on: its subscription and its text.
+struct InfoPush {
+    int serialId = 0;
+    int result = 0;
+    std::string text;
+};
+
+// The subscription worker: hands each push to CInfoMgr::DeliverPush, so every cnq callback runs
+// here. Its queue holds at most kAllowanceBytes of push text; a push beyond that is dropped and
+// counted for its subscription, and once the queue has drained every subscription that lost
+// pushes is told (CInfoMgr::DeliverGap). When it ends, every pending subscribe or cancel fails.
+class CInfoSubDealThread : public CRestartableThread {
+public:
+    static constexpr size_t kAllowanceBytes = 24 * 1024 * 1024;
+
+    ~CInfoSubDealThread() override;
+    void SetMediator(CInfoMgr* manager) { mediator_ = manager; }
+    // Queues one push, or counts it as dropped. Any thread.
+    void Push(InfoPush push);
+    int StopMe() override;
+    // True on the worker's own thread, the thread of every cnq callback.
+    static bool OnWorkerThread();
+
 protected:
-    void Dispatch(InfoReply& reply) override;
-    void FailPending() override;
+    void BeforeStart() override;
+    unsigned DoThreadProc() override;
+
+private:
+    static size_t Cost(const InfoPush& push) { return push.text.size() + sizeof(InfoPush); }
+
+    CInfoMgr* mediator_ = nullptr;
+    std::mutex mutex_;  // guards everything below
+    std::condition_variable ready_;
+    std::deque<InfoPush> queue_;
+    size_t queuedBytes_ = 0;
+    std::map<int, uint64_t> dropped_;  // by serial id, since the queue last drained
+    bool active_ = false;
 };
 
 // Completes every request handed to it with 10000015.

@@ -28,6 +28,21 @@ typename Map::mapped_type FindOrZero(const Map& map, int key) {
 
 constexpr int kFailuresBeforeSwitch = 3;
 
+// Which failures of a link count towards moving its server type on, and after how many in a row.
+struct LinkFailureRow {
+    LinkFamily family;
+    int firstCode, lastCode;  // the counted range
+    int alsoCounted;          // one more code counted (0: none)
+    int threshold;
+};
+constexpr LinkFailureRow kLinkFailureRows[] = {
+    {LinkFamily::Quotes, TK_ERR_NETWORK, TK_ERR_QUOTE_RECONNECT_FAIL, 0, 3},
+    {LinkFamily::FundQuotes, TK_ERR_NETWORK, TK_ERR_NET_RECV_TIMEOUT, TK_ERR_CHQ_RECONNECT_FAIL, 3},
+    {LinkFamily::Intraday, TK_ERR_NETWORK, TK_ERR_QUOTE_RECONNECT_FAIL, 0, 3},
+    {LinkFamily::News, TK_ERR_NET, TK_ERR_NET_RECV_TIMEOUT, 0, 3},
+    {LinkFamily::KeepAlive, TK_ERR_NETWORK, TK_ERR_NET_RECV_TIMEOUT, 0, 3},
+};
+
 bool IsNetworkFailure(int code) { return code >= TK_ERR_NETWORK && code <= TK_ERR_QUOTE_RECONNECT_FAIL; }
 
 // Moves a group of more than one net to its next net and logs it, the line starting with `reason`.
@@ -189,6 +204,17 @@ void CServerListMgr::CountRequestFailure(int type, int code) {
     if (++group.FailureCount < kFailuresBeforeSwitch) return;
     group.FailureCount = 0;
     MoveToNextNet(group, type, "Continue fail 3 times, ");
+}
+
+void CServerListMgr::CountLinkFailure(LinkFamily family, int type, int code, int& inARow) {
+    for (const LinkFailureRow& row : kLinkFailureRows) {
+        if (row.family != family) continue;
+        const bool counted = (code >= row.firstCode && code <= row.lastCode) || (code != 0 && code == row.alsoCounted);
+        if (!counted || ++inARow < row.threshold) return;
+        inARow = 0;
+        SwitchToNextNet(type);
+        return;
+    }
 }
 
 void CServerListMgr::SelectNets(const std::map<int, int>& netByType) {

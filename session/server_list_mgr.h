@@ -61,6 +61,9 @@ struct ConfigTables {
     std::map<int, proxyinfo> proxyList;
 };
 
+// The families of long-lived connections, each with its own row of failure counting.
+enum class LinkFamily { Quotes, FundQuotes, Intraday, News, KeepAlive };
+
 class CServerListMgr {
 public:
     static constexpr const char* kDefaultDataFolder = "./";
@@ -114,6 +117,10 @@ public:
     // clears the type's failure count, a network failure (10002000..10002009) counts one and the
     // third in a row moves the type to its next net; other codes count nothing.
     void CountRequestFailure(int type, int code);
+    // The failure counting of the long-lived connections (links): each family counts its own
+    // codes in `inARow` (the link's own count) and, at its threshold, resets it and moves `type` to
+    // its next net. Codes the family does not count leave the count as it is. Link thread.
+    void CountLinkFailure(LinkFamily family, int type, int code, int& inARow);
     // Makes the given nets current (type -> Net number), as a latency test chose them; types and
     // nets no longer in the list are skipped. Failure counts stay as they are.
     void SelectNets(const std::map<int, int>& netByType);

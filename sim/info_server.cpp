@@ -125,6 +125,7 @@ struct InfoServer::Link {
     PushHub::Connection* connection = nullptr;
     int number = 0;
     bool loggedIn = false;
+    bool held = false;  // a truncated answer went out: nothing more is sent on this connection
     std::string types, cid, location;
 };
 
@@ -284,6 +285,7 @@ bool InfoServer::ServeFrame(Link& link, const std::string& bytes, const std::str
         body = "{\"msg\":\"false\",\"error\":\"" + refusal + "\"}";
     }
 
+    if (link.held) return true;
     std::optional<Fault> fault = faults_.Take(kInfoServerType, name);
     if (!fault) return link.connection->Send(BuildInfoReply(messageId, body));
     switch (fault->kind) {
@@ -293,6 +295,11 @@ bool InfoServer::ServeFrame(Link& link, const std::string& bytes, const std::str
             std::this_thread::sleep_for(std::chrono::milliseconds(fault->delayMs));
             return link.connection->Send(BuildInfoReply(messageId, body));
         case FaultKind::HeaderOnly: return link.connection->Send(BuildInfoReply(messageId, ""));
+        case FaultKind::Stall: {
+            const std::string reply = BuildInfoReply(messageId, body);
+            link.held = true;
+            return link.connection->Send(reply.substr(0, std::min(reply.size(), kReplyHeadSize + fault->keepBytes)));
+        }
         case FaultKind::BadCompress:
             return link.connection->Send(BuildInfoReply(messageId, body, fault->compressType));
         case FaultKind::CorruptGzip: return link.connection->Send(BuildInfoReply(messageId, "\x1f\x8b\x08garbage", 2));
@@ -465,6 +472,7 @@ std::string InfoServer::PushBody(Subscription& subscription) const {
     SimNewsItem item = items.empty() ? SimNewsItem() : items.front();
     item.infoCode = "PUSH" + std::to_string(subscription.subId) + "-" + std::to_string(n);
     item.title += " #" + std::to_string(n);
+    item.title.append(pushPadding_.load(), '.');
     Json::Value root(Json::objectValue);
     root["request"] = "quanInformationSubQuery";
     root["subId"] = std::to_string(subscription.subId);

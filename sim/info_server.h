@@ -74,6 +74,8 @@ public:
     void SetPushPeriod(int milliseconds);
     // `count` pushes of one subscription now, back to back; the number sent.
     int PushNow(int subId, int count);
+    // Each push's title is followed by this many dots (large pushes for a flood).
+    void SetPushPadding(size_t bytes) { pushPadding_ = bytes; }
     void CloseAll();
     std::vector<Subscription> Subscriptions() const;
     int Logins() const { return logins_.load(); }
@@ -103,6 +105,7 @@ private:
     PushHub& hub_;
     std::atomic<bool> refuseLogin_{false};
     std::atomic<int> logins_{0};
+    std::atomic<size_t> pushPadding_{0};
 
     std::mutex streamMutex_;
     std::condition_variable streamWake_;

@@ -81,5 +81,47 @@ TEST(FailoverFailureCount, OnlyNetworkFailuresInARowCount) {
     for (int i = 0; i < 3; ++i) mgr.CountRequestFailure(9, kRecv);
 }
 
+// The links' rows: which codes each family counts, in the link's own count.
+TEST(FailoverFailureCount, EachLinkFamilyCountsItsOwnCodes) {
+    CServerListMgr mgr;
+    ASSERT_EQ(mgr.ParseConfigJson(DocumentJson(ServerJson(7, 1, "127.0.0.1", 1) + "," +
+                                               ServerJson(7, 2, "127.0.0.1", 2))),
+              0);
+    struct Case {
+        LinkFamily family;
+        int code;
+        bool counted;
+    };
+    const Case cases[] = {
+        {LinkFamily::Quotes, TK_ERR_NETWORK, true},
+        {LinkFamily::Quotes, TK_ERR_QUOTE_RECONNECT_FAIL, true},
+        {LinkFamily::Quotes, TK_ERR_NET_RESPONSE_TIMEOUT, false},
+        {LinkFamily::FundQuotes, TK_ERR_NET_RECV_TIMEOUT, true},
+        {LinkFamily::FundQuotes, TK_ERR_QUOTE_RECONNECT_FAIL, false},
+        {LinkFamily::FundQuotes, TK_ERR_CHQ_RECONNECT_FAIL, true},
+        {LinkFamily::Intraday, TK_ERR_QUOTE_RECONNECT_FAIL, true},
+        {LinkFamily::Intraday, TK_ERR_NET_RESPONSE_TIMEOUT, false},
+        {LinkFamily::News, TK_ERR_NETWORK, false},
+        {LinkFamily::News, TK_ERR_NET, true},
+        {LinkFamily::News, TK_ERR_NET_RECV_TIMEOUT, true},
+        {LinkFamily::News, TK_ERR_QUOTE_RECONNECT_FAIL, false},
+        {LinkFamily::KeepAlive, TK_ERR_NETWORK, true},
+        {LinkFamily::KeepAlive, TK_ERR_QUOTE_RECONNECT_FAIL, false},
+        {LinkFamily::KeepAlive, TK_ERR_SERVICE, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << static_cast<int>(c.family) << " " << c.code);
+        mgr.SwitchToNet(7, 1);
+        int inARow = 0;
+        mgr.CountLinkFailure(c.family, 7, c.code, inARow);
+        mgr.CountLinkFailure(c.family, 7, c.code, inARow);
+        EXPECT_EQ(inARow, c.counted ? 2 : 0);
+        EXPECT_EQ(CurrentNet(mgr, 7), 1);
+        mgr.CountLinkFailure(c.family, 7, c.code, inARow);
+        EXPECT_EQ(CurrentNet(mgr, 7), c.counted ? 2 : 1);  // the third in a row moves the type on
+        EXPECT_EQ(inARow, 0);
+    }
+}
+
 }  // namespace
 }  // namespace tavrin

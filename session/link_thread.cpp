@@ -1,0 +1,187 @@
+#include "session/link_thread.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include "core/log_writer.h"
+#include "platform/clock.h"
+#include "session/notice_thread.h"
+#include "session/server_connect.h"
+
+namespace tavrin {
+namespace {
+
+constexpr size_t kReadChunkBytes = 64 * 1024;
+
+}  // namespace
+
+CLinkThread::CLinkThread(LinkOptions options) : options_(std::move(options)) {}
+
+CLinkThread::~CLinkThread() {
+    Stop();
+    CloseSock(socket_);
+}
+
+int CLinkThread::StartAndWait() {
+    if (OnOwnThread()) return Connected() ? TK_SUCCESS : TK_ERR_NET_CONNECT;
+    if (IsStarted() && !OwnRunFlagSet()) gate_.Stop();  // a run that is ending: joined, then started again
+    return gate_.StartAndWait();
+}
+
+void CLinkThread::Stop() {
+    if (OnOwnThread()) {
+        StopMe();
+        return;
+    }
+    gate_.Stop();
+}
+
+int CLinkThread::StopMe() {
+    const int previous = CBaseThread::StopMe();
+    waker_.Wake();
+    return previous;
+}
+
+unsigned CLinkThread::DoThreadProc() {
+    runThread_ = std::this_thread::get_id();
+    gate_.RunBegins();
+    waker_.Clear();
+    failuresInARow_ = 0;
+    bool byItself = false;
+    if (!ReadyToRun()) {
+        gate_.RunEnds();
+        runThread_ = std::thread::id();
+        return 0;
+    }
+    if (Connect() != TK_SUCCESS) {
+        LogError(options_.texts.runEndsUnconnected, options_.name.c_str());
+        CloseSock(socket_);
+        ResetReader();
+        gate_.RunEnds();
+        runThread_ = std::thread::id();
+        return 0;
+    }
+    OnRunStarted();
+    gate_.FirstLoginDone(true);
+    byItself = ServeLoop();
+    CloseSock(socket_);
+    ResetReader();
+    OnRunEnded(byItself);
+    LogInfo(options_.texts.ended, options_.name.c_str());
+    gate_.RunEnds();
+    runThread_ = std::thread::id();
+    return 0;
+}
+
+int CLinkThread::Connect() {
+    LogInfo(options_.texts.connecting, options_.name.c_str());
+    socket_.sendTimeoutSec = options_.socketTimeoutSec;
+    socket_.recvTimeoutSec = options_.socketTimeoutSec;
+    ResetReader();
+    const int code = ConnectServerType(GetServerListMgr(), options_.serverType, socket_);
+    if (code != TK_SUCCESS) LogError(options_.texts.connectFailed, options_.name.c_str());
+    lastBytesTick_ = GetTickCount32();
+    return LogIn(code);
+}
+
+bool CLinkThread::ServeLoop() {
+    while (!IsStop()) {
+        bool worked = false;
+        int failure = Serve(worked);
+        if (failure == kEndRun) return true;
+        if (failure == TK_SUCCESS) failure = ReadAvailable(worked ? 0 : options_.idlePassMs);
+        if (failure == TK_SUCCESS && InFrame() &&
+            GetTickCount32() - lastBytesTick_ > static_cast<uint32_t>(options_.socketTimeoutSec) * 1000u) {
+            LogError("%s frame unfinished for %d s.\n", options_.name.c_str(), options_.socketTimeoutSec);
+            failure = TK_ERR_NET_RECV_TIMEOUT;
+        }
+        if (failure != TK_SUCCESS && Reconnect(failure) != TK_SUCCESS) return false;
+    }
+    return false;
+}
+
+int CLinkThread::ReadAvailable(int timeoutMs) {
+    const int ready = SocketPollOrWake(socket_.socket, POLLIN, waker_, timeoutMs);
+    if (ready == 0) return TK_SUCCESS;
+    if (ready == kSocketPollWoken) {
+        waker_.Clear();
+        return TK_SUCCESS;
+    }
+    if (ready < 0) {
+        LogError(options_.texts.pollFailed, options_.name.c_str(), ready);
+        return SendErrorCode(socket_);
+    }
+    if ((ready & (POLLERR | POLLNVAL)) != 0) {
+        LogError(options_.texts.socketError, options_.name.c_str(), ready);
+        return TK_ERR_NET;
+    }
+    char chunk[kReadChunkBytes];
+    const ssize_t got = SocketRecv(socket_.socket, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (got == 0) {
+        socket_.recvClosed = true;
+        return TK_ERR_NET_CLOSED_ON_RECV;
+    }
+    if (got < 0) {
+        const int error = SocketLastError();
+        if (error == kSockErrWouldBlock || error == kSockErrInterrupted || error == kSockErrTimedOut) {
+            return TK_SUCCESS;
+        }
+        return TK_ERR_NET_RECV;
+    }
+    lastBytesTick_ = GetTickCount32();
+    return OnBytes(chunk, static_cast<size_t>(got));
+}
+
+int CLinkThread::SendBytes(const char* data, int64_t length) {
+    if (length <= 0) return TK_SUCCESS;
+    if (SendSock(socket_, data, static_cast<int>(length)) == length) return TK_SUCCESS;
+    return SendErrorCode(socket_);
+}
+
+int CLinkThread::ReadUntil(const std::function<bool()>& done, int timeoutMs) {
+    const uint32_t began = GetTickCount32();
+    while (!done()) {
+        if (IsStop()) return TK_ERR_NET;
+        const uint32_t spent = GetTickCount32() - began;
+        if (spent >= static_cast<uint32_t>(timeoutMs)) {
+            MarkResponseTimedOut(socket_);
+            return TK_ERR_NET_RESPONSE_TIMEOUT;
+        }
+        const int left = timeoutMs - static_cast<int>(spent);
+        if (int code = ReadAvailable(left < options_.idlePassMs * 10 ? left : options_.idlePassMs * 10)) return code;
+    }
+    return TK_SUCCESS;
+}
+
+int CLinkThread::Reconnect(int code) {
+    OnReconnecting(code);
+    GetServerListMgr().CountLinkFailure(options_.family, options_.serverType, code, failuresInARow_);
+    if (IsStop()) return TK_SUCCESS;
+    CloseSock(socket_);
+    ResetReader();
+    int result = TK_SUCCESS;
+    for (int tries = 0;;) {
+        LogInfo(options_.texts.reconnecting, options_.name.c_str());
+        result = ConnectServerType(GetServerListMgr(), options_.serverType, socket_);
+        if (result == TK_SUCCESS) break;
+        if (tries == options_.triesBeforeNotice && options_.reconnectNotice != 0) {
+            GetNoticeThread().Push(options_.reconnectNotice);
+            result = options_.reconnectNotice;
+            tries = 0;
+        } else {
+            ++tries;
+        }
+        if (IsStop() || WaitForStop(TimingMs(options_.reconnectWait))) return result;
+    }
+    lastBytesTick_ = GetTickCount32();
+    LogInfo(options_.texts.reconnected, options_.name.c_str());
+    result = LogIn(TK_SUCCESS);
+    if (result != TK_SUCCESS) {
+        LogError(options_.texts.reconnectFailed, options_.name.c_str());
+        return result;
+    }
+    if (!IsStop()) OnReconnected();
+    return TK_SUCCESS;
+}
+
+}  // namespace tavrin

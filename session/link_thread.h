@@ -1,0 +1,132 @@
+#pragma once
+// One long-lived connection to a server type (a link): what every such connection does alike,
+// so that a family keeps only its protocol. The link starts and stops through one start gate,
+// connects through ConnectServerType, rebuilds a lost connection with a pause between attempts
+// and the family's notice after every so many failed ones, counts failures through
+// CServerListMgr::CountLinkFailure, and reads by waiting for readiness (SocketPollOrWake) and
+// handing whatever arrived to the family's pure frame reader. A stop wakes that wait at once, so
+// no read outlives it; a frame begun and not finished within the answer time-out rebuilds the
+// connection with 10002008.
+//
+// A family supplies: its login (LogIn, using SendBytes and ReadUntil), what each pass of the loop
+// sends or checks (Serve), its reader (OnBytes, InFrame, ResetReader) and the hooks around a run
+// and a rebuild.
+//
+// Threads: StartAndWait, Stop, StopMe and Wake on any thread; everything else on the link's own
+// thread.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "core/base_thread.h"
+#include "core/sock_conn.h"
+#include "core/start_gate.h"
+#include "core/timing.h"
+#include "platform/socket.h"
+#include "session/server_list_mgr.h"
+
+namespace tavrin {
+
+// The log lines of a link; each takes the link's name once.
+struct LinkTexts {
+    const char* connecting = "%s connect...\n";
+    const char* connectFailed = "%s connect fail...\n";
+    const char* runEndsUnconnected = "connect fail, %s end.\n";
+    const char* reconnecting = "%s reconnect...\n";
+    const char* reconnected = "%s reconnect success.\n";
+    const char* reconnectFailed = "%s reconnect fail.\n";
+    const char* pollFailed = "%s select fail return %d.\n";
+    const char* socketError = "%s Client socket has an error [%d].\n";
+    const char* ended = "%s end.\n";
+};
+
+struct LinkOptions {
+    std::string name;
+    int serverType = 0;
+    LinkFamily family = LinkFamily::News;
+    int socketTimeoutSec = 30;     // send time-out, and the answer time-out of a begun frame
+    int triesBeforeNotice = 5;     // failed reconnects between two notices
+    int reconnectNotice = 0;       // posted after that many failed reconnects (0: none)
+    Timing reconnectWait = Timing::InfoReconnectWaitMs;
+    int idlePassMs = 10;           // longest wait for readiness in one pass
+    LinkTexts texts;
+};
+
+class CLinkThread : public CBaseThread {
+public:
+    ~CLinkThread() override;
+
+    // Starts the link unless it runs (a run that is ending is joined and started again) and
+    // waits for the outcome of its first login: 0, or 10002002. On the link's own thread it
+    // returns the run's state at once.
+    int StartAndWait();
+    // Stops and joins; no start slips in between. Never on the link's own thread.
+    void Stop();
+    // Also wakes the read wait.
+    int StopMe() override;
+    // Makes the loop run a pass now (a frame was queued for it).
+    void Wake() { waker_.Wake(); }
+    bool Connected() const { return gate_.Connected(); }
+    bool OnOwnThread() const { return runThread_.load() == std::this_thread::get_id(); }
+    const std::string& Name() const { return options_.name; }
+
+protected:
+    explicit CLinkThread(LinkOptions options);
+
+    // What the loop's pass returns to end the run without a failure.
+    static constexpr int kEndRun = -1;
+
+    // ---- The family's protocol ----
+    // False ends the run before connecting.
+    virtual bool ReadyToRun() { return true; }
+    // Logs in on the connection just opened (`connectCode` 0), or handles a failed connect. 0 or
+    // the failure.
+    virtual int LogIn(int connectCode) = 0;
+    // One pass of the loop: sends what is due and checks the family's countdowns. 0 goes on,
+    // kEndRun ends the run, any other code rebuilds the connection. `worked` tells whether
+    // anything was done.
+    virtual int Serve(bool& worked) = 0;
+    // Bytes received, fed to the family's reader. 0, or the code to rebuild with.
+    virtual int OnBytes(const char* data, size_t size) = 0;
+    // Whether the reader holds part of a frame.
+    virtual bool InFrame() const = 0;
+    // Forgets a partial frame (the connection it came from is gone).
+    virtual void ResetReader() = 0;
+    // The first login succeeded (before its waiters wake).
+    virtual void OnRunStarted() {}
+    // Before a rebuild, with the code that caused it; after it logged in again.
+    virtual void OnReconnecting(int /*code*/) {}
+    virtual void OnReconnected() {}
+    // The run ends; `byItself` after kEndRun.
+    virtual void OnRunEnded(bool /*byItself*/) {}
+
+    // ---- What the link offers its family (own thread) ----
+    // Sends all bytes: 0, or the send code of the connection.
+    int SendBytes(const char* data, int64_t length);
+    // Reads and feeds until `done` holds: 0; the receive code when the connection fails; 10002011
+    // when `timeoutMs` passed; 10002001 when the link is asked to stop.
+    int ReadUntil(const std::function<bool()>& done, int timeoutMs);
+
+    const LinkOptions options_;
+    CSockConn socket_;
+
+private:
+    unsigned DoThreadProc() override;
+    int Connect();
+    // Ends with true after kEndRun.
+    bool ServeLoop();
+    // Waits up to `timeoutMs` for bytes and feeds them: 0 (also when none came), or a failure.
+    int ReadAvailable(int timeoutMs);
+    // 0 when the connection is back and logged in; else the run ends.
+    int Reconnect(int code);
+
+    ConnectionStartGate gate_{*this, [this] { return CBaseThread::ThreadStart(); }};
+    SocketWaker waker_;
+    std::atomic<std::thread::id> runThread_{};
+    int failuresInARow_ = 0;
+    uint32_t lastBytesTick_ = 0;
+};
+
+}  // namespace tavrin
