@@ -29,6 +29,9 @@ public:
     int StartAndWait();
     // Stops the thread and joins it; no start can slip in between.
     void Stop();
+    // Tells the thread to stop and returns at once; the next StartAndWait joins the ending run
+    // and starts a new one.
+    void AskToStop();
 
     // The connection thread's own reports.
     void RunBegins() { connected_ = false; }

@@ -1,20 +1,28 @@
 // The exports chq, chqcancel and chqsnapshot: subscription and redemption statistics of funds
 // (quotes/chq_mgr.h). They run on the caller's thread, also from a subscription's callback;
-// chqsnapshot blocks until its answer (at most 10 s) and has no callback.
+// chqsnapshot blocks until its answer (at most 10 s) and has no callback. From the log callback all
+// three refuse (10000012).
+#include "core/callback_scope.h"
 #include "interface/TavrinAPI.h"
 #include "quotes/chq_mgr.h"
 #include "session/login_info_mgr.h"
 
 int chq(const char* codes, const char* indicators, const char* options, TKCallback callback, void* user, int* err) {
+    if (int refused = tavrin::RefuseFromLogCallback()) {
+        if (err != nullptr) *err = refused;
+        return -1;
+    }
     return tavrin::GetChqMgr().ChqCall(codes, indicators, options, callback, user, err);
 }
 
 // The options text is not read.
 int chqsnapshot(const char* codes, const char* indicators, const char* /*options*/, _tagTKDATA** out) {
+    if (int refused = tavrin::RefuseFromLogCallback()) return refused;
     return tavrin::GetChqMgr().ChqSnapshotCall(codes, indicators, out);
 }
 
 int chqcancel(int serialId) {
+    if (int refused = tavrin::RefuseFromLogCallback()) return refused;
     using namespace tavrin;
     if (int code = GetLoginInfoMgr().GetLoginError()) return code;
     if (serialId < 0) return TK_SUCCESS;

@@ -3,6 +3,7 @@
 // news subscription worker.
 #include <memory>
 
+#include "core/callback_scope.h"
 #include "core/log_writer.h"
 #include "interface/TavrinAPI.h"
 #include "interface/error_table.h"
@@ -39,6 +40,7 @@ int SendAndWait(CInfoBase& request) {
 }  // namespace
 
 int cfn(const char* codes, const char* contentTypes, int mode, const char* options, _tagTKDATA** out) {
+    if (int refused = tavrin::RefuseFromLogCallback()) return refused;
     auto request = std::make_unique<CInfoQuery>();
     int code = TK_SUCCESS;
     if (!LoggedIn(*request, code)) return Fail("cfn", code);
@@ -56,6 +58,7 @@ int cfn(const char* codes, const char* contentTypes, int mode, const char* optio
 }
 
 int cfnquery(const char* /*options*/, _tagTKDATA** out) {
+    if (int refused = tavrin::RefuseFromLogCallback()) return refused;
     auto request = std::make_unique<CBkInfoQuery>();
     int code = TK_SUCCESS;
     if (!LoggedIn(*request, code)) return Fail("cfnquery", code);
@@ -68,6 +71,10 @@ int cfnquery(const char* /*options*/, _tagTKDATA** out) {
 
 int cnq(const char* codes, const char* contentTypes, const char* /*options*/, TKCallback callback, void* user,
         int* err) {
+    if (int refused = tavrin::RefuseFromLogCallback()) {
+        if (err != nullptr) *err = refused;
+        return -1;
+    }
     int code = TK_SUCCESS;
     int serialId = -1;
     auto request = std::make_unique<CInfoAddSub>();
@@ -85,6 +92,7 @@ int cnq(const char* codes, const char* contentTypes, const char* /*options*/, TK
 }
 
 int cnqcancel(int serialId) {
+    if (int refused = tavrin::RefuseFromLogCallback()) return refused;
     auto request = std::make_unique<CInfoCancelSub>();
     int code = TK_SUCCESS;
     if (LoggedIn(*request, code) && (code = request->BuildRequest(serialId)) == TK_SUCCESS &&

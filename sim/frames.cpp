@@ -190,6 +190,13 @@ bool DeliverAnswer(SimSocket& socket, const Answer& answer, const std::optional<
             while (WaitWhileOpen(socket, 1000)) {
             }
             return false;
+        case FaultKind::PartialBody: {
+            const std::string reply = normal();
+            socket.WriteAll(reply.substr(0, std::min(reply.size() - 1, kReplyHeadSize + fault->keepBytes)));
+            while (WaitWhileOpen(socket, 1000)) {
+            }
+            return false;
+        }
         case FaultKind::Burst:  // a fault of the intraday servers: others answer as usual
             return socket.WriteAll(normal());
     }

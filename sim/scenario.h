@@ -33,6 +33,9 @@ enum class FaultKind {
     Drop,         // close without answering
     Silent,       // never answer; hold the connection until the peer or the service closes it
     Burst,        // intraday servers: `burstPackages` data packages of `burstRows` snapshots, then silence
+    // Announce a whole frame, send its head and `keepBytes` of its body, then hold the connection:
+    // nothing more goes out on it until the peer or the service closes it (a body in flight).
+    PartialBody,
 };
 
 struct Fault {
