@@ -49,6 +49,7 @@ private:
     CBaseThread& thread_;
     const std::function<int()> startThread_;
     std::mutex lifecycleMutex_;  // starts and stops, one at a time
+    bool stopAsked_ = false;     // AskToStop since the last start or join; guarded by lifecycleMutex_
     std::mutex mutex_;           // guards attempt_ and its fields
     std::condition_variable reported_;
     std::shared_ptr<Attempt> attempt_ = std::make_shared<Attempt>();

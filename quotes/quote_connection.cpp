@@ -44,7 +44,8 @@ uint32_t QuoteLoginSpacing::Book() {
 }
 
 void StartOrRestartThread(CBaseThread& thread) {
-    if (thread.IsStarted() && thread.IsStop()) thread.WaitThreadStop();
+    // Only a run told to stop on its own: while stop clears the library-wide flag nothing restarts.
+    if (thread.IsStarted() && thread.IsStop() && LibraryRunFlag.Load() == 1) thread.WaitThreadStop();
     thread.ThreadStart();
 }
 
