@@ -1,9 +1,12 @@
 #include "core/callback_scope.h"
 
+#include "interface/TavrinAPI.h"
+
 namespace tavrin {
 namespace {
 
 thread_local int t_callbackDepth = 0;
+thread_local int t_logCallbackDepth = 0;
 
 }  // namespace
 
@@ -12,5 +15,11 @@ LibraryCallbackScope::LibraryCallbackScope() { ++t_callbackDepth; }
 LibraryCallbackScope::~LibraryCallbackScope() { --t_callbackDepth; }
 
 int LibraryCallbackDepth() { return t_callbackDepth; }
+
+LogCallbackScope::LogCallbackScope() { ++t_logCallbackDepth; }
+
+LogCallbackScope::~LogCallbackScope() { --t_logCallbackDepth; }
+
+int RefuseFromLogCallback() { return t_logCallbackDepth > 0 ? TK_ERR_OPERATION : TK_SUCCESS; }
 
 }  // namespace tavrin

@@ -17,4 +17,19 @@ public:
 // How many callback deliveries the calling thread is inside (0: none).
 int LibraryCallbackDepth();
 
+// Marks the calling thread as running the log callback, which the log writer calls inside its
+// lock. Opened by the log writer only, beside its LibraryCallbackScope.
+class LogCallbackScope {
+public:
+    LogCallbackScope();
+    ~LogCallbackScope();
+    LogCallbackScope(const LogCallbackScope&) = delete;
+    LogCallbackScope& operator=(const LogCallbackScope&) = delete;
+};
+
+// 10000012 when the calling thread runs the log callback, else 0. Called first by every export
+// that waits for a library thread: such a thread may be waiting for the log lock that the
+// calling thread holds. Logs nothing (the line would come back into the same callback).
+int RefuseFromLogCallback();
+
 }  // namespace tavrin

@@ -85,6 +85,7 @@ void CLogWriter::Deliver(const char* format, va_list args) {
     }
     DeliveryScope scope(deliveryDepth_);
     LibraryCallbackScope inCallback;
+    LogCallbackScope inLogCallback;
     callback_(text);
 }
 
@@ -105,6 +106,7 @@ void CLogWriter::DeliverNested(const char* format, va_list args) {
     }
     DeliveryScope scope(deliveryDepth_);
     LibraryCallbackScope inCallback;
+    LogCallbackScope inLogCallback;
     callback_(text.data());
 }
 

@@ -8,8 +8,9 @@ int ConnectionStartGate::StartAndWait() {
     std::shared_ptr<Attempt> mine;
     {
         std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
-        if (!thread_.IsStarted()) {
-            thread_.WaitThreadStop();  // an ended run's thread is joined before a new one starts
+        if (!thread_.IsStarted() || stopAsked_) {
+            thread_.WaitThreadStop();  // an ended or ending run's thread is joined before a new one starts
+            stopAsked_ = false;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 attempt_ = std::make_shared<Attempt>();
@@ -34,6 +35,13 @@ void ConnectionStartGate::Stop() {
     std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
     thread_.StopMe();
     thread_.WaitThreadStop();
+    stopAsked_ = false;
+}
+
+void ConnectionStartGate::AskToStop() {
+    std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
+    stopAsked_ = true;
+    thread_.StopMe();
 }
 
 void ConnectionStartGate::FirstLoginDone(bool connected) {

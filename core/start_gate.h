@@ -29,6 +29,9 @@ public:
     int StartAndWait();
     // Stops the thread and joins it; no start can slip in between.
     void Stop();
+    // Tells the thread to stop and returns at once; the next StartAndWait joins the ending run
+    // and starts a new one.
+    void AskToStop();
 
     // The connection thread's own reports.
     void RunBegins() { connected_ = false; }
@@ -48,6 +51,7 @@ private:
     CBaseThread& thread_;
     const std::function<int()> startThread_;
     std::mutex lifecycleMutex_;  // starts and stops, one at a time
+    bool stopAsked_ = false;     // AskToStop since the last start or join; guarded by lifecycleMutex_
     std::mutex mutex_;           // guards attempt_ and its fields
     std::condition_variable reported_;
     std::shared_ptr<Attempt> attempt_ = std::make_shared<Attempt>();

@@ -26,6 +26,7 @@ public:
     // No owner: nothing may claim to run on it until the next Bind.
     void Release() { owner_.store(std::thread::id()); }
     bool IsOwner() const { return owner_.load() == std::this_thread::get_id(); }
+    bool IsBound() const { return owner_.load() != std::thread::id(); }
 
 private:
     std::atomic<std::thread::id> owner_{};

@@ -138,14 +138,31 @@ typedef struct _tagTKOrderInfo {
     int reserve;    /* never read by the library */
 } _tagTKOrderInfo;
 
-/* Data callback. Runs on a library thread (a subscription's decode thread, or the notice thread
- * for connection notices); the main callback of setcallback() runs under the library's
- * main-callback lock. It must not call stop(). `user` is the value given with the subscription,
- * or NULL. The return value is ignored. */
+/* Data callback. `user` is the value given with the subscription, or NULL; the message is valid
+ * only during the call; the return value is ignored. The contract, the same for every family:
+ * - Thread: always a library thread, never the caller's: csq and chq on the subscription's own
+ *   thread (one callback of a subscription at a time; different subscriptions at once), cst on
+ *   the decode thread of the codes' family (one callback of a family at a time), cnq on the news subscription worker (one at a
+ *   time), connection notices on the notice thread. A subscription made with a NULL callback
+ *   sends its messages to the main callback of setcallback(), which runs under the library's
+ *   main-callback lock, so main-callback calls never overlap.
+ * - May be called: every data call, and the subscription calls csq, csqcancel, chq, chqcancel
+ *   and cst, also on the own subscription and on another family's.
+ * - Refused at once with 10000012 (TK_ERR_OPERATION), doing nothing: start and stop (for the one
+ *   exception see start), and cnq and cnqcancel from a cnq callback.
+ * - Cancels: a cancel made from a callback waits for no thread. Once it has returned, no callback
+ *   of the cancelled subscription begins; a callback of it that already runs on another thread
+ *   finishes on its own. A cancel made outside every callback also waits until a running
+ *   callback of its subscription has returned. */
 typedef int (*TKCallback)(const _tagTKMSG* msg, void* user);
 
 /* Log callback. Runs on whichever library thread logs, inside the log writer's lock; `line` is
- * one complete formatted log line, valid only during the call. The return value is ignored. */
+ * one complete formatted log line, valid only during the call. The return value is ignored.
+ * Library threads wait for that lock, so from inside the log callback every call that may wait
+ * for a library thread returns 10000012 (TK_ERR_OPERATION) at once, does nothing and logs
+ * nothing: csq, csqcancel, csqsnapshot, chq, chqcancel, chqsnapshot, cnq, cnqcancel, cfn,
+ * cfnquery, cst and setcallback (the subscribing calls return -1 with *err = 10000012), and
+ * start and stop as from every callback. */
 typedef int (*TKLogCallback)(const char* line);
 
 /* The result of every exported call: 0 or one of the codes below. */
@@ -350,7 +367,7 @@ TAVRIN_API int preport(const char* portfolioCode, const char* reportKind, const 
  * family's queue allowance (50 MB) are dropped and told as {2546, 0, 10000003, 10001, serial id, NULL}.
  * The first message is delayed by 200 ms. A NULL callback sends the messages to the main callback,
  * under the main-callback lock. No other library lock is held while a callback runs: it may call cst
- * of any family; start and stop return 10000012. */
+ * of any family; start and stop return 10000012 (the callback contract: see TKCallback). */
 TAVRIN_API int cst(const char* codes, const char* indicators, const char* startTime, const char* endTime,
                    const char* options, TKCallback callback, void* user, int* err);
 
@@ -364,7 +381,7 @@ TAVRIN_API int csqcancel(int serialId);
  * data and decode failures {2546, 2 or 0, code, 10003, serial id, data or NULL}, a gap after a
  * too slow callback {2546, 0, 10000003, 10000, serial id, NULL}; the first message is delayed by
  * 200 ms. A NULL callback sends them to the main callback. A callback may call chq and chqcancel
- * (also of its own subscription), never stop. chqcancel(0) removes every chq subscription. */
+ * (also of its own subscription; see TKCallback). chqcancel(0) removes every chq subscription. */
 TAVRIN_API int chq(const char* codes, const char* indicators, const char* options, TKCallback callback,
                    void* user, int* err);
 

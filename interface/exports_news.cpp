@@ -3,6 +3,7 @@
 // news subscription worker, where cnq and cnqcancel are refused at once.
 #include <memory>
 
+#include "core/callback_scope.h"
 #include "core/log_writer.h"
 #include "core/result_arena.h"
 #include "interface/TavrinAPI.h"
@@ -41,6 +42,7 @@ int SendAndWait(CInfoBase& request) {
 }  // namespace
 
 int cfn(const char* codes, const char* contentTypes, int mode, const char* options, _tagTKDATA** out) try {
+    if (int refused = tavrin::RefuseFromLogCallback()) return refused;
     auto request = std::make_unique<CInfoQuery>();
     int code = TK_SUCCESS;
     if (!LoggedIn(*request, code)) return Fail("cfn", code);
@@ -61,6 +63,7 @@ int cfn(const char* codes, const char* contentTypes, int mode, const char* optio
 }
 
 int cfnquery(const char* /*options*/, _tagTKDATA** out) try {
+    if (int refused = tavrin::RefuseFromLogCallback()) return refused;
     auto request = std::make_unique<CBkInfoQuery>();
     int code = TK_SUCCESS;
     if (!LoggedIn(*request, code)) return Fail("cfnquery", code);
@@ -75,6 +78,10 @@ int cfnquery(const char* /*options*/, _tagTKDATA** out) try {
 
 int cnq(const char* codes, const char* contentTypes, const char* /*options*/, TKCallback callback, void* user,
         int* err) try {
+    if (int refused = tavrin::RefuseFromLogCallback()) {
+        if (err != nullptr) *err = refused;
+        return -1;
+    }
     if (CInfoSubDealThread::OnWorkerThread()) {
         // Its answer would have to wait for the thread that runs this very callback.
         if (err != nullptr) *err = TK_ERR_OPERATION;
@@ -101,6 +108,7 @@ int cnq(const char* codes, const char* contentTypes, const char* /*options*/, TK
 }
 
 int cnqcancel(int serialId) try {
+    if (int refused = tavrin::RefuseFromLogCallback()) return refused;
     if (CInfoSubDealThread::OnWorkerThread()) return Fail("cnqcancel", TK_ERR_OPERATION);
     auto request = std::make_unique<CInfoCancelSub>();
     int code = TK_SUCCESS;

@@ -77,6 +77,8 @@ int stop() try {
 
 int setcallback(TKCallback callback) try {
     using namespace tavrin;
+    // The main callback's lock may be held by a thread that waits for the log lock.
+    if (int refused = RefuseFromLogCallback()) return refused;
     if (callback == nullptr) {
         LogError("pfnCallback is null, You must introduce pfnCallback.\n");
         return TK_ERR_PARAMETER;

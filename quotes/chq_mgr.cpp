@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "core/callback_scope.h"
 #include "core/log_writer.h"
 #include "core/timing.h"
 #include "interface/code_info_mgr.h"
@@ -42,14 +43,6 @@ QuoteConnectionSettings ChqConnectionSettings(QuoteLoginSpacing& spacing, bool s
     settings.loginNotice = TK_ERR_CHQ_LOGIN_VALIDATION;
     settings.loginSpacing = &spacing;
     return settings;
-}
-
-// Ends the records' decode threads and drops the registry's references, outside the registry lock.
-void Retire(std::vector<QuoteSubscription*> records) {
-    for (QuoteSubscription* record : records) {
-        record->StopDecoding();
-        record->Release();
-    }
 }
 
 }  // namespace
@@ -104,7 +97,7 @@ int32_t CChqMgr::ChqCall(const char* codes, const char* fields, const char* opti
     if (code == TK_SUCCESS) code = CheckChqLimits(*record);
     if (code == TK_SUCCESS) {
         typeCheck_.ThreadStart();
-        typeCheck2_.ThreadStart();
+        StartOrRestartThread(typeCheck2_);
         typeCheck_.AddTypes(record->TypeCodes(), CTypeCheckThread::kFromCsq);
         if (err) *err = 0;
         record->Release();  // the registry holds its own reference
@@ -125,7 +118,7 @@ int CChqMgr::Prepare(const char* codes, const char* fields, const char* options,
     // Authorisation only; a refusal makes the access check look again at once.
     const std::string token = login.GetToken();
     code = FlowRequest(GetChqFlowAccess(), token.c_str(), 0, 0, nullptr);
-    accessCheck_.ThreadStart();
+    StartOrRestartThread(accessCheck_);
     if (code != TK_SUCCESS) {
         accessCheck_.Wake();
         return code;
@@ -215,12 +208,13 @@ bool CChqMgr::ChqCancel(int32_t serialId) {
     } else {
         removed = registry_.RemoveAll();  // no cancel frames: the connection stops next
     }
-    Retire(std::move(removed));
+    RetireSubscriptions(std::move(removed));
     return serialId == 0 || registry_.Empty();
 }
 
 void CChqMgr::ChqManagerStop() {
     ChqCancel(0);
+    WaitForRetiredSubscriptions();
     // The connections end by the library-wide run flag (stop) or were told to stop (notices).
     connection_.WaitThreadStop();
     snapshotConnection_.WaitThreadStop();
@@ -232,9 +226,13 @@ void CChqMgr::ChqManagerStop() {
 }
 
 void CChqMgr::ChqStopThreads() {
-    connection_.Stop();
     accessCheck_.StopMe();
     typeCheck2_.StopMe();
+    if (LibraryCallbackDepth() > 0) {
+        connection_.AskToStop();  // joined by the next chq or by stop
+        return;
+    }
+    connection_.Stop();
     accessCheck_.StopAndWait();
     typeCheck2_.StopAndWait();
 }

@@ -16,9 +16,8 @@
 // independently of csq's.
 //
 // Threads: every entry point may run on any thread, also from a subscription's callback (chq and
-// chqcancel; a callback never calls stop). Records are released after the registry lock is left;
-// a cancelled record's decode thread is ended before the cancel returns (from its own callback,
-// right after that callback).
+// chqcancel; stop refuses there). As with csq (quotes/csq_mgr.h): once a cancel has returned no
+// callback of its subscriptions begins; from a callback it waits for no thread.
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -69,7 +68,7 @@ public:
     // stopped and joined.
     void ChqManagerStop();
     // The last subscription is gone, or 10001028: the connection, access-check and daily type
-    // threads stop.
+    // threads stop (from a callback they are only told to).
     void ChqStopThreads();
     // stop and session loss: ChqManagerStop, then the snapshot usage thread; waiting snapshots
     // fail with 10001001.

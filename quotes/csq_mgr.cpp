@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include "core/callback_scope.h"
 #include "core/log_writer.h"
 #include "core/timing.h"
 #include "interface/code_info_mgr.h"
@@ -165,7 +166,7 @@ int32_t CCsqMgr::CsqCall(const char* codes, const char* fields, const char* opti
     if (code == TK_SUCCESS) {
         if (!fundValuation) {
             typeCheck_.ThreadStart();
-            typeCheck2_.ThreadStart();
+            StartOrRestartThread(typeCheck2_);
             typeCheck_.AddTypes(record->TypeCodes(), CTypeCheckThread::kFromCsq);
         }
         if (err) *err = 0;
@@ -366,7 +367,7 @@ int CCsqMgr::CheckLimits(csqreqinfo& record) {
                 return code;
             }
             LogInfo("[locationid:%s][serialid:%d] try add:%d success.\n", location.c_str(), record.SerialId(), added);
-            lease_.ThreadStart();
+            StartOrRestartThread(lease_);
         }
     }
     const int code = record.StartDecoding(this);
@@ -374,13 +375,6 @@ int CCsqMgr::CheckLimits(csqreqinfo& record) {
     unreserve();
     if (code != TK_SUCCESS && record.Counted()) counter_.RemoveCodes(record.Keys());
     return code;
-}
-
-void CCsqMgr::Retire(std::vector<QuoteSubscription*> records) {
-    for (QuoteSubscription* record : records) {
-        record->StopDecoding();
-        record->Release();
-    }
 }
 
 bool CCsqMgr::CsqCancelAll(int32_t serialId, bool noReport) {
@@ -400,7 +394,7 @@ bool CCsqMgr::CsqCancelAll(int32_t serialId, bool noReport) {
         removed = registry_.RemoveAll();
         subtract = counter_.Clear();
     }
-    Retire(std::move(removed));
+    RetireSubscriptions(std::move(removed));
     if (wasEmpty) return true;
     if (!noReport) {
         if (serialId > 0) {
@@ -477,12 +471,13 @@ void CCsqMgr::CsqCancelFlowSubscriptions() {
         return;
     }
     counter_.Clear();
-    Retire(registry_.RemoveIf([](QuoteSubscription& record) { return static_cast<csqreqinfo&>(record).Counted(); }));
+    RetireSubscriptions(registry_.RemoveIf([](QuoteSubscription& record) { return static_cast<csqreqinfo&>(record).Counted(); }));
     ResetLease();
 }
 
 void CCsqMgr::CsqManagerStop(bool noReport) {
     CsqCancelAll(0, noReport);
+    WaitForRetiredSubscriptions();
     // The connections end by the library-wide run flag (stop) or were told to stop (notices).
     connection_.WaitThreadStop();
     snapshotConnection_.WaitThreadStop();
@@ -520,6 +515,10 @@ void CCsqMgr::StopAfterLoginRefused() {
 void CCsqMgr::CsqStopThreads() {
     lease_.StopMe();
     typeCheck2_.StopMe();
+    if (LibraryCallbackDepth() > 0) {
+        connection_.AskToStop();  // joined by the next csq or by stop
+        return;
+    }
     connection_.Stop();
     lease_.StopAndWait();
     typeCheck2_.StopAndWait();

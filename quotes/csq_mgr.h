@@ -13,9 +13,11 @@
 // keeps its slot.
 //
 // Threads: every entry point may run on any thread, also from a subscription's callback (csq and
-// csqcancel; a callback never calls stop). Records are released after the registry lock is left;
-// a cancelled record's decode thread is ended before the cancel returns, so no callback of it runs
-// afterwards (from its own callback, right after that callback).
+// csqcancel; stop refuses there). Records are deactivated under the registry lock and released
+// after it is left. Once a cancel has returned, no callback of its subscriptions begins; outside a
+// callback it also joins their decode threads. Inside a callback it waits for no thread (the
+// decode threads may be inside callbacks waiting for this one, the connection may be in a login):
+// threads are told to stop, and the next csq or stop joins them.
 #include <atomic>
 #include <functional>
 #include <cstdint>
@@ -84,7 +86,8 @@ public:
     void StopSnapshotThreads();
     // The notice 10001021: every thread of the family is told to stop, then the manager stops.
     void StopAfterLoginRefused();
-    // The last subscription is gone: the connection and the lease stop.
+    // The last subscription is gone: the connection and the lease stop (from a callback they are
+    // only told to).
     void CsqStopThreads();
     // The update check found these CFFEX type codes lapsed.
     void CsqCancelLapsedCffex(std::vector<int> lapsed);
@@ -123,8 +126,6 @@ private:
     void AskThreadsToStop(bool tradeStatusToo);
     int RequestSnapshot(int msgType, const SnapshotCodes& codes, const std::vector<std::string>& names,
                         const std::vector<int16_t>& ids, _tagTKDATA** out, bool fundValuation);
-    // Stops each record's decode thread and drops the registry's reference; outside the lock.
-    static void Retire(std::vector<QuoteSubscription*> records);
     void ReportRemoved(int32_t serialId, int codes, int removed);
     void ResetLease();
 

@@ -43,6 +43,12 @@ uint32_t QuoteLoginSpacing::Book() {
     return wait;
 }
 
+void StartOrRestartThread(CBaseThread& thread) {
+    // Only a run told to stop on its own: while stop clears the library-wide flag nothing restarts.
+    if (thread.IsStarted() && thread.IsStop() && LibraryRunFlag.Load() == 1) thread.WaitThreadStop();
+    thread.ThreadStart();
+}
+
 void MoveQuoteServerToNextNet(int serverType) { GetServerListMgr().SwitchToNextNet(serverType); }
 
 // The login frame and its 2-byte answer on a fresh connection. The login text is the session's
@@ -86,6 +92,8 @@ QuoteConnection::~QuoteConnection() { Stop(); }
 int QuoteConnection::ThreadStart() { return gate_.StartAndWait(); }
 
 void QuoteConnection::Stop() { gate_.Stop(); }
+
+void QuoteConnection::AskToStop() { gate_.AskToStop(); }
 
 unsigned QuoteConnection::DoThreadProc() {
     gate_.RunBegins();

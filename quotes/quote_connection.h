@@ -52,6 +52,10 @@ struct QuoteConnectionSettings {
     QuoteLoginSpacing* loginSpacing = nullptr;  // shared by the family's connections, or null
 };
 
+// Starts `thread` unless it runs; a run that was told to stop (by a cancel made from a callback,
+// which waits for no thread) is joined first and started anew.
+void StartOrRestartThread(CBaseThread& thread);
+
 // The one place where a quote connection moves its server type to the next net.
 void MoveQuoteServerToNextNet(int serverType);
 // The quote-service login on a connected socket: 0, or the send, receive or refusal code.
@@ -71,6 +75,9 @@ public:
     // Stops the thread and joins it; no start can slip in between (a plain StopMe and
     // WaitThreadStop could join a thread that a caller has just started anew).
     void Stop();
+    // Tells the thread to stop without waiting for it (from a callback); the next ThreadStart
+    // joins the ending run and starts a new one, and stop joins it.
+    void AskToStop();
 
 protected:
     unsigned DoThreadProc() override;

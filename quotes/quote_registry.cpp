@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "core/callback_scope.h"
 #include "core/log_writer.h"
 
 namespace tavrin {
@@ -34,6 +35,7 @@ QuoteSubscription* QuoteRegistry::Remove(int32_t serialId) {
     auto found = records_.find(serialId);
     if (found == records_.end()) return nullptr;
     QuoteSubscription* record = found->second;
+    record->Deactivate();  // under the lock: a cancel that finds nothing finds it deactivated
     records_.erase(found);
     cancels_.push_back(serialId);
     sendPending_.store(1);
@@ -43,7 +45,10 @@ QuoteSubscription* QuoteRegistry::Remove(int32_t serialId) {
 std::vector<QuoteSubscription*> QuoteRegistry::RemoveAll() {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<QuoteSubscription*> all;
-    for (auto& entry : records_) all.push_back(entry.second);
+    for (auto& entry : records_) {
+        entry.second->Deactivate();
+        all.push_back(entry.second);
+    }
     records_.clear();
     cancels_.clear();
     return all;
@@ -57,6 +62,7 @@ std::vector<QuoteSubscription*> QuoteRegistry::RemoveIf(const std::function<bool
             ++it;
             continue;
         }
+        it->second->Deactivate();
         picked.push_back(it->second);
         cancels_.push_back(it->first);
         it = records_.erase(it);
@@ -139,6 +145,14 @@ void QuoteRegistry::ClearSendPendingIfIdle() {
         if (!entry.second->sent) return;
     }
     sendPending_.store(0);
+}
+
+void RetireSubscriptions(std::vector<QuoteSubscription*> records) {
+    const bool mayWait = LibraryCallbackDepth() == 0;
+    for (QuoteSubscription* record : records) {
+        if (mayWait) record->StopDecoding();
+        record->Release();
+    }
 }
 
 }  // namespace tavrin

@@ -2,7 +2,9 @@
 // The live subscriptions of one real-time family by serial id, the queue of cancels still to be
 // sent and the send-pending flag that the family's connection thread watches. csq and chq each
 // keep one. Every operation takes the registry lock; the records hand out references, and the
-// last reference is always dropped by the caller after the lock is left.
+// last reference is always dropped by the caller after the lock is left. A record taken out is
+// deactivated under the lock: once a cancel has seen it gone (also one that found nothing because
+// a cancel of all took it), no callback of it begins.
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -54,5 +56,11 @@ private:
     std::deque<int32_t> cancels_;
     std::atomic<int> sendPending_{0};
 };
+
+// Drops the references of records taken out of a registry. Outside any callback it first joins
+// their decode threads, so that no callback of them runs once it returns; inside one (a cancel
+// made from a callback) it waits for nothing, as the decode threads may be inside callbacks that
+// wait for the caller: their last references then go to threads of their own.
+void RetireSubscriptions(std::vector<QuoteSubscription*> records);
 
 }  // namespace tavrin

@@ -1,6 +1,8 @@
 #include "quotes/quote_subscription.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include "core/log_writer.h"
 #include "platform/clock.h"
@@ -14,7 +16,25 @@ constexpr uint32_t kQueueWarningPeriodMs = 5000;
 // batches, and a thread that stays awake between close batches saves a wake-up per batch.
 constexpr std::chrono::microseconds kDecodeSpin{100};
 
+// Records being deleted on threads of their own.
+struct RetiringRecords {
+    std::mutex mutex;
+    std::condition_variable done;
+    int pending = 0;
+};
+
+RetiringRecords& Retiring() {
+    static RetiringRecords* records = new RetiringRecords();  // never destroyed: deleters may outlive exit handlers
+    return *records;
+}
+
 }  // namespace
+
+void WaitForRetiredSubscriptions() {
+    RetiringRecords& retiring = Retiring();
+    std::unique_lock<std::mutex> lock(retiring.mutex);
+    retiring.done.wait(lock, [&] { return retiring.pending == 0; });
+}
 
 int32_t QuoteTimeStamp() { return GetTimeOfDayInt(); }
 
@@ -25,23 +45,45 @@ std::atomic<int>& QuoteTimeStampMode() {
 
 QuoteSubscription::QuoteSubscription() : thread_(*this) {}
 
-QuoteSubscription::~QuoteSubscription() { StopDecoding(); }
+QuoteSubscription::~QuoteSubscription() {
+    StopDecoding();
+    // A body cut short after the decode loop had ended was queued without a reader.
+    std::deque<QuoteBlock> rest;
+    queue_.TakeAll(rest);
+    for (QuoteBlock& block : rest) ReturnBody(block.data, block.head.bodyLength);
+}
 
 void QuoteSubscription::Release() {
     if (references_.fetch_sub(1) != 1) return;
-    if (decodeThreadId_.load() == std::this_thread::get_id()) {
-        // The decode thread cannot join itself: it ends after the running callback, and another
-        // thread deletes the record.
-        thread_.StopMe();
-        queue_.Deactivate();
-        std::thread([this] {
-            StopDecoding();
-            delete this;
-        }).detach();
+    if (decoding_.load()) {
+        // The connection thread, a callback or the decode thread itself: none of them may wait
+        // for the decode thread, which may be inside a callback that waits for them.
+        DeleteInBackground();
         return;
     }
-    StopDecoding();  // before the derived parts go: the decode thread uses them
     delete this;
+}
+
+void QuoteSubscription::DeleteInBackground() {
+    Deactivate();
+    {
+        std::lock_guard<std::mutex> lock(Retiring().mutex);
+        ++Retiring().pending;
+    }
+    std::thread([this] {
+        StopDecoding();  // before the derived parts go: the decode thread uses them
+        delete this;
+        RetiringRecords& retiring = Retiring();
+        std::lock_guard<std::mutex> lock(retiring.mutex);
+        --retiring.pending;
+        retiring.done.notify_all();
+    }).detach();
+}
+
+void QuoteSubscription::Deactivate() {
+    callback_.closed = true;
+    thread_.StopMe();
+    queue_.Deactivate();
 }
 
 int QuoteSubscription::StartDecoding(QuoteSubscriptionOwner* owner) {
@@ -61,10 +103,11 @@ void QuoteSubscription::StopDecoding() {
         queue_.Deactivate();
         return;
     }
-    if (!decoding_.exchange(false)) return;
+    if (!decoding_.load()) return;
     thread_.StopMe();
     queue_.Deactivate();
     thread_.WaitThreadStop();
+    decoding_ = false;
 }
 
 char* QuoteSubscription::ClaimBody(int32_t length) {
@@ -112,6 +155,7 @@ void QuoteSubscription::DeliverError(int32_t code) {
 
 unsigned QuoteSubscription::DecodeLoop() {
     decodeThreadId_ = std::this_thread::get_id();
+    callback_.deliverer.Bind();
     lastWarningTick_ = 0;
     std::deque<QuoteBlock> taken;  // blocks taken from the queue together, decoded one by one in order
     while (!thread_.IsStop()) {
@@ -144,6 +188,7 @@ unsigned QuoteSubscription::DecodeLoop() {
     for (QuoteBlock& block : taken) ReturnBody(block.data, block.head.bodyLength);
     for (QuoteBlock& block : rest) ReturnBody(block.data, block.head.bodyLength);
     LogDebug("c%sdecodethread [serialid:%d] end.\n", family_, serialId_);
+    callback_.deliverer.Release();
     decodeThreadId_ = std::thread::id();
     return 0;
 }

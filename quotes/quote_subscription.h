@@ -7,17 +7,20 @@
 // Threads: the connection thread claims bodies and queues blocks; the subscription's own decode
 // thread pops them in order, decodes them and calls the callback (its own callback without a lock,
 // else the main callback under the main-callback lock). A callback may call csq and csqcancel
-// (also on its own subscription), never stop. An idle decode thread looks for the next block for
-// 100 microseconds (yielding) before it sleeps.
+// (also on its own subscription); stop and start refuse there. An idle decode thread looks for the
+// next block for 100 microseconds (yielding) before it sleeps.
 //
 // Memory per subscription: queued bodies live in the 40 MiB ring; when it is full they take heap
 // memory up to kHeapAllowanceBytes; beyond that a body is drained and counted. Once the queue has
 // drained, the decode thread delivers {type 0, 10000003, request 10000}, logs the count and asks
 // its owner to send the subscription again, so that a begin pack rebuilds its table.
 //
-// Lifetime: reference-counted. The last Release deletes the record, which first stops and joins its
-// decode thread; when the last reference falls on that decode thread itself (a callback cancelling
-// its own subscription), the deletion is handed to a thread of its own.
+// Lifetime: reference-counted. A cancel first deactivates the record (Deactivate, under the
+// registry lock): no callback of it begins afterwards, and its decode thread ends after the one
+// that runs. The last Release deletes the record; when its decode thread has not been joined yet
+// (the last reference falls on the connection thread or inside a callback, which must never wait
+// for a decode thread), the join and the deletion go to a thread of their own, which
+// WaitForRetiredSubscriptions waits for.
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -50,6 +53,10 @@ std::atomic<int>& QuoteTimeStampMode();
 
 class QuoteSubscription;
 
+// Waits until every record whose deletion went to a thread of its own is deleted (its decode
+// thread joined). stop calls it; never from a callback.
+void WaitForRetiredSubscriptions();
+
 // What a subscription asks of the family that owns it.
 class QuoteSubscriptionOwner {
 public:
@@ -78,6 +85,10 @@ public:
     // Ends the decode thread: no callback runs after it returns (on the decode thread itself it
     // only asks the loop to end after the running callback). Idempotent.
     void StopDecoding();
+    // No callback of the record begins after it returns; the decode thread is asked to end after
+    // the running one. Waits for nothing, takes no lock but the queue's: callable under the
+    // registry lock and from any callback.
+    void Deactivate();
 
     // Connection thread: where a data body of `length` bytes goes, or null when the subscription is
     // over its memory bound (the body is then drained and counted).
@@ -95,6 +106,8 @@ public:
     bool sent = false;
 
     uint64_t DrainedBodies() const { return drainedTotal_.load(); }
+    // Blocks queued for the decode thread and not yet taken by it.
+    int QueuedBlocks() const { return queued_.load(); }
 
     // True when a market notice for `market` concerns this subscription.
     virtual bool MatchMarket(int market) const = 0;
@@ -126,6 +139,8 @@ private:
     };
 
     unsigned DecodeLoop();
+    // The last reference fell where the decode thread may not be joined: a thread of its own joins it and deletes.
+    void DeleteInBackground();
     bool InRing(const char* body) const;
     void HandleOverflow();
 

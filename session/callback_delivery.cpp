@@ -11,9 +11,15 @@ namespace {
 
 constexpr int kFirstDeliveryPauseMs = 200;
 
+// The record's delivering thread when the family binds one; checked in builds with thread checks.
+const ThreadOwner* DelivererOf(const CallBackRecord& record) {
+    return kThreadChecksActive && record.deliverer.IsBound() ? &record.deliverer : nullptr;
+}
+
 }  // namespace
 
-int InvokeCallback(TKCallback callback, const _tagTKMSG& message, void* user) {
+int InvokeCallback(TKCallback callback, const _tagTKMSG& message, void* user, const ThreadOwner* owner) {
+    if (owner != nullptr) TAVRIN_ASSERT_OWNING_THREAD(*owner);
     LibraryCallbackScope inCallback;
     return callback(&message, user);
 }
@@ -24,9 +30,12 @@ int DeliverResult(const _tagTKMSG& message, CallBackRecord* record) {
         if (record->firstDelivery.load(std::memory_order_relaxed) == 1 && record->firstDelivery.exchange(0) == 1) {
             std::this_thread::sleep_for(std::chrono::milliseconds(kFirstDeliveryPauseMs));
         }
-        InvokeCallback(record->callback, message, record->user);
+        // Looked at after the pause: a cancel made meanwhile has returned, and nothing may begin.
+        if (record->closed.load()) return -1;
+        InvokeCallback(record->callback, message, record->user, DelivererOf(*record));
         return 0;
     }
+    if (record != nullptr && record->closed.load()) return -1;
     DeliverToMainCallback(message, record != nullptr ? record->user : nullptr);
     return 1;
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/thread_owner.h"
 #include "interface/TavrinAPI.h"
 
 namespace tavrin {
@@ -15,17 +16,23 @@ namespace tavrin {
 constexpr int kMessageVersion = 2546;
 
 // Calls `callback` with the message inside a callback scope. Any thread; the caller holds no lock.
-int InvokeCallback(TKCallback callback, const _tagTKMSG& message, void* user);
+// With `owner`, builds with thread checks abort when the calling thread is not its owner.
+int InvokeCallback(TKCallback callback, const _tagTKMSG& message, void* user, const ThreadOwner* owner = nullptr);
 
 // The caller's callback of one subscription.
 struct CallBackRecord {
     TKCallback callback = nullptr;
     void* user = nullptr;
     std::atomic<uint8_t> firstDelivery{1};
+    // Set by the subscription's cancel: no delivery begins afterwards. Any thread.
+    std::atomic<bool> closed{false};
+    // The thread that delivers the subscription's messages, when the family has one (bound on it).
+    ThreadOwner deliverer;
 };
 
 // Hands one message to the record's callback (the first one after a 200 ms pause) or, without one,
-// to the main callback under its lock. 0: the record's callback ran; 1: offered to the main callback.
+// to the main callback under its lock. 0: the record's callback ran; 1: offered to the main
+// callback; -1: the record was closed (before or during the pause), nothing delivered.
 int DeliverResult(const _tagTKMSG& message, CallBackRecord* record);
 
 }  // namespace tavrin

@@ -193,8 +193,9 @@ bool DeliverAnswer(SimSocket& socket, const Answer& answer, const std::optional<
         case FaultKind::Burst:  // a fault of the intraday servers: others answer as usual
             return socket.WriteAll(normal());
         case FaultKind::Stall: {
-            std::string reply = normal();
-            socket.WriteAll(reply.substr(0, std::min(reply.size(), kReplyHeadSize + fault->keepBytes)));
+            // At least the last byte stays out, so the answer is never whole.
+            const std::string reply = normal();
+            socket.WriteAll(reply.substr(0, std::min(reply.size() - 1, kReplyHeadSize + fault->keepBytes)));
             while (WaitWhileOpen(socket, 1000)) {
             }
             return false;

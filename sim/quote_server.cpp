@@ -147,16 +147,24 @@ int QuoteFieldWireType(int16_t id) {
 }
 
 // One connection: its hub entry while it is open, and whether it logged in. Commands send
-// under the link's lock, so the entry is never used after its connection ended.
+// under the link's lock, so the entry is never used after its connection ended. A held link sends
+// nothing more (its sends succeed without bytes), so that a body cut short stays in flight.
 struct QuoteServer::Link {
     PushHub::Connection* connection = nullptr;
     bool loggedIn = false;
     int family = kNoFamily;  // csq or chq, set by the first subscription or snapshot frame
     std::mutex mutex;
     bool open = true;
+    bool held = false;
 
     bool Send(const std::string& bytes) {
         std::lock_guard<std::mutex> lock(mutex);
+        if (held) return open;
+        return open && connection->Send(bytes);
+    }
+    bool SendAndHold(const std::string& bytes) {
+        std::lock_guard<std::mutex> lock(mutex);
+        held = true;
         return open && connection->Send(bytes);
     }
     void Close() {
@@ -165,8 +173,9 @@ struct QuoteServer::Link {
     }
 };
 
-QuoteServer::QuoteServer(const Market& market, RequestLog& log, const SessionBook& sessions, PushHub& hub)
-    : market_(market), log_(log), sessions_(sessions), hub_(hub) {
+QuoteServer::QuoteServer(const Market& market, FaultBook& faults, RequestLog& log, const SessionBook& sessions,
+                         PushHub& hub)
+    : market_(market), faults_(faults), log_(log), sessions_(sessions), hub_(hub) {
     for (const Security& security : market_.Securities()) byKey_.emplace(SimQuoteKey(security), &security);
 }
 
@@ -359,8 +368,26 @@ bool QuoteServer::ServeFrame(Link& link, const std::string& head, const std::str
         std::lock_guard<std::mutex> lock(mutex_);
         subscriptions_[serial] = subscription;
     }
+    const std::optional<Fault> fault = faults_.Take(kQuoteServerType, "subscribe");
+    if (fault && fault->kind == FaultKind::Stall) return SendStall(link, serial, fault->keepBytes);
     if (SendPack(serial, true) < 0) return false;
     return SendScriptedFollowing(serial);
+}
+
+bool QuoteServer::SendStall(Link& link, int32_t serialId, size_t keepBytes) {
+    std::string bytes;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Subscription& subscription = subscriptions_.at(serialId);
+        bytes = BuildQuoteReply(subscription.msgType, serialId, PackOf(subscription, true), compress_.load());
+        ++subscription.packs;
+        const std::string following =
+            BuildQuoteReply(subscription.msgType, serialId, PackOf(subscription, false), compress_.load());
+        const size_t headBytes = 17;
+        bytes += following.substr(0, headBytes + std::min(keepBytes, following.size() - headBytes - 1));
+    }
+    ++packsPushed_;
+    return link.SendAndHold(bytes);
 }
 
 // The scenario's following packs straight after a begin pack.

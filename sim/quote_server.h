@@ -9,6 +9,8 @@
 // kChqSupportType and never on a connection that carries csq frames (nor the other way round).
 // Snapshot frames (kind 512) get one begin pack each, with the request's serial id, in request
 // order unless a command holds, delays, reorders or drops answers or leaves a code out.
+// Faults for the request name "subscribe": Stall sends the begin pack whole and, in the same
+// write, the head and `keepBytes` of the body of a following pack, then holds the connection.
 // Its frame code is its own. Every frame received is logged as server "quote".
 #include <atomic>
 #include <condition_variable>
@@ -71,7 +73,7 @@ public:
         int packs = 0;  // packs pushed so far
     };
 
-    QuoteServer(const Market& market, RequestLog& log, const SessionBook& sessions, PushHub& hub);
+    QuoteServer(const Market& market, FaultBook& faults, RequestLog& log, const SessionBook& sessions, PushHub& hub);
     ~QuoteServer() override;
     void Serve(SimSocket& socket) override;
 
@@ -124,12 +126,15 @@ private:
     std::string PackOf(const Subscription& subscription, bool beginPack) const;
     int SendPack(int32_t serialId, bool beginPack);
     bool SendScriptedFollowing(int32_t serialId);
+    // A subscription's begin pack followed by a following pack cut short, then the link is held.
+    bool SendStall(Link& link, int32_t serialId, size_t keepBytes);
     double FieldValue(const Security& security, int16_t id, int pack) const;
     const Security* ByKey(int64_t key) const;
     bool AnswerSnapshot(const std::function<bool(const std::string&)>& send, int32_t serial, uint16_t msgType,
                         const std::vector<int64_t>& keys, const std::vector<int16_t>& ids);
 
     const Market& market_;
+    FaultBook& faults_;
     std::map<int64_t, const Security*> byKey_;  // the first security of each quote key
     RequestLog& log_;
     const SessionBook& sessions_;

@@ -40,7 +40,7 @@ std::unique_ptr<ConnectionServer> MakeBoardServer(ServerParts& parts, int) {
 }
 
 std::unique_ptr<ConnectionServer> MakeQuoteServer(ServerParts& parts, int) {
-    auto server = std::make_unique<QuoteServer>(parts.market, parts.log, parts.sessions, parts.pushes);
+    auto server = std::make_unique<QuoteServer>(parts.market, parts.faults, parts.log, parts.sessions, parts.pushes);
     server->ApplyScript(parts.scenario.quotes);
     return server;
 }
