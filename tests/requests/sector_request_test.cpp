@@ -233,6 +233,8 @@ TEST_F(SectorRequests, BoardRepliesThatBreakGiveTheirCodes) {
         {"no supported row", answer(BoardRows({"600000.SH"}, 1), 1), TK_ERR_NO_DATA, {}},
         {"unknown code", answer(BoardRows({"510300.SH", "999999.SZ"}, 2), 0), TK_ERR_INVALID_CODE, {}},
         {"connection dropped", kind(FaultKind::Drop), TK_ERR_NET_CLOSED_ON_RECV, {}},
+        // Refused from the head alone: nothing of the announced size is taken or waited for.
+        {"body of 2 GiB announced", kind(FaultKind::Oversized), TK_ERR_NET_RECV, {}},
     };
     for (const Case& c : cases) {
         ScriptBoard(c.fault);
@@ -249,6 +251,7 @@ TEST_F(SectorRequests, BoardRepliesThatBreakGiveTheirCodes) {
     }
     EXPECT_EQ(LinesWith("jjgzlist data error"), 1);
     EXPECT_EQ(LinesWith("jjgzlist body len is [0]"), 1);
+    EXPECT_EQ(LinesWith("jjgzlist body len is [2147483647], above the limit of 4194304 bytes."), 1);
 }
 
 }  // namespace
