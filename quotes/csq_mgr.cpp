@@ -42,6 +42,13 @@ bool HeartFailMarked() {
 
 const char* EnglishText(int code) { return GetErrorTable().ErrorText(code, 1); }
 
+// The quote connections of csq (the settings' defaults are csq's), logins spaced with each other.
+QuoteConnectionSettings CsqConnectionSettings(QuoteLoginSpacing& spacing) {
+    QuoteConnectionSettings settings;
+    settings.loginSpacing = &spacing;
+    return settings;
+}
+
 // 0 granted; 10001007 absent; 10001008 outside its window. `absent`/`lapsed` name the codes.
 int CheckPermissionCode(int permission, int absent, int lapsed) {
     const int state = GetLoginInfoMgr().CheckPermission(permission);
@@ -139,11 +146,11 @@ unsigned CsqLeaseThread::DoThreadProc() {
 // ---- Manager ---------------------------------------------------------------------------------
 
 CCsqMgr::CCsqMgr()
-    : connection_(QuoteConnectionSettings{}, registry_),
+    : connection_(CsqConnectionSettings(loginSpacing_), registry_),
       typeCheck2_([this] { return GetSubscribedTypesText(); }),
       snapshotUsage_(GetCsqSnapshotFlowAccess()),
       snapshotDecoder_([this](const std::string& code) { return tradeStatus_.GetStatus(code); }),
-      snapshotConnection_(QuoteConnectionSettings{}, snapshots_, snapshotDecoder_, snapshotUsage_),
+      snapshotConnection_(CsqConnectionSettings(loginSpacing_), snapshots_, snapshotDecoder_, snapshotUsage_),
       snapshotClock_{{kQuoteFields, 0}, {kQuoteCapitalFlow, 0}, {kQuoteDdx, 0}},
       tickSource_(GetTickCount32) {}
 
