@@ -77,6 +77,8 @@ bool CsqStockCounter::AddCodes(const std::vector<int64_t>& keys, int limit, int&
     added = 0;
     const int size = static_cast<int>(counts_.size());
     if (limit < static_cast<int>(keys.size()) || size > limit) return false;
+    // A security listed twice is one security: each new key counts once, by as much as the
+    // counter (the distinct securities the service is told of) will grow.
     std::set<int64_t> fresh;
     for (int64_t key : keys) {
         if (counts_.count(key) == 0) fresh.insert(key);
