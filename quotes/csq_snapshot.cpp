@@ -45,6 +45,8 @@ std::vector<int16_t> WireFields(const std::vector<int16_t>& ids, int msgType, bo
 void CCsqMgr::SetSnapshotTickSource(std::function<uint32_t()> source) {
     std::lock_guard<std::mutex> lock(clockMutex_);
     tickSource_ = source ? std::move(source) : std::function<uint32_t()>(GetTickCount32);
+    // Ticks of another clock say nothing about this one: every group starts free again.
+    for (auto& entry : snapshotClock_) entry.second = 0;
 }
 
 int CCsqMgr::CsqSnapshotCall(const char* codes, const char* fields, const char* options, _tagTKDATA** out) {
