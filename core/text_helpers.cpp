@@ -328,6 +328,27 @@ int OpenOwnerOnly(const char* path, int flags) {
 
 }  // namespace
 
+bool WriteOwnerOnlyFile(const std::string& path, const std::string& bytes) {
+    // Rewriting the same bytes (a login of the same account, an unchanged net) would cost a disk
+    // write and change nothing.
+    if (FileHoldsExactly(path, bytes, true)) return true;
+    std::string temporary = path + ".XXXXXX";
+    const int fd = mkstemp(temporary.data());  // created with mode 0600
+    if (fd < 0) return false;
+    bool written = fchmod(fd, S_IRUSR | S_IWUSR) == 0;
+    size_t done = 0;
+    while (written && done < bytes.size()) {
+        const ssize_t count = write(fd, bytes.data() + done, bytes.size() - done);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) written = false;
+        else done += static_cast<size_t>(count);
+    }
+    written = close(fd) == 0 && written;
+    if (written && rename(temporary.c_str(), path.c_str()) == 0) return true;
+    unlink(temporary.c_str());
+    return false;
+}
+
 unsigned int WriteWholeFile(const char* path, const void* bytes, int length, bool append) {
     if (path == nullptr || *path == '\0' || length < 0 || (bytes == nullptr && length > 0)) return 0;
     const int fd = OpenOwnerOnly(path, append ? O_APPEND : O_TRUNC);

@@ -97,6 +97,13 @@ std::unique_ptr<char[]> ReadWholeFile(const char* path, size_t& size);
 // system start writing it back to the disk at once, which costs far more than this read.
 bool FileHoldsExactly(const std::string& path, const std::string& bytes, bool ownerOnly);
 
+// Replaces the file with exactly `bytes`: written to a new owner-only file (mode 0600) beside it,
+// then renamed over it, so that a reader sees the old file or the new one, never a truncated or
+// half-written one, and a failed write (a full disk) leaves the old file as it was. False when the
+// new file cannot be made, written whole or renamed (it is removed again). A file that holds the
+// bytes already, owner-only, is left untouched.
+bool WriteOwnerOnlyFile(const std::string& path, const std::string& bytes);
+
 // Writes the bytes, appending or replacing the file, which is left readable and writable by its
 // owner alone (mode 0600). Returns the number of bytes written; 0 when the file cannot be opened
 // or the arguments are bad.

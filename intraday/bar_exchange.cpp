@@ -14,6 +14,7 @@
 #include "interface/frame_reader.h"
 #include "intraday/bar_business.h"
 #include "quotes/quote_frames.h"
+#include "quotes/quote_reply.h"
 #include "session/server_connect.h"
 #include "session/server_list_mgr.h"
 
@@ -187,11 +188,9 @@ int ccscbusinessbase::SendAndRecv(const char* frame, int32_t length, int recvTim
     int code = ConnectServerType(GetServerListMgr(), serverType_, conn);
     if (code == TK_SUCCESS) {
         CFrameReader reader(conn);
-        char headBytes[kQuoteRspHeadBytes];
         if (TrySendSock(conn, frame, length) != length) {
             code = SendErrorCode(conn);
-        } else if ((code = reader.ReadBody(headBytes, kQuoteRspHeadBytes)) == TK_SUCCESS) {
-            head = QuoteRspHead::ReadFrom(headBytes);
+        } else if ((code = ReadQuoteReplyHead(reader, "csc", kCscDecodeBufferMaxBytes, head)) == TK_SUCCESS) {
             if (head.dataFlag == 0) {
                 LogError("csc isResult is [%d],body len is [%d] \n", head.dataFlag, head.bodyLength);
                 code = TK_ERR_SERVICE;
@@ -209,8 +208,9 @@ int ccscbusinessbase::SendAndRecv(const char* frame, int32_t length, int recvTim
             }
         }
         CloseSock(conn);
-        GetServerListMgr().CountRequestFailure(serverType_, code);
     }
+    // Every outcome of the network part counts, a failed connect too.
+    GetServerListMgr().CountRequestFailure(serverType_, code);
     if (code != TK_SUCCESS) {
         body.Reset();
         return code;

@@ -157,6 +157,7 @@ int CChqMgr::Prepare(const char* codes, const char* fields, const char* options,
     setup.wireType = ChqWireType;
     setup.requestId = kChqRequestId;
     setup.family = "chq";
+    setup.decodedType = setup.msgType;
     return csqreqinfo::Create(std::move(setup), record);
 }
 

@@ -44,6 +44,13 @@ bool HeartFailMarked() {
 
 const char* EnglishText(int code) { return GetErrorTable().ErrorText(code, 1); }
 
+// The quote connections of csq (the settings' defaults are csq's), logins spaced with each other.
+QuoteConnectionSettings CsqConnectionSettings(QuoteLoginSpacing& spacing) {
+    QuoteConnectionSettings settings;
+    settings.loginSpacing = &spacing;
+    return settings;
+}
+
 // 0 granted; 10001007 absent; 10001008 outside its window. `absent`/`lapsed` name the codes.
 int CheckPermissionCode(int permission, int absent, int lapsed) {
     const int state = GetLoginInfoMgr().CheckPermission(permission);
@@ -72,6 +79,8 @@ bool CsqStockCounter::AddCodes(const std::vector<int64_t>& keys, int limit, int&
     added = 0;
     const int size = static_cast<int>(counts_.size());
     if (limit < static_cast<int>(keys.size()) || size > limit) return false;
+    // A security listed twice is one security: each new key counts once, by as much as the
+    // counter (the distinct securities the service is told of) will grow.
     std::set<int64_t> fresh;
     for (int64_t key : keys) {
         if (counts_.count(key) == 0) fresh.insert(key);
@@ -141,11 +150,11 @@ unsigned CsqLeaseThread::DoThreadProc() {
 // ---- Manager ---------------------------------------------------------------------------------
 
 CCsqMgr::CCsqMgr()
-    : connection_(QuoteConnectionSettings{}, registry_),
+    : connection_(CsqConnectionSettings(loginSpacing_), registry_),
       typeCheck2_([this] { return GetSubscribedTypesText(); }),
       snapshotUsage_(GetCsqSnapshotFlowAccess()),
       snapshotDecoder_([this](const std::string& code) { return tradeStatus_.GetStatus(code); }),
-      snapshotConnection_(QuoteConnectionSettings{}, snapshots_, snapshotDecoder_, snapshotUsage_),
+      snapshotConnection_(CsqConnectionSettings(loginSpacing_), snapshots_, snapshotDecoder_, snapshotUsage_),
       snapshotClock_{{kQuoteFields, 0}, {kQuoteCapitalFlow, 0}, {kQuoteDdx, 0}},
       tickSource_(GetTickCount32) {}
 

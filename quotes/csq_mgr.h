@@ -129,6 +129,7 @@ private:
     void ReportRemoved(int32_t serialId, int codes, int removed);
     void ResetLease();
 
+    QuoteLoginSpacing loginSpacing_;  // the subscription and snapshot connections log in spaced together
     QuoteRegistry registry_;
     QuoteConnection connection_;
     CsqLeaseThread lease_;

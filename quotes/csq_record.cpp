@@ -61,6 +61,7 @@ csqreqinfo::csqreqinfo(CsqRecordSetup& setup)
     wireType_ = std::move(setup.wireType);
     requestId_ = setup.requestId;
     family_ = setup.family;
+    decodedType_ = setup.decodedType;
     const int16_t ids[kDerivedCount] = {kChangeId, kPctChangeId, kInVolumeId, kTradeStatusId};
     const std::vector<int16_t> sources[kDerivedCount] = {
         {kPreCloseId, kPreClearId, kNowId}, {kPreCloseId, kPreClearId, kNowId}, {kVolumeId, kOutVolumeId}, {}};
@@ -116,14 +117,30 @@ void csqreqinfo::DecodeBlock(QuoteBlock& block) {
     int64_t length = 0;
     _tagTKDATA* result = nullptr;
     int code = inflater_.Inflate(block.data, block.head.bodyLength, block.head.compressFlag, body, length);
-    if (code == TK_SUCCESS) {
+    const bool inflated = code == TK_SUCCESS;
+    if (inflated) {
         code = Decode(block, body, length, result);
         if (code == kNoMessage) return;
     }
+    if (code != TK_SUCCESS) AfterFailedPack(inflated ? body : nullptr, length);
     if (mode == 4) block.timeStamp = QuoteTimeStamp();
     _tagTKMSG message{mode != 0 ? block.timeStamp : kMessageVersion, code == TK_SUCCESS ? 2 : 0, code,
                       requestId_, block.head.serialId, code == TK_SUCCESS ? result : nullptr};
     Deliver(message);
+}
+
+// A begin pack that failed leaves no table the following packs could be read against: they are
+// dropped until the subscription, sent again once, brings a new begin pack. `body` is null when
+// the block did not inflate (it may have been the begin pack).
+void csqreqinfo::AfterFailedPack(const char* body, int64_t length) {
+    PackHead pack;
+    const bool beginPack = body != nullptr && ReadPackHead(body, length, pack) == TK_SUCCESS && pack.beginPack;
+    if (!beginPack && !packTypes_.empty()) return;
+    packTypes_.clear();
+    if (awaitingBegin_) return;
+    awaitingBegin_ = true;
+    LogError("%s [serialid:%d] begin pack decode fail, subscribe again.\n", family_, serialId_);
+    SubscribeAgain();
 }
 
 int csqreqinfo::Decode(QuoteBlock& block, const char* body, int64_t length64, _tagTKDATA*& result) {
@@ -137,11 +154,17 @@ int csqreqinfo::Decode(QuoteBlock& block, const char* body, int64_t length64, _t
     int offset = kPackHeadBytes + 2 * c;
     if (offset > length) return TK_ERR_PARSE_DATA;
     if (beginPack) {
+        awaitingBegin_ = false;
+        dropLogged_ = false;
         const int code = ReadBeginPack(body, c, offset);
         if (code != TK_SUCCESS) return code;
     } else if (packTypes_.empty()) {
-        LogInfo("begin pack has not come, drop this pack. [pack info] len:%d,serialId:%d, pack local time:%d\n",
-                block.head.bodyLength, block.head.serialId, GetTimeOfDayInt());
+        // Logged once for each wait: a stream of following packs would otherwise fill the log.
+        if (!dropLogged_) {
+            LogInfo("begin pack has not come, drop this pack. [pack info] len:%d,serialId:%d, pack local time:%d\n",
+                    block.head.bodyLength, block.head.serialId, GetTimeOfDayInt());
+            dropLogged_ = true;
+        }
         return kNoMessage;
     } else if (c > static_cast<int>(packTypes_.size())) {
         return TK_ERR_PARSE_DATA;

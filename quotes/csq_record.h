@@ -64,6 +64,7 @@ struct CsqRecordSetup {
     std::function<bool(int16_t id, int32_t& type)> wireType;
     int requestId = kPushRequestId;
     const char* family = "csq";
+    uint16_t decodedType = 0;  // chq: only its 16064 pushes are decoded; 0: every data type
 };
 
 // "PUSHTYPE=" (0, 2, anything else 1), "WARNSIZE=" (500) of a csq or chq call into `setup`; the
@@ -96,6 +97,7 @@ private:
     int Decode(QuoteBlock& block, const char* body, int64_t length, _tagTKDATA*& result);
     int RowOfKey(int64_t key, int expectedRow) const;
     int ReadBeginPack(const char* body, int c, int& offset);
+    void AfterFailedPack(const char* body, int64_t length);
     bool SameIds(const char* body, int c) const;
     void PlanPackFields();
     int ResetTable();
@@ -147,6 +149,8 @@ private:
     // Every field of the plan is a number and has a column of its own; planBytes_ is the size of
     // a record that brings them all.
     bool wholeRowPlan_ = false;
+    bool awaitingBegin_ = false;  // sent again after a failed begin pack; no new begin pack yet
+    bool dropLogged_ = false;     // a following pack was dropped for want of a begin pack
     int planBytes_ = 0;
     std::vector<int> derivedInFields_;  // the derived fields' columns among the caller's fields
     QuoteScratchCell scratch_;

@@ -168,8 +168,7 @@ int QuoteConnection::Connect(bool first) {
 
 // The login exchange, at least CsqLoginFrequence ms after the previous one it is spaced from.
 int QuoteConnection::Login() {
-    QuoteLoginSpacing& spacing = settings_.loginSpacing != nullptr ? *settings_.loginSpacing : ownSpacing_;
-    const uint32_t wait = spacing.Book();
+    const uint32_t wait = settings_.loginSpacing != nullptr ? settings_.loginSpacing->Book() : 0;
     if (wait > 0 && WaitForStop(wait)) return TK_ERR_NET_CONNECT;
     return QuoteLoginExchange(socket_);
 }

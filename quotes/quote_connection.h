@@ -28,8 +28,8 @@
 
 namespace tavrin {
 
-// The spacing of quote-service logins, CsqLoginFrequence ms apart: one per connection unless the
-// family's connections share one (chq spaces its subscription and snapshot logins together).
+// The spacing of quote-service logins, CsqLoginFrequence ms apart. Each family's manager owns one,
+// which its subscription and snapshot connections share.
 class QuoteLoginSpacing {
 public:
     // The milliseconds to wait before the next login, which is booked at the end of that wait.
@@ -49,7 +49,7 @@ struct QuoteConnectionSettings {
     int reconnectNotice = 10002012;
     int giveUpNotice = 10002009;
     int loginNotice = 10001021;
-    QuoteLoginSpacing* loginSpacing = nullptr;  // shared by the family's connections, or null
+    QuoteLoginSpacing* loginSpacing = nullptr;  // the family's, shared by its connections
 };
 
 // Starts `thread` unless it runs; a run that was told to stop (by a cancel made from a callback,
@@ -114,7 +114,6 @@ private:
     char* claimedBody_ = nullptr;
     std::vector<std::pair<QuoteSubscription*, QuoteBlock>> readBlocks_;  // whole blocks of this batch (referenced)
     std::vector<QuoteBlock> runBlocks_;  // HandOverBlocks' scratch
-    QuoteLoginSpacing ownSpacing_;
 
     ConnectionStartGate gate_{*this, [this] { return CBaseThread::ThreadStart(); }};
 };

@@ -177,7 +177,7 @@ unsigned QuoteSubscription::DecodeLoop() {
             }
         }
         if (block.head.bodyLength > 0 && block.data != nullptr && block.head.dataFlag != 0 &&
-            IsQuoteDataType(block.head.msgType)) {
+            (decodedType_ == 0 ? IsQuoteDataType(block.head.msgType) : block.head.msgType == decodedType_)) {
             DecodeBlock(block);
         }
         ReturnBody(block.data, block.head.bodyLength);
@@ -200,6 +200,10 @@ void QuoteSubscription::HandleOverflow() {
     LogError("%s [serialid:%d] callback too slow, %llu pushed blocks dropped.\n", family_, serialId_,
              static_cast<unsigned long long>(dropped));
     DeliverError(TK_ERR_OUT_OF_MEMORY);
+    SubscribeAgain();
+}
+
+void QuoteSubscription::SubscribeAgain() {
     if (owner_ != nullptr) owner_->Resend(serialId_);
 }
 

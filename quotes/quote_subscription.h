@@ -119,12 +119,17 @@ protected:
     virtual ~QuoteSubscription();
     void Deliver(_tagTKMSG& message) { DeliverResult(message, &callback_); }
     void DeliverError(int32_t code);
+    // Asks the owner to send the subscription again (cancel first): its next begin pack rebuilds
+    // the table.
+    void SubscribeAgain();
 
     CallBackRecord callback_;
     int32_t serialId_ = 0;
     std::string frame_;
     int warnSize_ = 500;
     const char* family_ = "csq";  // in the log lines ("ccsqdecodethread", "warning: csq ...")
+    // The one push type decoded (chq: 16064); 0 decodes every data type (16064, 16091, 16094).
+    uint16_t decodedType_ = 0;
 
 private:
     class DecodeThread : public CBaseThread {

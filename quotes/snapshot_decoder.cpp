@@ -71,7 +71,8 @@ int CsqSnapshotDecoder::DecodeBody(SnapshotRequest& request, const char* body, i
                                                   : catalogue.GetValueType(id, type);
         if (!known) {
             LogError(request.fundValuation ? "jjgz can't find indicatorinfo.\n" : "can't find indicatorinfo.\n");
-            return TK_ERR_INTERNAL;
+            // A chq answer with an id outside the chq catalogue is malformed; csq keeps 10000007.
+            return wireType_ ? TK_ERR_PARSE_DATA : TK_ERR_INTERNAL;
         }
         answerIds[static_cast<size_t>(i)] = id;
         wireTypes[static_cast<size_t>(i)] = type;

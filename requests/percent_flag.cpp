@@ -156,12 +156,7 @@ void cpercentflag::LoadCacheFileIfEmpty() {
 void cpercentflag::WriteCacheFile(const PercentLists& lists) const {
     const std::string path = CacheFilePath();
     const std::string cipher = EncipherDocumentText(FormatPercentLists(lists));
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "wb"), &std::fclose);
-    if (!file) {
-        LogError("Failed to create %s\n", path.c_str());
-        return;
-    }
-    std::fwrite(cipher.data(), 1, cipher.size(), file.get());
+    if (!WriteOwnerOnlyFile(path, cipher)) LogError("Failed to write %s\n", path.c_str());
 }
 
 bool PercentFlagRefreshDue(bool failed, uint32_t last, uint32_t now, uint32_t period) {

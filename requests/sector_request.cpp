@@ -17,6 +17,9 @@
 #include "core/text_helpers.h"
 #include "interface/answer_decoder.h"
 #include "interface/code_info_mgr.h"
+#include "interface/frame_reader.h"
+#include "quotes/quote_frames.h"
+#include "quotes/quote_reply.h"
 #include "requests/date_rules.h"
 #include "requests/macro_dates.h"
 #include "requests/request_text.h"
@@ -35,6 +38,9 @@ constexpr float kBoardTextShare = 1.5f;
 constexpr int kBoardConnectSeconds = 30;
 constexpr int kBoardRecvSeconds = 60;
 constexpr int64_t kBoardInflateFactor = 20;
+// The largest board body read: a list of thousands of funds is a few hundred kilobytes, and the
+// inflation buffer is 20 times the body.
+constexpr int64_t kMaxBoardBodyBytes = 4LL << 20;
 constexpr uint8_t kBoardGzip = 1;
 constexpr uint8_t kBoardZlib = 2;
 
@@ -121,7 +127,8 @@ int InflateBoardBody(uint8_t compression, std::unique_ptr<char[]>& body, int64_t
     return TK_SUCCESS;
 }
 
-// One exchange with the board server; on 0 `body` holds the plain member list.
+// One exchange with the board server; on 0 `body` holds the plain member list. The connection
+// closes when `conn` goes, on every path.
 int FetchBoardBody(int board, std::unique_ptr<char[]>& body, int64_t& length) {
     char request[kBoardRequestBytes];
     PackBoardRequest(static_cast<uint16_t>(board), request);
@@ -131,30 +138,26 @@ int FetchBoardBody(int board, std::unique_ptr<char[]>& body, int64_t& length) {
     conn.recvTimeoutSec = kBoardRecvSeconds;
     if (int code = ConnectServerType(GetServerListMgr(), kServerJJGZMB, conn)) return code;
     if (TrySendSock(conn, request, kBoardRequestBytes) != kBoardRequestBytes) return SendErrorCode(conn);
-    char head[kBoardReplyHeadBytes];
-    if (TryRecvSock(conn, head, kBoardReplyHeadBytes) != kBoardReplyHeadBytes) return RecvErrorCode(conn);
-
-    int32_t bodyLength = 0;
-    std::memcpy(&bodyLength, head, sizeof bodyLength);  // little-endian on every target
-    const uint8_t dataFlag = static_cast<uint8_t>(head[10]);
-    const uint8_t compression = static_cast<uint8_t>(head[12]);
-    if (bodyLength < 4) {
-        LogError("jjgzlist body len is [%d] \n", bodyLength);
+    CFrameReader reader(conn);
+    QuoteRspHead head;
+    if (int code = ReadQuoteReplyHead(reader, "jjgzlist", kMaxBoardBodyBytes, head)) return code;
+    if (head.bodyLength < 4) {
+        LogError("jjgzlist body len is [%d] \n", head.bodyLength);
         return TK_ERR_SERVICE;
     }
-    if (dataFlag == 0) {
+    if (head.dataFlag == 0) {
         LogError("jjgzlist data error\n");
         return TK_ERR_SERVICE;
     }
-    length = bodyLength;
+    length = head.bodyLength;
     body.reset(new (std::nothrow) char[static_cast<size_t>(length) + 1]);
     if (!body) return TK_ERR_OUT_OF_MEMORY;
-    if (TryRecvSock(conn, body.get(), bodyLength) != bodyLength) return RecvErrorCode(conn);
+    if (int code = reader.ReadBody(body.get(), length)) return code;
     body[length] = '\0';
-    if (compression == kBoardGzip || compression == kBoardZlib) {
-        if (int code = InflateBoardBody(compression, body, length)) return code;
-    }
     CloseSock(conn);
+    if (head.compressFlag == kBoardGzip || head.compressFlag == kBoardZlib) {
+        if (int code = InflateBoardBody(head.compressFlag, body, length)) return code;
+    }
     return TK_SUCCESS;
 }
 
@@ -273,15 +276,14 @@ int FundBoardNumber(const char* sectorCode) {
 }
 
 void PackBoardRequest(uint16_t board, char (&out)[kBoardRequestBytes]) {
-    auto put = [&out](int at, uint64_t value, int bytes) {
-        for (int i = 0; i < bytes; ++i) out[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-    };
-    put(0, kBoardRequestBytes - 14, 4);  // what follows the 14-byte quote request head
-    put(4, kBoardListMessage, 2);
-    put(6, 0, 4);
-    put(10, 1, 4);  // serial id
-    put(14, 1, 1);
-    put(15, board, 2);
+    QuoteReqHead head;
+    head.bodyLength = kBoardRequestBytes - kQuoteReqHeadBytes;
+    head.msgType = kBoardListMessage;
+    head.serialId = 1;
+    head.WriteTo(out);
+    out[kQuoteReqHeadBytes] = 1;
+    out[kQuoteReqHeadBytes + 1] = static_cast<char>(board & 0xFF);
+    out[kQuoteReqHeadBytes + 2] = static_cast<char>(board >> 8);
 }
 
 int ReadBoardMembers(const char* body, int64_t length, std::vector<BoardMember>& members) {

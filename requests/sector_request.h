@@ -42,7 +42,6 @@ int FundBoardNumber(const char* sectorCode);
 // The quote-server messages of the board list.
 constexpr uint16_t kBoardListMessage = 10127;
 constexpr int kBoardRequestBytes = 17;
-constexpr int kBoardReplyHeadBytes = 17;
 
 // The 17-byte request for a board.
 void PackBoardRequest(uint16_t board, char (&out)[kBoardRequestBytes]);
@@ -50,7 +49,8 @@ void PackBoardRequest(uint16_t board, char (&out)[kBoardRequestBytes]);
 // Lists a board after the login check (10001001 when not logged in). 0 with the record in `*out`;
 // otherwise nothing is written. 10000013 for a body under 4 bytes or without data, 10000005 for a
 // body that does not inflate within 20 times its size, 10000009 for a list without a supported
-// row, the code-information lookup's code for unknown codes, network codes 10002004 to 10002011.
+// row, the code-information lookup's code for unknown codes, network codes 10002004 to 10002011
+// (10002007 also for a body announced above 4 MiB, refused before it is read).
 int SectorJjgzList(int board, _tagTKDATA** out);
 
 // The member list of an inflated board body: rows read while whole rows remain, codes upper-cased.

@@ -514,28 +514,6 @@ std::string TokenFileKey() {
     return key.size() >= static_cast<size_t>(kDesBlock) ? key.substr(0, kDesBlock) : std::string();
 }
 
-// Writes through a new owner-only file beside the target and renames it over the target, so the
-// tokens are never readable by others and a failed write never leaves half a file.
-bool WriteOwnerOnlyFile(const std::string& path, const std::string& bytes) {
-    // A login of the same account writes the same tokens: the file in place already holds them.
-    if (FileHoldsExactly(path, bytes, true)) return true;
-    std::string temporary = path + ".XXXXXX";
-    const int fd = mkstemp(temporary.data());  // created with mode 0600
-    if (fd < 0) return false;
-    bool written = fchmod(fd, S_IRUSR | S_IWUSR) == 0;
-    size_t done = 0;
-    while (written && done < bytes.size()) {
-        const ssize_t count = write(fd, bytes.data() + done, bytes.size() - done);
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) written = false;
-        else done += static_cast<size_t>(count);
-    }
-    written = close(fd) == 0 && written;
-    if (written && rename(temporary.c_str(), path.c_str()) == 0) return true;
-    unlink(temporary.c_str());
-    return false;
-}
-
 }  // namespace
 
 std::string EncodeTokenFileText(const TokenFileContent& content) {

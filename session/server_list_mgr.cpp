@@ -520,11 +520,8 @@ void CServerListMgr::WriteServerSelect() {
     const std::string text = FormatServerSelect(serverGroups_);
     if (serverListDir_.empty()) return;
     const std::string path = serverListDir_ + kServerSelectFileName;
-    // Every reload writes the file twice, mostly with the nets it already names.
-    if (FileHoldsExactly(path, text, false)) return;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "w+"), &std::fclose);
-    if (!file) return;
-    std::fwrite(text.data(), 1, text.size(), file.get());
+    // Every reload writes the file twice, mostly with the nets it already names (left untouched).
+    if (!WriteOwnerOnlyFile(path, text)) LogError("Failed to write %s\n", path.c_str());
 }
 
 }  // namespace tavrin

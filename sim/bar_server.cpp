@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -180,6 +181,13 @@ void ReplyWithFault(SimSocket& socket, const Fault& fault, const Market& market,
     case FaultKind::ShortTotal:
         socket.WriteAll(BuildQuoteReply(kBarsType, 1, std::string(), 0));
         return;
+    case FaultKind::Oversized: {
+        std::string head = BuildQuoteReply(kBarsType, 1, std::string(), 0);
+        const int32_t announced = INT32_MAX;
+        std::memcpy(&head[0], &announced, sizeof announced);
+        socket.WriteAll(head);
+        return;
+    }
     case FaultKind::Truncate: {
         const std::string reply =
             BuildQuoteReply(kBarsType, 1, BarReplyBody(RequestBars(market, security, from, to, period)), 0);

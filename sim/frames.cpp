@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include <algorithm>
+#include <climits>
 
 namespace tavrin_sim {
 
@@ -200,6 +201,10 @@ bool DeliverAnswer(SimSocket& socket, const Answer& answer, const std::optional<
             }
             return false;
         }
+        case FaultKind::Oversized:
+            head.total = INT32_MAX;
+            socket.WriteAll(BuildReplyHead(head));
+            return false;
     }
     return false;
 }

@@ -20,6 +20,7 @@ constexpr std::pair<FaultKind, const char*> kFaultNames[] = {
     {FaultKind::CorruptBody, "corruptBody"}, {FaultKind::Drop, "drop"},
     {FaultKind::Silent, "silent"},
     {FaultKind::Burst, "burst"},             {FaultKind::Stall, "stall"},
+    {FaultKind::Oversized, "oversized"},
 };
 
 // Typed readers that refuse a member of the wrong kind instead of throwing.
@@ -365,6 +366,7 @@ bool Scenario::FromJson(const std::string& jsonText, Scenario& out, std::string&
         !read.Text(root, "latestVersion", scenario.latestVersion) || !read.Text(root, "nowDate", scenario.nowDate) ||
         !read.Int(root, "marketSeed", seed) || !read.Int(root, "serverListVersion", scenario.serverListVersion) ||
         !read.Int(root, "snapshotFrequenceMs", scenario.snapshotFrequenceMs) ||
+        !read.Int(root, "csqLoginFrequenceMs", scenario.csqLoginFrequenceMs) ||
         !read.Int(root, "chqSubscribeMaxCount", scenario.chqSubscribeMaxCount) ||
         !read.Array(root, "refusedNets") || !read.Array(root, "accounts") || !read.Array(root, "faults") ||
         !read.Array(root, "pushes") || !ReadQuoteScript(root, scenario.quotes, error))

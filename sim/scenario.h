@@ -36,6 +36,7 @@ enum class FaultKind {
     Burst,        // intraday servers: `burstPackages` data packages of `burstRows` snapshots, then silence
     Stall,        // announce the whole answer, send `keepBytes` of its body, then hold the connection
                   // without another byte until the peer or the service closes it
+    Oversized,    // a reply head announcing a body of 2147483647 bytes, then the connection closed
 };
 
 struct Fault {
@@ -169,6 +170,7 @@ struct Scenario {
     uint64_t marketSeed = Market::kDefaultSeed;
     int serverListVersion = 1;
     int snapshotFrequenceMs = 0;  // written as the configuration's SnapshotFrequence when above 0
+    int csqLoginFrequenceMs = 1000;  // the configuration's CsqLoginFrequence (the client's default)
     // Sent once to every open system connection when the program reads its scenario again
     // (SIGHUP): "disconnected" or "loggedInElsewhere"; empty: nothing.
     std::string noticeOnReload;

@@ -1,5 +1,6 @@
 #include "sim/sector_handlers.h"
 
+#include <climits>
 #include <zlib.h>
 
 #include "sim/strict_request.h"
@@ -146,6 +147,9 @@ void BoardServer::Serve(SimSocket& socket) {
                     continue;
                 }
                 case FaultKind::Drop:
+                    return;
+                case FaultKind::Oversized:
+                    socket.WriteAll(BoardHead(INT32_MAX, 1, kBoardPlain));
                     return;
                 default:
                     break;

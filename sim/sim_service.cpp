@@ -83,6 +83,7 @@ struct SimService::NetSlot {
     int type = 0;
     int net = 0;
     uint16_t port = 0;
+    TcpListener::Handler handler;  // what the net's connections run, kept for AcceptNet
     std::unique_ptr<TcpListener> listener;
     int refusingFd = -1;
 
@@ -181,6 +182,7 @@ bool SimService::AddNet(int type, int net, TcpListener::Handler handler, std::st
     auto slot = std::make_unique<NetSlot>();
     slot->type = type;
     slot->net = net;
+    slot->handler = handler;
     bool refused = std::find(scenario_.refusedNets.begin(), scenario_.refusedNets.end(), std::make_pair(type, net)) !=
                    scenario_.refusedNets.end();
     if (refused) {
@@ -238,6 +240,16 @@ void SimService::RefuseNet(int type, int net) {
     }
 }
 
+void SimService::AcceptNet(int type, int net) {
+    for (const auto& slot : nets_) {
+        if (slot->type != type || slot->net != net || slot->refusingFd < 0) continue;
+        close(slot->refusingFd);
+        slot->refusingFd = -1;
+        slot->listener = std::make_unique<TcpListener>(slot->handler);
+        if (!slot->listener->Start(slot->port)) slot->listener.reset();
+    }
+}
+
 void SimService::DropConnections(int type) {
     for (const auto& slot : nets_) {
         if (slot->type == type && slot->listener) slot->listener->DropConnections();
@@ -251,6 +263,7 @@ std::string SimService::BuildDocument() const {
     doc["CheckSecond"] = 300;
     doc["CsqHeartSecond"] = 40;
     if (scenario_.snapshotFrequenceMs > 0) doc["SnapshotFrequence"] = scenario_.snapshotFrequenceMs;
+    doc["CsqLoginFrequence"] = scenario_.csqLoginFrequenceMs;
 
     Json::Value servers(Json::arrayValue);
     for (const auto& slot : nets_) {

@@ -58,6 +58,8 @@ public:
     uint16_t Port(int type, int net = 1) const;
     // From now on the net refuses connections (its port stays reserved); open connections end.
     void RefuseNet(int type, int net);
+    // A refused net listens again on its port.
+    void AcceptNet(int type, int net);
     // Ends every open connection of a server type; the servers go on listening.
     void DropConnections(int type);
 

@@ -47,6 +47,8 @@ TEST_F(BarSimTest, RepliesAndTheirCodes) {
         {"count off by one", FaultKind::CorruptBody, 0, 0, {TK_ERR_PARSE_DATA}, nullptr},
         {"gzip body", FaultKind::BadCompress, 1, 0, {TK_SUCCESS}, nullptr},
         {"compress type 3 is plain", FaultKind::BadCompress, 3, 0, {TK_SUCCESS}, nullptr},
+        {"body of 2 GiB announced", FaultKind::Oversized, 0, 0, {TK_ERR_NET_RECV},
+         "csc body len is [2147483647], above the limit of 209715200 bytes."},
     };
     const size_t expectedBars = SimBars("600000.SH", 20240318, 20240318, 1).size();
     for (const Case& c : cases) {
@@ -134,21 +136,48 @@ TEST_F(BarSimTest, AReplyBeyondTheLimitEndsAtTwoHundredMegabytes) {
     EXPECT_EQ(tavrin::CscDecodeBufferBytes(), 209715200);
 }
 
+// Three network failures in a row move the server type to its next net, whether the reply was
+// dropped or no net of the type could be connected at all.
 TEST_F(BarSimTest, ThreeNetworkFailuresMoveTheServerType) {
-    AddFault(kHistory, "bars", MakeFault(FaultKind::Drop), 3);
-    for (int i = 0; i < 3; ++i) {
+    struct Case {
+        const char* what;
+        bool refuseNets;
+        int code;  // 0: any failure
+    };
+    const Case cases[] = {
+        {"reply dropped", false, 0},
+        {"every net refuses the connect", true, TK_ERR_NET_CONNECT},
+    };
+    for (const Case& c : cases) {
+        tavrin_test::LogCapture::Clear();
+        tavrin::GetServerListMgr().SwitchToNet(kHistory, 1);
+        if (c.refuseNets) {
+            sim_->RefuseNet(kHistory, 1);
+            sim_->RefuseNet(kHistory, 2);
+        } else {
+            AddFault(kHistory, "bars", MakeFault(FaultKind::Drop), 3);
+        }
+        for (int i = 0; i < 3; ++i) {
+            tavrin::servernetgroup group;
+            ASSERT_TRUE(tavrin::GetServerListMgr().GetServerGroup(kHistory, group));
+            EXPECT_EQ(group.CurrentIndex(), 0u) << c.what << i;
+            _tagTKDATA* out = nullptr;
+            const int code = CallFor("600000.SH", "", &out);
+            EXPECT_NE(code, TK_SUCCESS) << c.what;
+            if (c.code != 0) {
+                EXPECT_EQ(code, c.code) << c.what;
+            }
+            EXPECT_EQ(out, nullptr);
+        }
+        sim_->AcceptNet(kHistory, 1);
+        sim_->AcceptNet(kHistory, 2);
         tavrin::servernetgroup group;
         ASSERT_TRUE(tavrin::GetServerListMgr().GetServerGroup(kHistory, group));
-        EXPECT_EQ(group.CurrentIndex(), 0u) << i;
-        _tagTKDATA* out = nullptr;
-        EXPECT_NE(CallFor("600000.SH", "", &out), TK_SUCCESS);
-        EXPECT_EQ(out, nullptr);
+        EXPECT_EQ(group.CurrentIndex(), 1u) << c.what;
+        EXPECT_EQ(LinesWith("Continue fail 3 times, ServerType:10 has 2 nets"), 1) << c.what;
+        RecordGuard guard;
+        EXPECT_EQ(CallFor("600000.SH", "", &guard.record), TK_SUCCESS) << c.what;
     }
-    tavrin::servernetgroup group;
-    ASSERT_TRUE(tavrin::GetServerListMgr().GetServerGroup(kHistory, group));
-    EXPECT_EQ(group.CurrentIndex(), 1u);
-    RecordGuard guard;
-    EXPECT_EQ(CallFor("600000.SH", "", &guard.record), TK_SUCCESS);
 }
 
 // Calls with different receive time-outs at once: each exchange waits as long as its own call

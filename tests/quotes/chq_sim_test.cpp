@@ -167,7 +167,7 @@ TEST_F(ChqSimTest, SubscribesUnderTheCodeKeyAndDeliversRequestId10003) {
 }
 
 // A begin pack that names a field the chq catalogue lacks (NOW, a csq field) fails with 10000007
-// under request id 10003; the next good begin pack decodes again.
+// under request id 10003; the subscription is sent again, and its new begin pack decodes.
 TEST_F(ChqSimTest, BeginPackWithAFieldOutsideTheChqCatalogueFails) {
     int err = -1;
     const int serial = chq("510300.SH", "PDNUM", "", Collect, &delivered_, &err);
@@ -179,9 +179,9 @@ TEST_F(ChqSimTest, BeginPackWithAFieldOutsideTheChqCatalogueFails) {
     record.values = tavrin_sim::QuoteCell(5, 3.9);
     const std::string body = tavrin_sim::BuildQuotePushBody(true, {8002}, {record});
     ASSERT_EQ(sim_->Quote().SendRaw(tavrin_sim::BuildQuoteReply(tavrin::kQuoteFields, serial, body)), 1);
-    ASSERT_TRUE(WaitUntil([&] { return MessageCount() >= 2; }));
-    ASSERT_EQ(sim_->Quote().PushBegin(serial), 1);
     ASSERT_TRUE(WaitUntil([&] { return MessageCount() >= 3; }));
+    EXPECT_EQ(Frames("cancel").size(), 1u);
+    EXPECT_EQ(Frames("subscribe").size(), 2u);
     std::lock_guard<std::mutex> lock(delivered_.mutex);
     const _tagTKMSG& failed = delivered_.messages[1];
     EXPECT_EQ(failed.msgtype, 0);
@@ -191,6 +191,40 @@ TEST_F(ChqSimTest, BeginPackWithAFieldOutsideTheChqCatalogueFails) {
     EXPECT_EQ(delivered_.messages[2].err, 0);
     EXPECT_EQ(delivered_.values[2].at("510300.SH/PDNUM"), sim_->Quote().LastValue(serial, KeyOf("510300.SH"), kPdNum));
     EXPECT_EQ(LinesWith("can't find indicatorinfo."), 1);
+}
+
+// chq decodes only quote-field pushes: a capital-flow (16091) or DDX (16094) frame under its
+// serial id is dropped, and the quote-field pack behind it is delivered.
+TEST_F(ChqSimTest, OnlyQuoteFieldPushesAreDecoded) {
+    int err = -1;
+    const int serial = chq("510300.SH", "PDNUM", "", Collect, &delivered_, &err);
+    ASSERT_EQ(err, 0);
+    ASSERT_TRUE(WaitUntil([&] { return MessageCount() >= 1; }));
+    tavrin_sim::SimPushRecord record;
+    record.mask = 1;
+    record.key = KeyOf("510300.SH");
+    record.values = tavrin_sim::QuoteCell(tavrin_sim::QuoteFieldWireType(kPdNum), 12345);
+    const std::string body = tavrin_sim::BuildQuotePushBody(true, {kPdNum}, {record});
+    for (uint16_t type : {tavrin::kQuoteCapitalFlow, tavrin::kQuoteDdx}) {
+        ASSERT_EQ(sim_->Quote().SendRaw(tavrin_sim::BuildQuoteReply(type, serial, body)), 1) << type;
+    }
+    ASSERT_EQ(sim_->Quote().PushFollowing(serial, 1), 1);
+    const double pushed = sim_->Quote().LastValue(serial, KeyOf("510300.SH"), kPdNum);
+    ASSERT_NE(pushed, 12345);
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard<std::mutex> lock(delivered_.mutex);
+        for (const auto& values : delivered_.values) {
+            const auto found = values.find("510300.SH/PDNUM");
+            if (found != values.end() && found->second == pushed) return true;
+        }
+        return false;
+    }));
+    std::lock_guard<std::mutex> lock(delivered_.mutex);
+    EXPECT_EQ(delivered_.messages.size(), 2u);
+    for (size_t i = 0; i < delivered_.messages.size(); ++i) {
+        EXPECT_EQ(delivered_.messages[i].err, 0) << i;
+        EXPECT_NE(delivered_.values[i].at("510300.SH/PDNUM"), 12345) << i;
+    }
 }
 
 TEST_F(ChqSimTest, RefusesBadRequestsWithTheirCodes) {

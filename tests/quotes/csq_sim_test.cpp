@@ -285,6 +285,48 @@ TEST_F(CsqSimTest, SlowCallbackIsBoundedAndToldOfTheGap) {
     EXPECT_EQ(sim_->Log().Count("quote", "cancel"), gaps);
 }
 
+// A begin pack that fails to decode leaves the subscription without a table: the following packs
+// behind it are dropped (logged once), the subscription is sent again, and its new begin pack and
+// the packs after it reach the caller.
+TEST_F(CsqSimTest, FailedBeginPackSubscribesAgain) {
+    int err = -1;
+    const int serial = csq("600000.SH", "NOW", "", Collect, &delivered_, &err);
+    ASSERT_EQ(err, 0);
+    ASSERT_TRUE(WaitUntil([&] { return MessageCount() >= 1; }));
+    tavrin_sim::SimPushRecord record;
+    record.mask = 1;
+    record.key = KeyOf("600000.SH");
+    record.values = tavrin_sim::QuoteCell(5, 10.5);
+    // A field id outside the catalogue fails the begin pack; three following packs come behind it.
+    std::string frames = tavrin_sim::BuildQuoteReply(tavrin::kQuoteFields, serial,
+                                                     tavrin_sim::BuildQuotePushBody(true, {1234}, {record}));
+    for (int i = 0; i < 3; ++i) {
+        frames += tavrin_sim::BuildQuoteReply(tavrin::kQuoteFields, serial,
+                                              tavrin_sim::BuildQuotePushBody(false, {8002}, {record}));
+    }
+    ASSERT_EQ(sim_->Quote().SendRaw(frames), 1);
+    ASSERT_TRUE(WaitUntil([&] { return sim_->Log().Count("quote", "subscribe") == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return MessageCount() >= 3; }));
+    ASSERT_EQ(sim_->Quote().PushFollowing(serial, 1), 1);
+    ASSERT_TRUE(WaitUntil([&] { return MessageCount() >= 4; }));
+    EXPECT_EQ(sim_->Log().Count("quote", "cancel"), 1u);
+    {
+        std::lock_guard<std::mutex> lock(delivered_.mutex);
+        ASSERT_EQ(delivered_.messages.size(), 4u);
+        EXPECT_EQ(delivered_.messages[1].msgtype, 0);
+        EXPECT_EQ(delivered_.messages[1].err, TK_ERR_INTERNAL);
+        for (size_t i : {2u, 3u}) {
+            EXPECT_EQ(delivered_.messages[i].msgtype, 2) << i;
+            EXPECT_EQ(delivered_.messages[i].err, 0) << i;
+        }
+        EXPECT_FLOAT_EQ(static_cast<float>(delivered_.values[3].at("600000.SH/NOW")),
+                        static_cast<float>(sim_->Quote().LastValue(serial, KeyOf("600000.SH"), 8002)));
+    }
+    int dropLines = 0;
+    for (const std::string& line : LogLines()) dropLines += line.find("begin pack has not come") != std::string::npos;
+    EXPECT_EQ(dropLines, 1);
+}
+
 TEST_F(CsqSimTest, StopDuringPushesReturnsAndNothingFollows) {
     int err = -1;
     const int serial = csq("600000.SH,000001.SZ", "NOW,VOLUME", "PUSHTYPE=1", Collect, &delivered_, &err);
@@ -598,6 +640,39 @@ TEST_F(CsqSimScriptedTest, ScenarioPushesFollowEachBeginPack) {
     EXPECT_EQ(delivered_.values.back().at("600000.SH/VOLUME"), sim_->Quote().LastValue(serial, KeyOf("600000.SH"), 8006));
     EXPECT_EQ(delivered_.values.back().at("600000.SH/VOLUME"), 400000);  // the third following pack
     EXPECT_EQ(sim_->Quote().PacksPushed(), 4u);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr int kLoginSpacingMs = 300;  // the configuration's CsqLoginFrequence in these tests
+
+class CsqSimLoginSpacingTest : public CsqSimTest {
+protected:
+    tavrin_sim::Scenario Scenario() const override {
+        tavrin_sim::Scenario scenario = tavrin_sim::Scenario::Default();
+        scenario.csqLoginFrequenceMs = kLoginSpacingMs;
+        return scenario;
+    }
+};
+
+// The subscription and snapshot connections of csq log in spaced as one family, at least
+// CsqLoginFrequence apart (the gap is measured where the simulator received the two logins).
+TEST_F(CsqSimLoginSpacingTest, SubscriptionAndSnapshotLoginsAreSpacedTogether) {
+    int err = -1;
+    const int serial = csq("600000.SH", "NOW", "", Collect, &delivered_, &err);
+    ASSERT_EQ(err, 0);
+    _tagTKDATA* snapshot = nullptr;
+    ASSERT_EQ(csqsnapshot("600000.SH", "NOW", "", &snapshot), TK_SUCCESS);
+    releasedata(snapshot);
+    const auto logins = sim_->Log().Find("quote", "login");
+    ASSERT_EQ(logins.size(), 2u);
+    EXPECT_NE(logins[0].connection, logins[1].connection);
+    // At least half the spacing, whatever delays the first login's bytes met on their way; the
+    // logins came a few milliseconds apart when each connection kept its own spacing.
+    EXPECT_GE(logins[1].received - logins[0].received, std::chrono::milliseconds(kLoginSpacingMs / 2));
+    EXPECT_EQ(csqcancel(serial), TK_SUCCESS);
 }
 
 }  // namespace

@@ -182,6 +182,24 @@ TEST(SnapshotDecoder, RefusesMalformedAnswers) {
     EXPECT_EQ(Decode(*request, tavrin_sim::BuildQuotePushBody(true, {1234}, {record})), TK_ERR_INTERNAL);
 }
 
+// A chq answer is read against the chq catalogue: an id outside it (NOW, a csq field) makes the
+// answer malformed, while the same id is csq's own.
+TEST(SnapshotDecoder, ChqAnswerWithAFieldOutsideItsCatalogueIsMalformed) {
+    tavrin::CsqSnapshotDecoder chq(nullptr, [](int16_t id, int32_t& type) {
+        return tavrin::GetChqIndicatorMgr().GetValueType(id, type);
+    });
+    SimPushRecord record;
+    record.key = 11;
+    record.mask = 1;
+    record.values = QuoteCell(5, 3.5);
+    const std::string body = tavrin_sim::BuildQuotePushBody(true, {8002}, {record});
+    RequestPtr request = MakeRequest({"PDNUM"}, {8535});
+    EXPECT_EQ(chq.DecodeBody(*request, body.data(), static_cast<int64_t>(body.size())), TK_ERR_PARSE_DATA);
+    EXPECT_EQ(request->result, nullptr);
+    RequestPtr csq = MakeRequest({"NOW"}, {8002});
+    EXPECT_EQ(Decode(*csq, body), TK_SUCCESS);
+}
+
 TEST(SnapshotDecoder, FundValuationFieldsUseTheirOwnTypes) {
     RequestPtr request = MakeRequest({"PRICE", "DATE"}, {8531, 8533});
     request->fundValuation = true;

@@ -10,6 +10,7 @@
 #include "requests/percent_scaling.h"
 #include "requests/request_text.h"
 #include "session/server_files.h"
+#include "tests/file_size_limit.h"
 #include "tests/requests/csd_fixture.h"
 
 namespace csd_test {
@@ -80,6 +81,39 @@ TEST_F(PercentFlagList, AnswerRowsBuildTheThreeListsAndTheCacheFile) {
     EXPECT_TRUE(unreadable.Lists().csd.empty());
     EXPECT_EQ(LinesWith("update fail"), 1);
     EXPECT_EQ(LinesWith("[Zr_Error]"), 1);
+}
+
+// The cache file is replaced whole or not at all: a reader of the old file (a second link to it)
+// keeps its bytes, and a write that fails (a file-size limit stands in for a full disk) leaves the
+// file as it was and is logged.
+TEST_F(PercentFlagList, CacheFileIsReplacedWholeOrLeftAsItWas) {
+    const std::string path = cpercentflag::CacheFilePath();
+    const std::string reader = path + ".reader";
+    ASSERT_GT(tavrin::WriteWholeFile(path.c_str(), "old", 3, false), 0u);
+    std::filesystem::remove(reader);
+    ASSERT_EQ(::link(path.c_str(), reader.c_str()), 0);
+    auto contents = [](const std::string& file) {
+        size_t size = 0;
+        auto bytes = tavrin::ReadWholeFile(file.c_str(), size);
+        return bytes ? std::string(bytes.get(), size) : std::string();
+    };
+    tavrin_sim::TableEncoder table = PercentTable();
+    AddRow(table, "PCTCHG", "ZR_CSD", "[1]");
+    cpercentflag flags;
+    ASSERT_EQ(Parse(flags, tavrin_sim::EncodeAnswerBody({table})), 0);
+    const std::string written = contents(path);
+    EXPECT_EQ(tavrin::DecipherDocumentText(written), "CSD:PCTCHG:1,\r\n");
+    EXPECT_EQ(contents(reader), "old");
+    std::filesystem::remove(reader);
+
+    ClearCapturedLog();
+    AddRow(table, "TURN", "ZR_CSS", "[216]");
+    {
+        tavrin_test::FileSizeLimit fullDisk(8);
+        ASSERT_EQ(Parse(flags, tavrin_sim::EncodeAnswerBody({table})), 0);
+    }
+    EXPECT_EQ(contents(path), written);
+    EXPECT_EQ(LinesWith("Failed to write " + path), 1);
 }
 
 TEST_F(PercentFlagList, MalformedAnswersLeaveTheListsAsTheyWere) {

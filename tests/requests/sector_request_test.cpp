@@ -237,6 +237,8 @@ TEST_F(SectorRequests, BoardRepliesThatBreakGiveTheirCodes) {
          0,
          {"510300.SH", "510300.SH"}},
         {"connection dropped", kind(FaultKind::Drop), TK_ERR_NET_CLOSED_ON_RECV, {}},
+        // Refused from the head alone: nothing of the announced size is taken or waited for.
+        {"body of 2 GiB announced", kind(FaultKind::Oversized), TK_ERR_NET_RECV, {}},
     };
     for (const Case& c : cases) {
         ScriptBoard(c.fault);
@@ -253,6 +255,7 @@ TEST_F(SectorRequests, BoardRepliesThatBreakGiveTheirCodes) {
     }
     EXPECT_EQ(LinesWith("jjgzlist data error"), 1);
     EXPECT_EQ(LinesWith("jjgzlist body len is [0]"), 1);
+    EXPECT_EQ(LinesWith("jjgzlist body len is [2147483647], above the limit of 4194304 bytes."), 1);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "interface/TavrinAPI.h"
 #include "platform/codepage.h"
 #include "server_list_fixture.h"
+#include "tests/file_size_limit.h"
 #include "session/server_files.h"
 #include "session/server_list_mgr.h"
 
@@ -181,6 +182,33 @@ TEST_F(ServerListFilesTest, ServerSelectRoundTrip) {
     EXPECT_EQ(groups.at(2).CurrentNet, 1);
     EXPECT_EQ(groups.at(3).CurrentNet, 2);
     EXPECT_EQ(groups.at(19).CurrentNet, 0);
+}
+
+// "ServerSelect.txt" is replaced whole or not at all: a reader of the old file (a second link to
+// it) keeps its bytes, and a write that fails (a file-size limit stands in for a full disk) leaves
+// the file as it was and is logged.
+TEST_F(ServerListFilesTest, ServerSelectIsReplacedWholeOrLeftAsItWas) {
+    folder_.Write("ServerList.json",
+                  DocumentJson(ServerJson(2, 1, "10.0.2.1", 1) + "," + ServerJson(2, 2, "10.0.2.2", 2)));
+    ASSERT_EQ(mgr_.ReloadServerList(), 0);
+    folder_.Write("ServerSelect.txt", "old nets");
+    ASSERT_EQ(::link(folder_.File("ServerSelect.txt").c_str(), folder_.File("reader").c_str()), 0);
+    mgr_.SwitchToNet(2, 2);
+    mgr_.WriteServerSelect();
+    const std::string second = "{\"ServerSelect\":[{\"Net\":2,\"Type\":2}]}\n";
+    EXPECT_EQ(folder_.Read("ServerSelect.txt"), second);
+    EXPECT_EQ(folder_.Read("reader"), "old nets");
+
+    LogCapture log;
+    mgr_.SwitchToNet(2, 1);
+    {
+        tavrin_test::FileSizeLimit fullDisk(8);
+        mgr_.WriteServerSelect();
+    }
+    EXPECT_EQ(folder_.Read("ServerSelect.txt"), second);
+    EXPECT_EQ(log.Count("Failed to write " + folder_.File("ServerSelect.txt")), 1);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_.Dir()), {}), 3)
+        << "the list, the file and its reader; nothing left beside them";
 }
 
 TEST_F(ServerListFilesTest, ReloadSavesFailoverMovesBeforeReading) {
