@@ -13,6 +13,9 @@ SnapshotUsageThread::~SnapshotUsageThread() {
 int SnapshotUsageThread::StopMe() {
     const int previous = CBaseThread::StopMe();
     queue_.Deactivate();
+    // Counts the ending session could not report are not charged to the next one.
+    std::deque<int> unreported;
+    queue_.TakeAll(unreported);
     return previous;
 }
 
