@@ -93,7 +93,6 @@ int InfoFrameReader::Feed(const char* data, size_t size, const FrameSink& sink) 
             auto reply = std::make_unique<InfoReply>();
             reply->head = replyhead::ReadFrom(head_);
             if (!InfoFrameLengthAccepted(reply->head)) {
-                LogInfo("body len is %d, shMsgId is %d\n", reply->head.totalLength, reply->head.messageId);
                 reply->result = TK_ERR_SERVICE;
                 sink(std::move(reply));
                 continue;

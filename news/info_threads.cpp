@@ -148,7 +148,10 @@ int CInfoQueryReqThread::Exchange(CInfoBase* request) {
         if (reply.result == TK_SUCCESS) {
             reply = std::move(*loginAnswer_);
             loginAnswer_.reset();
-            if (reply.result == TK_ERR_SERVICE) reply.result = TK_ERR_INTERNAL;  // a refused length
+            if (reply.result == TK_ERR_SERVICE) {  // a refused length
+                LogInfo("body len is 0, shMsgId is %d\n", reply.head.messageId);
+                reply.result = TK_ERR_INTERNAL;
+            }
         }
     }
     std::string text;
@@ -178,6 +181,9 @@ void CInfoQueryReqThread::OnFrame(std::unique_ptr<InfoReply> reply) {
         awaitingLogin_ = false;
         loginAnswer_ = std::move(reply);
         return;
+    }
+    if (reply->result == TK_ERR_SERVICE) {  // a refused length
+        LogInfo("body len is %d, shMsgId is %d\n", reply->head.totalLength, reply->head.messageId);
     }
     if (reply->result == TK_SUCCESS && reply->head.messageId == 0) {
         LogDebug("reqthread:%s recv Heart Res.\n", Name().c_str());
