@@ -232,7 +232,8 @@ TEST_F(CstCallbackTest, AnAnswerThatDoesNotComeInTimeEndsWith10002008) {
         AddFault(kStockType, c.fault);
         Sink sink;
         int err = -1;
-        const int serial = cst("600000.SH", "NOW", "20240603093000", "20240603110000", "", Collect, &sink, &err);
+        // A short window: the server's (cut) answer comes well within the wait.
+        const int serial = cst("600000.SH", "NOW", "20240603093000", "20240603093100", "", Collect, &sink, &err);
         ASSERT_EQ(err, TK_SUCCESS);
         ASSERT_TRUE(WaitUntil([&] { return !Stocks().IsRegistered(serial); }, kBound));
         const std::vector<Seen> seen = sink.Copy();
@@ -241,7 +242,10 @@ TEST_F(CstCallbackTest, AnAnswerThatDoesNotComeInTimeEndsWith10002008) {
         EXPECT_EQ(seen[0].err, TK_ERR_NET_RECV_TIMEOUT);
         EXPECT_EQ(seen[0].serial, serial);
     }
-    // A later request on the same server type is answered as usual.
+    // The stalled package ended its connection; a later request on the same server type gets a new
+    // one and is answered as usual (with the usual wait, which a slow build may need).
+    ASSERT_TRUE(WaitUntil([&] { return !Stocks().RequestThread().IsStarted(); }, kBound));
+    tavrin::ResetTimings();
     Sink sink;
     int err = -1;
     const int serial = cst("600000.SH", "NOW", "20240603093000", "20240603093100", "", Collect, &sink, &err);
