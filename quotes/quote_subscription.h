@@ -95,6 +95,8 @@ public:
     bool sent = false;
 
     uint64_t DrainedBodies() const { return drainedTotal_.load(); }
+    // Blocks received and not yet taken up by the decode thread.
+    int QueuedBlocks() const { return queued_.load(); }
 
     // True when a market notice for `market` concerns this subscription.
     virtual bool MatchMarket(int market) const = 0;
