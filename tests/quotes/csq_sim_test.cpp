@@ -387,19 +387,22 @@ TEST_F(CsqSimTest, CompressedPushesDecodeToTheServersValues) {
 }
 
 // A market notice resends the subscriptions that hold a security of that market, and only those;
-// each gets a fresh begin pack.
+// each gets a fresh begin pack. A fund-valuation subscription is never resent: it is the oldest,
+// so a resend of it would come before the others.
 TEST_F(CsqSimTest, MarketNoticeResubscribesThatMarketsSubscriptions) {
     int err = -1;
+    csq("510300.SH", "PRICE", "KOVR=1", Collect, &delivered_, &err);
+    ASSERT_EQ(err, 0);
     const int shanghai = csq("600000.SH", "NOW", "", Collect, &delivered_, &err);
     ASSERT_EQ(err, 0);
     const int shenzhen = csq("000001.SZ", "NOW", "", Collect, &delivered_, &err);
     ASSERT_EQ(err, 0);
-    ASSERT_TRUE(WaitUntil([&] { return sim_->Log().Count("quote", "subscribe") == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return sim_->Log().Count("quote", "subscribe") == 3; }));
     struct Case {
         int16_t market;
         int32_t resent;  // 0: none
     } cases[] = {{2, shanghai}, {3, shenzhen}, {9, 0}};
-    size_t subscribes = 2;
+    size_t subscribes = 3;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.market);
         ASSERT_EQ(sim_->Quote().SendMarketNotice(c.market), 1);
@@ -408,9 +411,10 @@ TEST_F(CsqSimTest, MarketNoticeResubscribesThatMarketsSubscriptions) {
             EXPECT_EQ(sim_->Log().Count("quote", "subscribe"), subscribes);
             continue;
         }
-        ASSERT_TRUE(WaitUntil([&] { return sim_->Log().Count("quote", "subscribe") == subscribes + 1; }));
+        ASSERT_TRUE(WaitUntil([&] { return sim_->Log().Count("quote", "subscribe") >= subscribes + 1; }));
         ++subscribes;
         const auto frames = sim_->Log().Find("quote", "subscribe");
+        ASSERT_EQ(frames.size(), subscribes);
         EXPECT_EQ(tavrin::QuoteReqHead::ReadFrom(frames.back().bytes.data()).serialId, c.resent);
     }
     EXPECT_EQ(sim_->Log().Count("quote", "cancel"), 2u);  // each resend cancels first
@@ -622,26 +626,6 @@ TEST_F(CsqSimTest, LeaseCallsAskForEightyFiveSeconds) {
         EXPECT_EQ(body["existTime"].asString(), "85");
     }
     EXPECT_GE(leased, 3u);  // the count of the subscription, its cancel, and a beat
-}
-
-// A fund-valuation subscription never follows a market notice; an ordinary one of that market
-// is sent again. The fund's is the older, so a resend of it would come first.
-TEST_F(CsqSimTest, MarketNoticeLeavesFundValuationSubscriptionsAlone) {
-    int err = -1;
-    const int fund = csq("510300.SH", "PRICE", "KOVR=1", Collect, &delivered_, &err);
-    ASSERT_EQ(err, 0);
-    const int shares = csq("600000.SH", "NOW", "", Collect, &delivered_, &err);
-    ASSERT_EQ(err, 0);
-    ASSERT_TRUE(WaitUntil([&] { return sim_->Log().Count("quote", "subscribe") == 2; }));
-    ASSERT_EQ(sim_->Quote().SendMarketNotice(2), 1);
-    ASSERT_TRUE(WaitUntil([&] { return sim_->Log().Count("quote", "subscribe") >= 3; }));
-    const auto frames = sim_->Log().Find("quote", "subscribe");
-    ASSERT_EQ(frames.size(), 3u);
-    EXPECT_EQ(tavrin::QuoteReqHead::ReadFrom(frames.back().bytes.data()).serialId, shares);
-    const auto cancels = sim_->Log().Find("quote", "cancel");
-    ASSERT_EQ(cancels.size(), 1u);
-    EXPECT_EQ(tavrin::QuoteReqHead::ReadFrom(cancels[0].bytes.data()).serialId, shares);
-    EXPECT_EQ(csqcancel(fund), TK_SUCCESS);
 }
 
 // A pull notice (16001) is only logged: nothing is sent again and the pushes go on.
