@@ -680,7 +680,7 @@ TEST_F(CsqSimTest, TimeStampOptionReplacesTheVersion) {
     ASSERT_EQ(err, 0);
     ASSERT_TRUE(WaitUntil([&] { return MessageCount() == 1; }));
     const int before = tavrin::GetTimeOfDayInt();
-    const int stamped = csq("000001.SZ", "NOW", "TIMESTAMP=3", Collect, &delivered_, &err);
+    csq("000001.SZ", "NOW", "TIMESTAMP=3", Collect, &delivered_, &err);
     ASSERT_EQ(err, 0);
     csq("600036.SH", "NOW", "TIMESTAMP=0", Collect, &delivered_, &err);
     ASSERT_EQ(err, 0);
@@ -696,7 +696,6 @@ TEST_F(CsqSimTest, TimeStampOptionReplacesTheVersion) {
         EXPECT_LE(delivered_.messages[i].version, after);
     }
     EXPECT_EQ(tavrin::QuoteTimeStampMode().load(), 3);
-    (void)stamped;
 }
 
 // "WARNSIZE=" sets the queue length from which the decode thread warns that blocks wait; 0 never
