@@ -23,6 +23,13 @@ int SecondsToMs(int seconds) {
     return seconds > INT_MAX / 1000 ? INT_MAX : seconds * 1000;
 }
 
+// A send or receive time-out of the connection, given in seconds.
+int TransferTimeoutMs(int seconds) {
+    if (seconds <= 0) return 0;
+    const int64_t ms = static_cast<int64_t>(seconds) * TimingMs(Timing::SocketTimeoutSecondMs);
+    return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+
 void WaitBeforeRetry() {
     std::this_thread::sleep_for(std::chrono::milliseconds(TimingMs(Timing::SocketRetryAfterInterruptMs)));
 }
@@ -88,7 +95,7 @@ template <typename Transfer>
 int TryTransfer(const TransferSide& side, int size, Transfer transfer) {
     const uint32_t start = GetTickCount32();
     const bool hasDeadline = side.timeoutSec > 0;
-    const uint32_t deadlineMs = static_cast<uint32_t>(SecondsToMs(side.timeoutSec));
+    const uint32_t deadlineMs = static_cast<uint32_t>(TransferTimeoutMs(side.timeoutSec));
     auto deadlinePassed = [&] { return hasDeadline && TickDiff(GetTickCount32(), start) > deadlineMs; };
     auto giveUpOnTime = [&](int done) {
         side.timedOut = true;
@@ -196,7 +203,7 @@ int ConnectSock(CSockConn& conn, const char* address, int port, int connectTimeo
                  SocketLastError());
         return kConnectNoSocket;
     }
-    SetSocketTimeouts(socket, SecondsToMs(conn.sendTimeoutSec), SecondsToMs(conn.recvTimeoutSec));
+    SetSocketTimeouts(socket, TransferTimeoutMs(conn.sendTimeoutSec), TransferTimeoutMs(conn.recvTimeoutSec));
 
     const ProxySetting proxy = SnapshotProxySetting();
     int result;

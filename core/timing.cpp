@@ -18,6 +18,7 @@ struct TimingRow {
 // The one table of timing constants, in the order of the enumeration.
 constexpr TimingRow kTimings[] = {
     {Timing::SocketRetryAfterInterruptMs, "socket_retry_after_interrupt", 1000},
+    {Timing::SocketTimeoutSecondMs, "socket_timeout_second", 1000},
     {Timing::ProcessTimerPeriodMs, "process_timer_period", 1000},
     {Timing::HttpConnectTimeoutMs, "http_connect_timeout", 5000},
     {Timing::HttpGetTimeoutMs, "http_get_timeout", 10000},

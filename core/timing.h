@@ -9,6 +9,7 @@ namespace tavrin {
 
 enum class Timing {
     SocketRetryAfterInterruptMs,  // a socket call interrupted by the system is retried after this
+    SocketTimeoutSecondMs,        // length of one second of a connection's send and receive time-outs
     ProcessTimerPeriodMs,         // period of the process timer's ticks (first tick at once)
     HttpConnectTimeoutMs,         // connect phase of every HTTP transfer
     HttpGetTimeoutMs,             // whole HttpGet transfer

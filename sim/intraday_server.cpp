@@ -324,7 +324,7 @@ std::string IntradayServer::Judge(const IntradayRequest& request) const {
     bool needsTime = false;
     for (int32_t id : request.ids) {
         if (!KnownId(serverType_, id)) return "unknown indicator id " + std::to_string(id);
-        if (!ids.insert(id).second) return "repeated indicator id " + std::to_string(id);
+        ids.insert(id);  // an indicator may be asked for twice ("NOW,NOW"): each gets its column
         if (IsClosedId(id) && request.kind != 4) return "after-hours id in a plain request";
         if (id != 2 && !IsClosedId(id)) needsTime = true;
     }

@@ -453,3 +453,63 @@ TEST_F(CstSimTest, AFrameOverOneMegabyteEndsOnlyItsRequest) {
 }
 
 }  // namespace
+
+namespace {
+
+// NOW given twice asks for id 6 twice (2,6,6): a legitimate request, served like any other, and
+// the connection stays for the family's next subscription.
+TEST_F(CstSimTest, AnIndicatorGivenTwiceIsServed) {
+    int err = -1;
+    const int serial = cst("600000.SH", "NOW,NOW", "20240603093000", "20240603093100", "", Collect, &sink_, &err);
+    ASSERT_EQ(err, 0);
+    ASSERT_TRUE(WaitUntil([&] { return !Stocks().IsRegistered(serial); }));
+    const auto requests = sim_->Log().Find("intraday", "request");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].text, "kind=1 serial=" + std::to_string(serial) +
+                                    " codes=600000.SH start=20240603093000 end=20240603093100 ids=2,6,6");
+    EXPECT_EQ(requests[0].refusal, "");
+    const auto seen = sink_.Copy();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].err, 0);
+    EXPECT_EQ(seen[0].names, (std::vector<std::string>{"TIME", "NOW", "NOW"}));  // TIME comes with NOW
+    const auto series =
+        tavrin_sim::IntradaySeries(sim_->market(), *sim_->market().Find("600000.SH"), 20240603093000, 20240603093100, false);
+    ASSERT_EQ(seen[0].dates.size(), series.size());
+    ASSERT_EQ(seen[0].values.size(), 3 * series.size());
+    for (size_t row = 0; row < series.size(); ++row) {
+        EXPECT_NEAR(Number(seen[0].values[3 * row + 1]), series[row].values.at(6), 1e-3);
+        EXPECT_NEAR(Number(seen[0].values[3 * row + 2]), series[row].values.at(6), 1e-3);
+    }
+
+    const int next = cst("000001.SZ", "NOW", "20240603093000", "20240603093100", "", Collect, &sink_, &err);
+    ASSERT_EQ(err, 0);
+    ASSERT_TRUE(WaitUntil([&] { return !Stocks().IsRegistered(next); }));
+    ASSERT_EQ(sink_.Size(), 2u);
+    EXPECT_EQ(sink_.Copy()[1].err, 0);
+    EXPECT_EQ(sim_->Pushes().OpenConnections(8), 1);
+    ExpectNothingLeft();
+}
+
+// The series connection sends its keep-alive when the period has passed since the last one, not
+// on every turn of its loop (which comes every few milliseconds while idle).
+TEST_F(CstSimTest, KeepAlivesAreSpacedByTheirPeriod) {
+    constexpr int kPeriodMs = 200;
+    tavrin::OverrideTiming(tavrin::Timing::IntradayKeepAliveMs, kPeriodMs);
+    int err = -1;
+    const int serial = cst("600000.SH", "NOW", "20240603093000", "20240603093100", "", Collect, &sink_, &err);
+    ASSERT_EQ(err, 0);
+    ASSERT_TRUE(WaitUntil([&] { return !Stocks().IsRegistered(serial); }));
+    ASSERT_TRUE(WaitUntil([&] { return sim_->Log().Count("intraday", "keepalive") >= 4; }));
+    const auto beats = sim_->Log().Find("intraday", "keepalive");
+    for (size_t i = 1; i < beats.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(beats[i].refusal, "");
+        EXPECT_EQ(beats[i].connection, beats[0].connection);
+        // Half the period: the log's clock reads arrivals, which a loaded machine may bunch.
+        const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(beats[i].received - beats[i - 1].received);
+        EXPECT_GE(gap.count(), kPeriodMs / 2);
+    }
+    EXPECT_EQ(sink_.Size(), 1u);
+}
+
+}  // namespace

@@ -95,8 +95,9 @@ const FieldSetup kMixedFields = {{"NOW", "NAME", "VOLUME", "CHANGE"}, {8002, 800
 
 class CsqPushDecode {
 public:
+    // `stockIndexes`: one per code, 1 for every code when empty.
     CsqPushDecode(int pushType, std::vector<std::string> codes, std::vector<int64_t> keys, TKCallback callback = Collect,
-                  const FieldSetup& fields = kMixedFields)
+                  const FieldSetup& fields = kMixedFields, std::vector<int> stockIndexes = {})
         : packIds_(fields.packIds) {
         tavrin::CsqRecordSetup setup;
         setup.serialId = 1;
@@ -104,7 +105,8 @@ public:
         setup.pushType = pushType;
         setup.codes = std::move(codes);
         setup.keys = std::move(keys);
-        setup.stockIndexes.assign(setup.codes.size(), 1);
+        setup.stockIndexes = std::move(stockIndexes);
+        if (setup.stockIndexes.empty()) setup.stockIndexes.assign(setup.codes.size(), 1);
         setup.fieldNames = fields.names;
         setup.requestedIds = fields.requestedIds;
         setup.sentIdCount = static_cast<int>(fields.packIds.size());
@@ -232,6 +234,39 @@ TEST_P(CsqPushDecodeTest, RecordsOfEveryNumberGiveTheMessagesOfTheCellByCellPath
     EXPECT_EQ(whole[2].at("B.SZ/VOLUME"), "2100");
     EXPECT_EQ(whole[2].at("B.SZ/AMOUNT"), "");
     EXPECT_EQ(whole[2].at("A.SH/AMOUNT"), pushType == 0 ? "" : "1.750");
+}
+
+// CHANGE of the stock indexes 7, 10 and 13 is taken against PRECLEAR, of every other against
+// PRECLOSE: in the begin pack, and in following packs that change NOW or the base alone.
+TEST(CsqPushDecodeChangeBase, ClearingPriceIndexesUsePreClear) {
+    const std::vector<int> indexes = {1, 7, 10, 13};
+    CsqPushDecode decode(2, {"A.SH", "B.CFE", "C.CFE", "D.CFE"}, {11, 22, 33, 44}, Collect, kMixedFields, indexes);
+    ASSERT_EQ(decode.created, 0);
+    std::vector<SimPushRecord> begin;
+    for (int64_t key : {11, 22, 33, 44}) {
+        begin.push_back(Record(key, 0x1F, {{8002, "10.5"}, {8001, "N"}, {8006, "1"}, {8044, "10"}, {8265, "9.75"}}));
+    }
+    decode.Push(true, begin, 0);
+    // NOW alone, then PRECLEAR alone (mask bits follow the pack's field order: 0x10 NOW, 0x1 PRECLEAR).
+    std::vector<SimPushRecord> nowOnly, clearOnly;
+    for (int64_t key : {11, 22, 33, 44}) {
+        nowOnly.push_back(Record(key, 0x10, {{8002, "11"}}));
+        clearOnly.push_back(Record(key, 0x1, {{8265, "10.5"}}));
+    }
+    decode.Push(false, nowOnly, 0);
+    decode.Push(false, clearOnly, 0);
+    ASSERT_EQ(decode.messages.size(), 3u);
+    struct Step {
+        const char* plain;  // CHANGE of A (index 1): NOW - PRECLOSE
+        const char* clear;  // CHANGE of B, C, D: NOW - PRECLEAR
+    } steps[] = {{"0.50", "0.75"}, {"1.00", "1.25"}, {"1.00", "0.50"}};
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(decode.messages[i].at("A.SH/CHANGE"), steps[i].plain);
+        for (const char* code : {"B.CFE", "C.CFE", "D.CFE"}) {
+            EXPECT_EQ(decode.messages[i].at(std::string(code) + "/CHANGE"), steps[i].clear) << code;
+        }
+    }
 }
 
 // A code asked for twice has one key: its values land in the code's last row, as the key map

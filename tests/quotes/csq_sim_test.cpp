@@ -2,15 +2,18 @@
 // caller receives them, cancels, reconnects and a refused re-login, and a callback too slow for
 // the pushes.
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include <atomic>
 #include <cmath>
 #include <fstream>
 #include <map>
 
+#include "core/log_writer.h"
 #include "interface/session_calls_fixture.h"
 #include "quotes/csq_mgr.h"
 #include "quotes/quote_frames.h"
+#include "quotes/quote_subscription.h"
 #include "session/login_info_mgr.h"
 #include "session/server_list_mgr.h"
 #include "sim/account_service.h"
@@ -429,19 +432,22 @@ TEST_F(CsqSimTest, CompressedPushesDecodeToTheServersValues) {
 }
 
 // A market notice resends the subscriptions that hold a security of that market, and only those;
-// each gets a fresh begin pack.
+// each gets a fresh begin pack. A fund-valuation subscription is never resent: it is the oldest,
+// so a resend of it would come before the others.
 TEST_F(CsqSimTest, MarketNoticeResubscribesThatMarketsSubscriptions) {
     int err = -1;
+    csq("510300.SH", "PRICE", "KOVR=1", Collect, &delivered_, &err);
+    ASSERT_EQ(err, 0);
     const int shanghai = csq("600000.SH", "NOW", "", Collect, &delivered_, &err);
     ASSERT_EQ(err, 0);
     const int shenzhen = csq("000001.SZ", "NOW", "", Collect, &delivered_, &err);
     ASSERT_EQ(err, 0);
-    ASSERT_TRUE(WaitUntil([&] { return sim_->Log().Count("quote", "subscribe") == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return sim_->Log().Count("quote", "subscribe") == 3; }));
     struct Case {
         int16_t market;
         int32_t resent;  // 0: none
     } cases[] = {{2, shanghai}, {3, shenzhen}, {9, 0}};
-    size_t subscribes = 2;
+    size_t subscribes = 3;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.market);
         ASSERT_EQ(sim_->Quote().SendMarketNotice(c.market), 1);
@@ -450,9 +456,10 @@ TEST_F(CsqSimTest, MarketNoticeResubscribesThatMarketsSubscriptions) {
             EXPECT_EQ(sim_->Log().Count("quote", "subscribe"), subscribes);
             continue;
         }
-        ASSERT_TRUE(WaitUntil([&] { return sim_->Log().Count("quote", "subscribe") == subscribes + 1; }));
+        ASSERT_TRUE(WaitUntil([&] { return sim_->Log().Count("quote", "subscribe") >= subscribes + 1; }));
         ++subscribes;
         const auto frames = sim_->Log().Find("quote", "subscribe");
+        ASSERT_EQ(frames.size(), subscribes);
         EXPECT_EQ(tavrin::QuoteReqHead::ReadFrom(frames.back().bytes.data()).serialId, c.resent);
     }
     EXPECT_EQ(sim_->Log().Count("quote", "cancel"), 2u);  // each resend cancels first
@@ -674,5 +681,135 @@ TEST_F(CsqSimLoginSpacingTest, SubscriptionAndSnapshotLoginsAreSpacedTogether) {
     EXPECT_GE(logins[1].received - logins[0].received, std::chrono::milliseconds(kLoginSpacingMs / 2));
     EXPECT_EQ(csqcancel(serial), TK_SUCCESS);
 }
+
+// The lease asks the account service for 85 s (twice the 40-second beat, plus 5): in the flow
+// calls a subscription makes and in every beat.
+TEST_F(CsqSimTest, LeaseCallsAskForEightyFiveSeconds) {
+    ASSERT_EQ(tavrin::GetServerListMgr().GetCsqHeartSecond(), 40);
+    int err = -1;
+    const int serial = csq("600000.SH", "NOW", "", Collect, &delivered_, &err);
+    ASSERT_EQ(err, 0);
+    ASSERT_TRUE(WaitUntil([&] { return sim_->Log().Count("account", "/quote/heartbeat") >= 1; }));
+    EXPECT_EQ(csqcancel(serial), TK_SUCCESS);
+    size_t leased = 0;
+    for (const auto& request : sim_->Log().Find("account")) {
+        const std::string& path = request.name;
+        if (path != "/quote/auth" && path != "/quote/count" && path != "/quote/heartbeat") continue;
+        SCOPED_TRACE(request.name + " " + request.text);
+        ++leased;
+        Json::Value body;
+        ASSERT_TRUE(Json::Reader().parse(request.text, body));
+        EXPECT_EQ(body["existTime"].asString(), "85");
+    }
+    EXPECT_GE(leased, 3u);  // the count of the subscription, its cancel, and a beat
+}
+
+// A pull notice (16001) is only logged: nothing is sent again and the pushes go on.
+TEST_F(CsqSimTest, PullNoticeIsOnlyLogged) {
+    int err = -1;
+    const int serial = csq("600000.SH", "NOW", "", Collect, &delivered_, &err);
+    ASSERT_EQ(err, 0);
+    ASSERT_TRUE(WaitUntil([&] { return MessageCount() == 1; }));
+    ASSERT_EQ(sim_->Quote().SendPullNotice(77), 1);
+    ASSERT_TRUE(WaitUntil([&] { return LinesWith("need pull requestid is:77") == 1; }));
+    ASSERT_EQ(sim_->Quote().PushFollowing(serial, 1), 1);
+    ASSERT_TRUE(WaitUntil([&] { return MessageCount() == 2; }));
+    EXPECT_EQ(sim_->Log().Count("quote", "subscribe"), 1u);
+    EXPECT_EQ(sim_->Log().Count("quote", "cancel"), 0u);
+    std::lock_guard<std::mutex> lock(delivered_.mutex);
+    for (const _tagTKMSG& m : delivered_.messages) EXPECT_EQ(m.err, 0);
+}
+
+// Each subscription's first message waits 200 ms before it reaches the callback, counted here
+// from the moment the simulator had the subscription (its begin pack follows that).
+struct FirstArrival {
+    std::atomic<bool> seen{false};
+    std::chrono::steady_clock::time_point at;
+};
+
+int NoteFirstArrival(const _tagTKMSG*, void* user) {
+    auto* first = static_cast<FirstArrival*>(user);
+    if (!first->seen.load()) {
+        first->at = std::chrono::steady_clock::now();
+        first->seen = true;
+    }
+    return 0;
+}
+
+TEST_F(CsqSimTest, FirstMessageIsDelayedByTwoHundredMilliseconds) {
+    FirstArrival first;
+    int err = -1;
+    csq("600000.SH", "NOW", "", NoteFirstArrival, &first, &err);
+    ASSERT_EQ(err, 0);
+    ASSERT_TRUE(WaitUntil([&] { return first.seen.load(); }));
+    const auto subscribes = sim_->Log().Find("quote", "subscribe");
+    ASSERT_EQ(subscribes.size(), 1u);
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(first.at - subscribes[0].received);
+    EXPECT_GE(waited.count(), 200);
+}
+
+// "TIMESTAMP=" other than 0 makes every later message carry the time of day (HHMMSSmmm) in
+// place of the version, for every subscription; the first such value holds, 0 changes nothing.
+TEST_F(CsqSimTest, TimeStampOptionReplacesTheVersion) {
+    int err = -1;
+    const int plain = csq("600000.SH", "NOW", "", Collect, &delivered_, &err);
+    ASSERT_EQ(err, 0);
+    ASSERT_TRUE(WaitUntil([&] { return MessageCount() == 1; }));
+    const int before = tavrin::GetTimeOfDayInt();
+    csq("000001.SZ", "NOW", "TIMESTAMP=3", Collect, &delivered_, &err);
+    ASSERT_EQ(err, 0);
+    csq("600036.SH", "NOW", "TIMESTAMP=0", Collect, &delivered_, &err);
+    ASSERT_EQ(err, 0);
+    ASSERT_EQ(sim_->Quote().PushFollowing(plain, 1), 1);
+    ASSERT_TRUE(WaitUntil([&] { return MessageCount() == 4; }));
+    const int after = tavrin::GetTimeOfDayInt();
+    std::lock_guard<std::mutex> lock(delivered_.mutex);
+    EXPECT_EQ(delivered_.messages[0].version, 2546);
+    ASSERT_LE(before, after) << "the day turned during the test";
+    for (size_t i = 1; i < delivered_.messages.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_GE(delivered_.messages[i].version, before);
+        EXPECT_LE(delivered_.messages[i].version, after);
+    }
+    EXPECT_EQ(tavrin::QuoteTimeStampMode().load(), 3);
+}
+
+// "WARNSIZE=" sets the queue length from which the decode thread warns that blocks wait; 0 never
+// warns. The callback is held until the pushes have queued behind it.
+struct WarnCase {
+    const char* name;
+    const char* options;
+    bool warns;
+};
+
+class CsqSimWarnSizeTest : public CsqSimTest, public ::testing::WithParamInterface<WarnCase> {};
+
+TEST_P(CsqSimWarnSizeTest, QueuedBlocksWarnFromTheirSize) {
+    int err = -1;
+    const int serial = csq("600000.SH", "NOW", GetParam().options, Collect, &delivered_, &err);
+    ASSERT_EQ(err, 0);
+    ASSERT_TRUE(WaitUntil([&] { return MessageCount() == 1; }));
+    delivered_.hold = true;
+    ASSERT_EQ(sim_->Quote().PushFollowing(serial, 1), 1);
+    ASSERT_TRUE(WaitUntil([&] { return MessageCount() == 2; }));  // held inside this callback
+    ASSERT_EQ(sim_->Quote().PushFollowing(serial, 4), 4);
+    auto queued = [] {
+        int blocks = 0;
+        tavrin::GetCsqMgr().Registry().ForEach([&](tavrin::QuoteSubscription& r) { blocks = r.QueuedBlocks(); });
+        return blocks;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return queued() == 4; }));
+    delivered_.hold = false;
+    ASSERT_TRUE(WaitUntil([&] { return MessageCount() == 6; }));
+    const std::string warning = "[serialid:" + std::to_string(serial) + "] has 3 data wait process.";
+    EXPECT_EQ(LinesWith(warning), GetParam().warns ? 1 : 0);
+    EXPECT_EQ(LinesWith("data wait process."), GetParam().warns ? 1 : 0);  // at most once in 5 s
+}
+
+INSTANTIATE_TEST_SUITE_P(CsqSim, CsqSimWarnSizeTest,
+                         ::testing::Values(WarnCase{"SizeThree", "WARNSIZE=3", true},
+                                           WarnCase{"SizeFour", "WARNSIZE=4", false},
+                                           WarnCase{"Default", "", false}, WarnCase{"Zero", "WARNSIZE=0", false}),
+                         [](const ::testing::TestParamInfo<WarnCase>& info) { return info.param.name; });
 
 }  // namespace

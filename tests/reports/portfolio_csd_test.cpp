@@ -2,6 +2,7 @@
 // under their "id-level" keys on the portfolio series server, the caller's codes put back, and
 // percent values scaled for the portfolio security type.
 #include <cmath>
+#include <functional>
 
 #include "core/dates.h"
 #include "core/timing.h"
@@ -162,6 +163,43 @@ TEST_F(PortfolioSeries, AnAnswerForAPortfolioNotAskedForIsDroppedAndAnUnmappedCo
     EXPECT_EQ(csd("GROWTH01.PF", "NAV", "2024-03-01", "2024-03-05", "", &record), TK_ERR_INTERNAL);
     EXPECT_EQ(record, nullptr);
     EXPECT_EQ(LinesWith("groupid ACC5001 cant find combinid."), 1);
+}
+
+// Each request class waits its own receive time-out for an answer: 60 s for portfolio series
+// and cross-sections, 300 s for those of securities. With one second shortened to 10 ms, an answer
+// that comes after 1.5 s is too late only for the 60-second classes.
+TEST_F(PortfolioSeries, EachRequestClassWaitsItsOwnReceiveTimeOut) {
+    struct Case {
+        const char* label;
+        int serverType;
+        const char* name;
+        std::function<int(_tagTKDATA**)> call;
+        int code;
+    } cases[] = {
+        {"csd of portfolios, 60 s", kSeriesServerType, "zr_csd",
+         [](_tagTKDATA** out) { return csd("GROWTH01.PF", "NAV", "2024-03-01", "2024-03-05", "", out); },
+         TK_ERR_NET_RECV_TIMEOUT},
+        {"css of portfolios, 60 s", kSeriesServerType, "zr_css",
+         [](_tagTKDATA** out) { return css("GROWTH01.PF", "NAV", "TRADEDATE=2024-03-15", out); }, TK_ERR_NET_RECV_TIMEOUT},
+        {"csd of securities, 300 s", 3, "zr_csd",
+         [](_tagTKDATA** out) { return csd("600000.SH", "CLOSE", "2024-03-01", "2024-03-05", "", out); }, 0},
+        {"css of securities, 300 s", 3, "zr_css",
+         [](_tagTKDATA** out) { return css("600000.SH", "CLOSE", "TRADEDATE=2024-03-15", out); }, 0},
+    };
+    tavrin::OverrideTiming(tavrin::Timing::SocketTimeoutSecondMs, 10);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        tavrin_sim::FaultRule rule;
+        rule.serverType = c.serverType;
+        rule.name = c.name;
+        rule.fault.kind = tavrin_sim::FaultKind::Delay;
+        rule.fault.delayMs = 1500;
+        sim_->Faults().Add(rule);
+        RecordGuard guard;
+        EXPECT_EQ(c.call(&guard.record), c.code);
+        EXPECT_EQ(guard.record == nullptr, c.code != 0);
+    }
+    tavrin::ResetTimings();
 }
 
 }  // namespace
