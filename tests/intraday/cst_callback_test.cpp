@@ -208,7 +208,9 @@ TEST_F(CstCallbackTest, CstFromADataCallbackWhileTheConnectionEnds) {
 TEST_F(CstCallbackTest, StopReturnsWithinASecondWhateverTheServerDoes) {
     for (const ServerCase& c : StallingServers()) {
         SCOPED_TRACE(c.what);
-        if (tavrin::GetLoginInfoMgr().GetLoginError() != TK_SUCCESS) ASSERT_EQ(StartWithAccount(), TK_SUCCESS);
+        if (tavrin::GetLoginInfoMgr().GetLoginError() != TK_SUCCESS) {
+            ASSERT_EQ(StartWithAccount(), TK_SUCCESS);
+        }
         AddFault(kStockType, c.fault);
         Sink sink;
         int err = -1;
