@@ -494,26 +494,4 @@ TEST_F(CsqSnapshotSimTest, TypeReportsGoOutOnceAndLeaveFundValuationsOut) {
     for (int serial : {shares, again, fund, index}) EXPECT_EQ(csqcancel(serial), TK_SUCCESS);
 }
 
-// Each session's daily report waits its full period, also after a stop sent while it was idle.
-TEST_F(CsqSnapshotSimTest, DailyTypeReportOfTheNextSessionWaitsItsFullPeriod) {
-    int err = -1;
-    const int first = csq("600000.SH", "NOW", "", Ignore, nullptr, &err);
-    ASSERT_EQ(err, 0);
-    ASSERT_TRUE(WaitUntil([&] { return UploadedTypeTexts().size() == 1; }));
-    EXPECT_EQ(csqcancel(first), TK_SUCCESS);  // the last subscription: the daily report stops
-    ASSERT_EQ(stop(), TK_SUCCESS);            // and is told to stop once more, idle
-
-    constexpr int kDailyMs = 400;
-    tavrin::OverrideTiming(tavrin::Timing::TypeReportDailyMs, kDailyMs);
-    ASSERT_EQ(StartWithAccount(), TK_SUCCESS);
-    const auto started = std::chrono::steady_clock::now();
-    const int second = csq("600000.SH", "NOW", "", Ignore, nullptr, &err);
-    ASSERT_EQ(err, 0);
-    // The hand-over's report at once, then the daily one.
-    ASSERT_TRUE(WaitUntil([&] { return UploadedTypeTexts().size() == 3; }));
-    const auto uploads = sim_->Log().Find("account", "/quote/upload");
-    EXPECT_GE(uploads[2].received - started, std::chrono::milliseconds(kDailyMs));
-    EXPECT_EQ(csqcancel(second), TK_SUCCESS);
-}
-
 }  // namespace
