@@ -82,6 +82,11 @@ int CTradeStatusMgr::GetStatus(const std::string& code) const {
 
 unsigned CTradeStatusMgr::DoThreadProc() {
     while (!WaitForStop(TimingMs(Timing::TradeStatusRefreshMs))) Refresh();
+    // The session has ended: nothing keeps these statuses current any more, and the next session
+    // (perhaps another account, another day) asks for its own codes afresh.
+    std::lock_guard<std::mutex> lock(mutex_);
+    statusByCode_.clear();
+    codesByType_.clear();
     return 0;
 }
 

@@ -7,7 +7,7 @@
 //
 // Threads: Query on callers' threads, GetStatus on decode and snapshot threads, Refresh on the
 // cache's own thread. The lock guards both maps and is never held while a request runs. The cache
-// only grows for the life of the process.
+// only grows while its thread runs and is emptied when the thread ends (stop, a session loss).
 #include <cstdint>
 #include <map>
 #include <mutex>

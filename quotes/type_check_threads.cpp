@@ -24,7 +24,11 @@ std::string JoinTypeCodes(const std::set<int>& types) {
 
 int WakeableThread::StopMe() {
     const int previous = CBaseThread::StopMe();
-    Wake();
+    // Only the event: the wait looks at the stop request when it wakes. Clearing the wait flag
+    // too would leave a stop sent to an idle thread as a wake, and its next run would skip its
+    // first wait (a daily report or an access check at once on start).
+    std::lock_guard<std::mutex> lock(mutex_);
+    event_.Set();
     return previous;
 }
 

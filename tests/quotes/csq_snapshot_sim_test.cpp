@@ -3,6 +3,7 @@
 // or never, and stop during a wait; the trading-status cache and the type reports behind csq and
 // csqsnapshot.
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include <algorithm>
 #include <chrono>
@@ -109,6 +110,16 @@ protected:
         silent.silent = true;
         sim_->Quote().SetSnapshotScript(silent);
         return std::async(std::launch::async, [this, &result] { return Snapshot("600000.SH", "NOW", "", result); });
+    }
+
+    // The "typeCodes" of every type report, in order.
+    std::vector<std::string> UploadedTypeTexts() const {
+        std::vector<std::string> texts;
+        for (const auto& request : sim_->Log().Find("account", "/quote/upload")) {
+            Json::Value body;
+            if (Json::Reader().parse(request.text, body)) texts.push_back(body["typeCodes"].asString());
+        }
+        return texts;
     }
 
     int frequencyMs_ = 0;  // 0: the client's default of 3000 ms
@@ -244,6 +255,10 @@ TEST_F(CsqSnapshotSimTest, FailedUsageCountMakesTheNextCallAuthoriseFirst) {
 }
 
 TEST_F(CsqSnapshotSimTest, NoAnswerTimesOutAndTheLateAnswerIsDropped) {
+    // Connected first: the short answer wait must not also cover the quote login, which is spaced
+    // from the manager's previous one (another test's, in this process).
+    Result connected;
+    ASSERT_EQ(Snapshot("600036.SH", "NOW", "", connected), TK_SUCCESS);
     tavrin::OverrideTiming(tavrin::Timing::SnapshotAnswerWaitMs, 300);
     tavrin_sim::QuoteServer::SnapshotScript late;
     late.delayMs = 700;
@@ -438,7 +453,29 @@ TEST_F(CsqSnapshotSimTest, TradeStatusCacheAsksOnceGroupsByTypeAndRefreshes) {
     EXPECT_EQ(csqcancel(serial), TK_SUCCESS);
 }
 
+// The cache belongs to the session: after stop, the next session neither reads the old statuses
+// nor refreshes the old codes.
+TEST_F(CsqSnapshotSimTest, StopEmptiesTheTradeStatusCache) {
+    tavrin::CTradeStatusMgr& cache = tavrin::GetCsqMgr().TradeStatus();
+    Result first;
+    ASSERT_EQ(Snapshot("600000.SH", "TRADESTATUS", "", first), TK_SUCCESS);
+    ASSERT_NE(ExpectedStatus("600000.SH"), 0);
+    EXPECT_EQ(cache.GetStatus("600000.SH"), ExpectedStatus("600000.SH"));
+    ASSERT_EQ(stop(), TK_SUCCESS);
+    EXPECT_EQ(cache.GetStatus("600000.SH"), 0);
+
+    tavrin::OverrideTiming(tavrin::Timing::TradeStatusRefreshMs, 100);
+    ASSERT_EQ(StartWithAccount(), TK_SUCCESS);
+    Result second;
+    ASSERT_EQ(Snapshot("000001.SZ", "TRADESTATUS", "", second), TK_SUCCESS);
+    ASSERT_TRUE(WaitUntil([&] { return StatusQueries().size() >= 3; }));  // the new code's query, then a refresh
+    const std::vector<std::string> queries = StatusQueries();
+    for (size_t i = 1; i < queries.size(); ++i) EXPECT_EQ(queries[i], queries[1]) << i;
+    EXPECT_EQ(queries[1].find("600000.SH"), std::string::npos) << queries[1];
+}
+
 TEST_F(CsqSnapshotSimTest, TypeReportsGoOutOnceAndLeaveFundValuationsOut) {
+    tavrin::OverrideTiming(tavrin::Timing::TypeReportPeriodMs, 50);
     int err = -1;
     const int shares = csq("600000.SH,000001.SZ", "NOW", "", Ignore, nullptr, &err);
     ASSERT_EQ(err, 0);
@@ -447,11 +484,14 @@ TEST_F(CsqSnapshotSimTest, TypeReportsGoOutOnceAndLeaveFundValuationsOut) {
     ASSERT_EQ(err, 0);
     const int fund = csq("510300.SH", "PRICE", "KOVR=1", Ignore, nullptr, &err);
     ASSERT_EQ(err, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(sim_->Account()->Counts().calls["/quote/upload"], 1u);
     // The daily report names the counted subscriptions' types only.
     EXPECT_EQ(tavrin::GetCsqMgr().GetSubscribedTypesText(), "1|2");
-    for (int serial : {shares, again, fund}) EXPECT_EQ(csqcancel(serial), TK_SUCCESS);
+    // A new type waits for the next periodic wake; the wakes before it sent nothing.
+    const int index = csq("000001.SH", "NOW", "", Ignore, nullptr, &err);
+    ASSERT_EQ(err, 0);
+    ASSERT_TRUE(WaitUntil([&] { return sim_->Account()->Counts().uploadedTypes == "1|2|3"; }));
+    EXPECT_EQ(UploadedTypeTexts(), (std::vector<std::string>{"1|2", "1|2|3"}));
+    for (int serial : {shares, again, fund, index}) EXPECT_EQ(csqcancel(serial), TK_SUCCESS);
 }
 
 }  // namespace
