@@ -6,20 +6,9 @@
 #include <fstream>
 #include <string>
 
-namespace tavrin_test {
+#include "sanitized.h"
 
-// A sanitizer's shadow memory cannot live under an address-space limit: such tests skip.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+namespace tavrin_test {
 
 // The address space in use now, in bytes.
 inline int64_t AddressSpaceBytes() {

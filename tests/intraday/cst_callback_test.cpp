@@ -15,6 +15,7 @@
 #include "intraday/cst_decoders.h"
 #include "intraday/cst_session_fixture.h"
 #include "intraday/cst_sink.h"
+#include "sanitized.h"
 #include "session/login_info_mgr.h"
 #include "sim/intraday_server.h"
 
@@ -50,7 +51,9 @@ protected:
         return fault;
     }
 
-    // stop, timed: whatever the servers do it must return within a second.
+    // stop, timed: whatever the servers do it must return within a second (a sanitizer's slower
+    // threads get five; a stop that waits for a server takes tens of seconds or never returns).
+    static constexpr std::chrono::milliseconds kStopBound{tavrin_test::kSanitized ? 5000 : 1000};
     static std::chrono::milliseconds TimedStop() {
         const auto begin = std::chrono::steady_clock::now();
         EXPECT_EQ(stop(), TK_SUCCESS);
@@ -182,7 +185,7 @@ TEST_F(CstCallbackTest, StockAndFuturesCallbacksSubscribeEachOthersFamilyAtOnce)
     EXPECT_EQ(stocks.from.result.load(), TK_SUCCESS);
     EXPECT_EQ(futures.from.result.load(), TK_SUCCESS);
     EXPECT_TRUE(WaitUntil([&] { return !stocks.from.inner.Copy().empty() && !futures.from.inner.Copy().empty(); }, kBound));
-    EXPECT_LT(TimedStop(), std::chrono::milliseconds(1000));
+    EXPECT_LT(TimedStop(), kStopBound);
 }
 
 TEST_F(CstCallbackTest, CstFromADataCallbackWhileTheConnectionEnds) {
@@ -202,7 +205,7 @@ TEST_F(CstCallbackTest, CstFromADataCallbackWhileTheConnectionEnds) {
     EXPECT_TRUE(WaitUntil([&] { return HasError(from.sink, TK_ERR_NET_CLOSED_ON_RECV); }, kBound));
     EXPECT_TRUE(WaitUntil([&] { return !Stocks().IsRegistered(from.innerSerial); }, kBound));
     EXPECT_FALSE(from.inner.Copy().empty());
-    EXPECT_LT(TimedStop(), std::chrono::milliseconds(1000));
+    EXPECT_LT(TimedStop(), kStopBound);
 }
 
 TEST_F(CstCallbackTest, StopReturnsWithinASecondWhateverTheServerDoes) {
@@ -220,7 +223,7 @@ TEST_F(CstCallbackTest, StopReturnsWithinASecondWhateverTheServerDoes) {
             return sim_->Log().Count("intraday", "request") >= 1 &&
                    (c.fault.kind != tavrin_sim::FaultKind::Stall || sim_->Faults().Stalled() == 1);
         }, kBound));
-        EXPECT_LT(TimedStop(), std::chrono::milliseconds(1000));
+        EXPECT_LT(TimedStop(), kStopBound);
         EXPECT_FALSE(Stocks().IsRegistered(serial));
         EXPECT_FALSE(Stocks().RequestThread().IsStarted());
         sim_->Log().Clear();

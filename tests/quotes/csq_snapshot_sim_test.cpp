@@ -489,7 +489,8 @@ TEST_F(CsqSnapshotSimTest, TypeReportsGoOutOnceAndLeaveFundValuationsOut) {
     // A new type waits for the next periodic wake; the wakes before it sent nothing.
     const int index = csq("000001.SH", "NOW", "", Ignore, nullptr, &err);
     ASSERT_EQ(err, 0);
-    ASSERT_TRUE(WaitUntil([&] { return sim_->Account()->Counts().uploadedTypes == "1|2|3"; }));
+    // The request log takes the upload after the account's counts do: wait on the log itself.
+    ASSERT_TRUE(WaitUntil([&] { return UploadedTypeTexts().size() >= 2; }));
     EXPECT_EQ(UploadedTypeTexts(), (std::vector<std::string>{"1|2", "1|2|3"}));
     for (int serial : {shares, again, fund, index}) EXPECT_EQ(csqcancel(serial), TK_SUCCESS);
 }
