@@ -13,6 +13,7 @@
 
 #include "core/timing.h"
 #include "interface/session_calls_fixture.h"
+#include "quotes/quote_sim_net.h"
 #include "quotes/chq_mgr.h"
 #include "quotes/csq_mgr.h"
 #include "quotes/quote_frames.h"
@@ -75,8 +76,7 @@ protected:
     void SetUp() override {
         SessionSimTest::SetUp();
         if (HasFatalFailure()) return;
-        tavrin::GetServerListMgr().SwitchToNet(tavrin_sim::kQuoteServerType, 1);
-        tavrin::OverrideTiming(tavrin::Timing::QuoteReconnectWaitMs, 50);
+        tavrin_test::UseFirstQuoteNet();
         ASSERT_EQ(StartWithAccount(), TK_SUCCESS);
         setcallback(session_calls_test::CaptureMessage);
         tavrin::GetChqMgr().SnapshotUsage().authorised.store(0);

@@ -11,6 +11,7 @@
 
 #include "core/log_writer.h"
 #include "interface/session_calls_fixture.h"
+#include "quotes/quote_sim_net.h"
 #include "quotes/csq_mgr.h"
 #include "quotes/quote_frames.h"
 #include "quotes/quote_subscription.h"
@@ -68,8 +69,7 @@ protected:
     void SetUp() override {
         SessionSimTest::SetUp();
         if (HasFatalFailure()) return;
-        tavrin::GetServerListMgr().SwitchToNet(tavrin_sim::kQuoteServerType, 1);
-        tavrin::OverrideTiming(tavrin::Timing::QuoteReconnectWaitMs, 50);
+        tavrin_test::UseFirstQuoteNet();
         BeforeStart();
         ASSERT_EQ(StartWithAccount(StartOptions()), TK_SUCCESS);
         setcallback(session_calls_test::CaptureMessage);

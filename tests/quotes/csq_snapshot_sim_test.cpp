@@ -14,6 +14,7 @@
 #include "core/timing.h"
 #include "interface/code_info_mgr.h"
 #include "interface/session_calls_fixture.h"
+#include "quotes/quote_sim_net.h"
 #include "platform/clock.h"
 #include "quotes/csq_mgr.h"
 #include "quotes/quote_frames.h"
@@ -56,8 +57,7 @@ protected:
     void SetUp() override {
         SessionSimTest::SetUp();
         if (HasFatalFailure()) return;
-        tavrin::GetServerListMgr().SwitchToNet(tavrin_sim::kQuoteServerType, 1);
-        tavrin::OverrideTiming(tavrin::Timing::QuoteReconnectWaitMs, 50);
+        tavrin_test::UseFirstQuoteNet();
         ASSERT_EQ(StartWithAccount(), TK_SUCCESS);
         // Each test begins with a fresh authorisation and an empty clock.
         tavrin::GetCsqMgr().SnapshotUsage().authorised.store(0);

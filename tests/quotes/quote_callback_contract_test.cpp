@@ -19,6 +19,7 @@
 
 #include "core/timing.h"
 #include "interface/session_calls_fixture.h"
+#include "quotes/quote_sim_net.h"
 #include "quotes/chq_mgr.h"
 #include "quotes/csq_mgr.h"
 #include "session/login_info_mgr.h"
@@ -174,8 +175,7 @@ protected:
     void SetUp() override {
         SessionSimTest::SetUp();
         if (HasFatalFailure()) return;
-        tavrin::GetServerListMgr().SwitchToNet(tavrin_sim::kQuoteServerType, 1);
-        tavrin::OverrideTiming(tavrin::Timing::QuoteReconnectWaitMs, 50);
+        tavrin_test::UseFirstQuoteNet();
         ASSERT_EQ(StartWithAccount(), TK_SUCCESS);
         setcallback(session_calls_test::CaptureMessage);
     }
