@@ -47,11 +47,13 @@ protected:
 
     static tavrin::ccstbase& Stocks() { return tavrin::GetCstCustomStock(); }
 
-    // No subscription, queued request or registry entry left by the calls of a test.
+    // No subscription, queued request or registry entry left by the calls of a test. An ended
+    // subscription stays registered until its last callback has returned, which may be just after
+    // the callback recorded its message.
     void ExpectNothingLeft() {
         for (tavrin::ccstbase* decoder : {static_cast<tavrin::ccstbase*>(&tavrin::GetCstCustomStock()),
                                           static_cast<tavrin::ccstbase*>(&tavrin::GetCstFinancialFutures())}) {
-            EXPECT_EQ(decoder->RegisteredCount(), 0u);
+            EXPECT_TRUE(WaitUntil([&] { return decoder->RegisteredCount() == 0; })) << decoder->RegisteredCount();
             EXPECT_EQ(decoder->QueuedRequests(), 0u);
         }
         EXPECT_EQ(tavrin::GetCstMgr().EntryCount(), entriesBefore_);
@@ -162,7 +164,7 @@ TEST_F(CstSimTest, AfterHoursAndRegularStocksShareOneSerial) {
     sim_->DropConnections(8);
     ASSERT_TRUE(WaitUntil([&] { return sink_.Size() == 2; }));
     EXPECT_TRUE(IsNetCode(sink_.Copy()[1].err)) << sink_.Copy()[1].err;
-    EXPECT_FALSE(Stocks().IsRegistered(serial));
+    EXPECT_TRUE(WaitUntil([&] { return !Stocks().IsRegistered(serial); }));
     ExpectNothingLeft();
 
     // Answered in full this time: the after-hours rows follow the regular ones in one message.
