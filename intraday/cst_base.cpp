@@ -36,13 +36,12 @@ ccstbase::ccstbase(int serverType, int securityType, std::vector<CstIndicatorRow
     : serverType_(serverType),
       securityType_(securityType),
       table_(std::move(table)),
-      requestThread_(*this),
+      requestThread_(*this, serverType),
       decodeThread_(*this) {
     for (const CstIndicatorRow& row : table_) {
         byId_.emplace(row.id, &row);  // the first row of an id holds (the fund table repeats 127)
         byName_.emplace(row.name, &row);
     }
-    requestThread_.SetServerType(serverType_);
 }
 
 ccstbase::~ccstbase() {
@@ -54,7 +53,7 @@ ccstbase::~ccstbase() {
 
 int ccstbase::StartThreads() {
     decodeThread_.ThreadStart();
-    return requestThread_.ThreadStart();
+    return requestThread_.StartAndWait();
 }
 
 void ccstbase::StopThreads() {

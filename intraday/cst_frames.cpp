@@ -1,5 +1,6 @@
 #include "intraday/cst_frames.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "interface/code_info_mgr.h"
@@ -73,6 +74,59 @@ CstPackage CstPackage::ReadHead(const char* bytes) {
     package.reserved = Get<int16_t>(bytes + 9);
     package.rawSize = Get<int32_t>(bytes + 11);
     return package;
+}
+
+int CstPackageReader::Feed(const char* data, size_t size, CstPackageSink& sink) {
+    while (size > 0) {
+        if (headFill_ < kCstReplyHeadBytes) {
+            const size_t take = std::min(size, static_cast<size_t>(kCstReplyHeadBytes - headFill_));
+            std::memcpy(head_ + headFill_, data, take);
+            headFill_ += static_cast<int>(take);
+            data += take;
+            size -= take;
+            if (headFill_ < kCstReplyHeadBytes) return 0;
+            if (int code = Begin(sink)) return code;
+            continue;
+        }
+        const size_t take = std::min(size, static_cast<size_t>(package_.BodyLength() - bodyFill_));
+        if (!draining_) std::memcpy(package_.body + bodyFill_, data, take);
+        bodyFill_ += static_cast<int32_t>(take);
+        data += take;
+        size -= take;
+        if (bodyFill_ == package_.BodyLength()) Finish(sink);
+    }
+    return 0;
+}
+
+void CstPackageReader::Reset() {
+    headFill_ = 0;
+    bodyFill_ = 0;
+    draining_ = false;
+    package_ = CstPackage();
+}
+
+int CstPackageReader::Begin(CstPackageSink& sink) {
+    package_ = CstPackage::ReadHead(head_);
+    bodyFill_ = 0;
+    char* body = nullptr;
+    if (int code = sink.OnHead(package_, body)) {
+        Reset();
+        return code;
+    }
+    if (package_.BodyLength() == 0) {
+        Finish(sink);
+        return 0;
+    }
+    package_.body = body;
+    draining_ = body == nullptr;
+    return 0;
+}
+
+void CstPackageReader::Finish(CstPackageSink& sink) {
+    const CstPackage package = package_;
+    const bool drained = draining_;
+    Reset();
+    sink.OnPackage(package, drained);
 }
 
 }  // namespace tavrin

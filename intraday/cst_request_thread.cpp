@@ -1,29 +1,33 @@
 #include "intraday/cst_request_thread.h"
 
-#include <poll.h>
-
-#include <algorithm>
 #include <new>
 
 #include "core/log_writer.h"
 #include "core/timing.h"
 #include "intraday/cst_base.h"
-#include "intraday/cst_frames.h"
 #include "platform/clock.h"
 #include "platform/socket.h"
-#include "session/server_connect.h"
-#include "session/server_list_mgr.h"
 
 namespace tavrin {
 namespace {
 
-// The longest single wait for readiness: answer waits and keep-alives are looked at this often.
+// The longest single wait for readiness: answer waits and keep-alives are looked at this often,
+// and a connection quiet for as long tells the gaps of dropped packages.
 constexpr int kTurnSliceMs = 50;
-// Reads of one turn at most, so that a flood still lets the loop look at stop and its waits.
-constexpr int kReadsPerTurn = 64;
-constexpr size_t kDrainBytes = 65536;
 
-// Whether a failed non-blocking receive or send only means "not now".
+LinkOptions CstLinkOptions(int serverType) {
+    LinkOptions options;
+    options.name = "ccstreqthread";
+    options.serverType = serverType;
+    options.family = LinkFamily::Intraday;
+    options.socketTimeoutSec = ccstreqthread::kSendTimeoutSec;
+    options.idlePassMs = kTurnSliceMs;
+    options.reconnect = false;
+    options.timesFrames = false;  // the answer wait times a begun package
+    return options;
+}
+
+// Whether a failed non-blocking send only means "not now".
 bool WouldWait() {
     const int error = SocketLastError();
     return error == kSockErrWouldBlock || error == kSockErrInterrupted;
@@ -31,172 +35,74 @@ bool WouldWait() {
 
 }  // namespace
 
-ccstreqthread::ccstreqthread(ccstbase& owner) : owner_(owner), keepAlive_(BuildCstKeepAlive()) {}
+ccstreqthread::ccstreqthread(ccstbase& owner, int serverType)
+    : CLinkThread(CstLinkOptions(serverType)), owner_(owner), keepAlive_(BuildCstKeepAlive()) {}
 
 ccstreqthread::~ccstreqthread() { Stop(); }
 
-int ccstreqthread::ThreadStart() {
-    // The run's own thread can neither wait for this run nor for a join that waits for it: it
-    // gets this run's state at once.
-    if (OnRunThread()) return RunTakesCallers() ? TK_SUCCESS : TK_ERR_NET_CONNECT;
-    {
-        std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
-        if (!RunTakesCallers()) {
-            // A run that is ending has told its subscriptions already: a caller joining it would
-            // queue requests that are never sent. It is joined and a new run started.
-            WaitThreadStop();
-            {
-                std::lock_guard<std::mutex> lock(attemptMutex_);
-                attemptFinished_ = false;
-                connected_ = false;
-            }
-            if (CBaseThread::ThreadStart() != TK_SUCCESS) return TK_ERR_NET_CONNECT;
+bool ccstreqthread::ReadyToRun() {
+    owner_.EnsureReceiveRing();
+    if (command_) return true;
+    command_.reset(new (std::nothrow) char[kCstMaxFrameBytes]);
+    if (command_) return true;
+    LogError("apply pCommand 1M fail.\n");
+    return false;
+}
+
+int ccstreqthread::LogIn(int connectCode) {
+    if (connectCode != TK_SUCCESS) return connectCode;
+    // From here every wait is the link's: a send never blocks.
+    SetSocketBlocking(socket_.socket, false);
+    outgoing_.clear();
+    outgoingSent_ = 0;
+    answerWaits_.clear();
+    dropped_.clear();
+    lastKeepAlive_ = 0;
+    lastByteTick_ = GetTickCount32();
+    return TK_SUCCESS;
+}
+
+int ccstreqthread::Serve(bool& worked) {
+    const uint32_t now = GetTickCount32();
+    if (int code = CheckAnswerWaits(now)) return code;
+    if (outgoing_.empty()) FillOutgoing(now);
+    if (int code = WriteAvailable(worked)) return code;
+    // A quiet moment: the packages dropped meanwhile are told now, not only with the next one.
+    if (!reader_.InFrame() && TickDiff(now, lastByteTick_) >= static_cast<uint32_t>(kTurnSliceMs)) TellAllGaps();
+    return TK_SUCCESS;
+}
+
+int ccstreqthread::OnBytes(const char* data, size_t size) {
+    lastByteTick_ = GetTickCount32();
+    return reader_.Feed(data, size, *this);
+}
+
+void ccstreqthread::ResetReader() {
+    // A body read in part goes back to the ring, queued only to keep the ring's order.
+    const CstPackage& partial = reader_.Partial();
+    if (reader_.InFrame() && partial.body != nullptr) owner_.QueueUnreadBody(partial.body, partial.BodyLength());
+    reader_.Reset();
+}
+
+void ccstreqthread::OnConnectionLost(int code) {
+    if (code == TK_ERR_NET_CLOSED_ON_RECV || code == TK_ERR_NET_RECV) {
+        if (reader_.BytesRead() < kCstReplyHeadBytes) {
+            LogError("ccstreqthread recv header fail return %d. errid:%d\n", -1, code);
+        } else {
+            LogError("ccstreqthread recv body fail return %d. errid:%d\n", -1, code);
         }
     }
-    std::unique_lock<std::mutex> lock(attemptMutex_);
-    attemptDone_.wait(lock, [this] { return attemptFinished_; });
-    return connected_.load() ? TK_SUCCESS : TK_ERR_NET_CONNECT;
-}
-
-int ccstreqthread::StopMe() {
-    const int previous = CBaseThread::StopMe();
-    waker_.Wake();
-    return previous;
-}
-
-void ccstreqthread::Stop() {
-    std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
-    StopMe();
-    WaitThreadStop();
-}
-
-void ccstreqthread::SignalAttempt(bool connected) {
-    std::lock_guard<std::mutex> lock(attemptMutex_);
-    connected_ = connected;
-    attemptFinished_ = true;
-    attemptDone_.notify_all();
-}
-
-bool ccstreqthread::RunTakesCallers() {
-    std::lock_guard<std::mutex> lock(attemptMutex_);
-    return IsStarted() && !(attemptFinished_ && !connected_);
-}
-
-bool ccstreqthread::OnRunThread() {
-    std::lock_guard<std::mutex> lock(attemptMutex_);
-    return runThread_ == std::this_thread::get_id();
-}
-
-void ccstreqthread::EndRun(int code) {
-    SignalAttempt(false);  // closed to new callers before anyone hears of the end
+    ResetReader();
     TellAllGaps();
     owner_.ReportErrorToAll(code);
 }
 
-void ccstreqthread::CountNetFailure(int code) {
-    if (code < TK_ERR_NETWORK || code > TK_ERR_QUOTE_RECONNECT_FAIL) return;
-    NoteFailure();
-}
-
-void ccstreqthread::NoteFailure() {
-    if (failures_.fetch_add(1) + 1 >= kFailoverAfter) {
-        failures_ = 0;
-        GetServerListMgr().SwitchToNextNet(serverType_);
-    }
-}
-
-unsigned ccstreqthread::DoThreadProc() {
-    {
-        std::lock_guard<std::mutex> lock(attemptMutex_);
-        runThread_ = std::this_thread::get_id();
-    }
-    Run();
-    std::lock_guard<std::mutex> lock(attemptMutex_);
-    runThread_ = std::thread::id();  // a later thread may be given the same id
-    return 0;
-}
-
-void ccstreqthread::Run() {
-    connected_ = false;
-    owner_.EnsureReceiveRing();
-    lastKeepAlive_ = 0;
-    if (!command_) {
-        command_.reset(new (std::nothrow) char[kCstMaxFrameBytes]);
-        drain_.reset(new (std::nothrow) char[kDrainBytes]);
-        if (!command_ || !drain_) {
-            command_.reset();
-            LogError("apply pCommand 1M fail.\n");
-            SignalAttempt(false);
-            return;
-        }
-    }
-    socket_.sendTimeoutSec = kSendTimeoutSec;
-    socket_.recvTimeoutSec = kRecvTimeoutSec;
-    if (ConnectServerType(GetServerListMgr(), serverType_, socket_) != TK_SUCCESS) {
-        SignalAttempt(false);
-        return;
-    }
-    // From here every wait is SocketPollOrWake's: a send or receive never blocks.
-    SetSocketBlocking(socket_.socket, false);
-    outgoing_.clear();
-    outgoingSent_ = 0;
-    headGot_ = 0;
-    draining_ = false;
-    answerWaits_.clear();
-    dropped_.clear();
-    waker_.Clear();  // a stop that came before is seen by IsStop below
-    SignalAttempt(true);
-    while (!IsStop() && Turn()) {
-    }
-    ReleaseHalfRead();
-    CloseSock(socket_);
-    SignalAttempt(false);  // the connected flag goes with the run
-    LogDebug("ccstreqthread end.\n");
-}
-
-bool ccstreqthread::Turn() {
-    const uint32_t now = GetTickCount32();
-    if (!CheckAnswerWaits(now)) return false;
-    if (outgoing_.empty()) FillOutgoing(now);
-    const short events = static_cast<short>(POLLIN | POLLPRI | (outgoing_.empty() ? 0 : POLLOUT));
-    const int ready = SocketPollOrWake(socket_.socket, events, waker_, kTurnSliceMs);
-    if (ready == kSocketPollWoken) {
-        waker_.Clear();
-        return true;
-    }
-    if (ready < 0) {
-        LogError("ccstreqthread select fail return %d. errid:%d\n", ready, TK_ERR_NET);
-        EndRun(TK_ERR_NET);
-        CountNetFailure(TK_ERR_NET);
-        return false;
-    }
-    if (ready == 0) {
-        // A quiet moment: the packages dropped meanwhile are told now, not only with the next one.
-        if (!FrameInProgress()) TellAllGaps();
-        return true;
-    }
-    if ((ready & (POLLIN | POLLHUP | POLLERR)) != 0 && !ReadAvailable()) return false;
-    if ((ready & POLLOUT) != 0 && !WriteAvailable()) return false;
-    if ((ready & POLLPRI) != 0) {
-        LogError("ccstreqthread Client socket has an error [%d].\n", SocketLastError());
-        NoteFailure();
-        // The connection is gone: its subscriptions would otherwise wait for ever.
-        EndRun(TK_ERR_NET);
-        return false;
-    }
-    return true;
-}
-
-bool ccstreqthread::CheckAnswerWaits(uint32_t now) {
+int ccstreqthread::CheckAnswerWaits(uint32_t now) {
     const uint32_t wait = TimingMs(Timing::IntradayAnswerWaitMs);
-    if (FrameInProgress() && TickDiff(now, lastByteTick_) > wait) {
+    if (reader_.InFrame() && TickDiff(now, lastByteTick_) > wait) {
         LogError("ccstreqthread package stalled after %d of its bytes for %u ms. errid:%d\n",
-                 headGot_ < kCstReplyHeadBytes ? headGot_ : kCstReplyHeadBytes + bodyGot_, wait,
-                 TK_ERR_NET_RECV_TIMEOUT);
-        ReleaseHalfRead();
-        EndRun(TK_ERR_NET_RECV_TIMEOUT);
-        CountNetFailure(TK_ERR_NET_RECV_TIMEOUT);
-        return false;
+                 static_cast<int>(reader_.BytesRead()), wait, TK_ERR_NET_RECV_TIMEOUT);
+        return TK_ERR_NET_RECV_TIMEOUT;
     }
     for (auto it = answerWaits_.begin(); it != answerWaits_.end();) {
         if (TickDiff(now, it->second.since) <= wait) {
@@ -207,10 +113,10 @@ bool ccstreqthread::CheckAnswerWaits(uint32_t now) {
                  TK_ERR_NET_RECV_TIMEOUT);
         TellGap(it->first);
         owner_.EndSubscription(it->first, TK_ERR_NET_RECV_TIMEOUT);
-        CountNetFailure(TK_ERR_NET_RECV_TIMEOUT);
+        CountFailure(TK_ERR_NET_RECV_TIMEOUT);
         it = answerWaits_.erase(it);
     }
-    return true;
+    return TK_SUCCESS;
 }
 
 void ccstreqthread::FillOutgoing(uint32_t now) {
@@ -232,120 +138,59 @@ void ccstreqthread::FillOutgoing(uint32_t now) {
     answer.since = now;
 }
 
-bool ccstreqthread::WriteAvailable() {
+int ccstreqthread::WriteAvailable(bool& worked) {
     while (outgoingSent_ < outgoing_.size()) {
         const ssize_t sent = SocketSend(socket_.socket, outgoing_.data() + outgoingSent_, outgoing_.size() - outgoingSent_);
         if (sent > 0) {
             outgoingSent_ += static_cast<size_t>(sent);
+            worked = true;
             continue;
         }
-        if (sent < 0 && WouldWait()) return true;
-        const int code = TK_ERR_NET_SEND;
-        LogError("ccstreqthread send fail return %d. errid:%d\n", static_cast<int>(outgoingSent_), code);
-        EndRun(code);
-        CountNetFailure(code);
-        return false;
+        if (sent < 0 && WouldWait()) return TK_SUCCESS;
+        LogError("ccstreqthread send fail return %d. errid:%d\n", static_cast<int>(outgoingSent_), TK_ERR_NET_SEND);
+        return TK_ERR_NET_SEND;
     }
     outgoing_.clear();
     outgoingSent_ = 0;
-    return true;
+    return TK_SUCCESS;
 }
 
-bool ccstreqthread::ReadAvailable() {
-    for (int reads = 0; reads < kReadsPerTurn; ++reads) {
-        ssize_t got = 0;
-        if (headGot_ < kCstReplyHeadBytes) {
-            got = SocketRecv(socket_.socket, head_ + headGot_, static_cast<size_t>(kCstReplyHeadBytes - headGot_));
-            if (got <= 0) return got < 0 && WouldWait() ? true : ReadFailed(got);
-            lastByteTick_ = GetTickCount32();
-            headGot_ += static_cast<int>(got);
-            if (headGot_ == kCstReplyHeadBytes && !BeginPackage()) return false;
-            continue;
-        }
-        const int32_t left = reading_.BodyLength() - bodyGot_;
-        char* into = draining_ ? drain_.get() : reading_.body + bodyGot_;
-        const size_t room = draining_ ? std::min(kDrainBytes, static_cast<size_t>(left)) : static_cast<size_t>(left);
-        got = SocketRecv(socket_.socket, into, room);
-        if (got <= 0) return got < 0 && WouldWait() ? true : ReadFailed(got);
-        lastByteTick_ = GetTickCount32();
-        bodyGot_ += static_cast<int32_t>(got);
-        if (bodyGot_ == reading_.BodyLength()) FinishPackage();
+int ccstreqthread::OnHead(const CstPackage& head, char*& body) {
+    if (head.length < kCstReplyHeadBytes) {
+        LogError("ccstreqthread body len is [%d] , errid:%d\n", head.length, TK_ERR_SERVICE);
+        return TK_ERR_SERVICE;
     }
-    return true;
-}
-
-bool ccstreqthread::ReadFailed(ssize_t got) {
-    const int code = got == 0 ? TK_ERR_NET_CLOSED_ON_RECV : TK_ERR_NET_RECV;
-    if (headGot_ < kCstReplyHeadBytes) {
-        LogError("ccstreqthread recv header fail return %d. errid:%d\n", -1, code);
-    } else {
-        LogError("ccstreqthread recv body fail return %d. errid:%d\n", -1, code);
-    }
-    ReleaseHalfRead();
-    EndRun(code);
-    CountNetFailure(code);
-    return false;
-}
-
-bool ccstreqthread::BeginPackage() {
-    reading_ = CstPackage::ReadHead(head_);
-    bodyGot_ = 0;
-    draining_ = false;
-    if (reading_.length < kCstReplyHeadBytes) {
-        LogError("ccstreqthread body len is [%d] , errid:%d\n", reading_.length, TK_ERR_SERVICE);
-        headGot_ = 0;
-        EndRun(TK_ERR_SERVICE);
-        return false;
-    }
-    auto waiting = answerWaits_.find(reading_.serialId);
+    auto waiting = answerWaits_.find(head.serialId);
     if (waiting != answerWaits_.end()) waiting->second.since = lastByteTick_;
-    if (reading_.length == kCstReplyHeadBytes) {
-        headGot_ = 0;
-        if (reading_.kind == kCstPackageEmpty) failures_ = 0;
-        if (reading_.kind == kCstPackageEnd) {
-            failures_ = 0;
-            LogDebug("ccstreqthread %s.\n", "end package");
-            TellGap(reading_.serialId);
-            if (waiting != answerWaits_.end() && --waiting->second.outstanding <= 0) answerWaits_.erase(waiting);
-            owner_.QueuePackage(reading_);
-        }
-        return true;
-    }
-    if (!owner_.WithinAllowance(reading_.BodyLength())) {
-        draining_ = true;  // read off the connection and dropped: the decode thread is too far behind
-        return true;
-    }
-    reading_.body = owner_.TakeBody(reading_.BodyLength());
-    if (reading_.body == nullptr) {
-        LogError("ccstreqthread new memory fail.\n");
-        headGot_ = 0;
-        EndRun(TK_ERR_OUT_OF_MEMORY);
-        return false;
-    }
-    return true;
+    if (head.BodyLength() == 0) return TK_SUCCESS;
+    // Over the queue's allowance the body is read off the connection and dropped: the decode
+    // thread is too far behind.
+    if (!owner_.WithinAllowance(head.BodyLength())) return TK_SUCCESS;
+    body = owner_.TakeBody(head.BodyLength());
+    if (body != nullptr) return TK_SUCCESS;
+    LogError("ccstreqthread new memory fail.\n");
+    return TK_ERR_OUT_OF_MEMORY;
 }
 
-void ccstreqthread::FinishPackage() {
-    headGot_ = 0;
-    failures_ = 0;
-    if (draining_) {
-        draining_ = false;
-        ++dropped_[reading_.serialId];
+void ccstreqthread::OnPackage(const CstPackage& package, bool drained) {
+    if (package.BodyLength() == 0) {
+        if (package.kind == kCstPackageEmpty) ClearFailures();
+        if (package.kind != kCstPackageEnd) return;
+        ClearFailures();
+        LogDebug("ccstreqthread %s.\n", "end package");
+        TellGap(package.serialId);
+        auto waiting = answerWaits_.find(package.serialId);
+        if (waiting != answerWaits_.end() && --waiting->second.outstanding <= 0) answerWaits_.erase(waiting);
+        owner_.QueuePackage(package);
         return;
     }
-    TellGap(reading_.serialId);
-    owner_.QueuePackage(reading_);
-    reading_.body = nullptr;
-}
-
-void ccstreqthread::ReleaseHalfRead() {
-    // Queued only to give the body back to the ring in order.
-    if (FrameInProgress() && !draining_ && reading_.body != nullptr) {
-        owner_.QueueUnreadBody(reading_.body, reading_.BodyLength());
+    ClearFailures();
+    if (drained) {
+        ++dropped_[package.serialId];
+        return;
     }
-    reading_.body = nullptr;
-    headGot_ = 0;
-    draining_ = false;
+    TellGap(package.serialId);
+    owner_.QueuePackage(package);
 }
 
 void ccstreqthread::TellGap(int32_t serialId) {

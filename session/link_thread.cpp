@@ -46,7 +46,7 @@ unsigned CLinkThread::DoThreadProc() {
     runThread_ = std::this_thread::get_id();
     gate_.RunBegins();
     waker_.Clear();
-    failuresInARow_ = 0;
+    if (options_.reconnect) failuresInARow_ = 0;
     bool byItself = false;
     if (!ReadyToRun()) {
         gate_.RunEnds();
@@ -90,7 +90,7 @@ bool CLinkThread::ServeLoop() {
         int failure = Serve(worked);
         if (failure == kEndRun) return true;
         if (failure == TK_SUCCESS) failure = ReadAvailable(worked ? 0 : options_.idlePassMs);
-        if (failure == TK_SUCCESS && InFrame() &&
+        if (failure == TK_SUCCESS && options_.timesFrames && InFrame() &&
             GetTickCount32() - lastBytesTick_ > static_cast<uint32_t>(options_.socketTimeoutSec) * 1000u) {
             LogError("%s frame unfinished for %d s.\n", options_.name.c_str(), options_.socketTimeoutSec);
             failure = TK_ERR_NET_RECV_TIMEOUT;
@@ -101,7 +101,8 @@ bool CLinkThread::ServeLoop() {
 }
 
 int CLinkThread::ReadAvailable(int timeoutMs) {
-    const int ready = SocketPollOrWake(socket_.socket, POLLIN, waker_, timeoutMs);
+    const short events = static_cast<short>(WantsToWrite() ? POLLIN | POLLOUT : POLLIN);
+    const int ready = SocketPollOrWake(socket_.socket, events, waker_, timeoutMs);
     if (ready == 0) return TK_SUCCESS;
     if (ready == kSocketPollWoken) {
         waker_.Clear();
@@ -154,6 +155,7 @@ int CLinkThread::ReadUntil(const std::function<bool()>& done, int timeoutMs) {
 }
 
 int CLinkThread::Reconnect(int code) {
+    if (!options_.reconnect) return EndLostRun(code);
     OnReconnecting(code);
     GetServerListMgr().CountLinkFailure(options_.family, options_.serverType, code, failuresInARow_);
     if (IsStop()) return TK_SUCCESS;
@@ -182,6 +184,17 @@ int CLinkThread::Reconnect(int code) {
     }
     if (!IsStop()) OnReconnected();
     return TK_SUCCESS;
+}
+
+int CLinkThread::EndLostRun(int code) {
+    StopMe();  // closed to new callers before the family tells anyone of the end
+    OnConnectionLost(code);
+    CountFailure(code);
+    return code;
+}
+
+void CLinkThread::CountFailure(int code) {
+    GetServerListMgr().CountLinkFailure(options_.family, options_.serverType, code, failuresInARow_);
 }
 
 }  // namespace tavrin

@@ -52,6 +52,11 @@ struct LinkOptions {
     Timing reconnectWait = Timing::InfoReconnectWaitMs;
     int idlePassMs = 10;           // longest wait for readiness in one pass
     LinkTexts texts;
+    // false: a lost connection ends the run instead of being rebuilt (the next StartAndWait starts
+    // a new run), and failures in a row count on across runs.
+    bool reconnect = true;
+    // false: the family times a begun frame itself (in Serve) instead of the link's answer time-out.
+    bool timesFrames = true;
 };
 
 class CLinkThread : public CBaseThread {
@@ -101,6 +106,12 @@ protected:
     virtual void OnReconnected() {}
     // The run ends; `byItself` after kEndRun.
     virtual void OnRunEnded(bool /*byItself*/) {}
+    // A link that does not reconnect lost its connection with `code`: the run has stopped taking
+    // callers (a StartAndWait now starts a new run) and ends after this.
+    virtual void OnConnectionLost(int /*code*/) {}
+    // Whether the family has bytes to send: the read wait then also ends when the socket can take
+    // them.
+    virtual bool WantsToWrite() const { return false; }
 
     // ---- What the link offers its family (own thread) ----
     // Sends all bytes: 0, or the send code of the connection.
@@ -108,6 +119,10 @@ protected:
     // Reads and feeds until `done` holds: 0; the receive code when the connection fails; 10002011
     // when `timeoutMs` passed; 10002001 when the link is asked to stop.
     int ReadUntil(const std::function<bool()>& done, int timeoutMs);
+    // A failure that does not end the run (one request's answer did not come), counted like one
+    // that does; and a sign that the server works, which clears the count.
+    void CountFailure(int code);
+    void ClearFailures() { failuresInARow_ = 0; }
 
     const LinkOptions options_;
     CSockConn socket_;
@@ -121,6 +136,8 @@ private:
     int ReadAvailable(int timeoutMs);
     // 0 when the connection is back and logged in; else the run ends.
     int Reconnect(int code);
+    // A link that does not reconnect: the run ends with `code`.
+    int EndLostRun(int code);
 
     ConnectionStartGate gate_{*this, [this] { return CBaseThread::ThreadStart(); }};
     SocketWaker waker_;
