@@ -40,6 +40,8 @@ struct LinkTexts {
     const char* pollFailed = "%s select fail return %d.\n";
     const char* socketError = "%s Client socket has an error [%d].\n";
     const char* ended = "%s end.\n";
+    // Logged at error level after each failed reconnect attempt, before the pause (null: none).
+    const char* reconnectPause = nullptr;
 };
 
 struct LinkOptions {
@@ -52,6 +54,9 @@ struct LinkOptions {
     Timing reconnectWait = Timing::InfoReconnectWaitMs;
     int idlePassMs = 10;           // longest wait for readiness in one pass
     LinkTexts texts;
+    // The owner opens (and logs in on) the first connection before it starts the run, which
+    // begins on it; only reconnects are the link's own.
+    bool ownerConnects = false;
 };
 
 class CLinkThread : public CBaseThread {
@@ -101,6 +106,10 @@ protected:
     virtual void OnReconnected() {}
     // The run ends; `byItself` after kEndRun.
     virtual void OnRunEnded(bool /*byItself*/) {}
+    // After a failed reconnect attempt with its code: true ends the run instead of pausing.
+    virtual bool GivesUpReconnecting(int /*connectCode*/) { return false; }
+    // The longest wait for readiness in a pass that did nothing.
+    virtual int IdlePassMs() const { return options_.idlePassMs; }
 
     // ---- What the link offers its family (own thread) ----
     // Sends all bytes: 0, or the send code of the connection.
@@ -108,6 +117,8 @@ protected:
     // Reads and feeds until `done` holds: 0; the receive code when the connection fails; 10002011
     // when `timeoutMs` passed; 10002001 when the link is asked to stop.
     int ReadUntil(const std::function<bool()>& done, int timeoutMs);
+    // A sign of life from the server: the failures in a row start again from none.
+    void ClearFailureCount() { failuresInARow_ = 0; }
 
     const LinkOptions options_;
     CSockConn socket_;
