@@ -81,6 +81,8 @@ public:
 
     // Waits up to `milliseconds` for the run's first heartbeat answer. The login's thread.
     bool WaitFirstAnswer(uint32_t milliseconds);
+    // Whether a first answer arrived that no WaitFirstAnswer has taken. Any thread.
+    bool FirstAnswerUntaken() { return firstAnswer_.IsSignalPending(); }
 
     // The framed session message and whether it is still to be sent on this connection.
     std::string SessionFrame();
