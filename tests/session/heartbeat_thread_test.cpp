@@ -235,6 +235,23 @@ TEST_F(HeartbeatThreadTest, ThreadStopDuringTheReconnectPauseEndsItAtOnceWithout
     EXPECT_EQ(tavrin::GetLoginInfoMgr().GetLoginError(), TK_SUCCESS);
 }
 
+// A stop does not wait for the rest of an answer that never comes.
+TEST_F(HeartbeatThreadTest, ThreadStopDuringAnUnfinishedAnswerEndsItAtOnceWithoutNotice) {
+    StartNoticeThread();
+    tavrin::OverrideTiming(tavrin::Timing::LoginFirstAnswerWaitMs, 300);
+    tavrin_sim::Fault stall;
+    stall.kind = tavrin_sim::FaultKind::Stall;  // the first answer's head, then nothing more
+    sim_->Faults().Add({tavrin_sim::kSystemServerType, "heartbeat", stall, 1});
+    ASSERT_EQ(LogIn(), TK_ERR_LOGIN_FAIL);  // the login gives up; the keep-alive goes on reading
+    ASSERT_TRUE(tavrin::GetHeartBeatThread().IsStarted());
+
+    const auto before = std::chrono::steady_clock::now();
+    StopKeepAliveAndNotices();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+    EXPECT_TRUE(ReceivedMessages().empty());
+    EXPECT_EQ(QueuedNotices(), 0u);
+}
+
 TEST_F(HeartbeatThreadTest, ThreadReconnectsWhenTheServerStopsAnswering) {
     ASSERT_EQ(LogIn(), TK_SUCCESS);
     tavrin::OverrideTiming(tavrin::Timing::HeartbeatAnswerTimeoutMs, 100);
