@@ -1,11 +1,8 @@
 #include "session/heartbeat_thread.h"
 
-#include <poll.h>
-
 #include <algorithm>
-#include <chrono>
+#include <cstring>
 #include <new>
-#include <thread>
 
 #include "core/log_writer.h"
 #include "core/settings.h"
@@ -13,7 +10,6 @@
 #include "interface/TavrinAPI.h"
 #include "interface/frame_reader.h"
 #include "platform/clock.h"
-#include "platform/socket.h"
 #include "session/notice_thread.h"
 #include "session/server_connect.h"
 #include "session/server_list_mgr.h"
@@ -29,12 +25,66 @@ constexpr uint8_t kElsewhereMessageType = 2;
 constexpr uint8_t kDisconnectMessageType = 5;
 constexpr uint8_t kNoticeSubCode = 4;
 constexpr uint8_t kElsewhereBodyMark = 2;
-constexpr int kInterruptedCall = 10004;
-constexpr uint32_t kIdleSliceMs = 20;
 
-bool IsNetworkFailure(int code) { return code >= TK_ERR_NETWORK && code <= TK_ERR_NET_RECV_TIMEOUT; }
+LinkOptions KeepAliveLinkOptions() {
+    LinkOptions options;
+    options.name = "heartbeatthread";
+    options.serverType = kServerXTFW;
+    options.family = LinkFamily::KeepAlive;
+    options.socketTimeoutSec = CHeartBeatThread::kConnectionTimeoutSec;
+    options.reconnectWait = Timing::HeartbeatReconnectWaitMs;
+    options.ownerConnects = true;  // the login opens the first connection
+    options.texts.reconnecting = "[%s] server disconnect, reconnect now.\n";
+    options.texts.reconnected = "[%s] server reconnect success.\n";
+    options.texts.reconnectPause = "[%s]  server reconnect fail. reconnect after 10 second.\n";
+    return options;
+}
+
+bool IsReceiveFailure(int code) {
+    return code == TK_ERR_NET_CLOSED_ON_RECV || code == TK_ERR_NET_RECV || code == TK_ERR_NET_RECV_TIMEOUT;
+}
 
 }  // namespace
+
+// ---- Answers --------------------------------------------------------------------------------
+
+int KeepAliveAnswerReader::Feed(const char* data, size_t size, const AnswerSink& sink) {
+    size_t used = 0;
+    while (used < size) {
+        if (bodyLeft_ == 0) {
+            const size_t take = std::min(size - used, static_cast<size_t>(kReplyHeadBytes - headFill_));
+            std::memcpy(headBytes_ + headFill_, data + used, take);
+            headFill_ += static_cast<int>(take);
+            used += take;
+            if (headFill_ < kReplyHeadBytes) break;
+            headFill_ = 0;
+            head_ = replyhead::ReadFrom(headBytes_);
+            if (!CFrameReader::AnnouncedBody(head_, kMaxBodyBytes, bodyLeft_)) {
+                bodyLeft_ = 0;
+                return TK_ERR_INTERNAL;
+            }
+            bodyBegun_ = false;
+            continue;
+        }
+        if (!bodyBegun_) {
+            firstBodyByte_ = static_cast<uint8_t>(data[used]);
+            bodyBegun_ = true;
+        }
+        const size_t take = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(size - used), bodyLeft_));
+        bodyLeft_ -= static_cast<int64_t>(take);
+        used += take;
+        if (bodyLeft_ == 0 && !sink(head_, firstBodyByte_)) break;
+    }
+    return TK_SUCCESS;
+}
+
+void KeepAliveAnswerReader::Reset() {
+    headFill_ = 0;
+    bodyLeft_ = 0;
+    bodyBegun_ = false;
+}
+
+// ---- The keep-alive -------------------------------------------------------------------------
 
 CHeartBeatThread& GetHeartBeatThread() {
     // Never destroyed: its thread may still be running when the process exits.
@@ -45,9 +95,7 @@ CHeartBeatThread& GetHeartBeatThread() {
 }
 
 CHeartBeatThread::CHeartBeatThread(CServerListMgr& servers, CBlockQueue<int>& notices)
-    : servers_(servers), notices_(notices), receiveBuffer_(new (std::nothrow) char[kReceiveBufferBytes]) {
-    conn_.sendTimeoutSec = kConnectionTimeoutSec;
-    conn_.recvTimeoutSec = kConnectionTimeoutSec;
+    : CLinkThread(KeepAliveLinkOptions()), servers_(servers), notices_(notices) {
     requesthead head;
     head.totalLength = kHeartbeatFrameBytes;
     head.requestType = kHeartbeatRequestType;
@@ -55,17 +103,17 @@ CHeartBeatThread::CHeartBeatThread(CServerListMgr& servers, CBlockQueue<int>& no
     head.WriteTo(heartbeatFrame_);  // the four bytes after the head stay 0
 }
 
-CHeartBeatThread::~CHeartBeatThread() { CloseSock(conn_); }
+CHeartBeatThread::~CHeartBeatThread() { Stop(); }
 
 int CHeartBeatThread::ThreadStart() {
     if (!IsStarted()) firstAnswer_.Rearm();
-    return CBaseThread::ThreadStart();
+    return CLinkThread::ThreadStart();
 }
 
 int CHeartBeatThread::ConnectSystemServer() {
-    conn_.sendTimeoutSec = kConnectionTimeoutSec;
-    conn_.recvTimeoutSec = kConnectionTimeoutSec;
-    return ConnectServerType(servers_, kServerXTFW, conn_);
+    socket_.sendTimeoutSec = kConnectionTimeoutSec;
+    socket_.recvTimeoutSec = kConnectionTimeoutSec;
+    return ConnectServerType(servers_, kServerXTFW, socket_);
 }
 
 void CHeartBeatThread::BuildSessionMessage(const std::string& uniqueId, const std::string& sessionId) {
@@ -88,7 +136,7 @@ void CHeartBeatThread::SendOpeningFrames() {
     openingBeatSent_ = false;
     bool sessionSent = false;
     if (SendSessionIfPending(sessionSent) != TK_SUCCESS) return;
-    if (SendSock(conn_, heartbeatFrame_, kHeartbeatFrameBytes) != kHeartbeatFrameBytes) return;
+    if (SendBytes(heartbeatFrame_, kHeartbeatFrameBytes) != TK_SUCCESS) return;
     lastBeat_ = GetTickCount32();
     openingBeatSent_ = true;
 }
@@ -105,88 +153,61 @@ bool CHeartBeatThread::SessionPending() {
     return sessionPending_;
 }
 
-unsigned CHeartBeatThread::DoThreadProc() {
+void CHeartBeatThread::OnRunStarted() {
     firstAnswerPending_ = true;
     beatSent_ = openingBeatSent_;  // the login may have sent the first heartbeat already
     openingBeatSent_ = false;
     lastAnswer_ = GetTickCount32();
-    if (!receiveBuffer_) {
-        LogError("heartbeatthread new memory %s fail.\n", "1M");
-        return 0;
-    }
-    // Every answer's body (at least one byte) is read into the buffer before its first byte is
-    // looked at, so the buffer needs no clearing.
-
-    int endCode = TK_SUCCESS;
-    while (true) {
-        SockWaitSet sets;
-        int ready = 0;
-        do {
-            ready = SelectSock(sets, conn_.socket);
-        } while (ready < 0 && SocketLastError() == kInterruptedCall);
-        if (IsStop()) break;
-        if (ready == 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            continue;
-        }
-
-        int failure = TK_SUCCESS;
-        if (ready < 0) {
-            LogError("heartbeatthread select fail return %d.\n", ready);
-            failure = TK_ERR_NET;
-        } else {
-            if (sets.readable) {
-                AnswerEffect effect = AnswerEffect::None;
-                failure = ReadAnswer(effect);
-                if (effect == AnswerEffect::LoggedInElsewhere) {
-                    LogInfo("Your account is login in other places.\n");
-                    endCode = TK_ERR_LOGIN_COUNT_LIMIT;
-                    break;
-                }
-                if (effect == AnswerEffect::Disconnected) {
-                    LogInfo("Your account is disconnet. Please invoke start to login.\n");
-                    endCode = TK_ERR_LOGIN_DISCONNECT;
-                    break;
-                }
-            }
-            if (failure == TK_SUCCESS && sets.writable) {
-                bool endRun = false;
-                failure = ServeWritable(sets.readable, endRun);
-                if (endRun) {
-                    endCode = failure;
-                    break;
-                }
-            }
-            if (failure == TK_SUCCESS && sets.error) {
-                LogError("heartbeatthread Client socket has an error [%d].\n", SocketLastError());
-                failure = TK_ERR_NET;
-            }
-        }
-        if (failure != TK_SUCCESS && HeartbeatReconnect(failure) != TK_SUCCESS) {
-            // A stop request ends the run quietly: a notice would end the next session.
-            endCode = IsStop() ? TK_SUCCESS : failure;
-            break;
-        }
-    }
-    EndRun(endCode);
-    return 0;
+    answerOverdue_ = false;
+    reconnectCause_ = TK_SUCCESS;
+    endCode_ = TK_SUCCESS;
 }
 
-int CHeartBeatThread::ReadAnswer(AnswerEffect& effect) {
-    CFrameReader reader(conn_, CFrameReader::Patience::WhileConnected);
-    replyhead head;
-    int got = 0;
-    if (reader.ReadHead(head, &got) != TK_SUCCESS) {
-        const int code = conn_.recvClosed ? TK_ERR_NET_CLOSED_ON_RECV
-                         : conn_.recvTimedOut ? TK_ERR_NET_RECV_TIMEOUT
-                                              : TK_ERR_NET_RECV;
-        LogError("heartbeatthread recv header fail return %d.\n", got);
-        return code;
+// Only a reconnected link logs in here: the login announced the session on the first connection.
+int CHeartBeatThread::LogIn(int connectCode) {
+    if (connectCode != TK_SUCCESS) return connectCode;
+    beatSent_ = false;
+    CriticalSectionGuard guard(sessionLock_);
+    // The session message built at login goes out again on the new connection.
+    sessionPending_ = !sessionFrame_.empty();
+    return TK_SUCCESS;
+}
+
+// The session message when pending, else the answer check and a due heartbeat.
+int CHeartBeatThread::Serve(bool& worked) {
+    if (endCode_ != TK_SUCCESS) return kEndRun;
+    bool sessionSent = false;
+    if (SendSessionIfPending(sessionSent) != TK_SUCCESS) {
+        endCode_ = TK_ERR_NET_SEND;  // a session that cannot be announced is not retried
+        return kEndRun;
     }
-    int64_t bodyLength = 0;
-    if (!CFrameReader::AnnouncedBody(head, kReceiveBufferBytes, bodyLength)) return TK_ERR_INTERNAL;
-    if (int code = reader.ReadBody(receiveBuffer_.get(), bodyLength)) return code;
-    failureCount_ = 0;
+    worked = sessionSent;
+    if (sessionSent) return TK_SUCCESS;
+
+    const uint32_t now = GetTickCount32();
+    if (TickDiff(now, lastAnswer_) > TimingMs(Timing::HeartbeatAnswerTimeoutMs)) {
+        LogError("XTFW heart error.\n");
+        answerOverdue_ = true;
+        return TK_ERR_NET;
+    }
+    if (!beatSent_ || TickDiff(now, lastBeat_) > TimingMs(Timing::HeartbeatPeriodMs)) {
+        if (SendBytes(heartbeatFrame_, kHeartbeatFrameBytes) != TK_SUCCESS) return TK_ERR_NET_SEND;
+        lastBeat_ = now;
+        beatSent_ = true;
+        worked = true;
+    }
+    return TK_SUCCESS;
+}
+
+int CHeartBeatThread::IdlePassMs() const { return static_cast<int>(TimingMs(Timing::HeartbeatIdleWaitMs)); }
+
+int CHeartBeatThread::OnBytes(const char* data, size_t size) {
+    return reader_.Feed(data, size,
+                        [this](const replyhead& head, uint8_t firstBodyByte) { return OnAnswer(head, firstBodyByte); });
+}
+
+bool CHeartBeatThread::OnAnswer(const replyhead& head, uint8_t firstBodyByte) {
+    ClearFailures();
     if (head.messageType == kHeartbeatAnswerType) {
         lastAnswer_ = GetTickCount32();
         if (firstAnswerPending_) {
@@ -194,106 +215,56 @@ int CHeartBeatThread::ReadAnswer(AnswerEffect& effect) {
             firstAnswer_.Signal();
         }
     } else if (head.messageType == kElsewhereMessageType && head.subCode == kNoticeSubCode &&
-               static_cast<uint8_t>(receiveBuffer_[0]) == kElsewhereBodyMark) {
-        effect = AnswerEffect::LoggedInElsewhere;
+               firstBodyByte == kElsewhereBodyMark) {
+        LogInfo("Your account is login in other places.\n");
+        endCode_ = TK_ERR_LOGIN_COUNT_LIMIT;
     } else if (head.messageType == kDisconnectMessageType && head.subCode == kNoticeSubCode) {
-        effect = AnswerEffect::Disconnected;
+        LogInfo("Your account is disconnet. Please invoke start to login.\n");
+        endCode_ = TK_ERR_LOGIN_DISCONNECT;
     }
-    return TK_SUCCESS;
-}
-
-int CHeartBeatThread::ServeWritable(bool readable, bool& endRun) {
-    bool sessionSent = false;
-    const int sessionCode = SendSessionIfPending(sessionSent);
-    if (sessionCode != TK_SUCCESS) {
-        endRun = true;  // a session that cannot be announced is not retried
-        return sessionCode;
-    }
-    if (sessionSent) return TK_SUCCESS;
-
-    const uint32_t now = GetTickCount32();
-    if (TickDiff(now, lastAnswer_) > TimingMs(Timing::HeartbeatAnswerTimeoutMs)) {
-        LogError("XTFW heart error.\n");
-        if (HeartbeatReconnect(TK_ERR_NET) != TK_SUCCESS) {
-            endRun = true;
-            return IsStop() ? TK_SUCCESS : TK_ERR_NET;
-        }
-        lastAnswer_ = GetTickCount32();
-        return TK_SUCCESS;
-    }
-    if (!beatSent_ || TickDiff(now, lastBeat_) > TimingMs(Timing::HeartbeatPeriodMs)) {
-        if (SendSock(conn_, heartbeatFrame_, kHeartbeatFrameBytes) != kHeartbeatFrameBytes) return TK_ERR_NET_SEND;
-        lastBeat_ = now;
-        beatSent_ = true;
-        return TK_SUCCESS;
-    }
-    if (!readable) IdleWait();
-    return TK_SUCCESS;
-}
-
-// Waits up to the idle wait, in short slices that each end early when an answer arrives, so the
-// first answer of a login is read as it lands instead of after a full idle second; a stop is seen
-// within one slice.
-void CHeartBeatThread::IdleWait() {
-    const uint32_t limit = TimingMs(Timing::HeartbeatIdleWaitMs);
-    const uint32_t start = GetTickCount32();
-    while (!IsStop()) {
-        const uint32_t waited = TickDiff(GetTickCount32(), start);
-        if (waited >= limit) return;
-        const int slice = static_cast<int>(std::min<uint32_t>(limit - waited, kIdleSliceMs));
-        if (SocketPoll(conn_.socket, POLLIN, slice) != 0) return;
-    }
+    return endCode_ == TK_SUCCESS;
 }
 
 int CHeartBeatThread::SendSessionIfPending(bool& sent) {
     CriticalSectionGuard guard(sessionLock_);
     if (!sessionPending_) return TK_SUCCESS;
-    const int size = static_cast<int>(sessionFrame_.size());
-    if (SendSock(conn_, sessionFrame_.data(), size) != size) return TK_ERR_NET_SEND;
+    if (SendBytes(sessionFrame_.data(), static_cast<int64_t>(sessionFrame_.size())) != TK_SUCCESS) {
+        return TK_ERR_NET_SEND;
+    }
     sessionPending_ = false;
     sent = true;
     return TK_SUCCESS;
 }
 
-int CHeartBeatThread::HeartbeatReconnect(int code) {
-    if (IsNetworkFailure(code) && ++failureCount_ >= 3) {
-        failureCount_ = 0;
-        servers_.SwitchToNextNet(kServerXTFW);
+void CHeartBeatThread::OnReconnecting(int code) {
+    if (IsReceiveFailure(code) && !reader_.InBody()) {
+        LogError("heartbeatthread recv header fail return %d.\n", reader_.HeadBytes());
     }
-    if (IsStop()) return TK_ERR_NET_CONNECT;
-    while (true) {
-        beatSent_ = false;
-        LogInfo("[heartbeatthread] server disconnect, reconnect now.\n");
-        const int connectCode = ConnectSystemServer();
-        if (connectCode == TK_SUCCESS) {
-            LogInfo("[heartbeatthread] server reconnect success.\n");
-            CriticalSectionGuard guard(sessionLock_);
-            // The session message built at login goes out again on the new connection.
-            sessionPending_ = !sessionFrame_.empty();
-            return TK_SUCCESS;
-        }
-        if (lastAnswer_ == 0) {
-            lastAnswer_ = GetTickCount32();
-        } else if (TickDiff(GetTickCount32(), lastAnswer_) > TimingMs(Timing::HeartbeatGiveUpMs)) {
-            LogError("[heartbeatthread] server reconnect fail. over 2 minute.\n");
-            return connectCode;
-        }
-        LogError("[heartbeatthread]  server reconnect fail. reconnect after 10 second.\n");
-        if (IsStop()) return connectCode;
-        if (WaitForStop(TimingMs(Timing::HeartbeatReconnectWaitMs))) return connectCode;
-    }
+    reconnectCause_ = code;
+    beatSent_ = false;
 }
 
-void CHeartBeatThread::EndRun(int code) {
-    CloseSock(conn_);
-    if (code != TK_SUCCESS) {
-        const int notice = code == TK_ERR_LOGIN_COUNT_LIMIT ? TK_ERR_LOGIN_COUNT_LIMIT : TK_ERR_LOGIN_DISCONNECT;
-        if (code != TK_ERR_LOGIN_COUNT_LIMIT && code != TK_ERR_LOGIN_DISCONNECT) {
-            LogError("login disconnect, detail errid:%d\n", code);
-        }
-        notices_.Push(notice);
+void CHeartBeatThread::OnReconnected() {
+    if (answerOverdue_) lastAnswer_ = GetTickCount32();  // the new connection gets its full wait
+    answerOverdue_ = false;
+}
+
+// Gives up once no answer has come for the give-up time; the run then ends with the failure that
+// began the reconnect. A stop ends it quietly instead: a notice would end the next session.
+bool CHeartBeatThread::GivesUpReconnecting(int /*connectCode*/) {
+    if (TickDiff(GetTickCount32(), lastAnswer_) <= TimingMs(Timing::HeartbeatGiveUpMs)) return false;
+    LogError("[heartbeatthread] server reconnect fail. over 2 minute.\n");
+    if (!IsStop()) endCode_ = reconnectCause_;
+    return true;
+}
+
+void CHeartBeatThread::OnRunEnded(bool /*byItself*/) {
+    if (endCode_ == TK_SUCCESS) return;
+    const int notice = endCode_ == TK_ERR_LOGIN_COUNT_LIMIT ? TK_ERR_LOGIN_COUNT_LIMIT : TK_ERR_LOGIN_DISCONNECT;
+    if (endCode_ != TK_ERR_LOGIN_COUNT_LIMIT && endCode_ != TK_ERR_LOGIN_DISCONNECT) {
+        LogError("login disconnect, detail errid:%d\n", endCode_);
     }
-    LogInfo("heartbeatthread end.\n");
+    notices_.Push(notice);
 }
 
 }  // namespace tavrin

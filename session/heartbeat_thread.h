@@ -1,36 +1,64 @@
 #pragma once
-// The keep-alive of the system connection (server type 2): while a session is open one thread
-// sends the session message once per connection and a heartbeat every HeartbeatPeriodMs, reads
-// the server's answers, reconnects after network failures, and recognises the two notices with
-// which the server ends a session. Its first heartbeat answer tells the login that the session
-// is established.
+// The keep-alive of the system connection (server type 2): while a session is open one link sends
+// the session message once per connection and a heartbeat every HeartbeatPeriodMs, reads the
+// server's answers, reconnects after failures (10 s apart, giving up once no answer came for two
+// minutes), and recognises the two notices with which the server ends a session. Its first
+// heartbeat answer tells the login that the session is established.
 //
 // A login restarts it in this order: StopMe and WaitThreadStop; ConnectSystemServer;
-// BuildSessionMessage; SendOpeningFrames; ThreadStart; WaitFirstAnswer.
-#include <atomic>
+// BuildSessionMessage; SendOpeningFrames; ThreadStart; WaitFirstAnswer. The run begins on that
+// connection; reconnects, their pause and failure counting are the link's.
+#include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <functional>
 #include <string>
 
-#include "core/base_thread.h"
 #include "core/block_event.h"
 #include "core/block_queue.h"
-#include "core/sock_conn.h"
+#include "interface/frame_heads.h"
 #include "platform/critical_section.h"
+#include "session/link_thread.h"
 
 namespace tavrin {
 
 class CServerListMgr;
 
-class CHeartBeatThread : public CBaseThread {
+// Cuts the system server's byte stream into answers, handing on each answer's head and the first
+// byte of its body once the whole body has arrived (the rest of a body means nothing here). A
+// head announcing a body outside 1 to kMaxBodyBytes is refused with 10000007. No I/O, no lock:
+// one owner.
+class KeepAliveAnswerReader {
+public:
+    static constexpr int64_t kMaxBodyBytes = 1048576;
+    // Returns false to leave the rest of the stream unread (the run ends).
+    using AnswerSink = std::function<bool(const replyhead& head, uint8_t firstBodyByte)>;
+
+    // 0, or 10000007 at a refused head.
+    int Feed(const char* data, size_t size, const AnswerSink& sink);
+    void Reset();
+    bool InFrame() const { return headFill_ != 0 || bodyLeft_ != 0; }
+    bool InBody() const { return bodyLeft_ != 0; }
+    // Bytes of a head begun and not finished.
+    int HeadBytes() const { return headFill_; }
+
+private:
+    char headBytes_[kReplyHeadBytes] = {};
+    int headFill_ = 0;
+    replyhead head_;
+    int64_t bodyLeft_ = 0;
+    bool bodyBegun_ = false;
+    uint8_t firstBodyByte_ = 0;
+};
+
+class CHeartBeatThread : public CLinkThread {
 public:
     static constexpr int kHeartbeatFrameBytes = 18;
-    static constexpr int kReceiveBufferBytes = 1048576;
     static constexpr int kConnectionTimeoutSec = 15;
 
-    // `servers` gives the system server's addresses; `notices` receives the code that ends a run.
+    // `servers` gives the system server's addresses to the login's connect; `notices` receives the
+    // code that ends a run.
     CHeartBeatThread(CServerListMgr& servers, CBlockQueue<int>& notices);
-    // Closes the connection; neither stops nor joins a running thread.
+    // Stops and joins a running thread first, so that none outlives what it reads and writes.
     ~CHeartBeatThread() override;
 
     // Re-arms the first-answer event before the run begins, so that an answer of an earlier run
@@ -53,33 +81,31 @@ public:
 
     // Waits up to `milliseconds` for the run's first heartbeat answer. The login's thread.
     bool WaitFirstAnswer(uint32_t milliseconds);
+    // Whether a first answer arrived that no WaitFirstAnswer has taken. Any thread.
+    bool FirstAnswerUntaken() { return firstAnswer_.IsSignalPending(); }
 
     // The framed session message and whether it is still to be sent on this connection.
     std::string SessionFrame();
     bool SessionPending();
 
-    // Network failures in a row on the system connection.
-    int FailureCount() const { return failureCount_.load(); }
-
-protected:
-    // Runs on the keep-alive thread.
-    unsigned DoThreadProc() override;
-
 private:
-    // What one received answer means for the run.
-    enum class AnswerEffect { None, LoggedInElsewhere, Disconnected };
+    // ---- The keep-alive's protocol, on its own thread ----
+    int LogIn(int connectCode) override;
+    int Serve(bool& worked) override;
+    int OnBytes(const char* data, size_t size) override;
+    bool InFrame() const override { return reader_.InFrame(); }
+    void ResetReader() override { reader_.Reset(); }
+    void OnRunStarted() override;
+    void OnReconnecting(int code) override;
+    void OnReconnected() override;
+    void OnRunEnded(bool byItself) override;
+    bool GivesUpReconnecting(int connectCode) override;
+    int IdlePassMs() const override;
 
-    // Brings the connection back after failure `code`. 0 when a new connection is up; non-zero
-    // when it gave up or a stop was requested. Keep-alive thread only.
-    int HeartbeatReconnect(int code);
-
-    int ReadAnswer(AnswerEffect& effect);
-    // Sends the session message when pending, else a due heartbeat, else idles. 0, a failure code
-    // for a reconnect, or the code that ends the run at once (`endRun`).
-    int ServeWritable(bool readable, bool& endRun);
+    // What one answer means for the run; false once it ends the run.
+    bool OnAnswer(const replyhead& head, uint8_t firstBodyByte);
+    // Sends the session frame when it is pending: 0, or the send's failure.
     int SendSessionIfPending(bool& sent);
-    void IdleWait();
-    void EndRun(int code);
 
     CServerListMgr& servers_;
     CBlockQueue<int>& notices_;
@@ -89,17 +115,18 @@ private:
     bool sessionPending_ = false;
 
     CBlockEvent firstAnswer_;
-    CSockConn conn_;  // used by the run alone while it runs
     char heartbeatFrame_[kHeartbeatFrameBytes] = {};
-    std::unique_ptr<char[]> receiveBuffer_;
+    KeepAliveAnswerReader reader_;
 
     // Owned by the run (and by the login only while the thread is stopped).
     bool firstAnswerPending_ = false;
-    bool beatSent_ = false;     // a heartbeat went out on the present connection
+    bool beatSent_ = false;         // a heartbeat went out on the present connection
     bool openingBeatSent_ = false;  // SendOpeningFrames sent the next run's first heartbeat
-    uint32_t lastBeat_ = 0;     // tick of the last heartbeat sent
-    uint32_t lastAnswer_ = 0;   // tick of the last heartbeat answer
-    std::atomic<int> failureCount_{0};
+    uint32_t lastBeat_ = 0;         // tick of the last heartbeat sent
+    uint32_t lastAnswer_ = 0;       // tick of the last heartbeat answer
+    bool answerOverdue_ = false;    // the reconnect under way began because answers stopped
+    int reconnectCause_ = 0;        // the failure that began the reconnect under way
+    int endCode_ = 0;               // what ends the run: a notice, or a failure given up on
 };
 
 // The process's keep-alive thread object, built on first use over the process's server list and

@@ -74,6 +74,11 @@ unsigned CLinkThread::DoThreadProc() {
 }
 
 int CLinkThread::Connect() {
+    if (options_.ownerConnects) {  // the run begins on the connection its owner opened
+        ResetReader();
+        lastBytesTick_ = GetTickCount32();
+        return TK_SUCCESS;
+    }
     LogInfo(options_.texts.connecting, options_.name.c_str());
     socket_.sendTimeoutSec = options_.socketTimeoutSec;
     socket_.recvTimeoutSec = options_.socketTimeoutSec;
@@ -89,7 +94,7 @@ bool CLinkThread::ServeLoop() {
         bool worked = false;
         int failure = Serve(worked);
         if (failure == kEndRun) return true;
-        if (failure == TK_SUCCESS) failure = ReadAvailable(worked ? 0 : options_.idlePassMs);
+        if (failure == TK_SUCCESS) failure = ReadAvailable(worked ? 0 : IdlePassMs());
         if (failure == TK_SUCCESS && options_.timesFrames && InFrame() &&
             GetTickCount32() - lastBytesTick_ > static_cast<uint32_t>(options_.socketTimeoutSec) * 1000u) {
             LogError("%s frame unfinished for %d s.\n", options_.name.c_str(), options_.socketTimeoutSec);
@@ -157,7 +162,7 @@ int CLinkThread::ReadUntil(const std::function<bool()>& done, int timeoutMs) {
 int CLinkThread::Reconnect(int code) {
     if (!options_.reconnect) return EndLostRun(code);
     OnReconnecting(code);
-    GetServerListMgr().CountLinkFailure(options_.family, options_.serverType, code, failuresInARow_);
+    CountFailure(code);
     if (IsStop()) return TK_SUCCESS;
     CloseSock(socket_);
     ResetReader();
@@ -166,6 +171,8 @@ int CLinkThread::Reconnect(int code) {
         LogInfo(options_.texts.reconnecting, options_.name.c_str());
         result = ConnectServerType(GetServerListMgr(), options_.serverType, socket_);
         if (result == TK_SUCCESS) break;
+        if (GivesUpReconnecting(result)) return result;
+        if (options_.texts.reconnectPause != nullptr) LogError(options_.texts.reconnectPause, options_.name.c_str());
         if (tries == options_.triesBeforeNotice && options_.reconnectNotice != 0) {
             GetNoticeThread().Push(options_.reconnectNotice);
             result = options_.reconnectNotice;

@@ -40,6 +40,8 @@ struct LinkTexts {
     const char* pollFailed = "%s select fail return %d.\n";
     const char* socketError = "%s Client socket has an error [%d].\n";
     const char* ended = "%s end.\n";
+    // Logged at error level after each failed reconnect attempt, before the pause (null: none).
+    const char* reconnectPause = nullptr;
 };
 
 struct LinkOptions {
@@ -57,6 +59,9 @@ struct LinkOptions {
     bool reconnect = true;
     // false: the family times a begun frame itself (in Serve) instead of the link's answer time-out.
     bool timesFrames = true;
+    // The owner opens (and logs in on) the first connection before it starts the run, which
+    // begins on it; only reconnects are the link's own.
+    bool ownerConnects = false;
 };
 
 class CLinkThread : public CBaseThread {
@@ -112,6 +117,10 @@ protected:
     // Whether the family has bytes to send: the read wait then also ends when the socket can take
     // them.
     virtual bool WantsToWrite() const { return false; }
+    // After a failed reconnect attempt with its code: true ends the run instead of pausing.
+    virtual bool GivesUpReconnecting(int /*connectCode*/) { return false; }
+    // The longest wait for readiness in a pass that did nothing.
+    virtual int IdlePassMs() const { return options_.idlePassMs; }
 
     // ---- What the link offers its family (own thread) ----
     // Sends all bytes: 0, or the send code of the connection.

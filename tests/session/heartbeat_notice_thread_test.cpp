@@ -140,8 +140,8 @@ TEST_F(NoticeThreadTest, ThreadStopEndsItsWaitAndLeavesLaterCodesQueued) {
 
     SetMainCallback(RecordNotice);
     tavrin::GetNoticeThread().Push(TK_ERR_CHQ_ACCESS);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_TRUE(ReceivedMessages().empty());
+    EXPECT_TRUE(ReceivedMessages().empty());  // the thread was joined: nothing can deliver it
+    EXPECT_EQ(tavrin::GetNoticeThread().Queue().Size(), 1);
     ASSERT_EQ(tavrin::GetNoticeThread().ThreadStart(), 0);
     EXPECT_TRUE(WaitUntil([] { return ReceivedMessages().size() == 1; }));
 }

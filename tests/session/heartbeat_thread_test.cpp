@@ -72,8 +72,14 @@ protected:
         ASSERT_EQ(tavrin::GetNoticeThread().ThreadStart(), 0);
     }
 
-    // Gives a notice that is not expected the time to arrive if it were coming anyway.
-    static void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(150)); }
+    // Stops and joins the keep-alive, then the notice thread: every notice the keep-alive gave
+    // has then been delivered, or is still queued (QueuedNotices).
+    static void StopKeepAliveAndNotices() {
+        tavrin::GetHeartBeatThread().StopMe();
+        tavrin::GetHeartBeatThread().WaitThreadStop();
+        tavrin::GetNoticeThread().StopMe();
+        tavrin::GetNoticeThread().WaitThreadStop();
+    }
 };
 
 TEST_F(HeartbeatThreadTest, ThreadAnnouncesTheSessionThenBeatsAtItsPeriod) {
@@ -131,7 +137,6 @@ TEST_F(HeartbeatThreadTest, ThreadServerNoticeEndsTheSessionAndReachesTheMainCal
         {"disconnected", tavrin_sim::SystemNotice::Disconnected, TK_ERR_LOGIN_DISCONNECT, TK_ERR_NOT_LOGGED_IN,
          "Your account is disconnet. Please invoke start to login."},
     };
-    StartNoticeThread();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         {
@@ -139,12 +144,15 @@ TEST_F(HeartbeatThreadTest, ThreadServerNoticeEndsTheSessionAndReachesTheMainCal
             Notices().messages.clear();
         }
         InstallRecordingHooks();
+        StartNoticeThread();
         ASSERT_EQ(LogIn(), TK_SUCCESS);
         sim_->System().Push(c.notice);
 
         ASSERT_TRUE(WaitUntil([] { return !ReceivedMessages().empty(); }));
         ASSERT_TRUE(WaitUntil([] { return !tavrin::GetHeartBeatThread().IsStarted(); }));
-        Settle();
+        ASSERT_TRUE(tavrin::GetNoticeThread().IsStarted());  // it outlives the session
+        StopKeepAliveAndNotices();
+        EXPECT_EQ(QueuedNotices(), 0u);
         const auto messages = ReceivedMessages();
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_EQ(messages[0].version, TK_MESSAGE_VERSION);
@@ -158,7 +166,6 @@ TEST_F(HeartbeatThreadTest, ThreadServerNoticeEndsTheSessionAndReachesTheMainCal
         EXPECT_EQ(tavrin::LibraryRunFlag.Load(), 0);
         EXPECT_EQ(CalledHooks(), (std::vector<std::string>{"csq", "chq", "intraday", "news"}));
         EXPECT_EQ(LinesWith(c.logged), 1);
-        ASSERT_TRUE(tavrin::GetNoticeThread().IsStarted());  // it outlives the session
     }
 }
 
@@ -193,9 +200,10 @@ TEST_F(HeartbeatThreadTest, ThreadReadsTheElsewhereMarkOnlyFromTheNoticeOwnBody)
     const size_t beats = SystemRequests().size();
     ASSERT_TRUE(
         WaitUntil([&] { return SystemRequests().size() > beats + 6; }));  // beats past the faulted ones
-    Settle();
-    EXPECT_TRUE(ReceivedMessages().empty());
     EXPECT_TRUE(tavrin::GetHeartBeatThread().IsStarted());
+    StopKeepAliveAndNotices();
+    EXPECT_TRUE(ReceivedMessages().empty());
+    EXPECT_EQ(QueuedNotices(), 0u);
     EXPECT_EQ(tavrin::GetLoginInfoMgr().GetLoginError(), 0);
 }
 
@@ -203,13 +211,10 @@ TEST_F(HeartbeatThreadTest, ThreadEndsWithoutNoticeOnStopOrWhenALoginReplacesIt)
     StartNoticeThread();
     ASSERT_EQ(LogIn(), TK_SUCCESS);
     ASSERT_EQ(LogIn(), TK_SUCCESS);  // stops and joins the running keep-alive first
-    Settle();
-    EXPECT_EQ(tavrin::GetLoginInfoMgr().GetLoginError(), TK_SUCCESS);
 
-    tavrin::GetHeartBeatThread().StopMe();
-    tavrin::GetHeartBeatThread().WaitThreadStop();
-    Settle();
+    StopKeepAliveAndNotices();
     EXPECT_TRUE(ReceivedMessages().empty());
+    EXPECT_EQ(QueuedNotices(), 0u);
     EXPECT_EQ(tavrin::GetLoginInfoMgr().GetLoginError(), TK_SUCCESS);
     EXPECT_EQ(LinesWith("heartbeatthread end."), 2);
 }
@@ -224,9 +229,27 @@ TEST_F(HeartbeatThreadTest, ThreadStopDuringTheReconnectPauseEndsItAtOnceWithout
     tavrin::GetHeartBeatThread().StopMe();
     tavrin::GetHeartBeatThread().WaitThreadStop();
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
-    Settle();
+    StopKeepAliveAndNotices();
     EXPECT_TRUE(ReceivedMessages().empty());
+    EXPECT_EQ(QueuedNotices(), 0u);
     EXPECT_EQ(tavrin::GetLoginInfoMgr().GetLoginError(), TK_SUCCESS);
+}
+
+// A stop does not wait for the rest of an answer that never comes.
+TEST_F(HeartbeatThreadTest, ThreadStopDuringAnUnfinishedAnswerEndsItAtOnceWithoutNotice) {
+    StartNoticeThread();
+    tavrin::OverrideTiming(tavrin::Timing::LoginFirstAnswerWaitMs, 300);
+    tavrin_sim::Fault stall;
+    stall.kind = tavrin_sim::FaultKind::Stall;  // the first answer's head, then nothing more
+    sim_->Faults().Add({tavrin_sim::kSystemServerType, "heartbeat", stall, 1});
+    ASSERT_EQ(LogIn(), TK_ERR_LOGIN_FAIL);  // the login gives up; the keep-alive goes on reading
+    ASSERT_TRUE(tavrin::GetHeartBeatThread().IsStarted());
+
+    const auto before = std::chrono::steady_clock::now();
+    StopKeepAliveAndNotices();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+    EXPECT_TRUE(ReceivedMessages().empty());
+    EXPECT_EQ(QueuedNotices(), 0u);
 }
 
 TEST_F(HeartbeatThreadTest, ThreadReconnectsWhenTheServerStopsAnswering) {

@@ -280,7 +280,7 @@ TEST_F(LoginsTest, LateFirstAnswerOfAnEarlierRunDoesNotPassForTheNextLogin) {
     ASSERT_EQ(RunLogin(first, "simuser", "simpass", ""), TK_ERR_LOGIN_FAIL);
     // The answer arrives after the login stopped waiting.
     ASSERT_TRUE(WaitUntil([&] { return sim_->System().HeartbeatsAnswered() > answeredBefore; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the keep-alive reads it meanwhile
+    ASSERT_TRUE(WaitUntil([] { return tavrin::GetHeartBeatThread().FirstAnswerUntaken(); }));  // read, not taken
 
     sim_->System().SetSilent(true);
     cuserpwdlogin second(FixedAdapterId);
