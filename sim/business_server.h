@@ -29,8 +29,12 @@ struct BusinessRequest {
     RequestText text;  // kind and name; for user-block frames the command and its fields
 };
 
-// Runs on the connection's thread; may throw std::exception, answered as a service error ('k').
+// Runs on the connection's thread; may throw RequestFault, answered as a malformed request ('k'),
+// or another std::exception, answered as a service error ('k').
 using BusinessHandler = std::function<Answer(const BusinessRequest& request, const Market& market)>;
+
+// Runs a handler as the server does, its exceptions turned into the answers above.
+Answer RunHandler(const BusinessHandler& handler, const BusinessRequest& request, const Market& market);
 
 // Handlers by request kind and name, each with the grammar of its text. An empty name registers
 // a handler for every name of a kind that has no handler of its own.
