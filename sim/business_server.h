@@ -1,8 +1,9 @@
 #pragma once
 // The business servers (types 3, 4, 5, 6, 12, 20, 22): each connection carries request frames; a
-// request is judged by the grammar its handler declares (sim/request_grammar.h), dispatched by its
-// kind and name to that handler, and its answer (or the scripted fault) goes back behind a reply
-// head. Handler families register in sim/default_handlers.cpp.
+// request is judged by the grammar its handler declares (sim/request_grammar.h) and, for an "api"
+// text, by its token (one rule for every server and handler), dispatched by its kind and name to
+// that handler, and its answer (or the scripted fault) goes back behind a reply head. Handler
+// families register in sim/default_handlers.cpp.
 #include <functional>
 #include <map>
 #include <mutex>

@@ -30,11 +30,13 @@
 //   BareLine()         a line holding only "$"
 // Keys are compared exactly, case included, and must come in the declared order with nothing
 // before, between or after them. A text that breaks the grammar is answered with 'k' and the reason
-// in the request log. A Token value that is empty, or that no login of this service issued, is
-// answered with the 'g' reply that the client reads as "insufficient user access".
-// Every "api" text carries the session token as a field "token=" of its last line, and the token
-// must be one that a login of this service issued (sim/business_server.h checks it for every
-// server, whether or not the handler declares a grammar).
+// in the request log.
+//
+// Every "api" text carries the session token as the one field "token=" of its last line, whether
+// or not its handler declares a grammar (a Token value only marks the field's place). The business
+// server checks it for every server and handler alike: an empty token, or one that no login of
+// this service issued, is answered with the 'g' reply that the client reads as "insufficient user
+// access".
 // Handlers registered without a grammar read their texts with the strict readers at the end of
 // this file; they get the shared grammar and the token rule alone.
 #include <stdexcept>
@@ -69,7 +71,7 @@ enum class Value {
     Date,      // "yyyy-mm-dd", a real date
     Integer,   // decimal digits, an optional "-" before them
     Guid,      // "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX", upper-case hexadecimal
-    Token,     // the session token; its issue is checked by the server (see above)
+    Token,     // the session token's place; its issue is checked by the server (see above)
 };
 
 // What a check found.

@@ -29,7 +29,6 @@ protected:
         if (HasFatalFailure()) return;
         tavrin_test::UseFirstQuoteNet();
         ASSERT_EQ(StartWithAccount(), TK_SUCCESS);
-        setcallback(session_calls_test::CaptureMessage);
     }
 };
 
