@@ -22,17 +22,11 @@ std::string Int32Hex(int32_t value) {
     return tavrin_sim::HexBytes(bytes);
 }
 
-class QuoteFrameLogTest : public session_calls_test::SessionSimTest {
-protected:
-    void SetUp() override {
-        SessionSimTest::SetUp();
-        if (HasFatalFailure()) return;
-        tavrin_test::UseFirstQuoteNet();
-        ASSERT_EQ(StartWithAccount(), TK_SUCCESS);
-    }
-};
+using QuoteFrameLogTest = session_calls_test::SessionSimTest;
 
 TEST_F(QuoteFrameLogTest, CsqFramesAreLoggedInHexAsTheFramingLaysThemOut) {
+    tavrin_test::UseFirstQuoteNet();
+    ASSERT_EQ(StartWithAccount(), TK_SUCCESS);
     int err = -1;
     const int serial = csq("600000.SH,000001.SZ", "NOW,VOLUME", "", IgnorePushes, nullptr, &err);
     ASSERT_EQ(err, 0);
