@@ -84,8 +84,14 @@ void BusinessServer::Serve(SimSocket& socket) {
 Answer BusinessServer::Handle(const BusinessRequest& request) const {
     std::optional<HandlerRegistry::Entry> entry = registry_.Find(request.text.kind, request.text.name);
     if (!entry) return Answer::Error('k', "unknown request " + request.text.kind + " " + request.text.name);
+    return RunHandler(entry->handler, request, market_);
+}
+
+Answer RunHandler(const BusinessHandler& handler, const BusinessRequest& request, const Market& market) {
     try {
-        return entry->handler(request, market_);
+        return handler(request, market);
+    } catch (const RequestFault& e) {
+        return Answer::Error('k', std::string("malformed request: ") + e.what());
     } catch (const std::exception& e) {
         return Answer::Error('k', std::string("service error: ") + e.what());
     }
@@ -115,18 +121,23 @@ std::optional<Answer> BusinessServer::Judge(const RequestFrame& frame, BusinessR
         reason = "unknown request " + request.text.kind + " " + request.text.name;
         return Answer::Error('k', reason);
     }
-    if (!entry->grammar) return std::nullopt;
-    GrammarVerdict verdict = entry->grammar->Check(frame.text);
-    reason = verdict.fault;
-    if (!reason.empty()) return Answer::Error('k', reason);
-    if (!verdict.hasToken) return std::nullopt;
+    if (entry->grammar) {
+        reason = entry->grammar->Check(frame.text).fault;
+        if (!reason.empty()) return Answer::Error('k', reason);
+    }
+    if (request.text.kind != "api") return std::nullopt;
+    std::string token;
+    if (!FindApiToken(frame.text, token)) {
+        reason = "the last line does not carry one token field";
+        return Answer::Error('k', reason);
+    }
     // A token the login server never issued is no grammar fault: the service answers it as a
     // matter of access rights.
-    if (verdict.token.empty()) {
+    if (token.empty()) {
         reason = "token is empty";
         return Answer::Error('g', NumberedErrorText(reason, kTokenMissingNumber));
     }
-    if (!sessions_.KnownToken(verdict.token)) {
+    if (!sessions_.KnownToken(token)) {
         reason = "token was not issued by this service";
         return Answer::Error('g', NumberedErrorText(reason, kTokenUnknownNumber));
     }

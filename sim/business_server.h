@@ -1,8 +1,9 @@
 #pragma once
 // The business servers (types 3, 4, 5, 6, 12, 20, 22): each connection carries request frames; a
-// request is judged by the grammar its handler declares (sim/request_grammar.h), dispatched by its
-// kind and name to that handler, and its answer (or the scripted fault) goes back behind a reply
-// head. Handler families register in sim/default_handlers.cpp.
+// request is judged by the grammar its handler declares (sim/request_grammar.h) and, for an "api"
+// text, by its token (one rule for every server and handler), dispatched by its kind and name to
+// that handler, and its answer (or the scripted fault) goes back behind a reply head. Handler
+// families register in sim/default_handlers.cpp.
 #include <functional>
 #include <map>
 #include <mutex>
@@ -29,8 +30,12 @@ struct BusinessRequest {
     RequestText text;  // kind and name; for user-block frames the command and its fields
 };
 
-// Runs on the connection's thread; may throw std::exception, answered as a service error ('k').
+// Runs on the connection's thread; may throw RequestFault, answered as a malformed request ('k'),
+// or another std::exception, answered as a service error ('k').
 using BusinessHandler = std::function<Answer(const BusinessRequest& request, const Market& market)>;
+
+// Runs a handler as the server does, its exceptions turned into the answers above.
+Answer RunHandler(const BusinessHandler& handler, const BusinessRequest& request, const Market& market);
 
 // Handlers by request kind and name, each with the grammar of its text. An empty name registers
 // a handler for every name of a kind that has no handler of its own.

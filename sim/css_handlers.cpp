@@ -10,7 +10,6 @@
 namespace tavrin_sim {
 namespace {
 
-constexpr int kServiceNumberBadToken = 10001;
 constexpr int kServiceNumberUnknownBlock = 10008;
 
 // The eight keys a cross-section text always carries after the caller's options.
@@ -20,36 +19,25 @@ const char* const kCrossSectionKeys[] = {"PERIOD",        "ADJUSTFLAG", "CURTYPE
 
 // The options part of a cross-section parameter line: every field a "KEY=value", each key once,
 // the eight keys present, then token= and (with `sessionId`) SessionId= last. Returns the fields
-// by key, the token in `token`.
+// by key; the server has checked the token.
 std::map<std::string, std::string> ReadCrossSectionOptions(const std::vector<std::string>& fields, size_t first,
-                                                           bool sessionId, std::string& token) {
+                                                           bool sessionId) {
     const size_t tail = sessionId ? 2 : 1;
-    if (fields.size() < first + tail) throw StrictRequestError("options missing");
+    if (fields.size() < first + tail) throw RequestFault("options missing");
     std::map<std::string, std::string> options;
     for (size_t i = first; i + tail < fields.size(); ++i) {
         const size_t equals = fields[i].find('=');
-        if (equals == std::string::npos || equals == 0) throw StrictRequestError("bad option " + fields[i]);
+        if (equals == std::string::npos || equals == 0) throw RequestFault("bad option " + fields[i]);
         if (!options.emplace(fields[i].substr(0, equals), fields[i].substr(equals + 1)).second)
-            throw StrictRequestError("repeated option " + fields[i]);
+            throw RequestFault("repeated option " + fields[i]);
     }
     for (const char* key : kCrossSectionKeys) {
-        if (options.count(key) == 0) throw StrictRequestError(std::string("option missing: ") + key);
+        if (options.count(key) == 0) throw RequestFault(std::string("option missing: ") + key);
     }
-    token = StrictFieldValue(fields[fields.size() - tail], "token");
-    if (sessionId && !IsGuidText(StrictFieldValue(fields.back(), "SessionId")))
-        throw StrictRequestError("SessionId is no GUID");
+    FieldValue(fields[fields.size() - tail], "token");
+    if (sessionId && !IsGuid(FieldValue(fields.back(), "SessionId")))
+        throw RequestFault("SessionId is no GUID");
     return options;
-}
-
-std::vector<std::string> SplitAt(const std::string& text, char separator) {
-    std::vector<std::string> pieces;
-    size_t from = 0;
-    while (true) {
-        const size_t at = text.find(separator, from);
-        pieces.push_back(text.substr(from, at == std::string::npos ? std::string::npos : at - from));
-        if (at == std::string::npos) return pieces;
-        from = at + 1;
-    }
 }
 
 // The last trading day up to `date` on the code's market; 0 for an unknown code.
@@ -59,21 +47,19 @@ int TradingDayOf(const Market& market, const std::string& code, int date) {
 }
 
 // "$secucode=A,B" then "$subfname=I1|I2,<options>,token=...,SessionId=...".
-Answer AnswerCss(const BusinessRequest& request, const Market& market, const IssuedTokens& tokens) {
-    const std::vector<std::string> lines = StrictLines(request.frame.text, 4);
-    const std::vector<std::string> codes = StrictFields(StrictLineValue(lines[2], "secucode"));
-    const std::vector<std::string> fields = StrictFields(lines[3]);
-    const std::string indicatorText = StrictFieldValue(fields[0], "subfname");
-    std::string token;
-    const auto options = ReadCrossSectionOptions(fields, 1, true, token);
-    if (tokens.count(token) == 0) return Answer::Error('g', NumberedErrorText("token is not valid", kServiceNumberBadToken));
+Answer AnswerCss(const BusinessRequest& request, const Market& market) {
+    const std::vector<std::string> lines = RequestLines(request.frame.text, 4);
+    const std::vector<std::string> codes = StrictFields(LineValue(lines[2], "secucode"));
+    const std::vector<std::string> fields = StrictFields(lines[3].substr(1));
+    const std::string indicatorText = FieldValue(fields[0], "subfname");
+    const auto options = ReadCrossSectionOptions(fields, 1, true);
     // "MRQ" reaches the service as 9999-12-31, past the market's calendar.
-    if (options.at("REPORTDATE") != "9999-12-31") StrictDate(options.at("REPORTDATE"), "REPORTDATE");
-    const int tradeDate = StrictDate(options.at("TRADEDATE"), "TRADEDATE");
+    if (options.at("REPORTDATE") != "9999-12-31") RequestDate(options.at("REPORTDATE"), "REPORTDATE");
+    const int tradeDate = RequestDate(options.at("TRADEDATE"), "TRADEDATE");
 
     std::vector<TableEncoder> tables;
     for (const std::string& indicator : SplitAt(indicatorText, '|')) {
-        if (indicator.empty()) throw StrictRequestError("empty indicator");
+        if (indicator.empty()) throw RequestFault("empty indicator");
         TableEncoder table(indicator);
         table.AddColumn("SECUCODE", WireType::Utf8).AddColumn("VALUE", CsdValueType(indicator));
         for (const std::string& code : codes) {
@@ -87,17 +73,17 @@ Answer AnswerCss(const BusinessRequest& request, const Market& market, const Iss
 
 // "$secucode=1:A,B#2:C" then "$subfname=Tradestatus,TradeDate=yyyy-mm-dd"; no token.
 Answer AnswerTradeStatus(const BusinessRequest& request, const Market& market) {
-    const std::vector<std::string> lines = StrictLines(request.frame.text, 4);
-    const std::string codeLine = StrictLineValue(lines[2], "secucode");
-    const std::vector<std::string> fields = StrictFields(lines[3]);
-    if (fields.size() != 2 || fields[0] != "subfname=Tradestatus") throw StrictRequestError("expected Tradestatus");
-    const int date = StrictDate(StrictFieldValue(fields[1], "TradeDate"), "TradeDate");
+    const std::vector<std::string> lines = RequestLines(request.frame.text, 4);
+    const std::string codeLine = LineValue(lines[2], "secucode");
+    const std::vector<std::string> fields = StrictFields(lines[3].substr(1));
+    if (fields.size() != 2 || fields[0] != "subfname=Tradestatus") throw RequestFault("expected Tradestatus");
+    const int date = RequestDate(FieldValue(fields[1], "TradeDate"), "TradeDate");
 
     TableEncoder table("Tradestatus");
     table.AddColumn("SECUCODE", WireType::Utf8).AddColumn("TRADESTATUS", WireType::Utf8);
     for (const std::string& group : SplitAt(codeLine, '#')) {
         const size_t colon = group.find(':');
-        if (colon == std::string::npos || colon == 0) throw StrictRequestError("group without a type: " + group);
+        if (colon == std::string::npos || colon == 0) throw RequestFault("group without a type: " + group);
         const int type = std::atoi(group.substr(0, colon).c_str());
         for (const std::string& code : StrictFields(group.substr(colon + 1)))
             table.AddRow({CellValue::Text(code), CellValue::Text(TradeStatusText(market, code, type, date))});
@@ -106,20 +92,18 @@ Answer AnswerTradeStatus(const BusinessRequest& request, const Market& market) {
 }
 
 // "$secucode=\r\n$publishcode=0001,0002,indicatorsname=I1,I2,<options>,token=...".
-Answer AnswerCses(const BusinessRequest& request, const Market& market, const IssuedTokens& tokens) {
-    const std::vector<std::string> lines = StrictLines(request.frame.text, 4);
-    if (lines[2] != "secucode=") throw StrictRequestError("expected an empty code line");
-    const std::vector<std::string> fields = StrictFields(lines[3]);
-    std::vector<std::string> blocks = {StrictFieldValue(fields[0], "publishcode")};
+Answer AnswerCses(const BusinessRequest& request, const Market& market) {
+    const std::vector<std::string> lines = RequestLines(request.frame.text, 4);
+    if (lines[2] != "$secucode=") throw RequestFault("expected an empty code line");
+    const std::vector<std::string> fields = StrictFields(lines[3].substr(1));
+    std::vector<std::string> blocks = {FieldValue(fields[0], "publishcode")};
     size_t at = 1;
     while (at < fields.size() && fields[at].find('=') == std::string::npos) blocks.push_back(fields[at++]);
-    if (at == fields.size()) throw StrictRequestError("indicatorsname missing");
-    std::vector<std::string> indicators = {StrictFieldValue(fields[at++], "indicatorsname")};
+    if (at == fields.size()) throw RequestFault("indicatorsname missing");
+    std::vector<std::string> indicators = {FieldValue(fields[at++], "indicatorsname")};
     while (at < fields.size() && fields[at].find('=') == std::string::npos) indicators.push_back(fields[at++]);
-    std::string token;
-    const auto options = ReadCrossSectionOptions(fields, at, false, token);
-    if (tokens.count(token) == 0) return Answer::Error('g', NumberedErrorText("token is not valid", kServiceNumberBadToken));
-    const int tradeDate = market.ShiftTradingDay(kShanghai, StrictDate(options.at("TRADEDATE"), "TRADEDATE"), 0);
+    const auto options = ReadCrossSectionOptions(fields, at, false);
+    const int tradeDate = market.ShiftTradingDay(kShanghai, RequestDate(options.at("TRADEDATE"), "TRADEDATE"), 0);
 
     for (const std::string& block : blocks) {
         if (Market::FindSector(block) == nullptr)
@@ -155,19 +139,19 @@ Answer AnswerCses(const BusinessRequest& request, const Market& market, const Is
 // "$secucode=type:code" then "$subfname=TAFACTOR,StartDate=,EndDate=,period=1" or
 // "$subfname=FRONTTAFACTOR,StartDate=,EndDate=,BaseDate=,period=1"; no token.
 Answer AnswerTaFactor(const BusinessRequest& request, const Market& market) {
-    const std::vector<std::string> lines = StrictLines(request.frame.text, 4);
-    const std::string codeLine = StrictLineValue(lines[2], "secucode");
+    const std::vector<std::string> lines = RequestLines(request.frame.text, 4);
+    const std::string codeLine = LineValue(lines[2], "secucode");
     const size_t colon = codeLine.find(':');
-    if (colon == std::string::npos || colon == 0) throw StrictRequestError("code without a type");
+    if (colon == std::string::npos || colon == 0) throw RequestFault("code without a type");
     const std::string code = codeLine.substr(colon + 1);
-    const std::vector<std::string> fields = StrictFields(lines[3]);
+    const std::vector<std::string> fields = StrictFields(lines[3].substr(1));
     const bool front = !fields.empty() && fields[0] == "subfname=FRONTTAFACTOR";
     if (fields.size() != (front ? 5u : 4u) || (!front && fields[0] != "subfname=TAFACTOR") ||
         fields.back() != "period=1")
-        throw StrictRequestError("expected TAFACTOR or FRONTTAFACTOR");
-    const int start = StrictDate(StrictFieldValue(fields[1], "StartDate"), "StartDate");
-    const int end = StrictDate(StrictFieldValue(fields[2], "EndDate"), "EndDate");
-    const double base = front ? AdjustmentFactor(market, code, StrictDate(StrictFieldValue(fields[3], "BaseDate"), "BaseDate")) : 1.0;
+        throw RequestFault("expected TAFACTOR or FRONTTAFACTOR");
+    const int start = RequestDate(FieldValue(fields[1], "StartDate"), "StartDate");
+    const int end = RequestDate(FieldValue(fields[2], "EndDate"), "EndDate");
+    const double base = front ? AdjustmentFactor(market, code, RequestDate(FieldValue(fields[3], "BaseDate"), "BaseDate")) : 1.0;
 
     TableEncoder table(front ? "FRONTTAFACTOR" : "TAFACTOR");
     table.AddColumn("SECUCODE", WireType::Utf8).AddColumn("TRADEDATE", WireType::Utf8).AddColumn("FACTOR", WireType::Double);
@@ -181,11 +165,11 @@ Answer AnswerTaFactor(const BusinessRequest& request, const Market& market) {
 
 }  // namespace
 
-void RegisterCrossSectionHandlers(HandlerRegistry& registry, const IssuedTokens& tokens) {
-    registry.Add("api", "zr_css", Strict([tokens](const BusinessRequest& r, const Market& m) { return AnswerCss(r, m, tokens); }));
-    registry.Add("api", "zr_cses", Strict([tokens](const BusinessRequest& r, const Market& m) { return AnswerCses(r, m, tokens); }));
-    registry.Add("ofun", "zr_css", Strict(AnswerTradeStatus));
-    registry.Add("ofun", "zr_csd", Strict(AnswerTaFactor));
+void RegisterCrossSectionHandlers(HandlerRegistry& registry) {
+    registry.Add("api", "zr_css", AnswerCss);
+    registry.Add("api", "zr_cses", AnswerCses);
+    registry.Add("ofun", "zr_css", AnswerTradeStatus);
+    registry.Add("ofun", "zr_csd", AnswerTaFactor);
 }
 
 std::string TradeStatusText(const Market& market, const std::string& code, int securityType, int date) {

@@ -12,16 +12,15 @@
 //   "$-ofun" "zr_csd"   adjustment factors of one "type:code": TAFACTOR, or FRONTTAFACTOR against
 //                       a base date; columns SECUCODE, TRADEDATE ("yyyy-mm-dd 00:00:00"), FACTOR;
 //                       a row for every trading day of the range.
-// Every text is read strictly (sim/strict_request.h); a malformed one gets a 'k' answer, a token
-// the login server never issued a 'g' answer numbered 10001.
+// Every text is read strictly (sim/request_grammar.h); a malformed one gets a 'k' answer. The
+// business server checks the token of the "api" texts.
 #include <string>
 
 #include "sim/business_server.h"
-#include "sim/strict_request.h"
 
 namespace tavrin_sim {
 
-void RegisterCrossSectionHandlers(HandlerRegistry& registry, const IssuedTokens& tokens);
+void RegisterCrossSectionHandlers(HandlerRegistry& registry);
 
 // The status text of a code on a day: "正常交易", "非交易日", "未上市", "连续停牌" (000002.SZ is
 // suspended throughout), "无效查询" for a code the market lacks or a wrong security type.

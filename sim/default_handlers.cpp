@@ -10,7 +10,6 @@
 #include "sim/portfolio_handlers.h"
 #include "sim/report_handlers.h"
 #include "sim/sector_handlers.h"
-#include "sim/strict_request.h"
 
 namespace tavrin_sim {
 
@@ -19,12 +18,12 @@ void RegisterDefaultHandlers(HandlerRegistry& registry, const Scenario& scenario
     RegisterCodeTypeHandlers(registry);
     RegisterCalendarHandlers(registry);
     RegisterCsdHandlers(registry);
-    RegisterCrossSectionHandlers(registry, TokensOf(scenario));
+    RegisterCrossSectionHandlers(registry);
     RegisterSectorHandlers(registry);
     // The portfolio family wraps the cross-section handler of securities: it registers after it.
     RegisterPortfolioHandlers(registry, market, IssuedSessions(scenario, sessions));
     RegisterEdbHandlers(registry, IssuedSessions(scenario, sessions));
-    RegisterReportHandlers(registry, TokensOf(scenario));
+    RegisterReportHandlers(registry);
     RegisterMeteredHandlers(registry, IssuedSessions(scenario, sessions), scenario.screeningToken);
 }
 

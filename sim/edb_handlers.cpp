@@ -80,7 +80,7 @@ std::vector<EdbIndicator> BuildDatabase(const Market& market) {
 // The fields of a call line "$call(k=v|k=v)", whose keys must be one of `forms` exactly.
 OrderedPairs CallFields(const std::string& text, const std::string& kind, const std::string& call,
                         const std::vector<std::vector<std::string>>& forms) {
-    const std::vector<std::string> lines = StrictLines(text);
+    const std::vector<std::string> lines = RequestLines(text);
     if (lines.size() != 2 || lines[0] != "$-" + kind)
         throw std::invalid_argument("expected $-" + kind + " and a call");
     const std::string head = "$" + call + "(";
@@ -114,15 +114,6 @@ std::vector<const EdbIndicator*> RequestedIndicators(const Market& market, const
     return found;
 }
 
-int ParseIsoDate(const std::string& text) {
-    int year = 0, month = 0, day = 0;
-    char extra = 0;
-    if (text.size() != 10 || std::sscanf(text.c_str(), "%4d-%2d-%2d%c", &year, &month, &day, &extra) != 3 ||
-        !IsValidDate(year * 10000 + month * 100 + day))
-        throw std::invalid_argument("bad date " + text);
-    return year * 10000 + month * 100 + day;
-}
-
 Answer AnswerSeries(const BusinessRequest& request, const Market& market, const IssuedSessions& sessions,
                     const std::string& kind, const std::string& call, bool latest, bool bond,
                     bool publishDates) {
@@ -136,8 +127,8 @@ Answer AnswerSeries(const BusinessRequest& request, const Market& market, const 
     sessions.RequireUniqueIdN(ValueOf(fields, "userid"));
     int from = 0, to = 99991231;
     for (const auto& field : fields) {
-        if (field.first == "startDate") from = ParseIsoDate(field.second);
-        if (field.first == "enddate") to = ParseIsoDate(field.second);
+        if (field.first == "startDate") from = RequestDate(field.second, field.first.c_str());
+        if (field.first == "enddate") to = RequestDate(field.second, field.first.c_str());
     }
     std::vector<TableEncoder> tables;
     for (const EdbIndicator* indicator : RequestedIndicators(market, ValueOf(fields, "name"), bond)) {

@@ -188,7 +188,7 @@ bool PassesFilter(const std::string& expression, const std::vector<Condition>& c
 }
 
 Answer AnswerScreening(const BusinessRequest& request, const Market& market, const std::string& screeningToken) {
-    const std::vector<std::string> lines = StrictLines(request.frame.text);
+    const std::vector<std::string> lines = RequestLines(request.frame.text);
     if (lines.size() < 3 || lines[0] != "$--filter" || !StartsWith(lines[1], "$secucode="))
         throw std::invalid_argument("expected $--filter, $secucode= and $token=");
     if (lines.back() != "$token=" + screeningToken)

@@ -449,10 +449,9 @@ std::optional<double> SeriesValue(const PortfolioBook& book, const SimPortfolio&
 
 // "$-api" "$name=zr_csd" "$secucode=<id-level keys>" "$subfname=I|J,StartDate=..,EndDate=..,
 // <options>,token=..".
-Answer AnswerSeries(const BusinessRequest& request, const PortfolioBook& book,
-                    const IssuedSessions& sessions) {
+Answer AnswerSeries(const BusinessRequest& request, const PortfolioBook& book) {
     if (request.serverType != 12) throw std::invalid_argument("portfolio series are served on type 12");
-    const std::vector<std::string> lines = StrictLines(request.frame.text);
+    const std::vector<std::string> lines = RequestLines(request.frame.text);
     if (lines.size() != 4 || lines[0] != "$-api" || lines[1] != "$name=zr_csd" ||
         lines[2].compare(0, 10, "$secucode=") != 0)
         throw std::invalid_argument("expected $-api, $name=zr_csd, $secucode= and the parameter line");
@@ -460,8 +459,7 @@ Answer AnswerSeries(const BusinessRequest& request, const PortfolioBook& book,
     if (fields.size() < 4) throw std::invalid_argument("parameter line too short");
     const OrderedPairs head =
         StrictPairs(fields[0] + "," + fields[1] + "," + fields[2], ',', {"subfname", "StartDate", "EndDate"});
-    const OrderedPairs tail = StrictPairs(fields.back(), ',', {"token"});
-    sessions.RequireToken(ValueOf(tail, "token"));
+    StrictPairs(fields.back(), ',', {"token"});  // the server checked the token itself
     int period = 1;
     for (size_t i = 3; i + 1 < fields.size(); ++i) {
         if (fields[i].find('=') == std::string::npos)
@@ -505,15 +503,13 @@ int LastTradingDay(const PortfolioBook& book, const SimPortfolio& p, int date) {
 
 // "$-api" "$name=zr_css" "$secucode=<id-level keys>" "$subfname=I|J,<the eight options>,token=..":
 // one block per indicator with a row per known key (the key as sent) at the trade date.
-Answer AnswerCrossSection(const BusinessRequest& request, const PortfolioBook& book,
-                          const IssuedSessions& sessions) {
-    const std::vector<std::string> lines = StrictLines(request.frame.text);
+Answer AnswerCrossSection(const BusinessRequest& request, const PortfolioBook& book) {
+    const std::vector<std::string> lines = RequestLines(request.frame.text);
     if (lines.size() != 4 || lines[0] != "$-api" || lines[1] != "$name=zr_css" ||
         lines[2].compare(0, 10, "$secucode=") != 0 || lines[3].compare(0, 10, "$subfname=") != 0)
         throw std::invalid_argument("expected $-api, $name=zr_css, $secucode= and $subfname=");
     const std::vector<std::string> fields = SplitPieces(lines[3].substr(1), ',');
-    const OrderedPairs tail = StrictPairs(fields.back(), ',', {"token"});
-    sessions.RequireToken(ValueOf(tail, "token"));
+    StrictPairs(fields.back(), ',', {"token"});  // the server checked the token itself
     std::string tradeDate;
     for (size_t i = 1; i + 1 < fields.size(); ++i) {
         if (fields[i].find('=') == std::string::npos)
@@ -550,7 +546,7 @@ Answer AnswerCrossSection(const BusinessRequest& request, const PortfolioBook& b
 
 OrderedPairs PortfolioTextFields(const std::string& text, const std::string& kind, const std::string& name,
                                  const std::vector<std::string>& keys) {
-    const std::vector<std::string> lines = StrictLines(text);
+    const std::vector<std::string> lines = RequestLines(text);
     if (lines.size() != 3) throw std::invalid_argument("expected three lines");
     if (lines[0] != "$-" + kind) throw std::invalid_argument("expected kind " + kind);
     if (lines[1] != "$name=" + name) throw std::invalid_argument("expected name " + name);
@@ -582,17 +578,13 @@ void RegisterPortfolioHandlers(HandlerRegistry& registry, const Market& market, 
         add(spec.kind, spec.name,
             [&spec](const BusinessRequest& r, PortfolioBook& book) { return AnswerReport(r, book, spec); });
     }
-    add("api", "zr_csd", [sessions](const BusinessRequest& r, PortfolioBook& book) {
-        return AnswerSeries(r, book, sessions);
-    });
+    add("api", "zr_csd", [](const BusinessRequest& r, PortfolioBook& book) { return AnswerSeries(r, book); });
     // Cross-sections of portfolios come to the portfolio series server; those of securities keep
     // the handler registered before this one.
     const auto found = registry.Find("api", "zr_css");
     const BusinessHandler securities = found ? found->handler : BusinessHandler();
     const BusinessHandler portfolios =
-        WithBook(shared, [sessions](const BusinessRequest& r, PortfolioBook& book) {
-            return AnswerCrossSection(r, book, sessions);
-        });
+        WithBook(shared, [](const BusinessRequest& r, PortfolioBook& book) { return AnswerCrossSection(r, book); });
     registry.Add("api", "zr_css", [portfolios, securities](const BusinessRequest& r, const Market& market) {
         if (r.serverType == 12) return portfolios(r, market);
         if (!securities) throw std::invalid_argument("no cross-section of securities here");

@@ -228,7 +228,8 @@ void QuoteServer::Serve(SimSocket& socket) {
         if (!socket.ReadAtLeast(kReqHeadBytes, received, kReadAheadBytes, kIdleReadMs)) break;
         const int32_t length = Take<int32_t>(received, 0);
         if (length < 0 || length > kMaxRequestBody) {
-            log_.Add({"quote", "bad frame", "", received.substr(0, kReqHeadBytes), "body length out of range", number});
+            const std::string head = received.substr(0, kReqHeadBytes);
+            log_.Add({"quote", "bad frame", HexBytes(head), head, "body length out of range", number});
             break;
         }
         const size_t frameBytes = kReqHeadBytes + static_cast<size_t>(length);
@@ -305,9 +306,9 @@ bool QuoteServer::ServeFrame(Link& link, const std::string& head, const std::str
     ReceivedRequest entry{"quote", name, "", head + body, Judge(type, serial, body, link), number};
     if (type == kLoginType && entry.refusal.empty()) {
         const size_t u = static_cast<uint8_t>(body[0]);
-        entry.text = body.substr(1, u);  // the user id; the token text stays out of the log
-        entry.bytes = head + body.substr(0, 7 + u) + std::string(body.size() - 7 - u, '*');
+        entry.bytes = head + body.substr(0, 7 + u) + std::string(body.size() - 7 - u, '*');  // no token text
     }
+    entry.text = HexBytes(entry.bytes);
     if (!entry.refusal.empty()) {
         log_.Add(entry);
         return false;  // a malformed or out-of-order frame ends the connection

@@ -11,7 +11,8 @@
 // order unless a command holds, delays, reorders or drops answers or leaves a code out.
 // Faults for the request name "subscribe": Stall sends the begin pack whole and, in the same
 // write, the head and `keepBytes` of the body of a following pack, then holds the connection.
-// Its frame code is its own. Every frame received is logged as server "quote".
+// Its frame code is its own. Every frame received is logged as server "quote", its bytes also as
+// the entry's text in HexBytes form (the login's token text masked in both).
 #include <atomic>
 #include <condition_variable>
 #include <thread>

@@ -11,7 +11,6 @@ namespace {
 
 constexpr int kDefaultReportDate = 20240628;
 constexpr size_t kDefaultRowCodes = 4;
-constexpr int kUnknownTokenNumber = 10001;
 constexpr int kUnknownReportNumber = 10005;
 constexpr const char* kBondAllName = "BONDBIGTRADEDETAILINFO2";
 constexpr const char* kCorrelationName = "FINREPCORRSTATISTICINFO";
@@ -108,22 +107,11 @@ const ServiceReport* FindReport(const std::string& name) {
     return nullptr;
 }
 
-std::vector<std::string> SplitAt(const std::string& text, const std::string& separator) {
-    std::vector<std::string> pieces;
-    size_t from = 0;
-    while (true) {
-        const size_t at = text.find(separator, from);
-        pieces.push_back(text.substr(from, at == std::string::npos ? std::string::npos : at - from));
-        if (at == std::string::npos) return pieces;
-        from = at + separator.size();
-    }
-}
-
 bool IsDateText(const std::string& text, int& date) {
     try {
-        date = StrictDate(text, "date");
+        date = RequestDate(text, "date");
         return true;
-    } catch (const StrictRequestError&) {
+    } catch (const RequestFault&) {
         return false;
     }
 }
@@ -210,10 +198,10 @@ CellValue SpecialValue(const std::string& column, size_t row) {
 
 }  // namespace
 
-void RegisterReportHandlers(HandlerRegistry& registry, const IssuedTokens& tokens) {
-    registry.Add("api", "zr_ctr", Strict([tokens](const BusinessRequest& request, const Market& market) {
-                     return AnswerReport(ParseReportRequest(request.frame.text), market, tokens);
-                 }));
+void RegisterReportHandlers(HandlerRegistry& registry) {
+    registry.Add("api", "zr_ctr", [](const BusinessRequest& request, const Market& market) {
+        return AnswerReport(ParseReportRequest(request.frame.text), market);
+    });
 }
 
 const std::vector<std::string>& ServiceReportNames() {
@@ -261,27 +249,27 @@ std::string ReportRequest::Field(const std::string& key, const std::string& fall
 
 ReportRequest ParseReportRequest(const std::string& text) {
     ReportRequest request;
-    const std::vector<std::string> lines = StrictLines(text, 4);
+    const std::vector<std::string> lines = RequestLines(text, 4);
     // Four lines hold exactly three line breaks; the text holds no blank.
     if (std::count(text.begin(), text.end(), '\r') != 3 || std::count(text.begin(), text.end(), '\n') != 3)
-        throw StrictRequestError("a stray line break");
-    if (text.find(' ') != std::string::npos) throw StrictRequestError("a blank");
-    if (lines[0] != "-api") throw StrictRequestError("line 1 is not $-api");
-    if (StrictLineValue(lines[1], "name") != "zr_ctr") throw StrictRequestError("the name is not zr_ctr");
-    const std::string codes = StrictLineValue(lines[2], "secucode");
+        throw RequestFault("a stray line break");
+    if (text.find(' ') != std::string::npos) throw RequestFault("a blank");
+    if (lines[0] != "$-api") throw RequestFault("line 1 is not $-api");
+    if (LineValue(lines[1], "name") != "zr_ctr") throw RequestFault("the name is not zr_ctr");
+    const std::string codes = LineValue(lines[2], "secucode");
     if (!codes.empty()) {
-        for (const std::string& code : SplitAt(codes, ",")) {
-            if (code.empty()) throw StrictRequestError("an empty code on line 3");
+        for (const std::string& code : SplitAt(codes, ',')) {
+            if (code.empty()) throw RequestFault("an empty code on line 3");
             request.codes.push_back(code);
         }
     }
 
-    std::vector<std::string> pieces = SplitAt(StrictLineValue(lines[3], "subfname"), ",");
-    if (pieces.size() < 3) throw StrictRequestError("line 4 lacks token and datacodes");
+    std::vector<std::string> pieces = SplitAt(LineValue(lines[3], "subfname"), ',');
+    if (pieces.size() < 3) throw RequestFault("line 4 lacks token and datacodes");
     request.report = pieces.front();
-    if (StrictFieldValue(pieces.back(), "datacodes") != request.report)
-        throw StrictRequestError("datacodes is not the report");
-    request.token = StrictFieldValue(pieces[pieces.size() - 2], "token");
+    if (FieldValue(pieces.back(), "datacodes") != request.report)
+        throw RequestFault("datacodes is not the report");
+    request.token = FieldValue(pieces[pieces.size() - 2], "token");
 
     for (size_t i = 1; i + 2 < pieces.size(); ++i) {
         const std::string& piece = pieces[i];
@@ -296,22 +284,20 @@ ReportRequest ParseReportRequest(const std::string& text) {
 
     if (request.codes.empty()) {
         if (!request.Has("secucode") || !request.Field("secucode").empty())
-            throw StrictRequestError("no codes on line 3 but no empty secucode= field");
+            throw RequestFault("no codes on line 3 but no empty secucode= field");
     } else if (Upper(request.report) != kCorrelationName && request.Field("SECUCODE") != codes) {
-        throw StrictRequestError("the SECUCODE field does not hold the codes of line 3");
+        throw RequestFault("the SECUCODE field does not hold the codes of line 3");
     }
     return request;
 }
 
-Answer AnswerReport(const ReportRequest& request, const Market& market, const IssuedTokens& tokens) {
-    if (tokens.count(request.token) == 0)
-        return Answer::Error('g', NumberedErrorText("token is not valid", kUnknownTokenNumber));
+Answer AnswerReport(const ReportRequest& request, const Market& market) {
     const ServiceReport* report = FindReport(request.report);
     if (report == nullptr)
         return Answer::Error(
             'g', NumberedErrorText("report " + request.report + " is unknown", kUnknownReportNumber));
     const std::string fault = CheckKindFields(report->name, request);
-    if (!fault.empty()) throw StrictRequestError(fault);
+    if (!fault.empty()) throw RequestFault(fault);
 
     std::vector<std::string> codes;
     for (const std::string& code : request.codes) {

@@ -9,11 +9,12 @@
 //
 // four lines joined by "\r\n" and none after the last, each beginning with "$", no blank anywhere
 // on the last line; the report named twice alike and known to the service (names compared
-// without regard to case); the token one that the login server issues; without codes on line 3
+// without regard to case); the token one that a login issued (checked by the business server for
+// every "api" text); without codes on line 3
 // the fields end in "secucode=", with them they hold "SECUCODE=" and the same codes (except the
 // correlation statistic, whose codes travel on line 3 alone); and each kind's own fields in the
 // form the service reads (report_handlers.cpp). A malformed text is answered 'k' with the reason
-// (sim/strict_request.h; the client reads a service error); a token the service did not issue 'g' "[10001]";
+// (sim/request_grammar.h; the client reads a service error); a token the service did not issue 'g' "[10001]";
 // an unknown report 'g' "[10005]".
 //
 // Every table starts with SECUCODE, SECUNAME, ENDDATE (a date and a time), CLOSE, VOLUME (64-bit),
@@ -26,12 +27,11 @@
 #include <vector>
 
 #include "sim/business_server.h"
-#include "sim/strict_request.h"
 #include "sim/table_encoder.h"
 
 namespace tavrin_sim {
 
-void RegisterReportHandlers(HandlerRegistry& registry, const IssuedTokens& tokens);
+void RegisterReportHandlers(HandlerRegistry& registry);
 
 struct ReportColumn {
     std::string name;
@@ -60,10 +60,11 @@ struct ReportRequest {
 };
 
 // Reads a text that follows the grammar above (the token's issue and the report's kind aside);
-// throws StrictRequestError with the reason for any other.
+// throws RequestFault with the reason for any other.
 ReportRequest ParseReportRequest(const std::string& text);
 
-// The answer to a parsed text; throws StrictRequestError when the kind's own fields are malformed.
-Answer AnswerReport(const ReportRequest& request, const Market& market, const IssuedTokens& tokens);
+// The answer to a parsed text whose token the server has checked; throws RequestFault when the
+// kind's own fields are malformed.
+Answer AnswerReport(const ReportRequest& request, const Market& market);
 
 }  // namespace tavrin_sim

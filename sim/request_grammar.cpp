@@ -19,17 +19,6 @@ std::vector<std::string> SplitLines(const std::string& text) {
     }
 }
 
-std::vector<std::string> SplitAt(const std::string& text, char separator) {
-    std::vector<std::string> pieces;
-    size_t from = 0;
-    while (true) {
-        const size_t at = text.find(separator, from);
-        pieces.push_back(text.substr(from, at == std::string::npos ? std::string::npos : at - from));
-        if (at == std::string::npos) return pieces;
-        from = at + 1;
-    }
-}
-
 bool IsCallKind(const std::string& kind) {
     return kind == "edb" || kind == "bond" || kind == "BOND" || kind == "EDBDATE";
 }
@@ -37,16 +26,6 @@ bool IsCallKind(const std::string& kind) {
 bool IsUpperHex(const std::string& text) {
     return std::all_of(text.begin(), text.end(),
                        [](unsigned char c) { return std::isdigit(c) != 0 || (c >= 'A' && c <= 'F'); });
-}
-
-bool IsGuid(const std::string& text) {
-    const std::vector<std::string> groups = SplitAt(text, '-');
-    const size_t sizes[] = {8, 4, 4, 4, 12};
-    if (groups.size() != 5) return false;
-    for (size_t i = 0; i < 5; ++i) {
-        if (groups[i].size() != sizes[i] || !IsUpperHex(groups[i])) return false;
-    }
-    return true;
 }
 
 const char* ValueName(Value value) {
@@ -86,9 +65,9 @@ bool ValueFits(Value value, const std::string& text) {
         }
         case Value::Date:
             try {
-                ParseRequestDate(text, "date");
+                RequestDate(text, "date");
                 return true;
-            } catch (const std::exception&) {
+            } catch (const RequestFault&) {
                 return false;
             }
         case Value::Integer:
@@ -225,16 +204,16 @@ GrammarVerdict RequestGrammar::Check(const std::string& text) const {
         return verdict;
     }
     for (size_t i = 0; i < lines_.size() && verdict.fault.empty(); ++i) {
-        std::string fault = CheckLine(lines_[i], lines[first + i], verdict);
+        std::string fault = CheckLine(lines_[i], lines[first + i]);
         if (!fault.empty()) verdict.fault = name_ + " " + LineLabel(first + i) + ": " + fault;
     }
     return verdict;
 }
 
-std::string RequestGrammar::CheckLine(const LineRule& rule, const std::string& line, GrammarVerdict& verdict) const {
+std::string RequestGrammar::CheckLine(const LineRule& rule, const std::string& line) const {
     if (rule.bare) return line == "$" ? std::string() : "expected a line holding only \"$\"";
     const std::string body = line.substr(1);
-    if (rule.leading.size() == 1 && !rule.options && rule.trailing.empty()) return CheckField(rule.leading[0], body, verdict);
+    if (rule.leading.size() == 1 && !rule.options && rule.trailing.empty()) return CheckField(rule.leading[0], body);
 
     const std::vector<std::string> fields = SplitAt(body, ',');
     const size_t fixedCount = rule.leading.size() + rule.trailing.size();
@@ -242,12 +221,12 @@ std::string RequestGrammar::CheckLine(const LineRule& rule, const std::string& l
         return std::to_string(fields.size()) + " fields, expected " + (rule.options ? "at least " : "") +
                std::to_string(fixedCount);
     for (size_t i = 0; i < rule.leading.size(); ++i) {
-        std::string fault = CheckField(rule.leading[i], fields[i], verdict);
+        std::string fault = CheckField(rule.leading[i], fields[i]);
         if (!fault.empty()) return fault;
     }
     const size_t trailingStart = fields.size() - rule.trailing.size();
     for (size_t i = 0; i < rule.trailing.size(); ++i) {
-        std::string fault = CheckField(rule.trailing[i], fields[trailingStart + i], verdict);
+        std::string fault = CheckField(rule.trailing[i], fields[trailingStart + i]);
         if (!fault.empty()) return fault;
     }
     if (!rule.options) return std::string();
@@ -267,7 +246,7 @@ std::string RequestGrammar::CheckLine(const LineRule& rule, const std::string& l
     return std::string();
 }
 
-std::string RequestGrammar::CheckField(const Field& field, const std::string& text, GrammarVerdict& verdict) const {
+std::string RequestGrammar::CheckField(const Field& field, const std::string& text) const {
     const size_t eq = text.find('=');
     const std::string key = text.substr(0, eq);
     if (eq == std::string::npos || key != field.key)
@@ -276,12 +255,102 @@ std::string RequestGrammar::CheckField(const Field& field, const std::string& te
     if (field.fixed) {
         return value == field.text ? std::string() : "\"" + field.key + "\" must be \"" + field.text + "\"";
     }
-    if (field.value == Value::Token) {
-        verdict.hasToken = true;
-        verdict.token = value;
-    }
     return ValueFits(field.value, value) ? std::string()
                                          : "\"" + field.key + "\" must be " + ValueName(field.value);
+}
+
+bool FindApiToken(const std::string& text, std::string& token) {
+    const size_t lastLine = text.rfind("\r\n");
+    const std::string line = text.substr(lastLine == std::string::npos ? 0 : lastLine + 2);
+    size_t found = 0;
+    for (const std::string& field : SplitAt(line.substr(line.empty() ? 0 : 1), ',')) {
+        if (field.compare(0, 6, "token=") != 0) continue;
+        token = field.substr(6);
+        ++found;
+    }
+    return found == 1;
+}
+
+std::vector<std::string> RequestLines(const std::string& text, size_t count) {
+    const std::string fault = CheckSharedGrammar(text);
+    if (!fault.empty()) throw RequestFault(fault);
+    std::vector<std::string> lines = SplitLines(text);
+    if (count != 0 && lines.size() != count)
+        throw RequestFault("expected " + std::to_string(count) + " lines, got " + std::to_string(lines.size()));
+    return lines;
+}
+
+std::string LineValue(const std::string& line, const std::string& key) {
+    if (line.compare(0, key.size() + 2, "$" + key + "=") != 0) throw RequestFault("expected the line " + key);
+    return line.substr(key.size() + 2);
+}
+
+std::string FieldValue(const std::string& field, const std::string& key) {
+    if (field.compare(0, key.size() + 1, key + "=") != 0) throw RequestFault("expected the key " + key);
+    return field.substr(key.size() + 1);
+}
+
+std::vector<std::string> SplitAt(const std::string& text, char separator) {
+    std::vector<std::string> pieces;
+    size_t from = 0;
+    while (true) {
+        const size_t at = text.find(separator, from);
+        pieces.push_back(text.substr(from, at == std::string::npos ? std::string::npos : at - from));
+        if (at == std::string::npos) return pieces;
+        from = at + 1;
+    }
+}
+
+std::vector<std::string> StrictFields(const std::string& text) {
+    std::vector<std::string> fields = SplitAt(text, ',');
+    if (std::any_of(fields.begin(), fields.end(), [](const std::string& field) { return field.empty(); }))
+        throw RequestFault("empty field");
+    return fields;
+}
+
+std::vector<std::string> SplitPieces(const std::string& text, char separator) {
+    std::vector<std::string> pieces = SplitAt(text, separator);
+    pieces.erase(std::remove(pieces.begin(), pieces.end(), std::string()), pieces.end());
+    return pieces;
+}
+
+OrderedPairs StrictPairs(const std::string& fields, char separator, const std::vector<std::string>& keys) {
+    const std::vector<std::string> pieces = SplitAt(fields, separator);
+    OrderedPairs pairs;
+    for (size_t k = 0; k < keys.size(); ++k) {
+        if (k == pieces.size()) throw RequestFault("missing key " + keys[k] + " in: " + fields);
+        const size_t equals = pieces[k].find('=');
+        if (equals == std::string::npos || pieces[k].compare(0, equals, keys[k]) != 0 || equals != keys[k].size())
+            throw RequestFault("expected key " + keys[k] + " in: " + fields);
+        pairs.emplace_back(keys[k], pieces[k].substr(equals + 1));
+    }
+    if (pieces.size() != keys.size()) throw RequestFault("unexpected fields after " + keys.back() + " in: " + fields);
+    return pairs;
+}
+
+const std::string& ValueOf(const OrderedPairs& pairs, const std::string& key) {
+    for (const auto& pair : pairs) {
+        if (pair.first == key) return pair.second;
+    }
+    throw RequestFault("missing key " + key);
+}
+
+int RequestDate(const std::string& text, const char* what) {
+    try {
+        return ParseRequestDate(text, what);
+    } catch (const std::invalid_argument& e) {
+        throw RequestFault(e.what());
+    }
+}
+
+bool IsGuid(const std::string& text) {
+    const std::vector<std::string> groups = SplitAt(text, '-');
+    const size_t sizes[] = {8, 4, 4, 4, 12};
+    if (groups.size() != 5) return false;
+    for (size_t i = 0; i < 5; ++i) {
+        if (groups[i].size() != sizes[i] || !IsUpperHex(groups[i])) return false;
+    }
+    return true;
 }
 
 }  // namespace tavrin_sim

@@ -30,9 +30,16 @@
 //   BareLine()         a line holding only "$"
 // Keys are compared exactly, case included, and must come in the declared order with nothing
 // before, between or after them. A text that breaks the grammar is answered with 'k' and the reason
-// in the request log. A Token value that is empty, or that no login of this service issued, is
-// answered with the 'g' reply that the client reads as "insufficient user access".
-// Handlers registered without a grammar (tests' own kinds) get the shared grammar alone.
+// in the request log.
+//
+// Every "api" text carries the session token as the one field "token=" of its last line, whether
+// or not its handler declares a grammar (a Token value only marks the field's place). The business
+// server checks it for every server and handler alike: an empty token, or one that no login of
+// this service issued, is answered with the 'g' reply that the client reads as "insufficient user
+// access".
+// Handlers registered without a grammar read their texts with the strict readers at the end of
+// this file; they get the shared grammar and the token rule alone.
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,14 +71,12 @@ enum class Value {
     Date,      // "yyyy-mm-dd", a real date
     Integer,   // decimal digits, an optional "-" before them
     Guid,      // "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX", upper-case hexadecimal
-    Token,     // the session token; its issue is checked by the server (see above)
+    Token,     // the session token's place; its issue is checked by the server (see above)
 };
 
-// What a check found. `token` is set when the grammar names a token field.
+// What a check found.
 struct GrammarVerdict {
     std::string fault;  // empty: the text follows the grammar
-    bool hasToken = false;
-    std::string token;
 };
 
 class RequestGrammar {
@@ -105,8 +110,8 @@ private:
         std::vector<Field> trailing;  // after the options
     };
     std::vector<Field>& CurrentFields();
-    std::string CheckLine(const LineRule& rule, const std::string& line, GrammarVerdict& verdict) const;
-    std::string CheckField(const Field& field, const std::string& text, GrammarVerdict& verdict) const;
+    std::string CheckLine(const LineRule& rule, const std::string& line) const;
+    std::string CheckField(const Field& field, const std::string& text) const;
 
     std::string kind_;
     std::string name_;
@@ -115,5 +120,41 @@ private:
 
 // True for the kinds whose line 2 is "$name=".
 bool KindHasNameLine(const std::string& kind);
+
+// The session token of an "api" text: the value of the one field "token=" of its last line.
+// False when the text has no such field or more than one.
+bool FindApiToken(const std::string& text, std::string& token);
+
+// ---- Strict readers for the handlers that read their texts by hand. ----
+// Each throws RequestFault naming what is out of form; the business server answers it with 'k'.
+struct RequestFault : std::invalid_argument {
+    using std::invalid_argument::invalid_argument;
+};
+
+// The lines of a text that follows the shared grammar, each with its "$"; `count` lines exactly
+// when `count` is not 0.
+std::vector<std::string> RequestLines(const std::string& text, size_t count = 0);
+// The value of a line "$key=value" whose key is exactly `key`.
+std::string LineValue(const std::string& line, const std::string& key);
+// The value of a field "key=value" whose key is exactly `key`.
+std::string FieldValue(const std::string& field, const std::string& key);
+// Every piece of `text` between `separator`s, empty ones included.
+std::vector<std::string> SplitAt(const std::string& text, char separator);
+// The pieces of `text` between commas; an empty piece is refused.
+std::vector<std::string> StrictFields(const std::string& text);
+// The non-empty pieces of `text` between `separator`s.
+std::vector<std::string> SplitPieces(const std::string& text, char separator);
+
+using OrderedPairs = std::vector<std::pair<std::string, std::string>>;
+// "key=value" fields separated by `separator`, whose keys must be exactly `keys` in this order
+// (case included).
+OrderedPairs StrictPairs(const std::string& fields, char separator, const std::vector<std::string>& keys);
+// The value of `key` in pairs that StrictPairs read.
+const std::string& ValueOf(const OrderedPairs& pairs, const std::string& key);
+
+// "yyyy-mm-dd", a real date, as yyyymmdd.
+int RequestDate(const std::string& text, const char* what);
+// "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX" in upper-case hexadecimal.
+bool IsGuid(const std::string& text);
 
 }  // namespace tavrin_sim

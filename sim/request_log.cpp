@@ -34,6 +34,18 @@ std::string Escaped(const std::string& text) {
 
 }  // namespace
 
+std::string HexBytes(const std::string& bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(bytes.size() * 3);
+    for (unsigned char byte : bytes) {
+        if (!hex.empty()) hex += ' ';
+        hex += kDigits[byte >> 4];
+        hex += kDigits[byte & 0x0f];
+    }
+    return hex;
+}
+
 std::string MaskedRequestText(const std::string& text, const std::vector<std::string>& secrets) {
     std::string masked = text;
     for (const std::string& secret : secrets) {

@@ -23,7 +23,9 @@ struct ReceivedRequest {
 
     std::string server;  // server kind, e.g. "login", "system", "business", "account", "update"
     std::string name;    // request name or path, e.g. "Code_Type", "/api/auth"
-    std::string text;    // the request text or body as the server read it (after inflation, deciphering)
+    // The request text or body as the server read it (after inflation, deciphering); of a binary
+    // quote frame its bytes in HexBytes form.
+    std::string text;
     std::string bytes;   // the raw bytes of the frame or HTTP request as received
     // Why the server refused the request as malformed or unauthorised; empty when it was served.
     std::string refusal;
@@ -55,6 +57,10 @@ private:
     std::FILE* record_ = nullptr;
     std::vector<std::string> secrets_;
 };
+
+// Frame bytes as the request log keeps binary frames beside the texts: each byte as two lower-case
+// hexadecimal digits, bytes separated by one blank ("0e 00 00 00 40 3e").
+std::string HexBytes(const std::string& bytes);
 
 // A request text fit for a log file: every occurrence of a secret (tokens and passwords the
 // service issued or knows) and every value of a token, password or session key (",token=...",

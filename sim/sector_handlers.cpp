@@ -3,7 +3,6 @@
 #include <climits>
 #include <zlib.h>
 
-#include "sim/strict_request.h"
 #include "sim/table_encoder.h"
 
 namespace tavrin_sim {
@@ -15,12 +14,12 @@ constexpr uint8_t kBoardPlain = 0;
 
 // "$publishCode=<sector>,tradeDate=yyyy-mm-dd"; no token.
 Answer AnswerSectorMembers(const BusinessRequest& request, const Market& market) {
-    const std::vector<std::string> lines = StrictLines(request.frame.text, 3);
-    const std::vector<std::string> fields = StrictFields(lines[2]);
-    if (fields.size() != 2) throw StrictRequestError("expected publishCode and tradeDate");
-    const std::string sector = StrictFieldValue(fields[0], "publishCode");
-    const std::string dateText = StrictFieldValue(fields[1], "tradeDate");
-    const int date = StrictDate(dateText, "tradeDate");
+    const std::vector<std::string> lines = RequestLines(request.frame.text, 3);
+    const std::vector<std::string> fields = StrictFields(lines[2].substr(1));
+    if (fields.size() != 2) throw RequestFault("expected publishCode and tradeDate");
+    const std::string sector = FieldValue(fields[0], "publishCode");
+    const std::string dateText = FieldValue(fields[1], "tradeDate");
+    const int date = RequestDate(dateText, "tradeDate");
 
     TableEncoder table("ZR_AB_PUBLISHHISTORYMRMBERS");
     table.AddColumn("TRADEDATE", WireType::Utf8)
@@ -49,7 +48,7 @@ std::string CutLastRow(const std::string& body) { return body.size() > 4 ? body.
 }  // namespace
 
 void RegisterSectorHandlers(HandlerRegistry& registry) {
-    registry.Add("rpt", "ZR_AB_PUBLISHHISTORYMRMBERS", Strict(AnswerSectorMembers));
+    registry.Add("rpt", "ZR_AB_PUBLISHHISTORYMRMBERS", AnswerSectorMembers);
 }
 
 std::string BoardBody(const Market& market, int board) {

@@ -14,7 +14,6 @@
 #include "sim/intraday_server.h"
 #include "sim/test_ca.h"
 #include "sim/update_site.h"
-#include "sim/issued_sessions.h"
 #include "sim/web_service.h"
 
 namespace tavrin_sim {
@@ -207,7 +206,7 @@ bool SimService::StartHttpServers(const std::string& dataDir, std::string& error
     account_ = std::make_unique<AccountService>(&log_);
     web_ = std::make_unique<WebService>(&log_);
     web_->SetTokenCheck([this](const std::string& token) {
-        return IssuedSessions(scenario_, sessions_).ByToken(token) != nullptr;
+        return sessions_.KnownToken(token);
     });
     if (!update_->Start()) error = "cannot start the update site";
     else if (!account_->Start(*ca_)) error = "cannot start the account service";

@@ -61,12 +61,33 @@ TEST_F(ReportAnswers, ErrorAnswersMapTheReportsOwnWayAndAreLogged) {
     }
 }
 
+// The service refuses an empty token with [10000] and a token no login of it issued with [10001];
+// ctr reads the two apart.
 TEST_F(ReportAnswers, ATokenTheServiceDidNotIssueIsRefused) {
-    tavrin::GetLoginInfoMgr().Reset();
-    tavrin::GetLoginInfoMgr().SetLoginState(tavrin::kLoginStateLoggedIn);  // logged in, but no token
-    TableGuard guard;
-    EXPECT_EQ(RunOnce(&guard.table), TK_ERR_NO_API_ACCESS);
-    EXPECT_EQ(guard.table, nullptr);
+    const std::string issued = tavrin::GetLoginInfoMgr().GetToken();  // the fixture's login
+    std::string foreign = LoginAnswer();
+    for (size_t at = foreign.find(issued); at != std::string::npos; at = foreign.find(issued, at))
+        foreign.replace(at, issued.size(), "token-of-nobody");
+    const struct {
+        const char* what;
+        std::string answer;  // the login answer in force; empty: logged in without a token
+        int code;
+    } cases[] = {
+        {"no token", "", TK_ERR_INSUFFICIENT_ACCESS},
+        {"a token of no login", foreign, TK_ERR_NO_API_ACCESS},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        tavrin::GetLoginInfoMgr().Reset();
+        if (c.answer.empty()) {
+            tavrin::GetLoginInfoMgr().SetLoginState(tavrin::kLoginStateLoggedIn);
+        } else {
+            ASSERT_EQ(tavrin::GetLoginInfoMgr().ParseLoginResult(c.answer, false), TK_SUCCESS);
+        }
+        TableGuard guard;
+        EXPECT_EQ(RunOnce(&guard.table), c.code);
+        EXPECT_EQ(guard.table, nullptr);
+    }
 }
 
 // An answer body of the given blocks after an 8-byte head.

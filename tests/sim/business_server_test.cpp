@@ -405,6 +405,71 @@ TEST_F(StrictTextTest, TextsOutsideTheirGrammarAreRefusedWithTheReasonLogged) {
     }
 }
 
+// Every "api" text, whichever server and handler takes it, is held to one token rule: the token
+// of a login this service answered is served; the token of an account that never logged in, an
+// empty token and a missing token field are refused alike.
+TEST_F(StrictTextTest, EveryApiTextIsHeldToOneTokenRule) {
+    Account neverLoggedIn = service_->scenario().accounts.front();
+    CompleteAccount(neverLoggedIn);
+    ASSERT_NE(neverLoggedIn.token, "T-1");
+    const std::string crossOptions = "PERIOD=1,ADJUSTFLAG=1,CURTYPE=1,PRICETYPE=1,TYPE=1,REPORTDATE=2023-12-31,"
+                                     "TRADEDATE=2024-03-05,DATAADJUSTTYPE=1";
+    // Each text up to its token field, the fields after it, and the server type that serves it.
+    struct Form {
+        const char* what;
+        int serverType;
+        std::string head;
+        std::string tail;
+    };
+    const Form forms[] = {
+        {"time series", 3, CsdText(kDates, kCsdOptions, ",token="), ",SessionId=" + kGuid},
+        {"cross-section", 3, "$-api\r\n$name=zr_css\r\n$secucode=600000.SH\r\n$subfname=CLOSE," + crossOptions + ",token=",
+         ",SessionId=" + kGuid},
+        {"sector statistics", 3,
+         "$-api\r\n$name=zr_cses\r\n$secucode=\r\n$publishcode=0001,indicatorsname=CLOSE," + crossOptions + ",token=",
+         ""},
+        {"special report", 20, "$-api\r\n$name=zr_ctr\r\n$secucode=\r\n$subfname=MARGINSECTORINFO,secucode=,token=",
+         ",datacodes=MARGINSECTORINFO"},
+        {"portfolio series", 12,
+         "$-api\r\n$name=zr_csd\r\n$secucode=ACC5001-1\r\n$subfname=NAV,StartDate=2024-03-01,EndDate=2024-03-29,"
+         "PERIOD=1,token=",
+         ""},
+        {"portfolio cross-section", 12, "$-api\r\n$name=zr_css\r\n$secucode=ACC5001-1\r\n$subfname=NAV," + crossOptions + ",token=",
+         ""},
+    };
+    struct TokenCase {
+        const char* what;
+        std::string token;
+        char kind;           // 0: served
+        const char* answer;  // the end of a refusal's answer text
+    };
+    const TokenCase tokens[] = {
+        {"issued by a login", "T-1", 0, ""},
+        {"of an account that never logged in", neverLoggedIn.token, 'g', "[10001]"},
+        {"empty", "", 'g', "[10000]"},
+    };
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.what);
+        for (const TokenCase& token : tokens) {
+            SCOPED_TRACE(token.what);
+            const sim_test::Reply reply = sim_test::Exchange(service_->Port(form.serverType),
+                                                             sim_test::DataFrame(form.head + token.token + form.tail));
+            ASSERT_TRUE(reply.complete);
+            EXPECT_EQ(reply.parsed.answerKind, static_cast<uint8_t>(token.kind)) << reply.body;
+            const std::string end = token.answer;
+            if (token.kind != 0) {
+                EXPECT_EQ(reply.body.substr(reply.body.size() - end.size()), end) << reply.body;
+            }
+        }
+        // Without its token field the text is out of form.
+        std::string untokened = form.head.substr(0, form.head.size() - std::string(",token=").size()) + form.tail;
+        const sim_test::Reply reply =
+            sim_test::Exchange(service_->Port(form.serverType), sim_test::DataFrame(untokened));
+        ASSERT_TRUE(reply.complete);
+        EXPECT_EQ(reply.parsed.answerKind, 'k') << reply.body;
+    }
+}
+
 TEST_F(StrictTextTest, HandlersOfTestsOwnKindsGetTheSharedGrammarAlone) {
     service_->Handlers().Add("rpt", "Echo", [](const BusinessRequest& r, const Market&) {
         return Answer::Data(r.text.Param("value"), false);

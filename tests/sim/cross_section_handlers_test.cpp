@@ -1,7 +1,7 @@
 // The cross-section, sector-block, trading-status, factor and sector-member handlers read their
 // texts strictly: a table of malformed texts, each refused with a 'k' answer, beside the well
-// formed ones; a token the login server never issued is refused with 'g' [10001]; the board
-// server refuses a malformed board request with data flag 0.
+// formed ones; an unknown block is refused with 'g' [10008]; the board server refuses a malformed
+// board request with data flag 0. (The business server checks their tokens: business_server_test.)
 #include <gtest/gtest.h>
 
 #include <string>
@@ -33,7 +33,8 @@ protected:
         EXPECT_TRUE(ParseRequestText(text, request.text)) << text;
         const auto entry = sim_.Handlers().Find(request.text.kind, request.text.name);
         EXPECT_TRUE(entry && entry->handler) << text;
-        return entry && entry->handler ? entry->handler(request, sim_.market()) : Answer::Error('k', "no handler");
+        return entry && entry->handler ? RunHandler(entry->handler, request, sim_.market())
+                                       : Answer::Error('k', "no handler");
     }
 
     std::string Css(const std::string& tail) {
@@ -93,11 +94,7 @@ TEST_F(StrictHandlers, MalformedTextsAreRefused) {
     }
 }
 
-TEST_F(StrictHandlers, ForeignTokensAndUnknownBlocksGetTheServicesNumberedAnswers) {
-    const Answer forged = Handle(Css(std::string(kOptions) + ",token=forged,SessionId=" + kGuid));
-    EXPECT_TRUE(forged.isError);
-    EXPECT_EQ(forged.errorKind, 'g');
-    EXPECT_NE(forged.text.find("[10001]"), std::string::npos);
+TEST_F(StrictHandlers, UnknownBlocksGetTheServicesNumberedAnswer) {
     const Answer cses = Handle("$-api\r\n$name=zr_cses\r\n$secucode=\r\n$publishcode=0001,9999,indicatorsname=CLOSE," +
                                std::string(kOptions) + ",token=" + token_);
     EXPECT_TRUE(cses.isError);

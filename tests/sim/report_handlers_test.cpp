@@ -1,6 +1,6 @@
 // The report service reads its texts strictly: a table of malformed texts, each refused with a 'k'
-// answer, beside well-formed ones of several kinds; a token the login server never issued is
-// refused with 'g' [10001], an unknown report with 'g' [10005].
+// answer, beside well-formed ones of several kinds; an unknown report is refused with 'g' [10005].
+// (The business server checks their tokens: business_server_test.)
 #include "sim/report_handlers.h"
 
 #include <gtest/gtest.h>
@@ -35,7 +35,7 @@ protected:
         const auto entry = sim_.Handlers().Find("api", "zr_ctr");
         const BusinessHandler handler = entry ? entry->handler : BusinessHandler();
         EXPECT_TRUE(handler);
-        return handler ? handler(request, sim_.market()) : Answer::Error('k', "no handler");
+        return handler ? RunHandler(handler, request, sim_.market()) : Answer::Error('k', "no handler");
     }
 
     // A report text with these codes and fields; the token and datacodes follow the fields.
@@ -95,13 +95,7 @@ TEST_F(ReportService, MalformedTextsAreRefused) {
     }
 }
 
-TEST_F(ReportService, UnknownTokensAndReportsAreRefusedWithTheirNumbers) {
-    const std::string foreign = Replaced(Text("", "MARGINSECTORINFO", "secucode="), token_, "token-nobody");
-    const Answer refusedToken = Handle(foreign);
-    EXPECT_TRUE(refusedToken.isError);
-    EXPECT_EQ(refusedToken.errorKind, 'g');
-    EXPECT_EQ(refusedToken.text.substr(refusedToken.text.size() - 7), "[10001]");
-
+TEST_F(ReportService, UnknownReportsAreRefusedWithTheirNumber) {
     const Answer unknown = Handle(Text("", "ABC", "secucode="));
     EXPECT_TRUE(unknown.isError);
     EXPECT_EQ(unknown.errorKind, 'g');
