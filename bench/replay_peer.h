@@ -137,6 +137,12 @@ public:
         return found == replies_.end() ? std::string() : found->second;
     }
 
+    // The last request frame served, as the client sent it.
+    std::string LastFrame() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lastFrame_;
+    }
+
     // The server-list document `text` with every address of `serverType` moved to this peer.
     std::string Redirect(const std::string& text, int serverType) const {
         Json::Value document;
@@ -175,6 +181,7 @@ private:
         const std::string key = Key(frame);
         {
             std::lock_guard<std::mutex> lock(mutex_);
+            lastFrame_ = frame;
             auto found = replies_.find(key);
             if (found != replies_.end()) return &found->second;
         }
@@ -209,6 +216,7 @@ private:
     std::thread thread_;
     std::mutex mutex_;
     std::map<std::string, std::string> replies_;  // node addresses stay put as replies are added
+    std::string lastFrame_;
 };
 
 
