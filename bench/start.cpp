@@ -7,8 +7,9 @@
 //   recorded answers read up to the heartbeat answer),
 //   the account service's configuration fetch (HTTPS, on a kept connection; the TLS hand-shake is
 //   made once, outside the timing).
-// "ratio" is start ÷ all four; "ratio_frames" is start ÷ the two framed exchanges alone. stop runs
-// outside the timed part.
+// "ratio" is start ÷ all four; "ratio_frames" is start ÷ the two framed exchanges alone;
+// "start_cpu_ms" is the calling thread's CPU time in start (the library's own work between the
+// exchanges, less sensitive to a loaded machine than the wall time). stop runs outside the timed part.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -319,10 +320,13 @@ void BM_Start_Ratio(benchmark::State& state) {
     std::chrono::duration<double> startTime{0};
     std::chrono::duration<double> framedTime{0};
     std::chrono::duration<double> httpTime{0};
+    double startCpu = 0;
     for (auto _ : state) {
+        const double cpuBegin = tavrin_bench::ThreadCpuSeconds();
         const auto begin = Clock::now();
         side.Start();
         const auto started = Clock::now();
+        startCpu += tavrin_bench::ThreadCpuSeconds() - cpuBegin;
         side.FramedExchanges();
         const auto framed = Clock::now();
         side.HttpExchanges();
@@ -338,6 +342,7 @@ void BM_Start_Ratio(benchmark::State& state) {
     state.counters["ratio"] = startTime.count() / (framedTime + httpTime).count();
     state.counters["ratio_frames"] = startTime.count() / framedTime.count();
     state.counters["start_ms"] = startTime.count() * 1e3 / iterations;
+    state.counters["start_cpu_ms"] = startCpu * 1e3 / iterations;
     state.counters["floor_ms"] = (framedTime + httpTime).count() * 1e3 / iterations;
     state.counters["frames_ms"] = framedTime.count() * 1e3 / iterations;
     state.counters["http_ms"] = httpTime.count() * 1e3 / iterations;
