@@ -7,7 +7,8 @@
 // inflates each body as soon as it is whole with the decoder's own inflater (one reused
 // decompressor, a warm buffer). Both sides' work is on other threads than the caller's, so
 // "process_cpu_ratio" compares the process's CPU time (the simulator only writes the pre-built
-// bytes, as the floor's sender does).
+// bytes, as the floor's sender does). IdleSubscription gives the CPU one subscription costs while
+// nothing comes (its floor is none).
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -175,6 +176,9 @@ public:
     int Codes() const { return codes_; }
     const tavrin_sim::QuoteServer::Subscription& Subscription() const { return subscription_; }
 
+    // Ends the subscription (its thread's work with it).
+    void Cancel() { csqcancel(serial_); }
+
     void Round(const Stream& stream) {
         const int target = g_delivered.load() + kFramesPerRun;
         if (sim_.Quote().SendRaw(stream.bytes) != 1) std::abort();
@@ -229,6 +233,38 @@ void PushOverLoopback(benchmark::State& state) {
     state.counters["codes"] = side.Codes();
     state.SetLabel(std::to_string(side.Codes()) + (quotes == 0 ? " codes: every share of the simulator" : " codes"));
 }
+
+// The share of a core the process used over `interval` of wall time.
+double CoreShareOver(std::chrono::milliseconds interval) {
+    const double cpuBefore = ProcessCpuSeconds();
+    const auto before = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(interval);
+    const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - before;
+    return (ProcessCpuSeconds() - cpuBefore) / wall.count();
+}
+
+// One csq subscription of one code that receives nothing: the process's CPU over quiet intervals
+// with it, against as many intervals after it was cancelled (the simulator's idle threads and the
+// session's keep-alive are in both). "subscription_core_percent" is the difference.
+void IdleSubscription(benchmark::State& state) {
+    constexpr std::chrono::milliseconds kInterval{100};
+    PushSide side(1);
+    if (!side.Ready()) {
+        state.SkipWithError("simulator or subscription");
+        return;
+    }
+    double with = 0;
+    for (auto _ : state) with += CoreShareOver(kInterval);
+    side.Cancel();
+    double without = 0;
+    for (benchmark::IterationCount i = 0; i < state.iterations(); ++i) without += CoreShareOver(kInterval);
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["with_core_percent"] = with * 100 / iterations;
+    state.counters["without_core_percent"] = without * 100 / iterations;
+    state.counters["subscription_core_percent"] = (with - without) * 100 / iterations;
+}
+
+BENCHMARK(IdleSubscription)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Arguments: codes a pack (0: every share the simulator has, 21), compression (1 gzip, 2 zlib),
 // packs (0 begin packs only, 1 following packs after the first).
