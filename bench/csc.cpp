@@ -58,16 +58,8 @@ constexpr const char* kIndicators = "DATE,TIME,OPEN,HIGH,LOW,CLOSE,VOLUME,AMOUNT
 class BarReplayPeer {
 public:
     explicit BarReplayPeer(std::string reply) : reply_(std::move(reply)) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(listener_, 16) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-            return;
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { Serve(); });
+        port_ = tavrin_bench::ListenOnLoopback(listener_, 16);
+        if (port_ != 0) thread_ = std::thread([this] { Serve(); });
     }
     ~BarReplayPeer() {
         stop_ = true;

@@ -10,9 +10,7 @@
 // "ratio" is start ÷ all four; "ratio_frames" is start ÷ the two framed exchanges alone;
 // "start_cpu_ms" is the calling thread's CPU time in start (the library's own work between the
 // exchanges, less sensitive to a loaded machine than the wall time). stop runs outside the timed part.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -143,17 +141,8 @@ class CannedPeer {
 public:
     CannedPeer(std::string request, std::string answer, SSL_CTX* tls)
         : requestBytes_(request.size()), answer_(std::move(answer)), tls_(tls) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            return;
-        }
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { Serve(); });
+        port_ = tavrin_bench::ListenOnLoopback(listener_, 16);
+        if (port_ != 0) thread_ = std::thread([this] { Serve(); });
     }
     ~CannedPeer() {
         stop_ = true;
