@@ -101,7 +101,6 @@ public:
     explicit SimSide(BarCall call) : call_(call), sim_(MakeScenario()) {
         folder_ = tavrin_bench::MakeTempFolder("tavrin-bench-csc-");
         if (folder_.empty() || !sim_.Start(folder_)) return;
-        setenv(tavrin::SettingVariable(tavrin::Setting::CaFile), sim_.Ca()->CaCertFile().c_str(), 1);
         // Up to yesterday: two years (inside csc's three-year window), or cmc's whole window.
         const int today = tavrin::GetTodayInt();
         end_ = Iso(tavrin::AddDays(today, -1));
@@ -123,6 +122,8 @@ public:
     // account service accepts only the tokens its login server issued).
     bool Use() {
         if (!started_ || !tavrin_bench::PointManagerAt(sim_, folder_, tavrin_sim::kLoginServerType)) return false;
+        // Each side's simulator has a CA of its own.
+        setenv(tavrin::SettingVariable(tavrin::Setting::CaFile), sim_.Ca()->CaCertFile().c_str(), 1);
         Json::Value document;
         Json::Reader().parse(sim_.DocumentText(), document);
         for (Json::Value& server : document["ServerList"]) {
