@@ -210,6 +210,7 @@ void BM_Csc_Ratio(benchmark::State& state) {
     }
     const bool cold = state.range(0) == 1;
     side->Call();  // the code cache and the decode buffer as earlier calls leave them
+    side->RoundTrip();  // and the floor's buffers as warm
     tavrin_bench::TimeAgainstFloor(
         state,
         [&] {
@@ -243,7 +244,8 @@ void RunWarm(benchmark::State& state, BarCall call) {
         state.SkipWithError("the simulator did not start");
         return;
     }
-    side->Call();
+    side->Call();  // both sides warm: the call's caches and the floor's buffers
+    side->RoundTrip();
     tavrin_bench::TimeAgainstFloor(state, [&] { side->Call(); }, [&] { side->RoundTrip(); });
     state.counters["bars"] = static_cast<double>(side->Bars());
     state.counters["cells"] = static_cast<double>(side->Bars() * 8);
