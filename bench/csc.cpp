@@ -10,6 +10,10 @@
 //   BM_Csc_Ratio/0       warm: arena blocks kept by the chunk pool between calls
 //   BM_Csc_Ratio/1       cold: the pool trimmed before each call, so every arena page is fresh
 //   BM_Csc_AccountShare  the three account-service posts alone against the whole call
+//   BM_Cmc_Ratio         cmc of the same stock over its whole window (today minus 29 days to
+//                        yesterday: about 20 trading days, 4,800 bars, 40k cells), warm
+//   BM_Chmc_Ratio        chmc of the same two years as csc (about 1e6 cells, authorised with the
+//                        market-year list before the request), warm
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
@@ -23,6 +27,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,16 +58,8 @@ constexpr const char* kIndicators = "DATE,TIME,OPEN,HIGH,LOW,CLOSE,VOLUME,AMOUNT
 class BarReplayPeer {
 public:
     explicit BarReplayPeer(std::string reply) : reply_(std::move(reply)) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(listener_, 16) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-            return;
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { Serve(); });
+        port_ = tavrin_bench::ListenOnLoopback(listener_, 16);
+        if (port_ != 0) thread_ = std::thread([this] { Serve(); });
     }
     ~BarReplayPeer() {
         stop_ = true;
@@ -95,16 +93,18 @@ std::string Iso(int date) {
     return text;
 }
 
+// The bar call a side makes.
+enum class BarCall { Csc, Cmc, Chmc };
+
 class SimSide {
 public:
-    SimSide() : sim_(MakeScenario()) {
+    explicit SimSide(BarCall call) : call_(call), sim_(MakeScenario()) {
         folder_ = tavrin_bench::MakeTempFolder("tavrin-bench-csc-");
         if (folder_.empty() || !sim_.Start(folder_)) return;
-        setenv(tavrin::SettingVariable(tavrin::Setting::CaFile), sim_.Ca()->CaCertFile().c_str(), 1);
-        // Two years up to yesterday, inside csc's three-year window.
+        // Up to yesterday: two years (inside csc's three-year window), or cmc's whole window.
         const int today = tavrin::GetTodayInt();
         end_ = Iso(tavrin::AddDays(today, -1));
-        start_ = Iso(tavrin::AddYears(today, -2));
+        start_ = Iso(call_ == BarCall::Cmc ? tavrin::AddDays(today, -29) : tavrin::AddYears(today, -2));
         const tavrin_sim::Security* security = sim_.market().Find(kCode);
         const std::vector<tavrin_sim::SimBar> bars = tavrin_sim::RequestBars(
             sim_.market(), *security, tavrin::ParseDateText(start_), tavrin::ParseDateText(end_), 1);
@@ -122,6 +122,8 @@ public:
     // account service accepts only the tokens its login server issued).
     bool Use() {
         if (!started_ || !tavrin_bench::PointManagerAt(sim_, folder_, tavrin_sim::kLoginServerType)) return false;
+        // Each side's simulator has a CA of its own.
+        setenv(tavrin::SettingVariable(tavrin::Setting::CaFile), sim_.Ca()->CaCertFile().c_str(), 1);
         Json::Value document;
         Json::Reader().parse(sim_.DocumentText(), document);
         for (Json::Value& server : document["ServerList"]) {
@@ -138,7 +140,11 @@ public:
 
     void Call() {
         _tagTKDATA* record = nullptr;
-        if (csc(kCode, kIndicators, start_.c_str(), end_.c_str(), "PERIOD=1,ISHISTORY=1", &record) != 0) std::abort();
+        const char* options = "PERIOD=1,ISHISTORY=1";
+        const int code = call_ == BarCall::Csc   ? csc(kCode, kIndicators, start_.c_str(), end_.c_str(), options, &record)
+                         : call_ == BarCall::Cmc ? cmc(kCode, kIndicators, start_.c_str(), end_.c_str(), options, &record)
+                                                 : chmc(kCode, kIndicators, start_.c_str(), end_.c_str(), options, &record);
+        if (code != 0) std::abort();
         benchmark::DoNotOptimize(record->valueArray);
         releasedata(record);
     }
@@ -178,6 +184,7 @@ private:
         return scenario;
     }
 
+    BarCall call_;
     std::string folder_;
     tavrin_sim::SimService sim_;
     std::unique_ptr<BarReplayPeer> peer_;
@@ -188,9 +195,11 @@ private:
     libdeflate_decompressor* decompressor_ = libdeflate_alloc_decompressor();
 };
 
-SimSide* Side() {
-    static SimSide side;
-    return side.Use() ? &side : nullptr;
+SimSide* Side(BarCall call = BarCall::Csc) {
+    static std::map<BarCall, std::unique_ptr<SimSide>> sides;
+    std::unique_ptr<SimSide>& side = sides[call];
+    if (!side) side = std::make_unique<SimSide>(call);
+    return side->Use() ? side.get() : nullptr;
 }
 
 void BM_Csc_Ratio(benchmark::State& state) {
@@ -201,6 +210,7 @@ void BM_Csc_Ratio(benchmark::State& state) {
     }
     const bool cold = state.range(0) == 1;
     side->Call();  // the code cache and the decode buffer as earlier calls leave them
+    side->RoundTrip();  // and the floor's buffers as warm
     tavrin_bench::TimeAgainstFloor(
         state,
         [&] {
@@ -227,7 +237,26 @@ void BM_Csc_AccountShare(benchmark::State& state) {
     tavrin_bench::TimeAgainstFloor(state, [&] { side->AccountPosts(); }, [&] { side->Call(); });
 }
 
+// cmc and chmc, warm, against the same floor.
+void RunWarm(benchmark::State& state, BarCall call) {
+    SimSide* side = Side(call);
+    if (side == nullptr) {
+        state.SkipWithError("the simulator did not start");
+        return;
+    }
+    side->Call();  // both sides warm: the call's caches and the floor's buffers
+    side->RoundTrip();
+    tavrin_bench::TimeAgainstFloor(state, [&] { side->Call(); }, [&] { side->RoundTrip(); });
+    state.counters["bars"] = static_cast<double>(side->Bars());
+    state.counters["cells"] = static_cast<double>(side->Bars() * 8);
+}
+
+void BM_Cmc_Ratio(benchmark::State& state) { RunWarm(state, BarCall::Cmc); }
+void BM_Chmc_Ratio(benchmark::State& state) { RunWarm(state, BarCall::Chmc); }
+
 BENCHMARK(BM_Csc_Ratio)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Cmc_Ratio)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Chmc_Ratio)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Csc_AccountShare)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -1,5 +1,7 @@
-// csd of N codes × 5 indicators × 250 trading days (N = 100: 125k cells; N = 800: 1e6 cells), from
-// the call to the record, against its honest floor measured in the same run. A replay peer in
+// csd of N codes × 5 indicators × D trading days, from the call to the record, in four shapes:
+//   100 × 5 × 250 (125k cells), 800 × 5 × 250 (1e6 cells), 800 × 5 × 2,500 (1e7 cells) and
+//   800 × 5 × 3 (1.2e4 cells: many codes, few days, where the per-code work shows),
+// each against its honest floor measured in the same run. A replay peer in
 // front of the simulator serves every reply recorded once (compressed once), so neither side pays
 // the simulator's generation or compression; the floor sends the csd frame on a fresh loopback
 // connection, reads the reply into a warm buffer and inflates it with the library's inflater into
@@ -8,7 +10,9 @@
 // the scaling. Ratios on wall time and on the calling thread's CPU time.
 // A second pair isolates the client's decode: ccsd3's block decoder and date selection over the
 // inflated body, into a fresh record, against the inflation of the same compressed bytes.
-// The "_Call" cases also report the peak resident memory the call added, per cell.
+// Every case also reports "first_call_peak_bytes_per_cell": the growth of the process's resident
+// memory over its logged-in baseline (the library's kept blocks given back first) during the first
+// call of the shape, per cell; the replies are recorded before, so the simulator's work is not in it.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -25,8 +29,10 @@
 #include "bench/replay_peer.h"
 #include "bench/sim_side.h"
 #include "core/dates.h"
+#include "core/memory_chunk_pool.h"
 #include "core/text_helpers.h"
 #include "core/result_arena.h"
+#include "core/warm_blocks.h"
 #include "interface/TavrinAPI.h"
 #include "interface/answer_decoder.h"
 #include "requests/csd_request.h"
@@ -40,7 +46,6 @@
 namespace {
 
 constexpr int kServerType = 3;
-constexpr int kTradingDays = 250;
 constexpr const char* kIndicators = "CLOSE,OPEN,HIGH,LOW,PCTCHG";
 
 std::string Pair(const std::string& line, const std::string& key) {
@@ -50,9 +55,24 @@ std::string Pair(const std::string& line, const std::string& key) {
     return line.substr(from, line.find(',', from) - from);
 }
 
+// Resident and peak resident memory of the process, in bytes.
+int64_t StatusBytes(const char* key) {
+    FILE* file = std::fopen("/proc/self/status", "r");
+    if (file == nullptr) return 0;
+    char line[256];
+    long long kilobytes = 0;
+    const size_t keyLength = std::strlen(key);
+    while (std::fgets(line, sizeof line, file) != nullptr) {
+        if (std::strncmp(line, key, keyLength) == 0) kilobytes = std::atoll(line + keyLength);
+    }
+    std::fclose(file);
+    return kilobytes * 1024;
+}
+
+
 class SimSide {
 public:
-    explicit SimSide(int codes) : codeCount_(codes), sim_(MakeScenario()) {
+    SimSide(int codes, int days) : codeCount_(codes), dayCount_(days), sim_(MakeScenario()) {
         folder_ = tavrin_bench::MakeTempFolder("tavrin-bench-csd-");
         if (folder_.empty()) return;
         for (int i = 0; i < codeCount_; ++i) {
@@ -61,9 +81,11 @@ public:
             codes_ += (i == 0 ? "" : ",") + std::string(code);
         }
         const auto& market = sim_.market();
-        const std::vector<int> days = market.TradingDays(tavrin_sim::kShanghai, 20230101, 20241231);
-        start_ = Iso(days.front());
-        end_ = Iso(days[kTradingDays - 1]);
+        // The range ends in 2024, so its length in trading days is the shape's.
+        const std::vector<int> calendar = market.TradingDays(tavrin_sim::kShanghai, 20080101, 20241231);
+        if (static_cast<int>(calendar.size()) < dayCount_) return;
+        start_ = Iso(calendar[calendar.size() - static_cast<size_t>(dayCount_)]);
+        end_ = Iso(calendar.back());
         // Every code is known (type 1), and its series is generated from the market's calendar.
         sim_.Handlers().Add("rpt", "Code_Type", [](const tavrin_sim::BusinessRequest& r, const tavrin_sim::Market&) {
             tavrin_sim::TableEncoder table("Code_Type");
@@ -152,7 +174,25 @@ public:
 
     size_t ReplyBytes() const { return compressed_.size(); }
     size_t BodyBytes() const { return inflatedLength_; }
-    int64_t Cells() const { return static_cast<int64_t>(codeCount_) * 5 * kTradingDays; }
+    int64_t Cells() const { return static_cast<int64_t>(codeCount_) * 5 * dayCount_; }
+    double FirstCallPeakBytesPerCell() const { return firstCallPeak_; }
+
+    // The first call of the shape, measured against the logged-in baseline: the library's kept
+    // blocks and the freed heap are given back and the kernel's peak mark reset first. The csd
+    // reply is recorded before (through the floor), so the simulator's generation is not counted.
+    void MeasureFirstCall() {
+        RoundTrip();
+        tavrin::ChunkBlockPool::Instance().Trim();
+        tavrin::TrimWarmBlocks();
+        malloc_trim(0);
+        if (FILE* clear = std::fopen("/proc/self/clear_refs", "w")) {
+            std::fputs("5", clear);
+            std::fclose(clear);
+        }
+        const int64_t before = StatusBytes("VmRSS:");
+        Call();
+        firstCallPeak_ = static_cast<double>(StatusBytes("VmHWM:") - before) / static_cast<double>(Cells());
+    }
 
 private:
     static tavrin_sim::Scenario MakeScenario() {
@@ -201,6 +241,10 @@ private:
             }
             tables.push_back(std::move(table));
         }
+        // The replay peer keeps what it recorded; a large answer is not kept twice.
+        if (codes.size() * days.size() * indicators.size() > 2000000) {
+            return tavrin_sim::Answer::Data(tavrin_sim::EncodeAnswerBody(tables), false);
+        }
         return tavrin_sim::Answer::Data(answers_[key] = tavrin_sim::EncodeAnswerBody(tables), false);
     }
 
@@ -228,12 +272,13 @@ private:
     }
 
     int codeCount_;
+    int dayCount_;
+    double firstCallPeak_ = 0;
     std::string folder_;
     tavrin_sim::SimService sim_;
     std::unique_ptr<tavrin_bench::ReplayPeer> replay_;
     tavrin_bench::FloorClient floor_;
     bool started_ = false;
-    int requests_ = 0;
     std::string codes_;
     std::string start_;
     std::string end_;
@@ -249,60 +294,43 @@ private:
     tavrin::CsdDateSet tradingDates_;
 };
 
-SimSide* Side(int codes) {
-    static SimSide small(100);
-    static SimSide large(800);
-    SimSide* side = codes == 100 ? &small : &large;
-    return side->Use() ? side : nullptr;
+// The side of a shape, made on its first use (its first call measured then).
+SimSide* Side(int codes, int days) {
+    static std::map<std::pair<int, int>, std::unique_ptr<SimSide>> sides;
+    std::unique_ptr<SimSide>& side = sides[{codes, days}];
+    const bool fresh = !side;
+    if (fresh) side = std::make_unique<SimSide>(codes, days);
+    if (!side->Use()) return nullptr;
+    if (fresh) side->MeasureFirstCall();
+    return side.get();
 }
 
-// Resident and peak resident memory of the process, in bytes.
-int64_t StatusBytes(const char* key) {
-    FILE* file = std::fopen("/proc/self/status", "r");
-    if (file == nullptr) return 0;
-    char line[256];
-    long long kilobytes = 0;
-    const size_t keyLength = std::strlen(key);
-    while (std::fgets(line, sizeof line, file) != nullptr) {
-        if (std::strncmp(line, key, keyLength) == 0) kilobytes = std::atoll(line + keyLength);
+SimSide* Side(benchmark::State& state) {
+    SimSide* side = Side(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    if (side != nullptr) {
+        state.counters["first_call_peak_bytes_per_cell"] = side->FirstCallPeakBytesPerCell();
+        state.counters["cells"] = static_cast<double>(side->Cells());
     }
-    std::fclose(file);
-    return kilobytes * 1024;
-}
-
-// The peak resident memory one call adds over what the process held before it, per cell: freed
-// heap is given back and the kernel's peak mark reset first.
-double PeakBytesPerCell(SimSide& side) {
-    malloc_trim(0);
-    if (FILE* clear = std::fopen("/proc/self/clear_refs", "w")) {
-        std::fputs("5", clear);
-        std::fclose(clear);
-    }
-    const int64_t before = StatusBytes("VmRSS:");
-    side.Call();
-    return static_cast<double>(StatusBytes("VmHWM:") - before) / static_cast<double>(side.Cells());
+    return side;
 }
 
 template <typename Operation>
 void RunAlone(benchmark::State& state, Operation operation) {
-    SimSide* side = Side(static_cast<int>(state.range(0)));
+    SimSide* side = Side(state);
     if (side == nullptr) {
         state.SkipWithError("the simulator did not start");
         return;
     }
-    side->Call();  // records the replies and warms the code and percent lists, as earlier calls would
-    state.counters["peak_bytes_per_cell"] = PeakBytesPerCell(*side);
     for (auto _ : state) operation(*side);
 }
 
 template <typename Measured, typename Floor>
 void RunRatio(benchmark::State& state, Measured measured, Floor floor) {
-    SimSide* side = Side(static_cast<int>(state.range(0)));
+    SimSide* side = Side(state);
     if (side == nullptr) {
         state.SkipWithError("the simulator did not start");
         return;
     }
-    side->Call();
     side->PrepareDecode();
     tavrin_bench::TimeAgainstFloor(state, [&] { measured(*side); }, [&] { floor(*side); });
     state.counters["reply_bytes"] = static_cast<double>(side->ReplyBytes());
@@ -322,10 +350,16 @@ void BM_CsdDecode_Ratio(benchmark::State& state) {
     RunRatio(state, [](SimSide& side) { side.Decode(); }, [](SimSide& side) { side.Inflate(); });
 }
 
-// Argument: the number of codes (100: 125k cells, 800: 1e6 cells).
-BENCHMARK(BM_Csd_Call)->Arg(100)->Arg(800)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Csd_RawFloor)->Arg(100)->Arg(800)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Csd_Ratio)->Arg(100)->Arg(800)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CsdDecode_Ratio)->Arg(100)->Arg(800)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Arguments: the number of codes and of trading days (5 indicators each).
+void Shapes(benchmark::internal::Benchmark* bench) {
+    bench->ArgNames({"codes", "days"});
+    bench->Args({100, 250})->Args({800, 250})->Args({800, 2500})->Args({800, 3});
+    bench->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+BENCHMARK(BM_Csd_Call)->Apply(Shapes);
+BENCHMARK(BM_Csd_RawFloor)->Apply(Shapes);
+BENCHMARK(BM_Csd_Ratio)->Apply(Shapes);
+BENCHMARK(BM_CsdDecode_Ratio)->Apply(Shapes);
 
 }  // namespace

@@ -1,8 +1,11 @@
-// Quote pushes from memory: pre-built frames of push blocks (1, 10 and 50 quotes, gzip or zlib)
-// cut by the frame reader, inflated and decoded by a csq record whose callback reads one field,
-// against the floor of inflating the same bodies, where they lie in the same bytes, with the
-// decoder's own inflater (one reused decompressor, a warm buffer). Every block is a begin pack, so
-// each one also empties the record's table.
+// Quote pushes from memory: pre-built frames of push blocks (1, 10 and 300 codes a pack, gzip or
+// zlib) cut by the frame reader, inflated and decoded by a csq record whose callback reads one
+// field, against the floor of inflating the same bodies, where they lie in the same bytes, with the
+// decoder's own inflater (one reused decompressor, a warm buffer). Two streams: every block a begin
+// pack (each one empties the record's table), or one begin pack followed by following packs whose
+// prices move, as a subscription sees them after its first push. Codes beyond the market's
+// securities reuse their fields under keys of their own. "cpu_us_per_push" is the calling thread's
+// CPU per push of the decoding side.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -24,6 +27,7 @@ namespace {
 using namespace tavrin;
 
 constexpr int kFramesPerRun = 200;
+enum Packs { kBeginPacks = 0, kFollowingPacks = 1 };
 
 std::vector<int16_t> Fields() { return {8002, 8006, 8044, 8028, 8040, 8042}; }
 
@@ -34,23 +38,35 @@ struct Stream {
     std::vector<int64_t> keys;
 };
 
-Stream BuildStream(int quotes, uint8_t compress) {
+// The records of one pack: every field of every code, its price moved by `tick` hundredths.
+std::vector<tavrin_sim::SimPushRecord> PackRecords(const Stream& stream, int tick) {
+    const auto& securities = tavrin_sim::Market::Default().Securities();
+    const std::vector<int16_t> ids = Fields();
+    std::vector<tavrin_sim::SimPushRecord> records;
+    for (size_t q = 0; q < stream.keys.size(); ++q) {
+        const auto& security = securities[q % securities.size()];
+        tavrin_sim::SimPushRecord record;
+        record.key = stream.keys[q];
+        record.mask = (int64_t(1) << ids.size()) - 1;
+        const double price = security.basePrice + 0.01 * static_cast<double>((tick + static_cast<int>(q)) % 50);
+        for (int16_t id : ids) record.values += tavrin_sim::QuoteCell(tavrin_sim::QuoteFieldWireType(id), price);
+        records.push_back(record);
+    }
+    return records;
+}
+
+Stream BuildStream(int quotes, uint8_t compress, Packs packs) {
     Stream stream;
     const auto& securities = tavrin_sim::Market::Default().Securities();
-    std::vector<tavrin_sim::SimPushRecord> records;
-    const std::vector<int16_t> ids = Fields();
     for (int q = 0; q < quotes; ++q) {
         const auto& security = securities[static_cast<size_t>(q) % securities.size()];
-        tavrin_sim::SimPushRecord record;
-        record.key = tavrin_sim::SimQuoteKey(security) + q / static_cast<int>(securities.size());
-        record.mask = (int64_t(1) << ids.size()) - 1;
-        for (int16_t id : ids) record.values += tavrin_sim::QuoteCell(tavrin_sim::QuoteFieldWireType(id), security.basePrice);
-        records.push_back(record);
         stream.codes.push_back(security.code + std::to_string(q));
-        stream.keys.push_back(record.key);
+        stream.keys.push_back(tavrin_sim::SimQuoteKey(security) + q / static_cast<int>(securities.size()));
     }
-    const std::string body = tavrin_sim::BuildQuotePushBody(true, ids, records);
+    const std::vector<int16_t> ids = Fields();
     for (int f = 0; f < kFramesPerRun; ++f) {
+        const bool begin = f == 0 || packs == kBeginPacks;
+        const std::string body = tavrin_sim::BuildQuotePushBody(begin, ids, PackRecords(stream, begin ? 0 : f));
         std::string frame = tavrin_sim::BuildQuoteReply(kQuoteFields, 1, body, compress);
         stream.bodies.emplace_back(stream.bytes.size() + kQuoteRspHeadBytes,
                                    static_cast<int32_t>(frame.size() - kQuoteRspHeadBytes));
@@ -68,7 +84,7 @@ int ReadOneField(const _tagTKMSG* message, void* user) {
 void PushPipeline(benchmark::State& state) {
     const int quotes = static_cast<int>(state.range(0));
     const uint8_t compress = static_cast<uint8_t>(state.range(1));
-    const Stream stream = BuildStream(quotes, compress);
+    const Stream stream = BuildStream(quotes, compress, static_cast<Packs>(state.range(2)));
     CsqRecordSetup setup;
     setup.serialId = 1;
     setup.msgType = kQuoteFields;
@@ -107,11 +123,17 @@ void PushPipeline(benchmark::State& state) {
     inflateAll();
     tavrin_bench::TimeAgainstFloor(
         state, [&] { reader.Feed(stream.bytes.data(), stream.bytes.size(), sink); }, inflateAll);
+    state.counters["cpu_us_per_push"] =
+        state.counters["stage_cpu_ms"].value * 1e3 / static_cast<double>(kFramesPerRun);
     benchmark::DoNotOptimize(inflatedBytes);
     benchmark::DoNotOptimize(sum);
     record->Release();
 }
 
-BENCHMARK(PushPipeline)->ArgsProduct({{1, 10, 50}, {1, 2}})->UseManualTime();
+// Arguments: codes a pack, compression (1 gzip, 2 zlib), packs (0 begin packs only, 1 following).
+BENCHMARK(PushPipeline)
+    ->ArgNames({"codes", "compress", "following"})
+    ->ArgsProduct({{1, 10, 300}, {1, 2}, {kBeginPacks, kFollowingPacks}})
+    ->UseManualTime();
 
 }  // namespace

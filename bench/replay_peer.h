@@ -75,18 +75,29 @@ inline int ConnectTo(uint16_t port) {
     return fd;
 }
 
-// Both ends of one loopback connection made in this process (aborts when none can be made).
-inline void ConnectLoopbackPair(int& client, int& server) {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+// A socket listening on an ephemeral loopback port (in `listener`); its port, or 0 when none
+// could be had.
+inline uint16_t ListenOnLoopback(int& listener, int backlog) {
+    listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int one = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 1) != 0 ||
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        std::abort();
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener, backlog) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return 0;
     }
-    client = ConnectTo(ntohs(address.sin_port));
+    return ntohs(address.sin_port);
+}
+
+// Both ends of one loopback connection made in this process (aborts when none can be made).
+inline void ConnectLoopbackPair(int& client, int& server) {
+    int listener = -1;
+    const uint16_t port = ListenOnLoopback(listener, 1);
+    if (port == 0) std::abort();
+    client = ConnectTo(port);
     server = ::accept(listener, nullptr, nullptr);
     ::close(listener);
     if (client < 0 || server < 0) std::abort();
@@ -105,19 +116,8 @@ inline bool ReadRequestFrame(int fd, std::string& frame) {
 class ReplayPeer {
 public:
     explicit ReplayPeer(uint16_t upstreamPort) : upstream_(upstreamPort) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        const int one = 1;
-        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener_, 64) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            return;
-        }
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { Serve(); });
+        port_ = ListenOnLoopback(listener_, 64);
+        if (port_ != 0) thread_ = std::thread([this] { Serve(); });
     }
     ~ReplayPeer() {
         stop_ = true;
@@ -135,6 +135,12 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         auto found = replies_.find(Key(frame));
         return found == replies_.end() ? std::string() : found->second;
+    }
+
+    // The last request frame served, as the client sent it.
+    std::string LastFrame() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lastFrame_;
     }
 
     // The server-list document `text` with every address of `serverType` moved to this peer.
@@ -175,6 +181,7 @@ private:
         const std::string key = Key(frame);
         {
             std::lock_guard<std::mutex> lock(mutex_);
+            lastFrame_ = frame;
             auto found = replies_.find(key);
             if (found != replies_.end()) return &found->second;
         }
@@ -209,6 +216,7 @@ private:
     std::thread thread_;
     std::mutex mutex_;
     std::map<std::string, std::string> replies_;  // node addresses stay put as replies are added
+    std::string lastFrame_;
 };
 
 

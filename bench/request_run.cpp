@@ -4,9 +4,11 @@
 // the reply into a warm buffer and inflates a gzip body with the library's inflater into a warm
 // buffer. The ratio shows what the client's road adds: framing, connect by server type, receive,
 // inflate into a block of its own, record and report.
-// Answers: a tiny one (an echo of the request) and a large one (4 MiB of table-like bytes), plain
-// and gzip. Each "Ratio" case times both in every iteration and reports Run ÷ floor, on wall time
-// and on the calling thread's CPU time.
+// Answers: a small real one, the trading days of 2024 that the `tradedates` call asks for (its
+// whole export: checks, build, exchange, decode and record), and a large made-up one (4 MiB of
+// table-like bytes through a request kind of this file), plain and gzip. Each "Ratio" case times
+// both in every iteration and reports call ÷ floor, on wall time and on the calling thread's CPU
+// time.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -18,7 +20,9 @@
 #include "bench/replay_peer.h"
 #include "bench/sim_side.h"
 #include "core/result_arena.h"
+#include "interface/TavrinAPI.h"
 #include "interface/quant_business.h"
+#include "session/login_info_mgr.h"
 #include "session/server_connect.h"
 #include "session/server_list_mgr.h"
 #include "sim/sim_service.h"
@@ -27,6 +31,9 @@ namespace {
 
 constexpr int kServerType = 3;
 constexpr size_t kLargeBody = 4 * 1024 * 1024;
+// The request names: the real calendar call, and the made-up large answer.
+constexpr const char* kTradeDates = "tradedates";
+constexpr const char* kLarge = "BenchLarge";
 
 std::string TableLikeBody(size_t size) {
     std::string body(size, '\0');
@@ -72,10 +79,7 @@ public:
         folder_ = tavrin_bench::MakeTempFolder("tavrin-bench-");
         if (folder_.empty()) return;
         const std::string large = TableLikeBody(kLargeBody);
-        sim_.Handlers().Add("rpt", "BenchSmall", [](const tavrin_sim::BusinessRequest& r, const tavrin_sim::Market&) {
-            return tavrin_sim::Answer::Data("echo:" + r.frame.text, false);
-        });
-        sim_.Handlers().Add("rpt", "BenchLarge", [large](const tavrin_sim::BusinessRequest&, const tavrin_sim::Market&) {
+        sim_.Handlers().Add("rpt", kLarge, [large](const tavrin_sim::BusinessRequest&, const tavrin_sim::Market&) {
             return tavrin_sim::Answer::Data(large, false);
         });
         started_ = sim_.Start(folder_);
@@ -88,10 +92,21 @@ public:
 
     // Points the process-wide manager at the replay peer in front of this simulator.
     bool Use() {
-        return started_ && tavrin_bench::UseReplay(sim_, folder_, replay_, kServerType);
+        if (!started_ || !tavrin_bench::UseReplay(sim_, folder_, replay_, kServerType)) return false;
+        tavrin::GetLoginInfoMgr().SetLoginState(tavrin::kLoginStateLoggedIn);
+        return true;
     }
 
     void RunRequest(const char* name) {
+        if (std::string(name) == kTradeDates) {
+            _tagTKDATA* record = nullptr;
+            if (tradedates("2024-01-01", "2024-12-31", "", &record) != 0) std::abort();
+            benchmark::DoNotOptimize(record->valueArray);
+            releasedata(record);
+            // The frame the call sent, for the floor.
+            if (frames_[name].empty()) frames_[name] = replay_->LastFrame();
+            return;
+        }
         BenchRequest request(name);
         void* record = nullptr;
         if (request.Run(&record, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0) != 0) std::abort();
@@ -101,6 +116,7 @@ public:
     // The floor: the same frame to the replay peer, read and inflated into warm buffers.
     void RoundTrip(const char* name) {
         std::string& frame = frames_[name];
+        if (frame.empty() && std::string(name) == kTradeDates) std::abort();  // a call comes first
         if (frame.empty()) {
             BenchRequest request(name);
             void* record = nullptr;
@@ -158,25 +174,25 @@ void RunRatio(benchmark::State& state, bool gzip, const char* name) {
     tavrin_bench::TimeAgainstFloor(state, [&] { side->RunRequest(name); }, [&] { side->RoundTrip(name); });
 }
 
-void BM_SmallPlain_RoundTrip(benchmark::State& state) { RunAlone(state, false, &SimSide::RoundTrip, "BenchSmall"); }
-void BM_SmallPlain_Run(benchmark::State& state) { RunAlone(state, false, &SimSide::RunRequest, "BenchSmall"); }
-void BM_SmallPlain_Ratio(benchmark::State& state) { RunRatio(state, false, "BenchSmall"); }
-void BM_SmallGzip_RoundTrip(benchmark::State& state) { RunAlone(state, true, &SimSide::RoundTrip, "BenchSmall"); }
-void BM_SmallGzip_Run(benchmark::State& state) { RunAlone(state, true, &SimSide::RunRequest, "BenchSmall"); }
-void BM_SmallGzip_Ratio(benchmark::State& state) { RunRatio(state, true, "BenchSmall"); }
-void BM_LargePlain_RoundTrip(benchmark::State& state) { RunAlone(state, false, &SimSide::RoundTrip, "BenchLarge"); }
-void BM_LargePlain_Run(benchmark::State& state) { RunAlone(state, false, &SimSide::RunRequest, "BenchLarge"); }
-void BM_LargePlain_Ratio(benchmark::State& state) { RunRatio(state, false, "BenchLarge"); }
-void BM_LargeGzip_RoundTrip(benchmark::State& state) { RunAlone(state, true, &SimSide::RoundTrip, "BenchLarge"); }
-void BM_LargeGzip_Run(benchmark::State& state) { RunAlone(state, true, &SimSide::RunRequest, "BenchLarge"); }
-void BM_LargeGzip_Ratio(benchmark::State& state) { RunRatio(state, true, "BenchLarge"); }
+void BM_TradeDatesPlain_RoundTrip(benchmark::State& state) { RunAlone(state, false, &SimSide::RoundTrip, kTradeDates); }
+void BM_TradeDatesPlain_Call(benchmark::State& state) { RunAlone(state, false, &SimSide::RunRequest, kTradeDates); }
+void BM_TradeDatesPlain_Ratio(benchmark::State& state) { RunRatio(state, false, kTradeDates); }
+void BM_TradeDatesGzip_RoundTrip(benchmark::State& state) { RunAlone(state, true, &SimSide::RoundTrip, kTradeDates); }
+void BM_TradeDatesGzip_Call(benchmark::State& state) { RunAlone(state, true, &SimSide::RunRequest, kTradeDates); }
+void BM_TradeDatesGzip_Ratio(benchmark::State& state) { RunRatio(state, true, kTradeDates); }
+void BM_LargePlain_RoundTrip(benchmark::State& state) { RunAlone(state, false, &SimSide::RoundTrip, kLarge); }
+void BM_LargePlain_Run(benchmark::State& state) { RunAlone(state, false, &SimSide::RunRequest, kLarge); }
+void BM_LargePlain_Ratio(benchmark::State& state) { RunRatio(state, false, kLarge); }
+void BM_LargeGzip_RoundTrip(benchmark::State& state) { RunAlone(state, true, &SimSide::RoundTrip, kLarge); }
+void BM_LargeGzip_Run(benchmark::State& state) { RunAlone(state, true, &SimSide::RunRequest, kLarge); }
+void BM_LargeGzip_Ratio(benchmark::State& state) { RunRatio(state, true, kLarge); }
 
-BENCHMARK(BM_SmallPlain_RoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_SmallPlain_Run)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_SmallPlain_Ratio)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_SmallGzip_RoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_SmallGzip_Run)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_SmallGzip_Ratio)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_TradeDatesPlain_RoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_TradeDatesPlain_Call)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_TradeDatesPlain_Ratio)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_TradeDatesGzip_RoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_TradeDatesGzip_Call)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_TradeDatesGzip_Ratio)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_LargePlain_RoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LargePlain_Run)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LargePlain_Ratio)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -5,6 +5,7 @@
 #include <net/if.h>
 #include <net/if_arp.h>
 #include <openssl/rand.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 
@@ -59,7 +60,12 @@ std::string GetDeviceId() { return DeviceIdOf(GetMacAddressList()); }
 
 std::string NewGuidString() {
     unsigned char bytes[16];
-    if (RAND_bytes(bytes, sizeof(bytes)) != 1) return std::string();
+    // The kernel's generator in one call; the library's own generator only when that fails (it
+    // costs several times more, and a GUID is drawn for every login and many requests).
+    if (getrandom(bytes, sizeof(bytes), 0) != static_cast<ssize_t>(sizeof(bytes)) &&
+        RAND_bytes(bytes, sizeof(bytes)) != 1) {
+        return std::string();
+    }
     bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);  // version 4: random
     bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);  // RFC 4122 variant
     const unsigned long first =

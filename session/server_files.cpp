@@ -1,10 +1,12 @@
 #include "session/server_files.h"
 
+#include <fcntl.h>
 #include <json/json.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <exception>
@@ -194,14 +196,32 @@ std::string DecipherDocumentText(const std::string& fileText) {
 
 bool ReadMeasuredFile(const std::string& path, std::string& bytes) {
     bytes.clear();
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file) return false;
+    // Plain descriptor reads: the files are small and read at every start, where a stream's
+    // buffer and its seeks cost more than the bytes.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
     struct stat info {};
-    if (fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-    if (std::fseek(file.get(), 0, SEEK_END) != 0) return false;
-    const long size = std::ftell(file.get());
-    if (size < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) return false;
-    return ReadMeasuredStream(file.get(), static_cast<size_t>(size), bytes);
+    bool read = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0;
+    size_t got = 0;
+    if (read) {
+        try {
+            bytes.resize(static_cast<size_t>(info.st_size));
+        } catch (const std::exception&) {
+            read = false;
+        }
+    }
+    while (read && got < bytes.size()) {
+        const ssize_t n = ::read(fd, &bytes[got], std::min(kReadPiece, bytes.size() - got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // end of file or an error: a file that shrank since it was measured
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    if (!read || got < bytes.size()) {
+        bytes.clear();
+        return false;
+    }
+    return true;
 }
 
 bool ReadMeasuredStream(std::FILE* stream, size_t measured, std::string& bytes) {
@@ -256,16 +276,21 @@ int ParseServerSelect(const std::string& text, std::map<int, int>& serverSelect)
 }
 
 std::string FormatServerSelect(const std::map<int, servernetgroup>& groups) {
-    Json::Value entries(Json::arrayValue);
+    // The JSON writer's compact form, written directly: every start writes this file twice, and
+    // building a JSON document for it cost more than the write.
+    std::string text = "{\"ServerSelect\":[";
+    bool first = true;
     for (const auto& [type, group] : groups) {
-        Json::Value entry(Json::objectValue);
-        entry["Type"] = type;
-        entry["Net"] = group.Nets.empty() ? 0 : group.Nets[group.CurrentIndex()].Net;
-        entries.append(entry);
+        const int net = group.Nets.empty() ? 0 : group.Nets[group.CurrentIndex()].Net;
+        text += first ? "{\"Net\":" : ",{\"Net\":";
+        text += std::to_string(net);
+        text += ",\"Type\":";
+        text += std::to_string(type);
+        text += '}';
+        first = false;
     }
-    Json::Value root(Json::objectValue);
-    root["ServerSelect"] = entries;
-    return FormatCompactJson(root);
+    text += "]}\n";
+    return text;
 }
 
 // ---- Update site ------------------------------------------------------------------------------

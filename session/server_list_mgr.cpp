@@ -506,9 +506,21 @@ int CServerListMgr::ReadServerSelect() {
     }
     std::string bytes;
     if (!ReadMeasuredFile(path, bytes)) return 0;  // none yet, or unreadable: nothing remembered
+    {
+        // Mostly the text this manager has just written: what it reads as is known already.
+        CriticalSectionGuard guard(lock_);
+        if (bytes == selectText_) {
+            serverSelect_ = selectRead_;
+            return 0;
+        }
+    }
     std::map<int, int> remembered;
     const int code = ParseServerSelect(bytes, remembered);
     CriticalSectionGuard guard(lock_);
+    if (code == 0) {
+        selectText_ = std::move(bytes);
+        selectRead_ = remembered;
+    }
     serverSelect_ = std::move(remembered);
     return code;
 }

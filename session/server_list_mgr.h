@@ -216,6 +216,9 @@ private:
     std::string checkUrl_;
     bool configLoaded_ = false;
     std::map<int, int> serverSelect_;
+    // The last "ServerSelect.txt" text read without a fault, and what it read as.
+    std::string selectText_;
+    std::map<int, int> selectRead_;
     // The last document text that proved valid and what it reads as: every start reloads the
     // same configuration, which then needs no second parse.
     std::mutex parsedLock_;

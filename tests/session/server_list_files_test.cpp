@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <map>
 
 #include "interface/TavrinAPI.h"
 #include "platform/codepage.h"
@@ -182,6 +183,24 @@ TEST_F(ServerListFilesTest, ServerSelectRoundTrip) {
     EXPECT_EQ(groups.at(2).CurrentNet, 1);
     EXPECT_EQ(groups.at(3).CurrentNet, 2);
     EXPECT_EQ(groups.at(19).CurrentNet, 0);
+}
+
+// The manager knows what the text it last read stands for; a file changed beside it is still read
+// for what it holds, back and forth.
+TEST_F(ServerListFilesTest, ServerSelectChangedBesideTheManagerIsReadForWhatItHolds) {
+    folder_.Write("ServerList.json",
+                  DocumentJson(ServerJson(3, 1, "10.0.3.1", 1) + "," + ServerJson(3, 2, "10.0.3.2", 2)));
+    ASSERT_EQ(mgr_.ReloadServerList(), 0);
+    const std::string first = "{\"ServerSelect\":[{\"Net\":1,\"Type\":3}]}\n";
+    const std::string second = "{\"ServerSelect\":[{\"Net\":2,\"Type\":3}]}\n";
+    for (const auto& [text, net] : {std::make_pair(first, 1), std::make_pair(second, 2), std::make_pair(first, 1)}) {
+        folder_.Write("ServerSelect.txt", text);
+        ASSERT_EQ(mgr_.ReadServerSelect(), 0);
+        EXPECT_EQ(mgr_.GetServerSelect(), (std::map<int, int>{{3, net}})) << text;
+    }
+    folder_.Write("ServerSelect.txt", "not json");
+    EXPECT_EQ(mgr_.ReadServerSelect(), 1);
+    EXPECT_TRUE(mgr_.GetServerSelect().empty());
 }
 
 // "ServerSelect.txt" is replaced whole or not at all: a reader of the old file (a second link to
