@@ -40,6 +40,9 @@ struct LinkTexts {
     const char* pollFailed = "%s select fail return %d.\n";
     const char* socketError = "%s Client socket has an error [%d].\n";
     const char* ended = "%s end.\n";
+    // Lines a family may add; a null text (also for the ones above) logs no line.
+    const char* recvFailed = nullptr;        // name, the receive's result, the code rebuilt with
+    const char* reconnectWaiting = nullptr;  // after a failed reconnect attempt, before the pause
 };
 
 struct LinkOptions {
@@ -101,6 +104,9 @@ protected:
     virtual void OnReconnected() {}
     // The run ends; `byItself` after kEndRun.
     virtual void OnRunEnded(bool /*byItself*/) {}
+    // How long a pass with nothing done may wait for bytes or a wake: a family with timed duties
+    // answers with the time until the next one is due.
+    virtual int IdleWaitMs() { return options_.idlePassMs; }
 
     // ---- What the link offers its family (own thread) ----
     // Sends all bytes: 0, or the send code of the connection.
@@ -108,6 +114,8 @@ protected:
     // Reads and feeds until `done` holds: 0; the receive code when the connection fails; 10002011
     // when `timeoutMs` passed; 10002001 when the link is asked to stop.
     int ReadUntil(const std::function<bool()>& done, int timeoutMs);
+    // The connection works (the family saw a frame that proves it): failures count from zero again.
+    void ResetFailureCount() { failuresInARow_ = 0; }
 
     const LinkOptions options_;
     CSockConn socket_;
