@@ -9,7 +9,6 @@
 #include "session/login_info_mgr.h"
 #include "session/logins.h"
 #include "session/notice_thread.h"
-#include "session/server_connect.h"
 #include "session/server_list_mgr.h"
 
 namespace tavrin {
@@ -20,8 +19,8 @@ constexpr int kGiveUpEvery = 6;  // every sixth failed reconnect in a row posts 
 
 void Post(int code) { GetNoticeThread().Push(code); }
 
-// The lines of the subscription connections' links, by family (the link's name is the family's,
-// "CSQ" or "CHQ").
+// The lines of the subscription connections' links. The link's name is "CSQ" or "CHQ"; the reader's
+// lines name the thread in lower case instead and skip the name ("%.0s").
 LinkTexts PushTexts(const char* readerName) {
     LinkTexts texts;
     texts.connecting = "[%s]connecting ZURE ...\n";

@@ -48,12 +48,16 @@ public:
 
     bool SendPending() const { return sendPending_.load() != 0; }
     // Called whenever a frame or cancel is queued (the connection's wake), under the registry
-    // lock: it must take no lock. Set while no other thread uses the registry.
-    void SetWake(std::function<void()> wake) { wake_ = std::move(wake); }
+    // lock: it must take no lock.
+    void SetWake(std::function<void()> wake) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        wake_ = std::move(wake);
+    }
     // Clears the flag unless a frame or cancel still waits (checked under the lock, so no wake is lost).
     void ClearSendPendingIfIdle();
 
 private:
+    // Under the lock.
     void MarkSendPending() {
         sendPending_.store(1);
         if (wake_) wake_();
