@@ -41,19 +41,6 @@ LinkTexts PushTexts(const char* readerName) {
     return texts;
 }
 
-LinkOptions QuoteLinkOptions(const QuoteConnectionSettings& settings) {
-    LinkOptions options;
-    options.name = settings.name;
-    options.serverType = settings.serverType;
-    options.family = settings.linkFamily;
-    options.socketTimeoutSec = kSocketTimeoutSec;
-    options.triesBeforeNotice = kGiveUpEvery - 1;
-    options.reconnectNotice = settings.giveUpNotice;
-    options.reconnectWait = Timing::QuoteReconnectWaitMs;
-    options.texts = PushTexts(settings.family);
-    return options;
-}
-
 }  // namespace
 
 uint32_t QuoteLoginSpacing::Book() {
@@ -115,17 +102,6 @@ bool QuoteLoginAnswer::Take(const QuoteFrame& frame) {
     return true;
 }
 
-int QuoteLoginAnswer::Exchange(const std::function<int(const std::string&)>& send,
-                               const std::function<int(const std::function<bool()>&, int)>& readUntil) {
-    const std::string frame = QuoteLoginFrame();
-    if (frame.empty()) return TK_ERR_INTERNAL;
-    Expect();
-    int code = send(frame);
-    if (code == TK_SUCCESS) code = readUntil([this] { return arrived_; }, kSocketTimeoutSec * 1000);
-    expecting_ = false;
-    return code != TK_SUCCESS ? code : Verdict();
-}
-
 int QuoteLoginAnswer::Verdict() const {
     if (head_.bodyLength < 1) {
         LogError("csq body len is [%d] \n", head_.bodyLength);
@@ -143,9 +119,41 @@ int QuoteLoginAnswer::Verdict() const {
     return TK_SUCCESS;
 }
 
+namespace {
+
+LinkOptions QuoteLinkOptions(const QuoteConnectionSettings& settings, const std::string& name, const LinkTexts& texts) {
+    LinkOptions options;
+    options.name = name;
+    options.serverType = settings.serverType;
+    options.family = settings.linkFamily;
+    options.socketTimeoutSec = kSocketTimeoutSec;
+    options.triesBeforeNotice = kGiveUpEvery - 1;
+    options.reconnectNotice = settings.giveUpNotice;
+    options.reconnectWait = Timing::QuoteReconnectWaitMs;
+    options.texts = texts;
+    return options;
+}
+
+}  // namespace
+
+QuoteLink::QuoteLink(const QuoteConnectionSettings& settings, const std::string& name, const LinkTexts& texts)
+    : CLinkThread(QuoteLinkOptions(settings, name, texts)), settings_(settings),
+      heartbeatFrame_(BuildQuoteHeartbeatFrame()) {}
+
+int QuoteLink::LoginExchange() {
+    const uint32_t wait = settings_.loginSpacing != nullptr ? settings_.loginSpacing->Book() : 0;
+    if (wait > 0 && WaitForStop(wait)) return TK_ERR_NET_CONNECT;
+    const std::string frame = QuoteLoginFrame();
+    if (frame.empty()) return TK_ERR_INTERNAL;
+    login_.Expect();
+    int code = SendBytes(frame.data(), static_cast<int64_t>(frame.size()));
+    if (code == TK_SUCCESS) code = ReadUntil([this] { return login_.Arrived(); }, kSocketTimeoutSec * 1000);
+    login_.StopExpecting();
+    return code != TK_SUCCESS ? code : login_.Verdict();
+}
+
 QuoteConnection::QuoteConnection(QuoteConnectionSettings settings, QuoteRegistry& registry)
-    : CLinkThread(QuoteLinkOptions(settings)), settings_(settings), registry_(registry),
-      heartbeatFrame_(BuildQuoteHeartbeatFrame()) {
+    : QuoteLink(settings, settings.name, PushTexts(settings.family)), registry_(registry) {
     registry_.SetWake([this] { Wake(); });
 }
 
@@ -164,15 +172,7 @@ bool QuoteConnection::ReadyToRun() {
 // The first login of a run, or a login after a reconnect. A refused login (any failure but a
 // stop's) moves the server type to its next net, posts the family's login notice and ends the run.
 int QuoteConnection::LogIn(int connectCode) {
-    int code = connectCode;
-    if (code == TK_SUCCESS) {
-        const uint32_t wait = settings_.loginSpacing != nullptr ? settings_.loginSpacing->Book() : 0;
-        if (wait > 0 && WaitForStop(wait)) code = TK_ERR_NET_CONNECT;
-    }
-    if (code == TK_SUCCESS) {
-        code = login_.Exchange([this](const std::string& frame) { return SendAll(frame); },
-                               [this](const std::function<bool()>& done, int timeoutMs) { return ReadUntil(done, timeoutMs); });
-    }
+    int code = connectCode == TK_SUCCESS ? LoginExchange() : connectCode;
     if (code == TK_SUCCESS) {
         LogInfo("[%s]%s\n", settings_.name, "quote service login success.");
         lastBeatSent_ = 0;
@@ -180,6 +180,7 @@ int QuoteConnection::LogIn(int connectCode) {
         return TK_SUCCESS;
     }
     if (connectCode == TK_SUCCESS && !IsStop()) {
+        // A refused relogin logs its line before the move to the next net, the first login after it.
         if (runStarted_) {
             LogError("[%s]quote service login fail: %d.\n", settings_.name, code);
             MoveQuoteServerToNextNet(settings_.serverType);

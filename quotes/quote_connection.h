@@ -14,7 +14,6 @@
 // the outcome of the first connection attempt it waited for.
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -66,26 +65,46 @@ std::string QuoteLoginFrame();
 // after the login frame was sent.
 class QuoteLoginAnswer {
 public:
-    // Sends the login frame through `send` and reads through `readUntil` (a link's ReadUntil)
-    // until its answer came: 0 when the service let the session in; else the send, receive or
-    // refusal code (a refusal logged).
-    int Exchange(const std::function<int(const std::string&)>& send,
-                 const std::function<int(const std::function<bool()>&, int)>& readUntil);
+    // The login frame is about to go out: the next frame is its answer.
+    void Expect();
+    void StopExpecting() { expecting_ = false; }
+    bool Arrived() const { return arrived_; }
     // The frame sink's calls while an answer is expected: true when the frame is the answer.
     bool Claim(const QuoteRspHead& head, char*& body);
     bool Take(const QuoteFrame& frame);
-
-private:
-    void Expect();
+    // 0 when the service let the session in; else the code (logged).
     int Verdict() const;
 
+private:
     bool expecting_ = false;
     bool arrived_ = false;
     QuoteRspHead head_;
     int16_t result_ = 0;
 };
 
-class QuoteConnection : public CLinkThread, private QuoteFrameSink {
+// What the subscription and snapshot connections of a quote family share: their link (the
+// family's server type and failure row, the give-up notice after every sixth failed reconnect,
+// QuoteReconnectWaitMs between attempts), the login and the heartbeat frame.
+class QuoteLink : public CLinkThread {
+protected:
+    QuoteLink(const QuoteConnectionSettings& settings, const std::string& name, const LinkTexts& texts);
+
+    // The login on the connection just opened, at least CsqLoginFrequence ms after the family's
+    // previous one: 0; the send or receive code; 10002002 when a stop ended the spacing; or the
+    // refusal's code (logged). The frame sink hands the answer to login_.
+    int LoginExchange();
+
+    bool InFrame() const override { return reader_.InFrame(); }
+    void OnRunStarted() override { runStarted_ = true; }
+
+    const QuoteConnectionSettings settings_;
+    QuoteLoginAnswer login_;
+    QuoteFrameReader reader_;
+    const std::string heartbeatFrame_;
+    bool runStarted_ = false;  // the run's first login succeeded
+};
+
+class QuoteConnection : public QuoteLink, private QuoteFrameSink {
 public:
     QuoteConnection(QuoteConnectionSettings settings, QuoteRegistry& registry);
     ~QuoteConnection() override;
@@ -94,10 +113,8 @@ protected:
     int LogIn(int connectCode) override;
     int Serve(bool& worked) override;
     int OnBytes(const char* data, size_t size) override;
-    bool InFrame() const override { return reader_.InFrame(); }
     void ResetReader() override;
     bool ReadyToRun() override;
-    void OnRunStarted() override { runStarted_ = true; }
     void OnReconnecting(int code) override;
     void OnRunEnded(bool byItself) override;
     int IdleWaitMs() override;
@@ -115,12 +132,7 @@ private:
     char* ClaimBody(const QuoteRspHead& head) override;
     bool OnFrame(const QuoteFrame& frame) override;
 
-    const QuoteConnectionSettings settings_;
     QuoteRegistry& registry_;
-    QuoteLoginAnswer login_;
-    QuoteFrameReader reader_;
-    const std::string heartbeatFrame_;
-    bool runStarted_ = false;  // the run's first login succeeded
     uint32_t lastBeatSent_ = 0;
     uint32_t lastBeatReceived_ = 0;
     int frameFailure_ = 0;  // set by the sink to end the read with a reconnect

@@ -10,9 +10,6 @@
 namespace tavrin {
 namespace {
 
-constexpr int kSocketTimeoutSec = 30;
-constexpr int kGiveUpEvery = 6;  // every sixth failed reconnect in a row posts the give-up notice
-
 // The link's name is the family's ("csq", "chq").
 LinkTexts SnapshotTexts() {
     LinkTexts texts;
@@ -30,25 +27,11 @@ LinkTexts SnapshotTexts() {
     return texts;
 }
 
-LinkOptions SnapshotLinkOptions(const QuoteConnectionSettings& settings) {
-    LinkOptions options;
-    options.name = settings.family;
-    options.serverType = settings.serverType;
-    options.family = settings.linkFamily;
-    options.socketTimeoutSec = kSocketTimeoutSec;
-    options.triesBeforeNotice = kGiveUpEvery - 1;
-    options.reconnectNotice = settings.giveUpNotice;
-    options.reconnectWait = Timing::QuoteReconnectWaitMs;
-    options.texts = SnapshotTexts();
-    return options;
-}
-
 }  // namespace
 
 QuoteSnapshotConnection::QuoteSnapshotConnection(QuoteConnectionSettings settings, SnapshotRegistry& registry,
                                                  SnapshotDecoder& decoder, CBaseThread& usage)
-    : CLinkThread(SnapshotLinkOptions(settings)), settings_(settings), registry_(registry), decoder_(decoder),
-      usage_(usage), heartbeatFrame_(BuildQuoteHeartbeatFrame()) {}
+    : QuoteLink(settings, settings.family, SnapshotTexts()), registry_(registry), decoder_(decoder), usage_(usage) {}
 
 QuoteSnapshotConnection::~QuoteSnapshotConnection() { Stop(); }
 
@@ -76,6 +59,8 @@ int QuoteSnapshotConnection::Request(SnapshotRequest& request, const char* call,
     if (code == TK_SUCCESS) {
         *out = request.result;
         request.resultArena.release();  // the caller's releasedata frees it
+    } else if (ending_.load() && !endingIdle_.load()) {
+        JoinEndingRun();  // failed as the run ends: the caller's next snapshot starts a new one
     }
     return code;
 }
@@ -101,15 +86,7 @@ bool QuoteSnapshotConnection::ReadyToRun() {
 // A refused login (any failure but a stop's) moves the server type to its next net and ends the
 // run; the requests waiting then fail with the family's login code.
 int QuoteSnapshotConnection::LogIn(int connectCode) {
-    int code = connectCode;
-    if (code == TK_SUCCESS && settings_.loginSpacing != nullptr) {
-        const uint32_t wait = settings_.loginSpacing->Book();
-        if (wait > 0 && WaitForStop(wait)) code = TK_ERR_NET_CONNECT;
-    }
-    if (code == TK_SUCCESS) {
-        code = login_.Exchange([this](const std::string& frame) { return SendFrame(frame); },
-                               [this](const std::function<bool()>& done, int timeoutMs) { return ReadUntil(done, timeoutMs); });
-    }
+    int code = connectCode == TK_SUCCESS ? LoginExchange() : connectCode;
     if (code == TK_SUCCESS) {
         LogInfo("[%ssnapshot]%s\n", settings_.family, "quote service login success.");
         lastBeatSent_ = 0;  // the heartbeat goes first on a new link

@@ -30,7 +30,7 @@
 
 namespace tavrin {
 
-class QuoteSnapshotConnection : public CLinkThread, private QuoteFrameSink {
+class QuoteSnapshotConnection : public QuoteLink, private QuoteFrameSink {
 public:
     static constexpr int64_t kReceiveBufferBytes = 15LL * 1024 * 1024;
 
@@ -51,9 +51,7 @@ protected:
     int LogIn(int connectCode) override;
     int Serve(bool& worked) override;
     int OnBytes(const char* data, size_t size) override;
-    bool InFrame() const override { return reader_.InFrame(); }
     void ResetReader() override { reader_.Reset(); }
-    void OnRunStarted() override { runStarted_ = true; }
     void OnReconnecting(int code) override { FailClaim(code); }
     void OnRunEnded(bool byItself) override;
     int IdleWaitMs() override;
@@ -67,19 +65,14 @@ private:
     char* ClaimBody(const QuoteRspHead& head) override;
     bool OnFrame(const QuoteFrame& frame) override;
 
-    const QuoteConnectionSettings settings_;
     SnapshotRegistry& registry_;
     SnapshotDecoder& decoder_;
     CBaseThread& usage_;
 
-    QuoteLoginAnswer login_;
-    QuoteFrameReader reader_;
     std::unique_ptr<char[]> buffer_;
     std::atomic<int64_t> bufferBytes_{0};
     int frameFailure_ = 0;
     SnapshotRequest* claimed_ = nullptr;  // the request whose answer is being read (referenced)
-    const std::string heartbeatFrame_;
-    bool runStarted_ = false;  // the run's first login succeeded
     int loginFailure_ = 0;     // the code of a refused login after a reconnect, which ends the run
     uint32_t lastBeatSent_ = 0;
     uint32_t lastRequest_ = 0;

@@ -69,6 +69,11 @@ public:
     void Stop();
     // Also wakes the read wait.
     int StopMe() override;
+    // Joins a run that was told to stop and is ending, so that the caller returns after it and its
+    // next call starts a new run; a running link is left alone. Never on the link's own thread.
+    void JoinEndingRun() {
+        if (!OnOwnThread() && IsStarted() && !OwnRunFlagSet()) gate_.Stop();
+    }
     // Makes the loop run a pass now (a frame was queued for it).
     void Wake() { waker_.Wake(); }
     bool Connected() const { return gate_.Connected(); }
