@@ -351,6 +351,7 @@ int CCsqMgr::CheckLimits(csqreqinfo& record) {
         std::lock_guard<std::mutex> lock(limitMutex_);
         --reserved_;
     };
+    bool leased = false;  // codes were added to the lease
     if (record.Counted()) {
         const std::string location = login.GetLocationId();
         const int limit = login.CsqStockCountLimit();
@@ -376,11 +377,13 @@ int CCsqMgr::CheckLimits(csqreqinfo& record) {
                 return code;
             }
             LogInfo("[locationid:%s][serialid:%d] try add:%d success.\n", location.c_str(), record.SerialId(), added);
-            StartOrRestartThread(lease_);
+            leased = true;
         }
     }
     const int code = record.StartDecoding(this);
     if (code == TK_SUCCESS) registry_.Insert(&record);
+    // Only once the record is registered: a lease that lapses at once then finds it to cancel.
+    if (leased) StartOrRestartThread(lease_);
     unreserve();
     if (code != TK_SUCCESS && record.Counted()) counter_.RemoveCodes(record.Keys());
     return code;
