@@ -1,6 +1,8 @@
 #pragma once
 // First-in first-out hand-off from any number of producer threads to one consumer thread, with a
-// blocking pop that a deactivation ends. Unbounded: a push never waits and never drops.
+// blocking pop that a deactivation ends. Unbounded: a push never waits and never drops. A push
+// signals the consumer only while it sleeps in a pop, so a consumer that keeps up costs its
+// producer no wake-up.
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -24,7 +26,7 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         items_.push_back(item);
         size_.store(items_.size(), std::memory_order_release);
-        arrived_.Set();
+        if (sleepers_ > 0) arrived_.Set();
     }
 
     // Appends copies of `items` in order under one lock and wakes the consumer once: for a
@@ -35,7 +37,7 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         items_.insert(items_.end(), items.begin(), items.end());
         size_.store(items_.size(), std::memory_order_release);
-        arrived_.Set();
+        if (sleepers_ > 0) arrived_.Set();
     }
 
     // Pop looks for an item this long, yielding its processor in between, before it sleeps: a
@@ -51,7 +53,7 @@ public:
         std::unique_lock<std::mutex> lock(mutex_);
         if (active_) {
             while (items_.empty()) {
-                SignalObjectAndWait(lock, arrived_, kInfinite);
+                Sleep(lock);
                 if (!active_) break;
             }
             if (active_ && !items_.empty()) {
@@ -72,7 +74,7 @@ public:
         out.clear();
         if (!active_) return -1;
         while (items_.empty()) {
-            SignalObjectAndWait(lock, arrived_, kInfinite);
+            Sleep(lock);
             if (!active_) return -1;
         }
         out.swap(items_);
@@ -106,6 +108,13 @@ public:
     }
 
 private:
+    // The consumer's sleep until a push or a deactivation signals it; `lock` holds mutex_.
+    void Sleep(std::unique_lock<std::mutex>& lock) {
+        ++sleepers_;
+        SignalObjectAndWait(lock, arrived_, kInfinite);
+        --sleepers_;
+    }
+
     // Until an item is there, the queue is deactivated or the spin time is over.
     void SpinForItem() const {
         const auto until = std::chrono::steady_clock::now() + spin_;
@@ -120,6 +129,7 @@ private:
     std::mutex mutex_;  // guards everything below
     Event arrived_{EventReset::Auto};
     std::deque<T> items_;
+    int sleepers_ = 0;  // consumers waiting on arrived_
     std::atomic<bool> active_{true};  // read without the lock by the spin only
 };
 

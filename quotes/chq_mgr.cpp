@@ -41,6 +41,7 @@ QuoteConnectionSettings ChqConnectionSettings(QuoteLoginSpacing& spacing, bool s
     // The snapshot connection gives up with the csq snapshot code, as a quote snapshot connection.
     settings.giveUpNotice = snapshot ? TK_ERR_QUOTE_RECONNECT_FAIL : TK_ERR_CHQ_RECONNECT_FAIL;
     settings.loginNotice = TK_ERR_CHQ_LOGIN_VALIDATION;
+    settings.linkFamily = LinkFamily::FundQuotes;
     settings.loginSpacing = &spacing;
     return settings;
 }
@@ -123,7 +124,7 @@ int CChqMgr::Prepare(const char* codes, const char* fields, const char* options,
         accessCheck_.Wake();
         return code;
     }
-    if ((code = connection_.ThreadStart()) != TK_SUCCESS) return code;
+    if ((code = connection_.StartAndWait()) != TK_SUCCESS) return code;
 
     std::vector<CodeInfo> records;
     std::vector<std::string> names;
@@ -216,9 +217,10 @@ bool CChqMgr::ChqCancel(int32_t serialId) {
 void CChqMgr::ChqManagerStop() {
     ChqCancel(0);
     WaitForRetiredSubscriptions();
-    // The connections end by the library-wide run flag (stop) or were told to stop (notices).
-    connection_.WaitThreadStop();
-    snapshotConnection_.WaitThreadStop();
+    // The connections end by the library-wide run flag (stop) or were told to stop (notices); a
+    // link asleep on its socket is woken.
+    connection_.Stop();
+    snapshotConnection_.Stop();
     accessCheck_.StopAndWait();
     typeCheck_.StopMe();
     typeCheck2_.StopMe();
@@ -230,7 +232,7 @@ void CChqMgr::ChqStopThreads() {
     accessCheck_.StopMe();
     typeCheck2_.StopMe();
     if (LibraryCallbackDepth() > 0) {
-        connection_.AskToStop();  // joined by the next chq or by stop
+        connection_.StopMe();  // joined by the next chq or by stop
         return;
     }
     connection_.Stop();

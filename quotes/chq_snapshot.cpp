@@ -36,7 +36,7 @@ int CChqMgr::ChqSnapshotCall(const char* codes, const char* fields, _tagTKDATA**
     if ((code = CheckCodesAndFields(codes, fields, "chqsnapshot", records, names, ids)) != TK_SUCCESS) return code;
 
     if ((code = CheckSnapshotFrequency()) != TK_SUCCESS) return code;
-    if ((code = snapshotConnection_.ThreadStart()) != TK_SUCCESS) return code;
+    if ((code = snapshotConnection_.StartAndWait()) != TK_SUCCESS) return code;
     snapshotUsage_.ThreadStart();
     if (snapshotUsage_.authorised.load() != 1) {
         const std::string token = login.GetToken();

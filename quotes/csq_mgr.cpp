@@ -194,7 +194,7 @@ int CCsqMgr::Prepare(const char* codes, const char* fields, const char* options,
     int code = login.GetLoginError();
     if (code != TK_SUCCESS) return code;
     if (login.IsOverSeasIP()) return TK_ERR_OVERSEAS_IP;
-    if ((code = connection_.ThreadStart()) != TK_SUCCESS) return code;
+    if ((code = connection_.StartAndWait()) != TK_SUCCESS) return code;
     if (codes == nullptr || *codes == '\0' || fields == nullptr || *fields == '\0') return TK_ERR_IN_PARAM_NULL;
     if (fundValuation && (code = CheckPermissionCode(kPermissionFund, 10001003, 10001004)) != TK_SUCCESS) return code;
 
@@ -351,6 +351,7 @@ int CCsqMgr::CheckLimits(csqreqinfo& record) {
         std::lock_guard<std::mutex> lock(limitMutex_);
         --reserved_;
     };
+    bool leased = false;  // codes were added to the lease
     if (record.Counted()) {
         const std::string location = login.GetLocationId();
         const int limit = login.CsqStockCountLimit();
@@ -376,11 +377,13 @@ int CCsqMgr::CheckLimits(csqreqinfo& record) {
                 return code;
             }
             LogInfo("[locationid:%s][serialid:%d] try add:%d success.\n", location.c_str(), record.SerialId(), added);
-            StartOrRestartThread(lease_);
+            leased = true;
         }
     }
     const int code = record.StartDecoding(this);
     if (code == TK_SUCCESS) registry_.Insert(&record);
+    // Only once the record is registered: a lease that lapses at once then finds it to cancel.
+    if (leased) StartOrRestartThread(lease_);
     unreserve();
     if (code != TK_SUCCESS && record.Counted()) counter_.RemoveCodes(record.Keys());
     return code;
@@ -487,9 +490,10 @@ void CCsqMgr::CsqCancelFlowSubscriptions() {
 void CCsqMgr::CsqManagerStop(bool noReport) {
     CsqCancelAll(0, noReport);
     WaitForRetiredSubscriptions();
-    // The connections end by the library-wide run flag (stop) or were told to stop (notices).
-    connection_.WaitThreadStop();
-    snapshotConnection_.WaitThreadStop();
+    // The connections end by the library-wide run flag (stop) or were told to stop (notices); a
+    // link asleep on its socket is woken.
+    connection_.Stop();
+    snapshotConnection_.Stop();
     lease_.StopAndWait();
     typeCheck_.StopMe();
     typeCheck2_.StopMe();
@@ -525,7 +529,7 @@ void CCsqMgr::CsqStopThreads() {
     lease_.StopMe();
     typeCheck2_.StopMe();
     if (LibraryCallbackDepth() > 0) {
-        connection_.AskToStop();  // joined by the next csq or by stop
+        connection_.StopMe();  // joined by the next csq or by stop
         return;
     }
     connection_.Stop();

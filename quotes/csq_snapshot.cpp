@@ -87,7 +87,7 @@ int CCsqMgr::CsqSnapshotCall(const char* codes, const char* fields, const char* 
     }
 
     if ((code = CheckSnapshotFrequency(msgType)) != TK_SUCCESS) return code;
-    if ((code = snapshotConnection_.ThreadStart()) != TK_SUCCESS) return code;
+    if ((code = snapshotConnection_.StartAndWait()) != TK_SUCCESS) return code;
     snapshotUsage_.ThreadStart();
     if (snapshotUsage_.authorised.load() != 1) {
         const std::string token = login.GetToken();

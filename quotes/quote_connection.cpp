@@ -1,9 +1,6 @@
 #include "quotes/quote_connection.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <cstring>
 
 #include "core/log_writer.h"
@@ -12,23 +9,37 @@
 #include "session/login_info_mgr.h"
 #include "session/logins.h"
 #include "session/notice_thread.h"
-#include "session/server_connect.h"
 #include "session/server_list_mgr.h"
 
 namespace tavrin {
 namespace {
 
 constexpr int kSocketTimeoutSec = 30;
-constexpr int kGiveUpEvery = 6;
-constexpr int kFailoverAfter = 3;
-
-// The failures that count towards a move to the next net: the network codes and the family's own
-// give-up code (10002009 for csq, 10002015 for chq).
-bool IsNetworkFailure(int code, int giveUpNotice) {
-    return (code >= TK_ERR_NETWORK && code <= TK_ERR_NET_RECV_TIMEOUT) || code == giveUpNotice;
-}
+constexpr int kGiveUpEvery = 6;  // every sixth failed reconnect in a row posts the give-up notice
 
 void Post(int code) { GetNoticeThread().Push(code); }
+
+// The lines of the subscription connections' links. The link's name is "CSQ" or "CHQ"; the reader's
+// lines name the thread in lower case instead and skip the name ("%.0s").
+LinkTexts PushTexts(const char* readerName) {
+    LinkTexts texts;
+    texts.connecting = "[%s]connecting ZURE ...\n";
+    texts.connectFailed = nullptr;
+    texts.runEndsUnconnected = nullptr;
+    texts.reconnecting = "[%s]reconnecting ZURE ...\n";
+    texts.reconnected = "[%s]reconnect ZURE success.\n";
+    texts.reconnectFailed = nullptr;
+    texts.reconnectWaiting = "[%s]ZURE reconnect after 10 second.\n";
+    texts.ended = nullptr;  // the connection logs its own end
+    const bool chq = std::strcmp(readerName, "chq") == 0;
+    texts.pollFailed = chq ? "cchqreqthread%.0s select fail return %d. errid:10002001\n"
+                           : "ccsqreqthread%.0s select fail return %d. errid:10002001\n";
+    texts.socketError = chq ? "cchqreqthread%.0s Client socket has an error [%d].\n"
+                            : "ccsqreqthread%.0s Client socket has an error [%d].\n";
+    texts.recvFailed = chq ? "cchqreqthread%.0s recv header fail return %d. errid:%d\n"
+                           : "ccsqreqthread%.0s recv header fail return %d. errid:%d\n";
+    return texts;
+}
 
 }  // namespace
 
@@ -51,175 +62,202 @@ void StartOrRestartThread(CBaseThread& thread) {
 
 void MoveQuoteServerToNextNet(int serverType) { GetServerListMgr().SwitchToNextNet(serverType); }
 
-// The login frame and its 2-byte answer on a fresh connection. The login text is the session's
-// token text; it is never logged.
-int QuoteLoginExchange(CSockConn& socket) {
+// The login text is the session's token text; it is never logged.
+std::string QuoteLoginFrame() {
     const std::string userId = GetLoginInfoMgr().GetUniqueIdN();
     if (userId.size() > kMaxLoginUserIdBytes) {
         LogError("key is [%s], length is %d. not support.\n", userId.c_str(), static_cast<int>(userId.size()));
-        return TK_ERR_INTERNAL;
+        return std::string();
     }
-    const std::string frame = BuildQuoteLoginFrame(userId, SessionTokenText());
-    if (TrySendSock(socket, frame.data(), static_cast<int>(frame.size())) != static_cast<int>(frame.size())) {
-        return SendErrorCode(socket);
+    return BuildQuoteLoginFrame(userId, SessionTokenText());
+}
+
+void QuoteLoginAnswer::Expect() {
+    expecting_ = true;
+    arrived_ = false;
+    result_ = 0;
+}
+
+// A data-typed answer of 2 bytes is read into the result; any other length ends the wait at its
+// head (its body is not wanted: the connection is closed).
+bool QuoteLoginAnswer::Claim(const QuoteRspHead& head, char*& body) {
+    if (!expecting_ || arrived_) return false;
+    head_ = head;
+    if (head.bodyLength == 2) {
+        body = reinterpret_cast<char*>(&result_);
+        return true;
     }
-    char headBytes[kQuoteRspHeadBytes];
-    if (TryRecvSock(socket, headBytes, kQuoteRspHeadBytes) != kQuoteRspHeadBytes) return RecvErrorCode(socket);
-    const QuoteRspHead head = QuoteRspHead::ReadFrom(headBytes);
-    if (head.bodyLength < 1) {
-        LogError("csq body len is [%d] \n", head.bodyLength);
+    arrived_ = true;
+    body = nullptr;
+    return true;
+}
+
+bool QuoteLoginAnswer::Take(const QuoteFrame& frame) {
+    if (!expecting_ || arrived_) return false;
+    head_ = frame.head;
+    if (frame.head.bodyLength == 2 && frame.body != nullptr && frame.body != reinterpret_cast<const char*>(&result_)) {
+        std::memcpy(&result_, frame.body, 2);  // a notice-typed answer, kept by the reader
+    }
+    arrived_ = true;
+    return true;
+}
+
+int QuoteLoginAnswer::Verdict() const {
+    if (head_.bodyLength < 1) {
+        LogError("csq body len is [%d] \n", head_.bodyLength);
         return TK_ERR_SERVICE;
     }
-    if (head.bodyLength != 2) {
+    if (head_.bodyLength != 2) {
         // Not a login answer: nothing of it is read (the connection is closed).
         LogError("not promissory market login protocol.\n");
         return TK_ERR_INTERNAL;
     }
-    int16_t result = 0;
-    if (TryRecvSock(socket, &result, 2) != 2) return RecvErrorCode(socket);
-    if (result != 0) {
-        LogError("quote service login fail. fail id[%d]\n", result);
+    if (result_ != 0) {
+        LogError("quote service login fail. fail id[%d]\n", result_);
         return TK_ERR_INSUFFICIENT_ACCESS;
     }
     return TK_SUCCESS;
 }
 
-QuoteConnection::QuoteConnection(QuoteConnectionSettings settings, QuoteRegistry& registry)
-    : settings_(settings), registry_(registry), heartbeatFrame_(BuildQuoteHeartbeatFrame()) {}
+namespace {
 
-QuoteConnection::~QuoteConnection() { Stop(); }
-
-int QuoteConnection::ThreadStart() { return gate_.StartAndWait(); }
-
-void QuoteConnection::Stop() { gate_.Stop(); }
-
-void QuoteConnection::AskToStop() { gate_.AskToStop(); }
-
-unsigned QuoteConnection::DoThreadProc() {
-    gate_.RunBegins();
-    networkErrors_ = 0;
-    lastBeatSent_ = 0;
-    lastBeatReceived_ = GetTickCount32();
-    reader_.Reset();
-    if (!batch_) batch_.reset(new char[kReadBatchBytes]);
-    const int first = Connect(true);
-    if (first != TK_SUCCESS) {
-        gate_.RunEnds();
-        LogDebug("c%sreqthread end 2, errid:%d.\n", settings_.family, first);
-        return 0;
-    }
-    gate_.FirstLoginDone(true);
-    while (!IsStop()) {
-        pollfd entry{socket_.socket, POLLIN, 0};
-        const int ready = poll(&entry, 1, 1);
-        int failure = 0;
-        if (ready < 0 && errno != EINTR) {
-            LogError("c%sreqthread select fail return %d. errid:%d\n", settings_.family, ready, TK_ERR_NET);
-            failure = TK_ERR_NET;
-        } else if (ready > 0 && (entry.revents & (POLLERR | POLLNVAL)) != 0) {
-            LogError("c%sreqthread Client socket has an error [%d].\n", settings_.family, static_cast<int>(entry.revents));
-            failure = TK_ERR_NET;
-        } else if (ready > 0) {
-            const ssize_t got = recv(socket_.socket, batch_.get(), kReadBatchBytes, MSG_DONTWAIT);
-            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-                failure = got == 0 ? TK_ERR_NET_CLOSED_ON_RECV : TK_ERR_NET_RECV;
-                LogError("c%sreqthread recv header fail return %d. errid:%d\n", settings_.family, static_cast<int>(got), failure);
-            } else if (got > 0) {
-                frameFailure_ = 0;
-                reader_.Feed(batch_.get(), static_cast<size_t>(got), *this);
-                HandOverBlocks();
-                failure = frameFailure_;
-            }
-        }
-        if (failure == 0) {
-            if (GetTickCount32() - lastBeatReceived_ > TimingMs(Timing::QuoteHeartbeatLossMs)) {
-                LogError("ZURE heart error.\n");
-                failure = TK_ERR_NET;
-            } else {
-                failure = SendDue();
-            }
-        }
-        if (failure != 0 && Reconnect(failure) != 0) break;
-    }
-    DropClaim();
-    CloseSock(socket_);
-    gate_.RunEnds();
-    LogDebug("c%sreqthread end.\n", settings_.family);
-    return 0;
+LinkOptions QuoteLinkOptions(const QuoteConnectionSettings& settings, const std::string& name, const LinkTexts& texts) {
+    LinkOptions options;
+    options.name = name;
+    options.serverType = settings.serverType;
+    options.family = settings.linkFamily;
+    options.socketTimeoutSec = kSocketTimeoutSec;
+    options.triesBeforeNotice = kGiveUpEvery - 1;
+    options.reconnectNotice = settings.giveUpNotice;
+    options.reconnectWait = Timing::QuoteReconnectWaitMs;
+    options.texts = texts;
+    return options;
 }
 
-int QuoteConnection::Connect(bool first) {
-    LogInfo("[%s]%s ZURE ...\n", settings_.name, first ? "connecting" : "reconnecting");
-    socket_.sendTimeoutSec = kSocketTimeoutSec;
-    socket_.recvTimeoutSec = kSocketTimeoutSec;
-    int code = ConnectServerType(GetServerListMgr(), settings_.serverType, socket_);
-    if (code != TK_SUCCESS || !first) return code;
-    code = Login();
-    if (code != TK_SUCCESS) {
-        MoveQuoteServerToNextNet(settings_.serverType);
-        LogError("[%s]quote service login fail: %d.\n", settings_.name, code);
-        Post(settings_.loginNotice);
-        CloseSock(socket_);
-        return settings_.loginNotice;
-    }
-    LogInfo("[%s]%s\n", settings_.name, "quote service login success.");
-    return TK_SUCCESS;
-}
+}  // namespace
 
-// The login exchange, at least CsqLoginFrequence ms after the previous one it is spaced from.
-int QuoteConnection::Login() {
+QuoteLink::QuoteLink(const QuoteConnectionSettings& settings, const std::string& name, const LinkTexts& texts)
+    : CLinkThread(QuoteLinkOptions(settings, name, texts)), settings_(settings),
+      heartbeatFrame_(BuildQuoteHeartbeatFrame()) {}
+
+int QuoteLink::LoginExchange() {
     const uint32_t wait = settings_.loginSpacing != nullptr ? settings_.loginSpacing->Book() : 0;
     if (wait > 0 && WaitForStop(wait)) return TK_ERR_NET_CONNECT;
-    return QuoteLoginExchange(socket_);
+    const std::string frame = QuoteLoginFrame();
+    if (frame.empty()) return TK_ERR_INTERNAL;
+    login_.Expect();
+    int code = SendBytes(frame.data(), static_cast<int64_t>(frame.size()));
+    if (code == TK_SUCCESS) code = ReadUntil([this] { return login_.Arrived(); }, kSocketTimeoutSec * 1000);
+    login_.StopExpecting();
+    return code != TK_SUCCESS ? code : login_.Verdict();
 }
 
-int QuoteConnection::Reconnect(int failure) {
-    if (IsNetworkFailure(failure, settings_.giveUpNotice) && ++networkErrors_ >= kFailoverAfter) {
-        networkErrors_ = 0;
-        MoveQuoteServerToNextNet(settings_.serverType);
+QuoteConnection::QuoteConnection(QuoteConnectionSettings settings, QuoteRegistry& registry)
+    : QuoteLink(settings, settings.name, PushTexts(settings.family)), registry_(registry) {
+    registry_.SetWake([this] { Wake(); });
+}
+
+QuoteConnection::~QuoteConnection() {
+    Stop();
+    registry_.SetWake(nullptr);
+}
+
+bool QuoteConnection::ReadyToRun() {
+    runStarted_ = false;
+    lastBeatSent_ = 0;
+    lastBeatReceived_ = GetTickCount32();
+    return true;
+}
+
+// The first login of a run, or a login after a reconnect. A refused login (any failure but a
+// stop's) moves the server type to its next net, posts the family's login notice and ends the run.
+int QuoteConnection::LogIn(int connectCode) {
+    int code = connectCode == TK_SUCCESS ? LoginExchange() : connectCode;
+    if (code == TK_SUCCESS) {
+        LogInfo("[%s]%s\n", settings_.name, "quote service login success.");
+        lastBeatSent_ = 0;
+        lastBeatReceived_ = GetTickCount32();
+        return TK_SUCCESS;
     }
+    if (connectCode == TK_SUCCESS && !IsStop()) {
+        // A refused relogin logs its line before the move to the next net, the first login after it.
+        if (runStarted_) {
+            LogError("[%s]quote service login fail: %d.\n", settings_.name, code);
+            MoveQuoteServerToNextNet(settings_.serverType);
+        } else {
+            MoveQuoteServerToNextNet(settings_.serverType);
+            LogError("[%s]quote service login fail: %d.\n", settings_.name, code);
+        }
+        Post(settings_.loginNotice);
+        code = settings_.loginNotice;
+    }
+    if (!runStarted_) LogDebug("c%sreqthread end 2, errid:%d.\n", settings_.family, code);
+    return code;
+}
+
+int QuoteConnection::SendAll(const std::string& bytes) {
+    return SendBytes(bytes.data(), static_cast<int64_t>(bytes.size()));
+}
+
+int QuoteConnection::Serve(bool& worked) {
+    if (GetTickCount32() - lastBeatReceived_ > TimingMs(Timing::QuoteHeartbeatLossMs)) {
+        LogError("ZURE heart error.\n");
+        return TK_ERR_NET;
+    }
+    return SendDue(worked);
+}
+
+// Until the next heartbeat is due or the server's is overdue; at once while frames wait.
+int QuoteConnection::IdleWaitMs() {
+    if (registry_.SendPending()) return 0;
+    const uint32_t now = GetTickCount32();
+    const uint32_t period = TimingMs(Timing::QuoteHeartbeatPeriodMs);
+    const uint32_t loss = TimingMs(Timing::QuoteHeartbeatLossMs);
+    const uint32_t sinceSent = now - lastBeatSent_;
+    const uint32_t sinceReceived = now - lastBeatReceived_;
+    const uint32_t toBeat = sinceSent > period ? 0 : period - sinceSent;
+    const uint32_t toLoss = sinceReceived > loss ? 0 : loss - sinceReceived;
+    return static_cast<int>(std::min(toBeat, toLoss)) + 1;  // just past the due time
+}
+
+int QuoteConnection::OnBytes(const char* data, size_t size) {
+    frameFailure_ = 0;
+    reader_.Feed(data, size, *this);
+    HandOverBlocks();
+    return frameFailure_;
+}
+
+void QuoteConnection::ResetReader() {
+    DropClaim();
+    reader_.Reset();
+}
+
+// Before a rebuild: 10002012 (10002016) is posted and every subscription is sent again once
+// logged in.
+void QuoteConnection::OnReconnecting(int /*code*/) {
     Post(settings_.reconnectNotice);
     registry_.MarkAllUnsent();
     lastBeatSent_ = 0;
     DropClaim();
-    reader_.Reset();
-    CloseSock(socket_);
-    if (IsStop()) return 0;
-    int failures = 0;
-    int code = TK_SUCCESS;
-    while ((code = Connect(false)) != TK_SUCCESS) {
-        LogError("[%s]ZURE reconnect after 10 second.\n", settings_.name);
-        if (++failures % kGiveUpEvery == 0) Post(settings_.giveUpNotice);
-        if (IsStop() || WaitForStop(TimingMs(Timing::QuoteReconnectWaitMs))) return code;
-    }
-    LogInfo("[%s]reconnect ZURE success.\n", settings_.name);
-    code = Login();
-    if (code != TK_SUCCESS) {
-        LogError("[%s]quote service login fail: %d.\n", settings_.name, code);
-        MoveQuoteServerToNextNet(settings_.serverType);
-        Post(settings_.loginNotice);
-        return settings_.loginNotice;
-    }
-    LogInfo("[%s]%s\n", settings_.name, "quote service login success.");
-    lastBeatReceived_ = GetTickCount32();
-    return TK_SUCCESS;
 }
 
-int QuoteConnection::SendAll(const std::string& bytes) {
-    const int size = static_cast<int>(bytes.size());
-    return SendSock(socket_, bytes.data(), size) == size ? TK_SUCCESS : SendErrorCode(socket_);
+void QuoteConnection::OnRunEnded(bool /*byItself*/) {
+    DropClaim();
+    LogDebug("c%sreqthread end.\n", settings_.family);
 }
 
-int QuoteConnection::SendDue() {
+int QuoteConnection::SendDue(bool& sent) {
     const uint32_t now = GetTickCount32();
     if (lastBeatSent_ == 0 || now - lastBeatSent_ > TimingMs(Timing::QuoteHeartbeatPeriodMs)) {
         SendAll(heartbeatFrame_);  // a failed beat shows as a failed read soon after
         lastBeatSent_ = now == 0 ? 1 : now;
+        sent = true;
         return 0;
     }
     if (!registry_.SendPending()) return 0;
     while (true) {
         if (QuoteSubscription* record = registry_.NextUnsent()) {
+            sent = true;
             const int code = record->Frame().empty() ? TK_SUCCESS : SendAll(record->Frame());
             record->Release();
             if (code != TK_SUCCESS) {
@@ -230,6 +268,7 @@ int QuoteConnection::SendDue() {
         }
         const int32_t serial = registry_.NextCancel();
         if (serial < 0) break;
+        sent = true;
         const int code = SendAll(BuildQuoteCancelFrame(serial));
         if (code != TK_SUCCESS) {
             LogError("c%sreqthread send %scancel fail return %d. errid:%d\n", settings_.family, settings_.family, -1, code);
@@ -242,6 +281,8 @@ int QuoteConnection::SendDue() {
 }
 
 char* QuoteConnection::ClaimBody(const QuoteRspHead& head) {
+    char* answer = nullptr;
+    if (login_.Claim(head, answer)) return answer;
     QuoteSubscription* record = registry_.Find(head.serialId);
     if (record == nullptr) {
         LogDebug("c%sreqthread can not find %d blockdeque, len is %d, requestid is %d\n", settings_.family, head.msgType,
@@ -273,6 +314,7 @@ void QuoteConnection::DropClaim() {
 }
 
 bool QuoteConnection::OnFrame(const QuoteFrame& frame) {
+    if (login_.Take(frame)) return true;
     const QuoteRspHead& head = frame.head;
     if (head.msgType == kQuoteHeartbeat) {
         lastBeatReceived_ = GetTickCount32();  // any heartbeat, with a body or without
@@ -300,7 +342,7 @@ bool QuoteConnection::OnFrame(const QuoteFrame& frame) {
     block.data = const_cast<char*>(frame.body);
     const int mode = QuoteTimeStampMode().load();
     if (mode == 1 || mode == 2) block.timeStamp = QuoteTimeStamp();
-    networkErrors_ = 0;
+    ClearFailures();
     readBlocks_.emplace_back(claimed_, block);  // with the claim's reference
     claimed_ = nullptr;
     claimedBody_ = nullptr;

@@ -8,11 +8,11 @@
 // one. Three network failures in a row move the server type to its next net, as does a refused
 // login, which also posts the family's login notice (10001021 for csq) and ends the thread.
 //
-// Threads: the loop runs on its own thread and is the only user of its socket. ThreadStart may
-// be called from any number of callers at once; each gets the outcome of the first connection
-// attempt it waited for.
+// Threads: a link (session/link_thread.h): the loop runs on its own thread, is the only user of
+// its socket and sleeps on it until bytes come, a frame is queued (the registry wakes it) or the
+// next heartbeat is due. StartAndWait may be called from any number of callers at once; each gets
+// the outcome of the first connection attempt it waited for.
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -21,10 +21,9 @@
 #include <vector>
 
 #include "core/base_thread.h"
-#include "core/start_gate.h"
-#include "core/sock_conn.h"
 #include "quotes/quote_frames.h"
 #include "quotes/quote_registry.h"
+#include "session/link_thread.h"
 
 namespace tavrin {
 
@@ -49,6 +48,7 @@ struct QuoteConnectionSettings {
     int reconnectNotice = 10002012;
     int giveUpNotice = 10002009;
     int loginNotice = 10001021;
+    LinkFamily linkFamily = LinkFamily::Quotes;  // its row of the failures that move to the next net
     QuoteLoginSpacing* loginSpacing = nullptr;  // the family's, shared by its connections
 };
 
@@ -58,37 +58,70 @@ void StartOrRestartThread(CBaseThread& thread);
 
 // The one place where a quote connection moves its server type to the next net.
 void MoveQuoteServerToNextNet(int serverType);
-// The quote-service login on a connected socket: 0, or the send, receive or refusal code.
-int QuoteLoginExchange(CSockConn& socket);
+// The quote-service login frame of this session, or empty (logged) when the user id is too long.
+std::string QuoteLoginFrame();
 
-class QuoteConnection : public CBaseThread, private QuoteFrameSink {
+// The answer to a login as a quote connection's frame reader meets it: the first frame read
+// after the login frame was sent.
+class QuoteLoginAnswer {
 public:
-    static constexpr size_t kReadBatchBytes = 256 * 1024;
+    // The login frame is about to go out: the next frame is its answer.
+    void Expect();
+    void StopExpecting() { expecting_ = false; }
+    bool Arrived() const { return arrived_; }
+    // The frame sink's calls while an answer is expected: true when the frame is the answer.
+    bool Claim(const QuoteRspHead& head, char*& body);
+    bool Take(const QuoteFrame& frame);
+    // 0 when the service let the session in; else the code (logged).
+    int Verdict() const;
 
+private:
+    bool expecting_ = false;
+    bool arrived_ = false;
+    QuoteRspHead head_;
+    int16_t result_ = 0;
+};
+
+// What the subscription and snapshot connections of a quote family share: their link (the
+// family's server type and failure row, the give-up notice after every sixth failed reconnect,
+// QuoteReconnectWaitMs between attempts), the login and the heartbeat frame.
+class QuoteLink : public CLinkThread {
+protected:
+    QuoteLink(const QuoteConnectionSettings& settings, const std::string& name, const LinkTexts& texts);
+
+    // The login on the connection just opened, at least CsqLoginFrequence ms after the family's
+    // previous one: 0; the send or receive code; 10002002 when a stop ended the spacing; or the
+    // refusal's code (logged). The frame sink hands the answer to login_.
+    int LoginExchange();
+
+    bool InFrame() const override { return reader_.InFrame(); }
+    void OnRunStarted() override { runStarted_ = true; }
+
+    const QuoteConnectionSettings settings_;
+    QuoteLoginAnswer login_;
+    QuoteFrameReader reader_;
+    const std::string heartbeatFrame_;
+    bool runStarted_ = false;  // the run's first login succeeded
+};
+
+class QuoteConnection : public QuoteLink, private QuoteFrameSink {
+public:
     QuoteConnection(QuoteConnectionSettings settings, QuoteRegistry& registry);
     ~QuoteConnection() override;
 
-    // Starts the thread unless it runs and waits for its first connection. 0 when connected,
-    // else 10002002.
-    int ThreadStart() override;
-    bool Connected() const { return gate_.Connected(); }
-    // Stops the thread and joins it; no start can slip in between (a plain StopMe and
-    // WaitThreadStop could join a thread that a caller has just started anew).
-    void Stop();
-    // Tells the thread to stop without waiting for it (from a callback); the next ThreadStart
-    // joins the ending run and starts a new one, and stop joins it.
-    void AskToStop();
-
 protected:
-    unsigned DoThreadProc() override;
+    int LogIn(int connectCode) override;
+    int Serve(bool& worked) override;
+    int OnBytes(const char* data, size_t size) override;
+    void ResetReader() override;
+    bool ReadyToRun() override;
+    void OnReconnecting(int code) override;
+    void OnRunEnded(bool byItself) override;
+    int IdleWaitMs() override;
 
 private:
-    int Connect(bool first);
-    int Login();
-    // 0: connected and logged in again; non-zero: the loop ends.
-    int Reconnect(int failure);
     // One round of sends: heartbeat, subscription frames, cancels. A send failure's code, or 0.
-    int SendDue();
+    int SendDue(bool& sent);
     int SendAll(const std::string& bytes);
     // A body cut short by a reconnect goes back through the decode queue, so the ring gets its
     // blocks back in order.
@@ -99,23 +132,15 @@ private:
     char* ClaimBody(const QuoteRspHead& head) override;
     bool OnFrame(const QuoteFrame& frame) override;
 
-    const QuoteConnectionSettings settings_;
     QuoteRegistry& registry_;
-    CSockConn socket_;
-    QuoteFrameReader reader_;
-    std::unique_ptr<char[]> batch_;
-    const std::string heartbeatFrame_;
     uint32_t lastBeatSent_ = 0;
     uint32_t lastBeatReceived_ = 0;
-    int networkErrors_ = 0;
     int frameFailure_ = 0;  // set by the sink to end the read with a reconnect
     QuoteSubscription* claimed_ = nullptr;  // the subscription whose body is being read (referenced)
     QuoteRspHead claimedHead_;
     char* claimedBody_ = nullptr;
     std::vector<std::pair<QuoteSubscription*, QuoteBlock>> readBlocks_;  // whole blocks of this batch (referenced)
     std::vector<QuoteBlock> runBlocks_;  // HandOverBlocks' scratch
-
-    ConnectionStartGate gate_{*this, [this] { return CBaseThread::ThreadStart(); }};
 };
 
 }  // namespace tavrin

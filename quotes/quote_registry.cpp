@@ -27,7 +27,7 @@ void QuoteRegistry::Insert(QuoteSubscription* record) {
     std::lock_guard<std::mutex> lock(mutex_);
     record->sent = false;
     records_[record->SerialId()] = record;
-    sendPending_.store(1);
+    MarkSendPending();
 }
 
 QuoteSubscription* QuoteRegistry::Remove(int32_t serialId) {
@@ -38,7 +38,7 @@ QuoteSubscription* QuoteRegistry::Remove(int32_t serialId) {
     record->Deactivate();  // under the lock: a cancel that finds nothing finds it deactivated
     records_.erase(found);
     cancels_.push_back(serialId);
-    sendPending_.store(1);
+    MarkSendPending();
     return record;
 }
 
@@ -67,7 +67,7 @@ std::vector<QuoteSubscription*> QuoteRegistry::RemoveIf(const std::function<bool
         cancels_.push_back(it->first);
         it = records_.erase(it);
     }
-    if (!cancels_.empty()) sendPending_.store(1);
+    if (!cancels_.empty()) MarkSendPending();
     return picked;
 }
 
@@ -107,7 +107,7 @@ void QuoteRegistry::MarkAllUnsent() {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto& entry : records_) entry.second->sent = false;
     cancels_.clear();
-    sendPending_.store(1);
+    MarkSendPending();
 }
 
 int QuoteRegistry::ResubscribeMarket(int market) {
@@ -119,7 +119,7 @@ int QuoteRegistry::ResubscribeMarket(int market) {
         cancels_.push_back(entry.first);
         ++matched;
     }
-    if (matched > 0) sendPending_.store(1);
+    if (matched > 0) MarkSendPending();
     return matched;
 }
 
@@ -127,7 +127,7 @@ void QuoteRegistry::Resend(int32_t serialId) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (records_.count(serialId) == 0) return;
     cancels_.push_back(serialId);
-    sendPending_.store(1);
+    MarkSendPending();
 }
 
 void QuoteRegistry::RearmAfterCancel(int32_t serialId) {
@@ -135,7 +135,7 @@ void QuoteRegistry::RearmAfterCancel(int32_t serialId) {
     auto found = records_.find(serialId);
     if (found == records_.end() || !found->second->sent) return;
     found->second->sent = false;
-    sendPending_.store(1);
+    MarkSendPending();
 }
 
 void QuoteRegistry::ClearSendPendingIfIdle() {

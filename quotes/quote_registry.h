@@ -47,10 +47,23 @@ public:
     void RearmAfterCancel(int32_t serialId);
 
     bool SendPending() const { return sendPending_.load() != 0; }
+    // Called whenever a frame or cancel is queued (the connection's wake), under the registry
+    // lock: it must take no lock.
+    void SetWake(std::function<void()> wake) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        wake_ = std::move(wake);
+    }
     // Clears the flag unless a frame or cancel still waits (checked under the lock, so no wake is lost).
     void ClearSendPendingIfIdle();
 
 private:
+    // Under the lock.
+    void MarkSendPending() {
+        sendPending_.store(1);
+        if (wake_) wake_();
+    }
+
+    std::function<void()> wake_;
     mutable std::mutex mutex_;
     std::map<int32_t, QuoteSubscription*> records_;
     std::deque<int32_t> cancels_;

@@ -1,186 +1,56 @@
 #include "quotes/snapshot_connection.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <new>
 
 #include "core/log_writer.h"
 #include "core/timing.h"
 #include "platform/clock.h"
-#include "session/notice_thread.h"
-#include "session/server_connect.h"
-#include "session/server_list_mgr.h"
 
 namespace tavrin {
 namespace {
 
-constexpr int kSocketTimeoutSec = 30;
-constexpr int kGiveUpEvery = 6;
-constexpr int kFailoverAfter = 3;
-constexpr uint32_t kIdleNapMs = 10;
-// A reading caller looks at its own completion at least this often.
-constexpr uint32_t kCallerPollMs = 100;
-
-bool IsNetworkFailure(int code) { return code >= TK_ERR_NETWORK && code <= TK_ERR_NET_RECV_TIMEOUT; }
+// The link's name is the family's ("csq", "chq").
+LinkTexts SnapshotTexts() {
+    LinkTexts texts;
+    texts.connecting = "[%ssnapshot]connecting ZURE ...\n";
+    texts.connectFailed = nullptr;
+    texts.runEndsUnconnected = nullptr;
+    texts.reconnecting = "[%ssnapshot]reconnecting ZURE ...\n";
+    texts.reconnected = "[%ssnapshot]reconnect ZURE success.\n";
+    texts.reconnectFailed = nullptr;
+    texts.reconnectWaiting = "[%ssnapshot]ZURE reconnect after 10 second.\n";
+    texts.pollFailed = "c%ssnapshotthread select fail return %d.\n";
+    texts.socketError = "c%ssnapshotthread Client socket has an error [%d].\n";
+    texts.recvFailed = "c%ssnapshotthread recv header fail return %d.\n";
+    texts.ended = nullptr;  // the connection logs its own end
+    return texts;
+}
 
 }  // namespace
 
 QuoteSnapshotConnection::QuoteSnapshotConnection(QuoteConnectionSettings settings, SnapshotRegistry& registry,
                                                  SnapshotDecoder& decoder, CBaseThread& usage)
-    : settings_(settings), registry_(registry), decoder_(decoder), usage_(usage),
-      heartbeatFrame_(BuildQuoteHeartbeatFrame()) {}
+    : QuoteLink(settings, settings.family, SnapshotTexts()), registry_(registry), decoder_(decoder), usage_(usage) {}
 
 QuoteSnapshotConnection::~QuoteSnapshotConnection() { Stop(); }
 
-int QuoteSnapshotConnection::ThreadStart() {
-    {
-        std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
-        if (!IsStarted()) {
-            WaitThreadStop();
-            {
-                std::lock_guard<std::mutex> lock(startMutex_);
-                firstDone_ = false;
-            }
-            ending_ = false;
-            if (CBaseThread::ThreadStart() != TK_SUCCESS) return TK_ERR_NET_CONNECT;
-        }
-    }
-    // A connection made once before counts: a request queued now waits for the new one.
-    std::unique_lock<std::mutex> lock(startMutex_);
-    if (connected_.load()) return TK_SUCCESS;
-    started_.wait(lock, [this] { return firstDone_; });
-    return connected_.load() ? TK_SUCCESS : TK_ERR_NET_CONNECT;
-}
-
-void QuoteSnapshotConnection::Stop() {
-    std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
-    StopMe();
-    WaitThreadStop();
-}
-
-void QuoteSnapshotConnection::SignalFirst(bool connected) {
-    std::lock_guard<std::mutex> lock(startMutex_);
-    connected_ = connected;
-    firstDone_ = true;
-    started_.notify_all();
-}
-
-unsigned QuoteSnapshotConnection::DoThreadProc() {
-    {
-        std::lock_guard<std::mutex> lock(startMutex_);
-        connected_ = false;
-    }
-    std::unique_lock<std::mutex> firstRole(readMutex_);
-    networkErrors_ = 0;
-    reader_.Reset();
-    if (!buffer_) {
-        buffer_.reset(new (std::nothrow) char[kReceiveBufferBytes]);
-        if (!buffer_) {
-            LogError("m_recvbuffer new memory fail.\n");
-            SignalFirst(false);
-            return 0;
-        }
-        bufferBytes_ = kReceiveBufferBytes;
-    }
-    if (!batch_) batch_.reset(new char[QuoteConnection::kReadBatchBytes]);
-    {
-        std::lock_guard<std::mutex> send(sendMutex_);
-        lastRequest_ = 0;
-        linkFailure_ = 0;
-    }
-    if (Connect(true) != TK_SUCCESS) {
-        LogDebug("c%ssnapshotthread end.\n", settings_.family);
-        SignalFirst(false);
-        return 0;
-    }
-    int failure = SetLinkUp();
-    firstRole.unlock();
-    SignalFirst(true);
-    int ended = 0;
-    bool idle = false;
-    int pollMs = 1;
-    while (!IsStop()) {
-        bool sent = false;
-        bool watching = false;  // the thread reads for waiting requests
-        if (failure == 0) failure = SendDue(sent);
-        if (failure == 0) {
-            // A caller holding the read role reads for everyone until its own answer is in.
-            std::unique_lock<std::mutex> role(readMutex_, std::try_to_lock);
-            if (role.owns_lock() && linkUp_.load()) {
-                failure = ReadOnce(pollMs);
-                watching = reader_.InFrame() || registry_.Size() > 0;
-            }
-        }
-        pollMs = 1;
-        if (failure != 0) {
-            TakeLinkDown();
-            std::lock_guard<std::mutex> role(readMutex_);
-            FailClaim(failure);
-            ended = Reconnect(failure);
-            if (ended != 0 || IsStop()) break;
-            failure = SetLinkUp();
-            continue;
-        }
-        // While an answer is due and no caller reads, the socket is watched; otherwise the thread
-        // naps until a request is queued, a caller hands the reading back or 10 ms passed.
-        if (sent || watching) continue;
-        registry_.WaitForPending(kIdleNapMs);
-        pollMs = 0;  // a request may have been queued: it goes out without waiting on the socket
-        if (IdleEnd()) {
-            idle = true;
-            break;
-        }
-    }
-    TakeLinkDown();
-    {
-        std::lock_guard<std::mutex> role(readMutex_);
-        FailClaim(TK_ERR_NOT_LOGGED_IN);
-        CloseSock(socket_);
-    }
-    if (idle) usage_.StopMe();
-    LogDebug("c%ssnapshotthread end.\n", settings_.family);
-    // Last: a caller failed here joins the thread before it returns (see Request).
-    ending_ = true;
-    if (!idle) registry_.FailAll(ended == 0 || IsStop() ? TK_ERR_NOT_LOGGED_IN : ended);
-    return 0;
-}
-
 int QuoteSnapshotConnection::Request(SnapshotRequest& request, const char* call, _tagTKDATA** out) {
-    const uint32_t began = GetTickCount32();
     const uint32_t wait = TimingMs(Timing::SnapshotAnswerWaitMs);
-    bool failed = false;
-    {
-        std::lock_guard<std::mutex> send(sendMutex_);
-        if (!linkUp_.load() || !registry_.NonePending()) {
-            registry_.Queue(&request);  // the thread sends it, in order, once the link is up
-        } else {
-            registry_.Register(&request);
-            const int code = SendFrameLocked(request.frame, true);
-            if (code != TK_SUCCESS) {
-                LogError("c%ssnapshotthread send csq fail return %d.\n", settings_.family, code);
-                registry_.Forget(request.serialId);
-                request.Complete(code);
-                linkUp_ = false;
-                linkFailure_ = code;
-                failed = true;
+    registry_.Queue(&request);  // the link sends it, in order
+    if (ending_.load()) {
+        // The run that was asked ends without sending it: an idle one gives way to a new run,
+        // which sends what is queued; a failed one fails the request as it failed the others.
+        const int code = endingIdle_.load() ? StartAndWait() : endCode_.load();
+        if (code != TK_SUCCESS) {
+            if (SnapshotRequest* mine = registry_.Take(request.serialId, false)) {
+                mine->Complete(code);
+                mine->Release();
             }
         }
     }
-    if (failed) {
-        registry_.Wake();
-    } else {
-        std::unique_lock<std::mutex> role(readMutex_, std::try_to_lock);
-        if (role.owns_lock()) {
-            ReadFor(request, began, wait);
-            role.unlock();
-            if (registry_.Size() > 0) registry_.Wake();  // the thread reads for the others
-        }
-    }
-    const uint32_t spent = GetTickCount32() - began;
-    if (!request.WaitCompleted(spent < wait ? wait - spent : 0)) {
+    Wake();
+    if (!request.WaitCompleted(wait)) {
         registry_.Forget(request.serialId);
         LogError("%s [serialid:%d] no answer, errid:%d.\n", call, request.serialId, TK_ERR_NET_RECV_TIMEOUT);
         return TK_ERR_NET_RECV_TIMEOUT;
@@ -189,154 +59,65 @@ int QuoteSnapshotConnection::Request(SnapshotRequest& request, const char* call,
     if (code == TK_SUCCESS) {
         *out = request.result;
         request.resultArena.release();  // the caller's releasedata frees it
-    } else if (ending_.load()) {
-        // Failed as the thread ends: once it has, the caller's next snapshot starts a new one
-        // instead of queueing for the ending thread.
-        std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
-        if (ending_.load()) WaitThreadStop();
+    } else if (ending_.load() && !endingIdle_.load()) {
+        JoinEndingRun();  // failed as the run ends: the caller's next snapshot starts a new one
     }
     return code;
 }
 
-void QuoteSnapshotConnection::ReadFor(SnapshotRequest& request, uint32_t began, uint32_t wait) {
-    while (linkUp_.load() && !request.IsCompleted()) {
-        const uint32_t spent = GetTickCount32() - began;
-        if (spent >= wait) return;
-        const int failure = ReadOnce(static_cast<int>(std::min<uint32_t>(wait - spent, kCallerPollMs)));
-        if (failure == 0) continue;
-        // A failure of a link that the thread took down already is the thread's to handle.
-        if (MarkLinkDown(failure)) FailClaim(failure);
-        return;
-    }
-}
-
-int QuoteSnapshotConnection::ReadOnce(int pollMs) {
-    pollfd entry{socket_.socket, POLLIN, 0};
-    const int ready = poll(&entry, 1, pollMs);
-    if (ready < 0 && errno != EINTR) {
-        LogError("c%ssnapshotthread select fail return %d.\n", settings_.family, ready);
-        return TK_ERR_NET;
-    }
-    if (ready <= 0) return TK_SUCCESS;
-    if ((entry.revents & (POLLERR | POLLNVAL)) != 0) {
-        LogError("c%ssnapshotthread Client socket has an error [%d].\n", settings_.family, static_cast<int>(entry.revents));
-        return TK_ERR_NET;
-    }
-    const ssize_t got = recv(socket_.socket, batch_.get(), QuoteConnection::kReadBatchBytes, MSG_DONTWAIT);
-    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-        // A link taken down for a stop or a reconnect ends reads this way too: nothing to report.
-        if (linkUp_.load()) {
-            LogError("c%ssnapshotthread recv header fail return %d.\n", settings_.family, static_cast<int>(got));
+bool QuoteSnapshotConnection::ReadyToRun() {
+    runStarted_ = false;
+    loginFailure_ = 0;
+    lastRequest_ = 0;
+    endCode_ = 0;
+    endingIdle_ = false;
+    ending_ = false;
+    if (!buffer_) {
+        buffer_.reset(new (std::nothrow) char[kReceiveBufferBytes]);
+        if (!buffer_) {
+            LogError("m_recvbuffer new memory fail.\n");
+            return false;
         }
-        return got == 0 ? TK_ERR_NET_CLOSED_ON_RECV : TK_ERR_NET_RECV;
+        bufferBytes_ = kReceiveBufferBytes;
     }
-    if (got < 0) return TK_SUCCESS;
-    frameFailure_ = 0;
-    reader_.Feed(batch_.get(), static_cast<size_t>(got), *this);
-    return frameFailure_;
-}
-
-bool QuoteSnapshotConnection::MarkLinkDown(int failure) {
-    {
-        std::lock_guard<std::mutex> send(sendMutex_);
-        if (!linkUp_.load()) return false;
-        linkUp_ = false;
-        linkFailure_ = failure;
-    }
-    registry_.Wake();
     return true;
 }
 
-void QuoteSnapshotConnection::TakeLinkDown() {
-    {
-        std::lock_guard<std::mutex> send(sendMutex_);
-        linkUp_ = false;
-        linkFailure_ = 0;
+// A refused login (any failure but a stop's) moves the server type to its next net and ends the
+// run; the requests waiting then fail with the family's login code.
+int QuoteSnapshotConnection::LogIn(int connectCode) {
+    int code = connectCode == TK_SUCCESS ? LoginExchange() : connectCode;
+    if (code == TK_SUCCESS) {
+        LogInfo("[%ssnapshot]%s\n", settings_.family, "quote service login success.");
+        lastBeatSent_ = 0;  // the heartbeat goes first on a new link
+        return TK_SUCCESS;
     }
-    if (socket_.IsOpen()) ::shutdown(socket_.socket, SHUT_RDWR);
-}
-
-int QuoteSnapshotConnection::SetLinkUp() {
-    std::lock_guard<std::mutex> send(sendMutex_);
-    // The heartbeat goes first on a new link.
-    lastBeatSent_ = 0;
-    bool sent = false;
-    const int code = SendHeartbeatLocked(sent);
-    if (code == TK_SUCCESS) linkUp_ = true;
-    return code;
-}
-
-bool QuoteSnapshotConnection::IdleEnd() {
-    std::lock_guard<std::mutex> send(sendMutex_);
-    if (lastRequest_ == 0 || GetTickCount32() - lastRequest_ < TimingMs(Timing::SnapshotIdleMs)) return false;
-    if (registry_.Size() > 0) return false;
-    linkUp_ = false;  // a caller from now on queues its request
-    return true;
-}
-
-int QuoteSnapshotConnection::Connect(bool first) {
-    LogInfo("[%ssnapshot]%s ZURE ...\n", settings_.family, first ? "connecting" : "reconnecting");
-    socket_.sendTimeoutSec = kSocketTimeoutSec;
-    socket_.recvTimeoutSec = kSocketTimeoutSec;
-    int code = ConnectServerType(GetServerListMgr(), settings_.serverType, socket_);
-    if (code != TK_SUCCESS) return code;
-    if (!first) LogInfo("[%ssnapshot]reconnect ZURE success.\n", settings_.family);
-    if (settings_.loginSpacing != nullptr) {
-        const uint32_t wait = settings_.loginSpacing->Book();
-        if (wait > 0 && WaitForStop(wait)) {
-            CloseSock(socket_);
-            return TK_ERR_NET_CONNECT;
-        }
-    }
-    code = QuoteLoginExchange(socket_);
-    if (code != TK_SUCCESS) {
+    if (connectCode == TK_SUCCESS && !IsStop()) {
         MoveQuoteServerToNextNet(settings_.serverType);
         LogError("[%ssnapshot]quote service login fail: %d.\n", settings_.family, code);
-        CloseSock(socket_);
-        return settings_.loginNotice;
+        code = settings_.loginNotice;
+        loginFailure_ = code;
     }
-    LogInfo("[%ssnapshot]%s\n", settings_.family, "quote service login success.");
-    return TK_SUCCESS;
+    if (!runStarted_) LogDebug("c%ssnapshotthread end.\n", settings_.family);
+    return code;
 }
 
-int QuoteSnapshotConnection::Reconnect(int failure) {
-    if (IsNetworkFailure(failure) && ++networkErrors_ >= kFailoverAfter) {
-        networkErrors_ = 0;
-        MoveQuoteServerToNextNet(settings_.serverType);
-    }
-    reader_.Reset();
-    CloseSock(socket_);
-    if (IsStop()) return 0;
-    int failures = 0;
-    while (true) {
-        const int code = Connect(false);
-        if (code == TK_SUCCESS) return TK_SUCCESS;
-        if (code == settings_.loginNotice) return code;  // waiting snapshots fail with it
-        LogError("[%ssnapshot]ZURE reconnect after 10 second.\n", settings_.family);
-        int result = code;
-        if (++failures % kGiveUpEvery == 0) {
-            GetNoticeThread().Push(settings_.giveUpNotice);
-            result = settings_.giveUpNotice;
-        }
-        if (IsStop() || WaitForStop(TimingMs(Timing::QuoteReconnectWaitMs))) return result;
-    }
-}
-
-int QuoteSnapshotConnection::SendDue(bool& sent) {
-    std::lock_guard<std::mutex> send(sendMutex_);
-    if (linkFailure_ != 0) {
-        const int failure = linkFailure_;
-        linkFailure_ = 0;
-        return failure;
-    }
-    if (!linkUp_.load()) return TK_SUCCESS;
+// A due heartbeat ends the round; else the queued frames go out in order.
+int QuoteSnapshotConnection::Serve(bool& worked) {
+    if (IdleEnd()) return kEndRun;
     const uint32_t now = GetTickCount32();
-    if (now - lastBeatSent_ > TimingMs(Timing::QuoteHeartbeatPeriodMs)) return SendHeartbeatLocked(sent);
+    if (lastBeatSent_ == 0 || now - lastBeatSent_ > TimingMs(Timing::QuoteHeartbeatPeriodMs)) {
+        worked = true;
+        lastBeatSent_ = now == 0 ? 1 : now;
+        return SendFrame(heartbeatFrame_);
+    }
     while (const int32_t serial = registry_.NextPending()) {
         SnapshotRequest* request = registry_.Take(serial, true);
         if (request == nullptr) continue;  // timed out before it was sent
-        sent = true;
-        const int code = SendFrameLocked(request->frame, true);
+        worked = true;
+        lastRequest_ = GetTickCount32();
+        if (lastRequest_ == 0) lastRequest_ = 1;
+        const int code = SendFrame(request->frame);
         if (code != TK_SUCCESS) {
             LogError("c%ssnapshotthread send csq fail return %d.\n", settings_.family, code);
             registry_.Forget(serial);
@@ -348,21 +129,44 @@ int QuoteSnapshotConnection::SendDue(bool& sent) {
     return TK_SUCCESS;
 }
 
-int QuoteSnapshotConnection::SendHeartbeatLocked(bool& sent) {
-    sent = true;
+// Until the next heartbeat is due or, with no answer awaited, the link has been idle long enough.
+int QuoteSnapshotConnection::IdleWaitMs() {
     const uint32_t now = GetTickCount32();
-    lastBeatSent_ = now == 0 ? 1 : now;
-    return SendFrameLocked(heartbeatFrame_, false);
+    const uint32_t period = TimingMs(Timing::QuoteHeartbeatPeriodMs);
+    const uint32_t sinceBeat = now - lastBeatSent_;
+    uint32_t due = sinceBeat > period ? 0 : period - sinceBeat;
+    if (lastRequest_ != 0 && registry_.Size() == 0) {
+        const uint32_t idle = TimingMs(Timing::SnapshotIdleMs);
+        const uint32_t sinceRequest = now - lastRequest_;
+        due = std::min(due, sinceRequest > idle ? 0 : idle - sinceRequest);
+    }
+    return static_cast<int>(due) + 1;  // just past the due time
 }
 
-int QuoteSnapshotConnection::SendFrameLocked(const std::string& frame, bool request) {
-    if (request) {
-        lastRequest_ = GetTickCount32();
-        if (lastRequest_ == 0) lastRequest_ = 1;
-    }
-    const int size = static_cast<int>(frame.size());
-    if (size > 0 && SendSock(socket_, frame.data(), size) != size) return SendErrorCode(socket_);
-    return TK_SUCCESS;
+bool QuoteSnapshotConnection::IdleEnd() const {
+    if (lastRequest_ == 0 || GetTickCount32() - lastRequest_ < TimingMs(Timing::SnapshotIdleMs)) return false;
+    return registry_.Size() == 0;
+}
+
+int QuoteSnapshotConnection::OnBytes(const char* data, size_t size) {
+    frameFailure_ = 0;
+    reader_.Feed(data, size, *this);
+    return frameFailure_;
+}
+
+void QuoteSnapshotConnection::OnRunEnded(bool byItself) {
+    endCode_ = IsStop() || loginFailure_ == 0 ? TK_ERR_NOT_LOGGED_IN : loginFailure_;
+    endingIdle_ = byItself;
+    ending_ = true;
+    FailClaim(TK_ERR_NOT_LOGGED_IN);
+    if (byItself) usage_.StopMe();
+    LogDebug("c%ssnapshotthread end.\n", settings_.family);
+    StopMe();  // the next start joins this run and begins a new one
+    if (!byItself) registry_.FailAll(endCode_.load());
+}
+
+int QuoteSnapshotConnection::SendFrame(const std::string& frame) {
+    return SendBytes(frame.data(), static_cast<int64_t>(frame.size()));
 }
 
 void QuoteSnapshotConnection::FailClaim(int code) {
@@ -373,6 +177,8 @@ void QuoteSnapshotConnection::FailClaim(int code) {
 }
 
 char* QuoteSnapshotConnection::ClaimBody(const QuoteRspHead& head) {
+    char* answer = nullptr;
+    if (login_.Claim(head, answer)) return answer;
     SnapshotRequest* request = registry_.Take(head.serialId, false);
     if (request == nullptr) return nullptr;  // late or unknown: drained
     if (head.bodyLength >= bufferBytes_) {
@@ -392,6 +198,7 @@ char* QuoteSnapshotConnection::ClaimBody(const QuoteRspHead& head) {
 }
 
 bool QuoteSnapshotConnection::OnFrame(const QuoteFrame& frame) {
+    if (login_.Take(frame)) return true;
     const QuoteRspHead& head = frame.head;
     if (head.bodyLength < 1) {
         if (head.msgType != kQuoteHeartbeat) LogError("c%ssnapshotthread body len is [%d] \n", settings_.family, head.bodyLength);
@@ -410,7 +217,7 @@ bool QuoteSnapshotConnection::OnFrame(const QuoteFrame& frame) {
         }
         return frameFailure_ == 0;
     }
-    networkErrors_ = 0;
+    ClearFailures();
     SnapshotRequest* request = claimed_;
     claimed_ = nullptr;
     request->Complete(decoder_.DecodeSnapshot(*request, head, frame.body));

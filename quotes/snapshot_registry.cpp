@@ -73,8 +73,9 @@ int32_t SnapshotRegistry::NextSerial() {
     return next;
 }
 
-void SnapshotRegistry::RegisterLocked(SnapshotRequest* request) {
+void SnapshotRegistry::Queue(SnapshotRequest* request) {
     request->AddRef();
+    std::lock_guard<std::mutex> lock(mutex_);
     int32_t serial = NextSerial();
     while (requests_.count(serial) != 0) serial = NextSerial();
     request->serialId = serial;
@@ -82,25 +83,7 @@ void SnapshotRegistry::RegisterLocked(SnapshotRequest* request) {
         std::memcpy(&request->frame[10], &serial, sizeof(serial));
     }
     requests_[serial] = request;
-}
-
-void SnapshotRegistry::Queue(SnapshotRequest* request) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        RegisterLocked(request);
-        pending_.push_back(request->serialId);
-    }
-    queued_.notify_all();
-}
-
-void SnapshotRegistry::Register(SnapshotRequest* request) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    RegisterLocked(request);
-}
-
-bool SnapshotRegistry::NonePending() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return pending_.empty();
+    pending_.push_back(serial);
 }
 
 SnapshotRequest* SnapshotRegistry::Take(int32_t serialId, bool keep) {
@@ -125,20 +108,6 @@ int32_t SnapshotRegistry::NextPending() {
     const int32_t serial = pending_.front();
     pending_.pop_front();
     return serial;
-}
-
-void SnapshotRegistry::WaitForPending(uint32_t milliseconds) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    queued_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return woken_ || !pending_.empty(); });
-    woken_ = false;
-}
-
-void SnapshotRegistry::Wake() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        woken_ = true;
-    }
-    queued_.notify_all();
 }
 
 void SnapshotRegistry::FailAll(int code) {

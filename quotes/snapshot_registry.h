@@ -5,8 +5,8 @@
 // chq each keep one registry, one snapshot connection (quotes/snapshot_connection.h) and one
 // usage thread (quotes/snapshot_usage_thread.h).
 //
-// Threads: callers register (or queue) and wait; whoever reads the snapshot socket (a caller or the
-// connection thread, see quotes/snapshot_connection.h) decodes and completes. A request is
+// Threads: callers queue and wait; the connection thread (quotes/snapshot_connection.h) sends,
+// reads, decodes and completes. A request is
 // reference-counted: the caller and the thread that reads its answer each hold one while they use
 // it. Completion is one-shot: the first result code wins.
 #include <atomic>
@@ -84,19 +84,12 @@ public:
     ~SnapshotRegistry();
 
     // Registers the request under a fresh serial id (written into the request and its frame) with
-    // a reference of its own, queues it for sending and wakes the connection thread.
+    // a reference of its own and queues it for sending; the caller wakes the connection thread.
     void Queue(SnapshotRequest* request);
-    // The same without the queue: the caller sends the frame itself.
-    void Register(SnapshotRequest* request);
-    bool NonePending() const;
     // The registered request with a reference added, or null; removed from the map unless `keep`.
     SnapshotRequest* Take(int32_t serialId, bool keep);
     // The oldest queued serial id, 0 when none.
     int32_t NextPending();
-    // The connection thread's nap: up to `milliseconds`, ended early by a queued request or a Wake.
-    void WaitForPending(uint32_t milliseconds);
-    // Ends the connection thread's nap (work for it other than a queued request).
-    void Wake();
     // Completes every registered request with `code` (10001001 for 0) and forgets them all.
     void FailAll(int code);
     // A caller gave up waiting: the request leaves the map (its serial may stay queued; it is skipped).
@@ -105,13 +98,10 @@ public:
 
 private:
     int32_t NextSerial();
-    void RegisterLocked(SnapshotRequest* request);
 
     mutable std::mutex mutex_;
-    std::condition_variable queued_;
     std::map<int32_t, SnapshotRequest*> requests_;  // each holds a reference
     std::deque<int32_t> pending_;
-    bool woken_ = false;
     std::atomic<int32_t> serialCounter_{0};
 };
 

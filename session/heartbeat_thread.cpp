@@ -36,7 +36,7 @@ LinkOptions KeepAliveLinkOptions() {
     options.ownerConnects = true;  // the login opens the first connection
     options.texts.reconnecting = "[%s] server disconnect, reconnect now.\n";
     options.texts.reconnected = "[%s] server reconnect success.\n";
-    options.texts.reconnectPause = "[%s]  server reconnect fail. reconnect after 10 second.\n";
+    options.texts.reconnectWaiting = "[%s]  server reconnect fail. reconnect after 10 second.\n";
     return options;
 }
 
@@ -199,7 +199,7 @@ int CHeartBeatThread::Serve(bool& worked) {
     return TK_SUCCESS;
 }
 
-int CHeartBeatThread::IdlePassMs() const { return static_cast<int>(TimingMs(Timing::HeartbeatIdleWaitMs)); }
+int CHeartBeatThread::IdleWaitMs() { return static_cast<int>(TimingMs(Timing::HeartbeatIdleWaitMs)); }
 
 int CHeartBeatThread::OnBytes(const char* data, size_t size) {
     return reader_.Feed(data, size,

@@ -100,7 +100,7 @@ private:
     void OnReconnected() override;
     void OnRunEnded(bool byItself) override;
     bool GivesUpReconnecting(int connectCode) override;
-    int IdlePassMs() const override;
+    int IdleWaitMs() override;
 
     // What one answer means for the run; false once it ends the run.
     bool OnAnswer(const replyhead& head, uint8_t firstBodyByte);

@@ -54,7 +54,7 @@ unsigned CLinkThread::DoThreadProc() {
         return 0;
     }
     if (Connect() != TK_SUCCESS) {
-        LogError(options_.texts.runEndsUnconnected, options_.name.c_str());
+        if (options_.texts.runEndsUnconnected) LogError(options_.texts.runEndsUnconnected, options_.name.c_str());
         CloseSock(socket_);
         ResetReader();
         gate_.RunEnds();
@@ -67,7 +67,7 @@ unsigned CLinkThread::DoThreadProc() {
     CloseSock(socket_);
     ResetReader();
     OnRunEnded(byItself);
-    LogInfo(options_.texts.ended, options_.name.c_str());
+    if (options_.texts.ended) LogInfo(options_.texts.ended, options_.name.c_str());
     gate_.RunEnds();
     runThread_ = std::thread::id();
     return 0;
@@ -84,7 +84,7 @@ int CLinkThread::Connect() {
     socket_.recvTimeoutSec = options_.socketTimeoutSec;
     ResetReader();
     const int code = ConnectServerType(GetServerListMgr(), options_.serverType, socket_);
-    if (code != TK_SUCCESS) LogError(options_.texts.connectFailed, options_.name.c_str());
+    if (code != TK_SUCCESS && options_.texts.connectFailed) LogError(options_.texts.connectFailed, options_.name.c_str());
     lastBytesTick_ = GetTickCount32();
     return LogIn(code);
 }
@@ -94,7 +94,7 @@ bool CLinkThread::ServeLoop() {
         bool worked = false;
         int failure = Serve(worked);
         if (failure == kEndRun) return true;
-        if (failure == TK_SUCCESS) failure = ReadAvailable(worked ? 0 : IdlePassMs());
+        if (failure == TK_SUCCESS) failure = ReadAvailable(worked ? 0 : IdleWaitMs());
         if (failure == TK_SUCCESS && options_.timesFrames && InFrame() &&
             GetTickCount32() - lastBytesTick_ > static_cast<uint32_t>(options_.socketTimeoutSec) * 1000u) {
             LogError("%s frame unfinished for %d s.\n", options_.name.c_str(), options_.socketTimeoutSec);
@@ -125,6 +125,7 @@ int CLinkThread::ReadAvailable(int timeoutMs) {
     const ssize_t got = SocketRecv(socket_.socket, chunk, sizeof chunk, MSG_DONTWAIT);
     if (got == 0) {
         socket_.recvClosed = true;
+        if (options_.texts.recvFailed) LogError(options_.texts.recvFailed, options_.name.c_str(), 0, TK_ERR_NET_CLOSED_ON_RECV);
         return TK_ERR_NET_CLOSED_ON_RECV;
     }
     if (got < 0) {
@@ -132,6 +133,7 @@ int CLinkThread::ReadAvailable(int timeoutMs) {
         if (error == kSockErrWouldBlock || error == kSockErrInterrupted || error == kSockErrTimedOut) {
             return TK_SUCCESS;
         }
+        if (options_.texts.recvFailed) LogError(options_.texts.recvFailed, options_.name.c_str(), -1, TK_ERR_NET_RECV);
         return TK_ERR_NET_RECV;
     }
     lastBytesTick_ = GetTickCount32();
@@ -172,7 +174,7 @@ int CLinkThread::Reconnect(int code) {
         result = ConnectServerType(GetServerListMgr(), options_.serverType, socket_);
         if (result == TK_SUCCESS) break;
         if (GivesUpReconnecting(result)) return result;
-        if (options_.texts.reconnectPause != nullptr) LogError(options_.texts.reconnectPause, options_.name.c_str());
+        if (options_.texts.reconnectWaiting) LogError(options_.texts.reconnectWaiting, options_.name.c_str());
         if (tries == options_.triesBeforeNotice && options_.reconnectNotice != 0) {
             GetNoticeThread().Push(options_.reconnectNotice);
             result = options_.reconnectNotice;
@@ -186,7 +188,7 @@ int CLinkThread::Reconnect(int code) {
     LogInfo(options_.texts.reconnected, options_.name.c_str());
     result = LogIn(TK_SUCCESS);
     if (result != TK_SUCCESS) {
-        LogError(options_.texts.reconnectFailed, options_.name.c_str());
+        if (options_.texts.reconnectFailed) LogError(options_.texts.reconnectFailed, options_.name.c_str());
         return result;
     }
     if (!IsStop()) OnReconnected();

@@ -40,8 +40,9 @@ struct LinkTexts {
     const char* pollFailed = "%s select fail return %d.\n";
     const char* socketError = "%s Client socket has an error [%d].\n";
     const char* ended = "%s end.\n";
-    // Logged at error level after each failed reconnect attempt, before the pause (null: none).
-    const char* reconnectPause = nullptr;
+    // Lines a family may add; a null text (also for the ones above) logs no line.
+    const char* recvFailed = nullptr;        // name, the receive's result, the code rebuilt with
+    const char* reconnectWaiting = nullptr;  // after a failed reconnect attempt, before the pause
 };
 
 struct LinkOptions {
@@ -76,6 +77,11 @@ public:
     void Stop();
     // Also wakes the read wait.
     int StopMe() override;
+    // Joins a run that was told to stop and is ending, so that the caller returns after it and its
+    // next call starts a new run; a running link is left alone. Never on the link's own thread.
+    void JoinEndingRun() {
+        if (!OnOwnThread() && IsStarted() && !OwnRunFlagSet()) gate_.Stop();
+    }
     // Makes the loop run a pass now (a frame was queued for it).
     void Wake() { waker_.Wake(); }
     bool Connected() const { return gate_.Connected(); }
@@ -119,8 +125,9 @@ protected:
     virtual bool WantsToWrite() const { return false; }
     // After a failed reconnect attempt with its code: true ends the run instead of pausing.
     virtual bool GivesUpReconnecting(int /*connectCode*/) { return false; }
-    // The longest wait for readiness in a pass that did nothing.
-    virtual int IdlePassMs() const { return options_.idlePassMs; }
+    // How long a pass with nothing done may wait for bytes or a wake: a family with timed duties
+    // answers with the time until the next one is due.
+    virtual int IdleWaitMs() { return options_.idlePassMs; }
 
     // ---- What the link offers its family (own thread) ----
     // Sends all bytes: 0, or the send code of the connection.
