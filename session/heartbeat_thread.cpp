@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/log_writer.h"
+#include "core/memory_chunk_pool.h"
 #include "core/settings.h"
 #include "core/timing.h"
 #include "interface/TavrinAPI.h"
@@ -235,6 +236,8 @@ int CHeartBeatThread::ServeWritable(bool readable, bool& endRun) {
 // first answer of a login is read as it lands instead of after a full idle second; a stop is seen
 // within one slice.
 void CHeartBeatThread::IdleWait() {
+    // The thread that runs for the whole session gives back large blocks left unused for long.
+    ChunkBlockPool::Instance().TrimIdle();
     const uint32_t limit = TimingMs(Timing::HeartbeatIdleWaitMs);
     const uint32_t start = GetTickCount32();
     while (!IsStop()) {
