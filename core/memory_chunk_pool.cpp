@@ -172,9 +172,6 @@ void ChunkBlockPool::Release(ChunkBlock block, size_t dirtyBytes) {
 bool ChunkBlockPool::KeepLarge(ChunkBlock block, size_t dirty) {
     const size_t limit = KeepLimitBytes();
     if (block.bytes > limit) return false;
-    // The kernel may take a kept mapped block's pages back when memory runs short; they read as
-    // zero then, which the block's dirty mark allows for. A later write keeps a page that is left.
-    if (block.bytes >= kMappedBytes) ::madvise(block.data, block.bytes, MADV_FREE);
     std::vector<KeptBlock> released;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -196,14 +193,24 @@ bool ChunkBlockPool::KeepLarge(ChunkBlock block, size_t dirty) {
 void ChunkBlockPool::TakeIdle(uint32_t now, std::vector<KeptBlock>& released) {
     if (kept_.empty()) return;
     const uint32_t idleMs = TimingMs(Timing::KeptBlockIdleMs);
+    const uint32_t lazyMs = TimingMs(Timing::KeptBlockLazyFreeMs);
     size_t stay = 0;
     for (KeptBlock& kept : kept_) {
-        if (static_cast<uint32_t>(now - kept.keptAtMs) >= idleMs) {
+        const uint32_t unused = now - kept.keptAtMs;
+        if (unused >= idleMs) {
             keptBytes_ -= kept.block.bytes;
             released.push_back(kept);
-        } else {
-            kept_[stay++] = kept;
+            continue;
         }
+        // A mapped block not taken again soon is left to the kernel to take back when memory runs
+        // short: its pages then read as zero, which its dirty mark allows for, and a later write
+        // keeps a page that is left. Not at once, since marking and the writes after it cost time
+        // on every call; under the lock, so that no caller writes the block meanwhile.
+        if (!kept.lazyFree && unused >= lazyMs && kept.block.bytes >= kMappedBytes) {
+            ::madvise(kept.block.data, kept.block.bytes, MADV_FREE);
+            kept.lazyFree = true;
+        }
+        kept_[stay++] = kept;
     }
     kept_.resize(stay);
 }

@@ -5,10 +5,10 @@
 // are mapped whole in huge pages, so that even a fresh one costs one fault per 2 MiB.
 //
 // What is kept is bounded three ways: the large blocks together never exceed the keep limit (the
-// setting TAVRIN_KEEP_MEMORY_MB; the oldest go first to make room), a kept mapped block is marked
-// free for the kernel (MADV_FREE), which takes its pages back under memory pressure without asking,
-// and a large block left unused for the idle time (Timing::KeptBlockIdleMs) is freed at the next
-// use of the pool or the next TrimIdle.
+// setting TAVRIN_KEEP_MEMORY_MB; the oldest go first to make room), a kept mapped block left unused
+// for Timing::KeptBlockLazyFreeMs is marked free for the kernel (MADV_FREE), which takes its pages
+// back under memory pressure without asking, and a large block left unused for the idle time
+// (Timing::KeptBlockIdleMs) is freed; both at the next use of the pool or the next TrimIdle.
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -75,6 +75,7 @@ private:
         ChunkBlock block;
         size_t dirtyBytes;
         uint32_t keptAtMs = 0;
+        bool lazyFree = false;  // marked MADV_FREE
     };
 
     ChunkBlockPool() = default;

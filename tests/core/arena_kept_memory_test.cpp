@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "core/memory_chunk_pool.h"
@@ -92,6 +94,41 @@ TEST_F(KeptMemory, KeptBlocksNeverExceedTheSettingAndTheOldestMakeRoom) {
     pool_.Trim();
     TakeAndGiveBack(8 * kMiB);
     EXPECT_EQ(pool_.KeptBytes(), 0u);
+}
+
+// Bytes of this process marked free for the kernel (MADV_FREE) and not yet taken back.
+size_t LazyFreeBytes() {
+    FILE* file = std::fopen("/proc/self/smaps_rollup", "r");
+    if (file == nullptr) return 0;
+    char line[256];
+    unsigned long long kilobytes = 0;
+    while (std::fgets(line, sizeof line, file) != nullptr) {
+        if (std::strncmp(line, "LazyFree:", 9) == 0) kilobytes = std::strtoull(line + 9, nullptr, 10);
+    }
+    std::fclose(file);
+    return static_cast<size_t>(kilobytes) * 1024;
+}
+
+TEST_F(KeptMemory, ABlockLeftUnusedAWhileIsLeftToTheKernelAndStillServesZeroPieces) {
+    ChunkBlock block = pool_.AcquireDirty(8 * kMiB);
+    ASSERT_NE(block.data, nullptr);
+    std::memset(block.data, 0x5A, block.bytes);
+    pool_.Release(block, block.bytes);
+    const size_t before = LazyFreeBytes();
+    pool_.TrimIdle();
+    EXPECT_LT(LazyFreeBytes(), before + 4 * kMiB);  // a block taken again soon is not marked
+
+    g_nowMs += TimingMs(Timing::KeptBlockLazyFreeMs);
+    pool_.TrimIdle();
+    EXPECT_GE(LazyFreeBytes(), before + 4 * kMiB);
+    EXPECT_EQ(pool_.KeptBytes(), 8 * kMiB);
+
+    // Whether the kernel took its pages or not, the block comes back zero where it is handed out.
+    ChunkBlock again = pool_.Acquire(8 * kMiB);
+    ASSERT_EQ(again.data, block.data);
+    EXPECT_EQ(again.data[0], 0);
+    EXPECT_EQ(again.data[8 * kMiB - 1], 0);
+    pool_.Release(again, 0);
 }
 
 TEST_F(KeptMemory, AnUnreadableSettingKeepsTheDefault) {
