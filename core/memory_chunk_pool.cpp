@@ -6,7 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <type_traits>
+
+#include "core/settings.h"
+#include "core/timing.h"
+#include "platform/clock.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -113,8 +118,10 @@ ChunkBlock ChunkBlockPool::TakeKept(size_t bytes) {
         found.block.dirtyBytes = found.dirtyBytes;
         return found.block;
     }
-    if (bytes >= kMinKeptBytes && bytes <= kMaxKeptBytes) {
+    if (bytes >= kMinKeptBytes) {
+        std::vector<KeptBlock> idle;
         std::unique_lock<std::mutex> lock(mutex_);
+        TakeIdle(NowMs(), idle);
         // Best fit among kept blocks no more than twice the size asked.
         size_t best = kept_.size();
         for (size_t i = 0; i < kept_.size(); ++i) {
@@ -123,11 +130,15 @@ ChunkBlock ChunkBlockPool::TakeKept(size_t bytes) {
                 best = i;
             }
         }
+        KeptBlock found{};
         if (best != kept_.size()) {
-            KeptBlock found = kept_[best];
+            found = kept_[best];
             kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(best));
             keptBytes_ -= found.block.bytes;
-            lock.unlock();
+        }
+        lock.unlock();
+        FreeKept(idle);
+        if (found.block.data != nullptr) {
             TAVRIN_UNPOISON(found.block.data, found.block.bytes);
             found.block.dirtyBytes = found.dirtyBytes;
             return found.block;
@@ -151,16 +162,90 @@ void ChunkBlockPool::Release(ChunkBlock block, size_t dirtyBytes) {
             smallBytes_ += block.bytes;
             return;
         }
-    } else if (block.bytes >= kMinKeptBytes) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (kept_.size() < kMaxKeptBlocks && keptBytes_ + block.bytes <= kMaxKeptBytes) {
-            TAVRIN_POISON(block.data, block.bytes);
-            kept_.push_back({block, dirty});
-            keptBytes_ += block.bytes;
-            return;
-        }
+    } else if (block.bytes >= kMinKeptBytes && KeepLarge(block, dirty)) {
+        return;
     }
     FreeBlock(block);
+}
+
+// Keeps a large block, freeing the oldest kept ones when the block would not fit beside them.
+bool ChunkBlockPool::KeepLarge(ChunkBlock block, size_t dirty) {
+    const size_t limit = KeepLimitBytes();
+    if (block.bytes > limit) return false;
+    std::vector<KeptBlock> released;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const uint32_t now = NowMs();
+        TakeIdle(now, released);
+        while (!kept_.empty() && (kept_.size() >= kMaxKeptBlocks || keptBytes_ + block.bytes > limit)) {
+            keptBytes_ -= kept_.front().block.bytes;
+            released.push_back(kept_.front());
+            kept_.erase(kept_.begin());
+        }
+        TAVRIN_POISON(block.data, block.bytes);
+        kept_.push_back({block, dirty, now});
+        keptBytes_ += block.bytes;
+    }
+    FreeKept(released);
+    return true;
+}
+
+void ChunkBlockPool::TakeIdle(uint32_t now, std::vector<KeptBlock>& released) {
+    if (kept_.empty()) return;
+    const uint32_t idleMs = TimingMs(Timing::KeptBlockIdleMs);
+    const uint32_t lazyMs = TimingMs(Timing::KeptBlockLazyFreeMs);
+    size_t stay = 0;
+    for (KeptBlock& kept : kept_) {
+        const uint32_t unused = now - kept.keptAtMs;
+        if (unused >= idleMs) {
+            keptBytes_ -= kept.block.bytes;
+            released.push_back(kept);
+            continue;
+        }
+        // A mapped block not taken again soon is left to the kernel to take back when memory runs
+        // short: its pages then read as zero, which its dirty mark allows for, and a later write
+        // keeps a page that is left. Not at once, since marking and the writes after it cost time
+        // on every call; under the lock, so that no caller writes the block meanwhile.
+        if (!kept.lazyFree && unused >= lazyMs && kept.block.bytes >= kMappedBytes) {
+            ::madvise(kept.block.data, kept.block.bytes, MADV_FREE);
+            kept.lazyFree = true;
+        }
+        kept_[stay++] = kept;
+    }
+    kept_.resize(stay);
+}
+
+void ChunkBlockPool::TrimIdle() {
+    std::vector<KeptBlock> released;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        TakeIdle(NowMs(), released);
+    }
+    FreeKept(released);
+}
+
+size_t ChunkBlockPool::KeepLimitBytes() {
+    constexpr size_t kDefaultMb = 1024;
+    const std::string text = GetSetting(Setting::KeepMemoryMb);
+    char* end = nullptr;
+    const unsigned long long mb = std::strtoull(text.c_str(), &end, 10);
+    if (text.empty() || end == text.c_str() || *end != '\0' || mb > (SIZE_MAX >> 20)) return kDefaultMb << 20;
+    return static_cast<size_t>(mb) << 20;
+}
+
+void ChunkBlockPool::SetClock(Clock clock) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    clock_ = clock;
+}
+
+uint32_t ChunkBlockPool::NowMs() const { return clock_ != nullptr ? clock_() : GetTickCount32(); }
+
+void ChunkBlockPool::FreeKept(std::vector<KeptBlock>& released) {
+    for (KeptBlock& kept : released) {
+        TAVRIN_UNPOISON(kept.block.data, kept.block.bytes);
+        FreeBlock(kept.block);
+    }
+    released.clear();
 }
 
 void ChunkBlockPool::Trim() {
@@ -175,10 +260,7 @@ void ChunkBlockPool::Trim() {
         }
         smallBytes_ = 0;
     }
-    for (KeptBlock& kept : released) {
-        TAVRIN_UNPOISON(kept.block.data, kept.block.bytes);
-        FreeBlock(kept.block);
-    }
+    FreeKept(released);
 }
 
 void AdviseHugePages(void* data, size_t bytes) {

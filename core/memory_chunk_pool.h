@@ -3,7 +3,14 @@
 // fresh page costs far more than zeroing a page already in use, and result arenas, receive rings
 // and inflate buffers are large blocks allocated again and again. Blocks of kMappedBytes and more
 // are mapped whole in huge pages, so that even a fresh one costs one fault per 2 MiB.
+//
+// What is kept is bounded three ways: the large blocks together never exceed the keep limit (the
+// setting TAVRIN_KEEP_MEMORY_MB; the oldest go first to make room), a kept mapped block left unused
+// for Timing::KeptBlockLazyFreeMs is marked free for the kernel (MADV_FREE), which takes its pages
+// back under memory pressure without asking, and a large block left unused for the idle time
+// (Timing::KeptBlockIdleMs) is freed; both at the next use of the pool or the next TrimIdle.
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -19,7 +26,6 @@ class ChunkBlockPool {
 public:
     // Blocks from this size up to the keep limit are kept (a few, best fit); above it never.
     static constexpr size_t kMinKeptBytes = 256 * 1024;
-    static constexpr size_t kMaxKeptBytes = 64 * 1024 * 1024;
     static constexpr size_t kMaxKeptBlocks = 8;
     // Smaller blocks from kMinSmallBytes on (the result of one snapshot or a small request) are
     // sized in whole classes of kSmallClassBytes and kept per class: a caller that asks for the
@@ -50,21 +56,42 @@ public:
     // Frees every kept block.
     void Trim();
 
+    // Frees the large blocks kept unused for the idle time or longer. Cheap when there is none.
+    void TrimIdle();
+
     size_t KeptBytes() const;
+
+    // The bytes the large blocks may hold together: TAVRIN_KEEP_MEMORY_MB MiB (1024 when unset or
+    // not a number; 0 keeps none).
+    static size_t KeepLimitBytes();
+
+    // The millisecond clock that dates kept blocks (the monotonic tick count when null), so that
+    // their idle time can be stepped by hand.
+    using Clock = uint32_t (*)();
+    void SetClock(Clock clock);
 
 private:
     struct KeptBlock {
         ChunkBlock block;
         size_t dirtyBytes;
+        uint32_t keptAtMs = 0;
+        bool lazyFree = false;  // marked MADV_FREE
     };
 
     ChunkBlockPool() = default;
     ChunkBlock TakeKept(size_t bytes);
+    bool KeepLarge(ChunkBlock block, size_t dirty);
+    uint32_t NowMs() const;
+    // Moves the idle large blocks into `released`; under mutex_.
+    void TakeIdle(uint32_t now, std::vector<KeptBlock>& released);
+    // Frees blocks taken out of the lists, outside mutex_.
+    static void FreeKept(std::vector<KeptBlock>& released);
     // The class of a small block's size, or -1 for a size that is not one.
     static int SmallClass(size_t bytes);
 
     mutable std::mutex mutex_;
-    std::vector<KeptBlock> kept_;
+    Clock clock_ = nullptr;
+    std::vector<KeptBlock> kept_;  // oldest first
     size_t keptBytes_ = 0;
     std::vector<KeptBlock> small_[kSmallClasses];
     size_t smallBytes_ = 0;

@@ -21,6 +21,7 @@ enum class Setting {
     SmsShortNumber,     // TAVRIN_SMS_NUMBER: the service's SMS number that confirms a phone ("SXDL")
     CrashHandler,       // TAVRIN_CRASH_HANDLER: "1" installs the crash filter at load (text backtrace)
     RHomes,             // TAVRIN_R_HOMES: further R homes for the setup program, separated by ":"
+    KeepMemoryMb,       // TAVRIN_KEEP_MEMORY_MB: MiB of freed large blocks kept for the next answers
 };
 
 // The setting's value: its environment variable when set (even to an empty text), else its default.

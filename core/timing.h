@@ -46,6 +46,8 @@ enum class Timing {
     InfoSubscribeWaitMs,          // a news subscription or cancel waits this long for its answer
     InfoLeaseSecondMs,            // length of one second of the news lease heartbeat period
     InfoFirstPushPauseMs,         // the first push of a news subscription is delivered this much later
+    KeptBlockIdleMs,              // a large freed block kept for reuse is given back after this long unused
+    KeptBlockLazyFreeMs,          // a kept mapped block unused this long may be taken back by the kernel
     // The R binding's own (it compiles this module in):
     RReloginWaitMs,               // wait after a lost login before the automatic re-login
     RCstIdleMs,                   // zrcst returns after this long without an intraday message

@@ -112,6 +112,10 @@ void ThreadBlocks::Trim() {
 
 void WarmBlockReturn::operator()(char* bytes) const {
     if (bytes == nullptr) return;
+    if (capacity >= ChunkBlockPool::kMappedBytes) {
+        ChunkBlockPool::Instance().Release({bytes, capacity}, capacity);
+        return;
+    }
     if (capacity >= kMinKeptBlockBytes && capacity <= kMaxKeptBlockBytes) {
         ThreadBlocks* blocks = CallingThreadBlocks();
         if (blocks != nullptr && blocks->Keep(bytes, capacity)) return;
@@ -120,7 +124,16 @@ void WarmBlockReturn::operator()(char* bytes) const {
 }
 
 WarmBytes TakeWarmBlock(size_t bytes) {
+    static_assert(kMaxKeptBlockBytes < ChunkBlockPool::kMappedBytes, "the pool takes over where threads stop keeping");
     WarmBlockReturn giveBack;
+    // A capacity of kMappedBytes or more tells the deleter that the block is the pool's: a heap
+    // block is never rounded up to it.
+    if ((bytes + kStep - 1) / kStep * kStep >= ChunkBlockPool::kMappedBytes) {
+        const ChunkBlock block = ChunkBlockPool::Instance().AcquireDirty(bytes);
+        if (block.data == nullptr) return WarmBytes();
+        giveBack.capacity = block.bytes;
+        return WarmBytes(block.data, giveBack);
+    }
     if (bytes >= kMinKeptBlockBytes && bytes <= kMaxKeptBlockBytes) {
         ThreadBlocks* blocks = CallingThreadBlocks();
         char* kept = blocks != nullptr ? blocks->Take(bytes, giveBack.capacity) : nullptr;

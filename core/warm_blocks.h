@@ -4,7 +4,9 @@
 // machines the first write to a fresh page costs more than the work done with it. Each thread keeps
 // a few freed blocks for its next call, with no lock: a block goes back to the cache of whichever
 // thread frees it. A process-wide count caps what all threads keep together; a thread's blocks are
-// freed when it ends. Blocks are never zeroed: their users write every byte they read.
+// freed when it ends. Blocks of ChunkBlockPool::kMappedBytes and more come from the process-wide
+// chunk block pool instead, and go back to it, so that the largest answers share one bounded store
+// with the result records. Blocks are never zeroed: their users write every byte they read.
 //
 //   WarmBytes body = TakeWarmBlock(length + 1);   // null: no memory
 //   ... fill and use body.get() ...
@@ -27,12 +29,13 @@ struct WarmBlockReturn {
 
 using WarmBytes = std::unique_ptr<char[], WarmBlockReturn>;
 
-// Blocks from this size up are kept; up to kMaxKeptBlockBytes each, at most kWarmBlocksPerThread
-// per thread, and kMaxWarmBytes in all threads together.
+// Blocks from this size up are kept by the thread; up to kMaxKeptBlockBytes each (larger ones
+// belong to the chunk block pool), at most kWarmBlocksPerThread per thread, and kMaxWarmBytes in all
+// threads together.
 constexpr size_t kMinKeptBlockBytes = 64 * 1024;
-constexpr size_t kMaxKeptBlockBytes = 128 * 1024 * 1024;
+constexpr size_t kMaxKeptBlockBytes = 4 * 1024 * 1024 - 1;
 constexpr int kWarmBlocksPerThread = 4;
-constexpr size_t kMaxWarmBytes = 256 * 1024 * 1024;
+constexpr size_t kMaxWarmBytes = 64 * 1024 * 1024;
 
 // A block of at least `bytes` bytes (not zeroed): a kept block of the calling thread when one fits
 // (no more than twice the size asked), else a fresh one. Null when memory cannot be had.

@@ -74,16 +74,14 @@ CCodeInfoMgr::CCodeInfoMgr(const CServerListMgr& servers) : servers_(servers) {}
 TKErrorCode CCodeInfoMgr::GetCodeInfos(const char* codes, std::vector<CodeInfo>& records, bool allowDuplicates) {
     std::vector<std::string> list;
     if (TKErrorCode code = ParseCodeList(codes, list, allowDuplicates, 1)) return code;
-    if (TKErrorCode code = FetchAndStore(CollectMissingCodes(list), allowDuplicates)) return code;
-    return LookupCodeInfos(list, records, nullptr);
+    return ResolveCodeInfos(list, records, nullptr, allowDuplicates);
 }
 
 TKErrorCode CCodeInfoMgr::GetCodeInfosEx(const char* codes, std::vector<CodeInfo>& records,
                                          std::vector<std::string>& invalid, bool allowDuplicates) {
     std::vector<std::string> list;
     if (TKErrorCode code = ParseCodeListCollectInvalid(codes, list, invalid, allowDuplicates)) return code;
-    if (TKErrorCode code = FetchAndStore(CollectMissingCodes(list), allowDuplicates)) return code;
-    return LookupCodeInfos(list, records, &invalid);
+    return ResolveCodeInfos(list, records, &invalid, allowDuplicates);
 }
 
 TKErrorCode CCodeInfoMgr::GetCodeInfosOf(const std::vector<std::string>& codes, std::vector<CodeInfo>& records) {
@@ -91,11 +89,21 @@ TKErrorCode CCodeInfoMgr::GetCodeInfosOf(const std::vector<std::string>& codes, 
     for (const std::string& code : codes) {
         if (!seen.insert(code).second) return kCodeRepeat;
     }
-    if (TKErrorCode code = FetchAndStore(CollectMissingCodes(codes), false)) return code;
-    return LookupCodeInfos(codes, records, nullptr);
+    return ResolveCodeInfos(codes, records, nullptr, false);
 }
 
-std::string CCodeInfoMgr::CollectMissingCodes(const std::vector<std::string>& codes) const {
+TKErrorCode CCodeInfoMgr::ResolveCodeInfos(const std::vector<std::string>& codes, std::vector<CodeInfo>& records,
+                                           std::vector<std::string>* invalid, bool allowDuplicates) {
+    const size_t before = records.size();
+    const std::string missing = TakeFreshRecords(codes, records);
+    if (missing.empty()) return kOk;
+    records.resize(before);
+    if (TKErrorCode code = FetchAndStore(missing, allowDuplicates)) return code;
+    return LookupCodeInfos(codes, records, invalid);
+}
+
+std::string CCodeInfoMgr::TakeFreshRecords(const std::vector<std::string>& codes,
+                                           std::vector<CodeInfo>& records) const {
     const int expirySeconds = ExpirySeconds();
     if (expirySeconds <= 0) return JoinCodes(codes);
     // 64 bits: a long expiry time must not wrap into a short one.
@@ -103,10 +111,15 @@ std::string CCodeInfoMgr::CollectMissingCodes(const std::vector<std::string>& co
     const uint32_t now = tickSource_();
 
     std::vector<std::string> missing;
+    records.reserve(records.size() + codes.size());
     CriticalSectionGuard guard(lock_);
     for (const std::string& code : codes) {
         auto found = recordsByCode_.find(code);
-        if (found == recordsByCode_.end() || !IsFresh(*found->second, now, expiryMs)) missing.push_back(code);
+        if (found == recordsByCode_.end() || !IsFresh(*found->second, now, expiryMs)) {
+            missing.push_back(code);
+        } else if (missing.empty()) {
+            records.push_back(*found->second);
+        }
     }
     return JoinCodes(missing);
 }

@@ -16,6 +16,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "interface/TavrinAPI.h"
@@ -112,9 +113,13 @@ public:
     bool AllFresh(const std::vector<CodeInfo>& records) const;
 
 private:
+    // The records of `codes` appended to `records`: from the cache in one lookup per code when all
+    // are fresh, else after fetching those that are not.
+    TKErrorCode ResolveCodeInfos(const std::vector<std::string>& codes, std::vector<CodeInfo>& records,
+                                 std::vector<std::string>* invalid, bool allowDuplicates);
     // Codes to fetch, joined by ",": those without a fresh record (every code when the expiry
-    // time is 0 or less). Under the lock.
-    std::string CollectMissingCodes(const std::vector<std::string>& codes) const;
+    // time is 0 or less). While none is missing, each record found is appended to `records`.
+    std::string TakeFreshRecords(const std::vector<std::string>& codes, std::vector<CodeInfo>& records) const;
     // Runs one "Code_Type" request for the missing codes and stores what it returns.
     TKErrorCode FetchAndStore(const std::string& missing, bool allowDuplicates);
     void StoreCodeInfos(std::vector<CodeInfo>& fetched);
@@ -128,7 +133,7 @@ private:
     const CServerListMgr& servers_;
 
     mutable CriticalSection lock_;
-    std::map<std::string, std::unique_ptr<CodeInfo>> recordsByCode_;
+    std::unordered_map<std::string, std::unique_ptr<CodeInfo>> recordsByCode_;
     std::map<int64_t, CodeInfo*> recordsByKey_;  // by codeKey, not owning
     std::atomic<int> expirySeconds_{kDefaultExpirySeconds};
     std::atomic<uint64_t> generation_{0};

@@ -48,6 +48,7 @@ int csd(const char* codes, const char* indicators, const char* startDate, const 
             return failure;
         // Its decoder scales the percent values; a failed lookup of the codes' types frees the record.
         ccsd3 request;
+        request.UseCodeInfos(std::move(infos));
         int code = RunDataCall(request, args, &record);
         if (code == TK_SUCCESS && request.PercentLookupCode() != TK_SUCCESS) {
             clistchunkwraper::ReleaseRecord(record);

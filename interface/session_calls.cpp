@@ -16,6 +16,7 @@
 #include "core/http_client.h"
 #include "core/lasting_instance.h"
 #include "core/log_writer.h"
+#include "core/memory_chunk_pool.h"
 #include "core/proxy_connect.h"
 #include "core/sock_conn.h"
 #include "interface/TavrinAPI.h"
@@ -368,6 +369,7 @@ void RunStop() {
     CServerListMgr& servers = GetServerListMgr();
     GetProxyInfo(servers, 0);
     servers.SetUseInnerNet(false);
+    ChunkBlockPool::Instance().Trim();  // the blocks kept for the session's next answers
 }
 
 bool IsEmptyText(const char* text) { return text == nullptr || text[0] == '\0'; }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
-#include <cstdio>
 #include <cstring>
 
 #include "core/log_writer.h"
@@ -75,7 +74,9 @@ public:
     }
 
     _tagTKVARIENT& Cell(int64_t row, int column) { return data_->valueArray[column + columns_ * row]; }
-    bool SetDate(int64_t row, const char* text) { return Text(data_->dateArray.entries[row], text); }
+    bool SetDate(int64_t row, const char* text, size_t length) {
+        return Text(data_->dateArray.entries[row], text, length);
+    }
     bool HasDate(int64_t row) const { return data_->dateArray.entries[row].pChar != nullptr; }
     _tagTKDATA* Data() { return data_; }
 
@@ -86,12 +87,14 @@ private:
         array.size = count;
         return true;
     }
-    bool Text(TKString& to, const std::string& text) {
+    bool Text(TKString& to, const std::string& text) { return Text(to, text.c_str(), text.size()); }
+    bool Text(TKString& to, const char* text, size_t length) {
         char* bytes = nullptr;
-        if (!arena_->AllocBytes(&bytes, static_cast<int64_t>(text.size()) + 1)) return false;
-        std::memcpy(bytes, text.c_str(), text.size() + 1);
+        if (!arena_->AllocBytes(&bytes, static_cast<int64_t>(length) + 1)) return false;
+        std::memcpy(bytes, text, length);
+        bytes[length] = '\0';
         to.pChar = bytes;
-        to.length = static_cast<int>(text.size()) + 1;  // counts the closing NUL, as every record's texts
+        to.length = static_cast<int>(length) + 1;  // counts the closing NUL, as every record's texts
         return true;
     }
 
@@ -120,6 +123,24 @@ void SetDouble(_tagTKVARIENT& cell, int64_t value, double scale) {
     if (value == -1) return;
     cell.vtype = TKVT_DOUBLE;
     cell.value.doubleValue = static_cast<double>(value) / scale;
+}
+
+// `value` in decimal as printf's "%0<width>lld" writes it (a minus sign counts in the width), with
+// its closing NUL; the text's length. `out` holds at least 21 bytes and `width` is at most 20.
+size_t FormatDecimal(int64_t value, int width, char* out) {
+    char digits[20];
+    int count = 0;
+    uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    do {
+        digits[count++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    size_t length = 0;
+    if (value < 0) out[length++] = '-';
+    for (int pad = width - count - (value < 0 ? 1 : 0); pad > 0; --pad) out[length++] = '0';
+    while (count > 0) out[length++] = digits[--count];
+    out[length] = '\0';
+    return length;
 }
 
 // The header of one section of rows (a stock or futures block, or one section of a kind-4 block).
@@ -230,12 +251,19 @@ protected:
         int base;
     };
 
-    // The values of one row after its row mode; the date text comes from the TIME column.
+    // The rule of each column, worked out once for the package's rows.
     template <typename RuleOf>
-    int ReadPriceRow(CstBodyCursor& cursor, const Section& s, BlockMessage& message, int64_t row, bool delta,
-                     RuleOf ruleOf) {
+    void PrepareRules(RuleOf ruleOf) {
+        if (rules_.size() == columns_.size()) return;
+        rules_.clear();
+        for (const CstIndicatorRow* column : columns_) rules_.push_back(ruleOf(*column));
+    }
+
+    // The values of one row after its row mode, by the rules of PrepareRules; the date text comes
+    // from the TIME column.
+    int ReadPriceRow(CstBodyCursor& cursor, const Section& s, BlockMessage& message, int64_t row, bool delta) {
         for (size_t c = 0; c < columns_.size(); ++c) {
-            const Rule rule = ruleOf(*columns_[c]);
+            const Rule rule = rules_[c];
             if (rule.kind == Kind::None) continue;
             _tagTKVARIENT& cell = message.Cell(row, static_cast<int>(c));
             int64_t value = 0;
@@ -244,7 +272,7 @@ protected:
                 if (!cursor.Int32(time)) return TK_ERR_PARSE_DATA;
                 value = time + (delta ? static_cast<int64_t>(s.baseTime) : 0);
                 SetInt(cell, value);
-                if (!DateText(message, row, "%06lld", value)) return TK_ERR_OUT_OF_MEMORY;
+                if (!DateText(message, row, kTimeDigits, value)) return TK_ERR_OUT_OF_MEMORY;
                 continue;
             }
             if (!cursor.Int64(value)) return TK_ERR_PARSE_DATA;
@@ -266,10 +294,11 @@ protected:
         decoder_.DeliverToSerial(out);
     }
 
-    bool DateText(BlockMessage& message, int64_t row, const char* format, int64_t value) {
-        char text[32];
-        std::snprintf(text, sizeof(text), format, static_cast<long long>(value));
-        return message.SetDate(row, text);
+    // A row's date text: `value` in decimal, zero-padded to `width` digits (a time to hhmmss).
+    static constexpr int kTimeDigits = 6;
+    bool DateText(BlockMessage& message, int64_t row, int width, int64_t value) {
+        char text[24];
+        return message.SetDate(row, text, FormatDecimal(value, width, text));
     }
 
     ccstbase& decoder_;
@@ -277,6 +306,7 @@ protected:
     const int32_t serialId_;
     std::string blockCode_;
     std::vector<const CstIndicatorRow*> columns_;
+    std::vector<Rule> rules_;  // one per column, from PrepareRules
 
 private:
     int Body(const uint8_t* data, size_t size) {
@@ -345,6 +375,7 @@ protected:
         BlockMessage message;
         int code = message.Begin(arena_, blockCode_, columns_, regularRows + closedRows);
         if (code != TK_SUCCESS) return code;
+        PrepareRules(RegularRule);
         cursor.Window(regular.rowsStart, regular.end);
         for (int64_t row = 0; row < regular.rows; ++row) {
             code = keepRegular ? ReadRegularRow(cursor, regular, message, row) : SkipEmptyRow(cursor);
@@ -370,6 +401,21 @@ private:
         });
     }
 
+    // How a column of the regular section is read.
+    static Rule RegularRule(const CstIndicatorRow& column) {
+        switch (column.id) {
+            case kCstTimeId: return {Kind::Time, -1};
+            case 9: return {Kind::Volume, kBaseVolume};
+            case 35: return {Kind::Amount, kBaseAmount};
+            case 130: return {Kind::Limit, kBaseHighLimit};
+            case 131: return {Kind::Limit, kBaseLowLimit};
+            default: break;
+        }
+        if (IsCstClosedId(column.id)) return {Kind::None, -1};
+        if (column.valueType == TKVT_FLOAT) return {Kind::Price, kBasePrice};
+        return {column.valueType == TKVT_INT ? Kind::BookVolume : Kind::None, -1};
+    }
+
     // A row of a section that reads no column: its row mode alone.
     static int SkipEmptyRow(CstBodyCursor& cursor) {
         uint8_t mode = 0;
@@ -386,19 +432,7 @@ private:
             LogError("base is -1\n");
             return TK_ERR_PARSE_DATA;
         }
-        const int code = ReadPriceRow(cursor, s, message, row, delta, [](const CstIndicatorRow& column) -> Rule {
-            switch (column.id) {
-                case kCstTimeId: return {Kind::Time, -1};
-                case 9: return {Kind::Volume, kBaseVolume};
-                case 35: return {Kind::Amount, kBaseAmount};
-                case 130: return {Kind::Limit, kBaseHighLimit};
-                case 131: return {Kind::Limit, kBaseLowLimit};
-                default: break;
-            }
-            if (IsCstClosedId(column.id)) return {Kind::None, -1};
-            if (column.valueType == TKVT_FLOAT) return {Kind::Price, kBasePrice};
-            return {column.valueType == TKVT_INT ? Kind::BookVolume : Kind::None, -1};
-        });
+        const int code = ReadPriceRow(cursor, s, message, row, delta);
         if (code != TK_SUCCESS) return code;
         return message.HasDate(row) ? TK_SUCCESS : MissingDate("customstock", RowsOf(message), row);
     }
@@ -419,7 +453,7 @@ private:
                 if (!cursor.Int32(time)) return TK_ERR_PARSE_DATA;
                 const int64_t value = time + (delta ? static_cast<int64_t>(s.baseTime) : 0);
                 SetInt(cell, value);
-                if (!DateText(message, row, "%06lld", value)) return TK_ERR_OUT_OF_MEMORY;
+                if (!DateText(message, row, kTimeDigits, value)) return TK_ERR_OUT_OF_MEMORY;
             } else if (id == kCstClosedAmountId || id == kCstClosedVolumeId) {
                 int64_t value = 0;
                 if (!cursor.Int64(value)) return TK_ERR_PARSE_DATA;
@@ -455,6 +489,7 @@ protected:
         BlockMessage message;
         int code = message.Begin(arena_, blockCode_, columns_, s.rows);
         if (code != TK_SUCCESS) return code;
+        PrepareRules(ColumnRule);
         for (int64_t row = 0; row < s.rows; ++row) {
             if ((code = ReadRow(cursor, s, message, row)) != TK_SUCCESS) return code;
         }
@@ -463,22 +498,25 @@ protected:
     }
 
 private:
+    // How a column of a futures row is read.
+    static Rule ColumnRule(const CstIndicatorRow& column) {
+        switch (column.id) {
+            case kCstTimeId: return {Kind::Time, -1};
+            case 9: return {Kind::Volume, kFutVolume};
+            case 35: return {Kind::Amount, kFutAmount};
+            case 14: return {Kind::Plain, kFutOpenInterest};
+            case 21: return {Kind::Plain, kFutOpenInterestChange};
+            case 1: return {Kind::Plain, kFutTradeDate};
+            default: break;
+        }
+        if (column.valueType == TKVT_FLOAT) return {Kind::Price, kFutPrice};
+        return {column.valueType == TKVT_INT ? Kind::BookVolume : Kind::None, -1};
+    }
+
     int ReadRow(CstBodyCursor& cursor, const Section& s, BlockMessage& message, int64_t row) {
         uint8_t mode = 0;
         if (!cursor.RowMode(mode) || mode > 1) return TK_ERR_PARSE_DATA;
-        const int code = ReadPriceRow(cursor, s, message, row, mode == 1, [](const CstIndicatorRow& column) -> Rule {
-            switch (column.id) {
-                case kCstTimeId: return {Kind::Time, -1};
-                case 9: return {Kind::Volume, kFutVolume};
-                case 35: return {Kind::Amount, kFutAmount};
-                case 14: return {Kind::Plain, kFutOpenInterest};
-                case 21: return {Kind::Plain, kFutOpenInterestChange};
-                case 1: return {Kind::Plain, kFutTradeDate};
-                default: break;
-            }
-            if (column.valueType == TKVT_FLOAT) return {Kind::Price, kFutPrice};
-            return {column.valueType == TKVT_INT ? Kind::BookVolume : Kind::None, -1};
-        });
+        const int code = ReadPriceRow(cursor, s, message, row, mode == 1);
         if (code != TK_SUCCESS) return code;
         if (message.HasDate(row)) return TK_SUCCESS;
         return MissingDate("financialfutures", message.Data()->dateArray.size, row);
@@ -506,6 +544,10 @@ protected:
         BlockMessage message;
         int code = message.Begin(arena_, blockCode_, columns_, s.rows);
         if (code != TK_SUCCESS) return code;
+        if (baseOf_.size() != columns_.size()) {
+            baseOf_.clear();
+            for (const CstIndicatorRow* column : columns_) baseOf_.push_back(BaseIndex(column->id));
+        }
         for (int64_t row = 0; row < s.rows; ++row) {
             if ((code = ReadRow(cursor, s, scale, message, row)) != TK_SUCCESS) return code;
         }
@@ -522,13 +564,13 @@ private:
             _tagTKVARIENT& cell = message.Cell(row, static_cast<int>(c));
             int64_t value = 0;
             if (!cursor.Int64(value)) return TK_ERR_PARSE_DATA;
-            if (mode == 1) value += s.bases[BaseIndex(column.id)];
+            if (mode == 1) value += s.bases[baseOf_[c]];
             switch (column.valueType) {
                 case TKVT_INT64: SetInt64(cell, value); break;
                 case TKVT_DOUBLE: SetDouble(cell, value, scale); break;
                 default: SetFloat(cell, value, static_cast<float>(scale)); break;
             }
-            if (column.id == kCstTimeEstimateId && !DateText(message, row, "%lld", value)) return TK_ERR_OUT_OF_MEMORY;
+            if (column.id == kCstTimeEstimateId && !DateText(message, row, 0, value)) return TK_ERR_OUT_OF_MEMORY;
         }
         if (message.HasDate(row)) return TK_SUCCESS;
         LogError("cst fundstock dateArray size is %d but %d pChar is null.\n", message.Data()->dateArray.size,
@@ -544,6 +586,7 @@ private:
     }
 
     const std::vector<CstIndicatorRow>& table_;
+    std::vector<size_t> baseOf_;  // the base of each column, worked out once for the package's rows
 };
 
 }  // namespace

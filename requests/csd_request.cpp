@@ -116,7 +116,9 @@ int ccsd3::ParseAnswer(void** result, const char* answer, int64_t answerLength) 
     _tagTKDATA* record = result != nullptr ? static_cast<_tagTKDATA*>(*result) : nullptr;
     // The percent-valued series are known before the decode, which scales them as it writes.
     std::vector<uint8_t> percentSeries;
-    if (record != nullptr) percentLookup_ = FlagPercentSeries(*record, kPercentCallCsd, kCodeKindSecurity, percentSeries);
+    if (record != nullptr && !FlagPercentSeriesOf(*record, codeInfos_, kPercentCallCsd, percentSeries)) {
+        percentLookup_ = FlagPercentSeries(*record, kPercentCallCsd, kCodeKindSecurity, percentSeries);
+    }
     const bool scaled = record != nullptr && percentLookup_ == TK_SUCCESS;
     int code = DecodeCsdBlocks(record, answer, answerLength, true,
                                dateMode_ == kCsdAnsweredDates ? &answeredDates_ : nullptr,

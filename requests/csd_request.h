@@ -20,10 +20,12 @@
 #include <cstdint>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "core/result_arena.h"
 #include "interface/TavrinAPI.h"
+#include "interface/code_info_mgr.h"
 #include "interface/quant_business.h"
 
 namespace tavrin {
@@ -73,6 +75,10 @@ public:
     // the caller then frees the record and returns this code.
     int PercentLookupCode() const { return percentLookup_; }
 
+    // The records of the call's codes, in list order, as the call looked them up before the
+    // request: the percent scaling then needs no second lookup.
+    void UseCodeInfos(std::vector<CodeInfo> infos) { codeInfos_ = std::move(infos); }
+
     int Period() const { return period_; }
     int DateMode() const { return dateMode_; }
     bool FillData() const { return fill_ != 0; }
@@ -87,6 +93,7 @@ private:
     int dateMode_ = kCsdTradingDates;
     int fill_ = 0;
     int percentLookup_ = 0;
+    std::vector<CodeInfo> codeInfos_;
     std::vector<std::string> codes_;
     std::vector<std::string> indicators_;
     std::vector<std::string> axis_;  // every calendar day from start to end, "%d/%d/%d"

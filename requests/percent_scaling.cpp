@@ -14,6 +14,8 @@ namespace tavrin {
 namespace {
 
 std::vector<std::string> EntryTexts(const TKStringArray& array);
+void FlagByType(const std::vector<CodeInfo>& infos, const std::vector<std::string>& indicators, int callKind,
+                std::vector<uint8_t>& flags);
 void FlagCode(std::vector<uint8_t>& flags, int codeIndex, const std::vector<bool>& indicatorFlags);
 void VisitFlaggedCells(const _tagTKDATA& record, const std::vector<uint8_t>& flags, int callKind, bool scale);
 const char* CallName(int callKind);
@@ -44,7 +46,6 @@ int FlagPercentSeries(const _tagTKDATA& record, int callKind, int codeKind, std:
     const std::vector<std::string> indicators = EntryTexts(record.indicatorArray);
     const cpercentflag& percent = GetPercentFlag();
     std::vector<bool> indicatorFlags;
-
     if (codeKind == kCodeKindSecurity) {
         std::string joined;
         for (const std::string& text : EntryTexts(record.codeArray)) {
@@ -53,10 +54,7 @@ int FlagPercentSeries(const _tagTKDATA& record, int callKind, int codeKind, std:
         }
         std::vector<CodeInfo> infos;
         if (int lookup = GetCodeInfoMgr().GetCodeInfos(joined.c_str(), infos, true)) return lookup;
-        for (int c = 0; c < codes && static_cast<size_t>(c) < infos.size(); ++c) {
-            if (percent.FlagPercentIndicators(infos[c].securityType, indicators, callKind, indicatorFlags))
-                FlagCode(flags, c, indicatorFlags);
-        }
+        FlagByType(infos, indicators, callKind, flags);
         return TK_SUCCESS;
     }
 
@@ -67,6 +65,19 @@ int FlagPercentSeries(const _tagTKDATA& record, int callKind, int codeKind, std:
         return TK_SUCCESS;
     for (int c = 0; c < codes; ++c) FlagCode(flags, c, indicatorFlags);
     return TK_SUCCESS;
+}
+
+bool FlagPercentSeriesOf(const _tagTKDATA& record, const std::vector<CodeInfo>& infos, int callKind,
+                         std::vector<uint8_t>& flags) {
+    const int codes = record.codeArray.size;
+    if (codes < 0 || infos.size() != static_cast<size_t>(codes)) return false;
+    for (int c = 0; c < codes; ++c) {
+        const char* text = record.codeArray.entries[c].pChar;
+        if (text == nullptr || infos[static_cast<size_t>(c)].code != text) return false;
+    }
+    flags.assign(static_cast<size_t>(codes) * static_cast<size_t>(std::max(record.indicatorArray.size, 0)), 0);
+    if (record.indicatorArray.size > 0) FlagByType(infos, EntryTexts(record.indicatorArray), callKind, flags);
+    return true;
 }
 
 void LogUnscaledPercentCells(const _tagTKDATA& record, const std::vector<uint8_t>& flags, int callKind) {
@@ -115,6 +126,28 @@ std::vector<std::string> EntryTexts(const TKStringArray& array) {
         texts.emplace_back(entry.pChar != nullptr ? entry.pChar : "");
     }
     return texts;
+}
+
+// The flags of each code's series; the percent list is asked once per security type of the codes.
+void FlagByType(const std::vector<CodeInfo>& infos, const std::vector<std::string>& indicators, int callKind,
+                std::vector<uint8_t>& flags) {
+    struct TypeFlags {
+        int securityType;
+        bool any;
+        std::vector<bool> indicatorFlags;
+    };
+    std::vector<TypeFlags> known;  // a call's codes are of a few types
+    const cpercentflag& percent = GetPercentFlag();
+    for (size_t c = 0; c < infos.size(); ++c) {
+        const int type = infos[c].securityType;
+        auto found = std::find_if(known.begin(), known.end(), [type](const TypeFlags& k) { return k.securityType == type; });
+        if (found == known.end()) {
+            known.push_back({type, false, {}});
+            found = known.end() - 1;
+            found->any = percent.FlagPercentIndicators(type, indicators, callKind, found->indicatorFlags);
+        }
+        if (found->any) FlagCode(flags, static_cast<int>(c), found->indicatorFlags);
+    }
 }
 
 void FlagCode(std::vector<uint8_t>& flags, int codeIndex, const std::vector<bool>& indicatorFlags) {

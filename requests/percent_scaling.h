@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "interface/TavrinAPI.h"
+#include "interface/code_info_mgr.h"
 #include "interface/data_exports.h"
 
 namespace tavrin {
@@ -28,6 +29,12 @@ bool ScaleCellByHundred(_tagTKVARIENT& cell);
 // c * indicators + i (all clear when the record has no indicators). 0, or the code of the lookup of
 // the codes' security types (code kind 1).
 int FlagPercentSeries(const _tagTKDATA& record, int callKind, int codeKind, std::vector<uint8_t>& flags);
+
+// The same for security codes whose records the call has already looked up (`infos`, one per code
+// of the record, in its order): no second lookup. False, with nothing flagged, when `infos` are not
+// the records of the record's codes.
+bool FlagPercentSeriesOf(const _tagTKDATA& record, const std::vector<CodeInfo>& infos, int callKind,
+                         std::vector<uint8_t>& flags);
 
 // The debug lines ScalePercentValues writes, for a record whose flagged series were multiplied
 // elsewhere: one per cell of a flagged series that holds no number, in code, indicator and date

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "core/log_writer.h"
+#include "core/memory_chunk_pool.h"
 #include "core/settings.h"
 #include "core/timing.h"
 #include "interface/TavrinAPI.h"
@@ -199,7 +200,11 @@ int CHeartBeatThread::Serve(bool& worked) {
     return TK_SUCCESS;
 }
 
-int CHeartBeatThread::IdleWaitMs() { return static_cast<int>(TimingMs(Timing::HeartbeatIdleWaitMs)); }
+int CHeartBeatThread::IdleWaitMs() {
+    // The thread that runs for the whole session gives back large blocks left unused for long.
+    ChunkBlockPool::Instance().TrimIdle();
+    return static_cast<int>(TimingMs(Timing::HeartbeatIdleWaitMs));
+}
 
 int CHeartBeatThread::OnBytes(const char* data, size_t size) {
     return reader_.Feed(data, size,

@@ -53,12 +53,12 @@ TEST_F(WarmBlockPool, SmallHugeAndPlainHeapBlocksAreNeverKept) {
 
 TEST_F(WarmBlockPool, AThreadKeepsAtMostItsSlotsPreferringLargerBlocks) {
     tavrin::WarmBytes blocks[tavrin::kWarmBlocksPerThread + 1];
-    for (int i = 0; i <= tavrin::kWarmBlocksPerThread; ++i) blocks[i] = tavrin::TakeWarmBlock((i + 1) * kMb);
+    for (int i = 0; i <= tavrin::kWarmBlocksPerThread; ++i) blocks[i] = tavrin::TakeWarmBlock((i + 1) * kMb / 2);
     const size_t before = tavrin::WarmBytesKept();
     for (auto& block : blocks) block.reset();
-    // The smallest (1 MiB) was pushed out by the larger ones.
+    // The smallest (512 KiB) was pushed out by the larger ones.
     size_t expected = 0;
-    for (int i = 1; i <= tavrin::kWarmBlocksPerThread; ++i) expected += (i + 1) * kMb;
+    for (int i = 1; i <= tavrin::kWarmBlocksPerThread; ++i) expected += (i + 1) * kMb / 2;
     EXPECT_EQ(tavrin::WarmBytesKept() - before, expected);
 }
 

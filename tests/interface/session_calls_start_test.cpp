@@ -15,8 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "core/memory_chunk_pool.h"
 #include "core/process_timer.h"
 #include "core/proxy_connect.h"
+#include "core/warm_blocks.h"
 #include "interface/session_calls.h"
 #include "session/check_update_thread.h"
 #include "session/heartbeat_thread.h"
@@ -356,9 +358,12 @@ TEST_F(SessionStartTest, StopEndsEveryThreadAndMayBeCalledTwice) {
     EXPECT_TRUE(tavrin::GetHeartBeatThread().IsStarted());
     EXPECT_TRUE(tavrin::GetCheckUpdateThread().IsStarted());
     ASSERT_EQ(setproxy(1, "127.0.0.1", 3128, false, nullptr, nullptr), TK_SUCCESS);
+    tavrin::TakeWarmBlock(6 * 1024 * 1024).reset();  // a large answer's block, kept for the next call
+    ASSERT_GT(tavrin::ChunkBlockPool::Instance().KeptBytes(), 0u);
 
     EXPECT_EQ(stop(), TK_SUCCESS);
     EXPECT_EQ(stop(), TK_SUCCESS);
+    EXPECT_EQ(tavrin::ChunkBlockPool::Instance().KeptBytes(), 0u);
     EXPECT_FALSE(tavrin::GetNoticeThread().IsStarted());
     EXPECT_FALSE(tavrin::GetHeartBeatThread().IsStarted());
     EXPECT_FALSE(tavrin::GetCheckUpdateThread().IsStarted());

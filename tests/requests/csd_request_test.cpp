@@ -5,6 +5,7 @@
 
 #include "core/dates.h"
 #include "core/text_helpers.h"
+#include "interface/code_info_mgr.h"
 #include "requests/csd_request.h"
 #include "requests/financial_check.h"
 #include "requests/percent_flag.h"
@@ -70,6 +71,28 @@ TEST_F(CsdRequests, ReturnsTheMarketsValuesOnTradingDaysWithPercentIndicatorsSca
             << guid;
     }
     EXPECT_EQ(sim_->Log().Find("business", kCsdName)[0].refusal, "");
+}
+
+TEST_F(CsdRequests, ACallLooksUpItsCodesOnceAndScalesByWhatItFound) {
+    // With no expiry time every lookup asks the service, so each lookup shows as a request.
+    tavrin::CCodeInfoMgr& cache = tavrin::GetCodeInfoMgr();
+    cache.SetExpirySeconds(0);
+    RecordGuard guard;
+    const int result = csd("000001.SZ,600000.SH", "PCTCHG", "2024-03-01", "2024-03-08", "", &guard.record);
+    cache.SetExpirySeconds(tavrin::CCodeInfoMgr::kDefaultExpirySeconds);
+    ASSERT_EQ(result, 0);
+    EXPECT_EQ(Received("Code_Type").size(), 1u);
+
+    const std::vector<int> days = TheMarket().TradingDays(tavrin_sim::kShanghai, 20240301, 20240308);
+    ASSERT_EQ(guard.record->valueCount, static_cast<int>(2 * days.size()));
+    const char* codes[] = {"000001.SZ", "600000.SH"};
+    for (int c = 0; c < 2; ++c) {
+        const auto bar = TheMarket().Bar(codes[c], days[0]);
+        ASSERT_TRUE(bar.has_value());
+        const _tagTKVARIENT* change = tavrin::GetDataCell(guard.record, c, 0, 0);
+        ASSERT_EQ(change->vtype, TKVT_DOUBLE);
+        EXPECT_NEAR(change->value.doubleValue, bar->pctChange, 1e-9 * (1 + std::fabs(bar->pctChange))) << codes[c];
+    }
 }
 
 TEST_F(CsdRequests, OptionsAreCompletedAndNormalisedBeforeSending) {

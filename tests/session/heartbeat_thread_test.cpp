@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/memory_chunk_pool.h"
+#include "core/warm_blocks.h"
 #include "interface/TavrinAPI.h"
 #include "sim/push_hub.h"
 #include "tests/session/logins_fixture.h"
@@ -98,6 +100,25 @@ TEST_F(HeartbeatThreadTest, ThreadAnnouncesTheSessionThenBeatsAtItsPeriod) {
         EXPECT_EQ(requests[i].bytes, heartbeat);
     }
     EXPECT_EQ(tavrin::GetLoginInfoMgr().GetLoginError(), TK_SUCCESS);
+}
+
+std::atomic<uint32_t> g_poolNowMs{0};
+uint32_t PoolClock() { return g_poolNowMs.load(); }
+
+TEST_F(HeartbeatThreadTest, ThreadGivesBackLargeBlocksLeftUnusedForTheIdleTime) {
+    tavrin::ChunkBlockPool& pool = tavrin::ChunkBlockPool::Instance();
+    pool.Trim();
+    pool.SetClock(&PoolClock);
+    tavrin::OverrideTiming(tavrin::Timing::HeartbeatIdleWaitMs, 5);
+    ASSERT_EQ(LogIn(), TK_SUCCESS);
+    tavrin::TakeWarmBlock(6 * 1024 * 1024).reset();  // a large answer's block, kept for the next call
+    EXPECT_GT(pool.KeptBytes(), 0u);
+
+    // No call of the caller's: the keep-alive alone gives the block back once it has been idle.
+    g_poolNowMs += tavrin::TimingMs(tavrin::Timing::KeptBlockIdleMs);
+    const bool given = WaitUntil([&] { return pool.KeptBytes() == 0; });
+    pool.SetClock(nullptr);
+    EXPECT_TRUE(given);
 }
 
 TEST_F(HeartbeatThreadTest, ThreadReconnectsAndAnnouncesTheSessionAgain) {
