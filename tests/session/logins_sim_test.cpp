@@ -274,13 +274,14 @@ TEST_F(LoginsTest, SystemServerThatCannotBeReachedLeavesTheSessionClosed) {
 TEST_F(LoginsTest, LateFirstAnswerOfAnEarlierRunDoesNotPassForTheNextLogin) {
     tavrin::OverrideTiming(tavrin::Timing::LoginFirstAnswerWaitMs, 300);
     tavrin::OverrideTiming(tavrin::Timing::HeartbeatIdleWaitMs, 10);
+    tavrin::OverrideTiming(tavrin::Timing::HeartbeatPeriodMs, 20);
     sim_->System().SetFirstAnswerDelay(600);
     const int answeredBefore = sim_->System().HeartbeatsAnswered();
     cuserpwdlogin first(FixedAdapterId);
     ASSERT_EQ(RunLogin(first, "simuser", "simpass", ""), TK_ERR_LOGIN_FAIL);
-    // The answer arrives after the login stopped waiting.
-    ASSERT_TRUE(WaitUntil([&] { return sim_->System().HeartbeatsAnswered() > answeredBefore; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the keep-alive reads it meanwhile
+    // The answer arrives after the login stopped waiting. The keep-alive reads answers in order as
+    // they land: by the time two later beats are answered it has met the late one.
+    ASSERT_TRUE(WaitUntil([&] { return sim_->System().HeartbeatsAnswered() > answeredBefore + 2; }));
 
     sim_->System().SetSilent(true);
     cuserpwdlogin second(FixedAdapterId);
