@@ -244,6 +244,7 @@ TEST_F(CsqSimTest, SilentServerCausesAReconnect) {
     EXPECT_LE(sim_->Quote().Logins(), logins + 1);
 }
 
+// Slow: 100 MiB pushed past a held callback (about 12 s under load).
 TEST_F(CsqSimTest, SlowCallbackIsBoundedAndToldOfTheGap) {
     int err = -1;
     const int serial = csq("600000.SH", "NOW", "", Collect, &delivered_, &err);
