@@ -107,10 +107,12 @@ TEST(SimService, StopsEveryListenerAndConnectionInOneStep) {
     auto idle = ConnectLoopback(service.Port(3, 1));  // its handler sits in a read
     ASSERT_NE(idle, nullptr);
 
+    // An accept thread that stop failed to wake would sit out its 30 s poll; the bound leaves room
+    // for joining every thread on two loaded cores.
     const auto began = std::chrono::steady_clock::now();
     service.Stop();
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count(),
-              1000);
+              10000);
     std::string rest;
     EXPECT_FALSE(idle->ReadSome(rest, 1, 5000));  // the open connection was ended
     EXPECT_EQ(ConnectLoopback(service.Port(3, 5)), nullptr);
