@@ -370,6 +370,9 @@ TEST_F(ChqSimTest, CallbackMayCancelItsOwnSubscription) {
     ASSERT_EQ(err, 0);
     ASSERT_TRUE(WaitUntil([&] { return state.cancelResult.load() == 0; }));
     EXPECT_TRUE(WaitUntil([&] { return !Chq().Connection().IsStarted(); }));
+    // The simulator forgets the subscription once it reads the cancel or sees the connection go,
+    // which may come a moment after the connection's thread has ended.
+    EXPECT_TRUE(WaitUntil([&] { return sim_->Quote().Subscriptions().empty(); }));
     EXPECT_EQ(sim_->Quote().PushFollowing(serial, 2), 0);
     EXPECT_EQ(state.calls.load(), 1);
     EXPECT_TRUE(Chq().Registry().Empty());
