@@ -133,10 +133,12 @@ bool TcpListener::Start(uint16_t port) {
     return true;
 }
 
-// Runs on the listener's accept thread.
+// Runs on the listener's accept thread. RequestStop wakes the poll by shutting the listening
+// socket down; its limit only bounds the wait, long enough that a lost wake shows in a stop's time.
 void TcpListener::AcceptLoop() {
+    constexpr int kAcceptPollMs = 30000;
     while (running_) {
-        if (!WaitSocketReadable(listenFd_, 100)) continue;
+        if (!WaitSocketReadable(listenFd_, kAcceptPollMs)) continue;
         int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
         int one = 1;

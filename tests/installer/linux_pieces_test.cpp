@@ -293,6 +293,7 @@ TEST_F(SetupProgramTest, InstallsIntoTheFirstLibraryAndExitsWithZero) {
 
 // With Debian's R on the machine: a small package named TavrinR, built the way the build makes the
 // real one, goes into a library first in .libPaths() whose path holds "'", and loads from there.
+// Slow: R builds and installs the package (about 35 s).
 TEST_F(SetupProgramTest, InstallsIntoDebiansR) {
     const std::string rHome = "/usr/lib/R";
     if (!PosixFileSys().IsExecutableFile(rHome + "/bin/Rscript")) GTEST_SKIP() << "R is not installed";

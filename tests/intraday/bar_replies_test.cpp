@@ -109,6 +109,7 @@ TEST_F(BarSimTest, ALargeZlibReplyGrowsTheBufferOnce) {
 
 // A reply that inflates beyond 200 MB from a small compressed body: the size its length gives
 // stays at 10 MB, so the buffer doubles each round up to the limit and then gives up.
+// Slow: it inflates 200 MB several times over (about 30 s under load).
 TEST_F(BarSimTest, AReplyBeyondTheLimitEndsAtTwoHundredMegabytes) {
     const int32_t n = (209715200 - 14) / 60 + 1;
     std::string body(14 + 60 * static_cast<size_t>(n), '\0');

@@ -51,9 +51,10 @@ protected:
         return fault;
     }
 
-    // stop, timed: whatever the servers do it must return within a second (a sanitizer's slower
-    // threads get five; a stop that waits for a server takes tens of seconds or never returns).
-    static constexpr std::chrono::milliseconds kStopBound{tavrin_test::kSanitized ? 5000 : 1000};
+    // stop, timed: whatever the servers do it must return within five seconds (a sanitizer's slower
+    // threads get eight), which two loaded cores leave room for; a stop that waits for a server
+    // takes tens of seconds or never returns.
+    static constexpr std::chrono::milliseconds kStopBound{tavrin_test::kSanitized ? 8000 : 5000};
     static std::chrono::milliseconds TimedStop() {
         const auto begin = std::chrono::steady_clock::now();
         EXPECT_EQ(stop(), TK_SUCCESS);

@@ -131,9 +131,17 @@ TEST_F(CstSimTest, TwoStocksReceiveTheSimulatorsSeries) {
     again.end = 20240603100100;
     again.ids = {2, 6};
     EXPECT_EQ(sim_->Pushes().Push(8, server.Answer(again).front()), 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // A subscription asked for after it is answered after it on the same connection: once that
+    // one has ended, the late package has been handled.
+    Sink after;
+    int err2 = -1;
+    const int next = cst("600000.SH", "NOW", "20240603093000", "20240603093100", "", Collect, &after, &err2);
+    ASSERT_EQ(err2, 0);
+    ASSERT_TRUE(WaitUntil([&] { return !Stocks().IsRegistered(next); }));
+    ASSERT_EQ(after.Size(), 1u);
     EXPECT_EQ(sink_.Size(), 4u);
-    EXPECT_EQ(CountedCst(), 4);
+    EXPECT_TRUE(WaitUntil([&] { return CountedCst() >= 5; }));
+    EXPECT_EQ(CountedCst(), 5);
     ExpectNothingLeft();
 }
 
@@ -148,7 +156,8 @@ TEST_F(CstSimTest, AfterHoursAndRegularStocksShareOneSerial) {
     const std::string tail = " start=20240603145500 end=20240603151000 ids=";
     EXPECT_EQ(requests[0].text, "kind=4 serial=" + std::to_string(serial) + " codes=300750.SZ" + tail + "2,6,284,285");
     EXPECT_EQ(requests[1].text, "kind=1 serial=" + std::to_string(serial) + " codes=600000.SH" + tail + "2,6");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The plain series' end is counted with the account service once the library has handled it.
+    ASSERT_TRUE(WaitUntil([&] { return CountedCst() == 1; })) << CountedCst();
     // The plain series carries the after-hours columns, empty; its end leaves the callback registered.
     const auto seen = sink_.Copy();
     ASSERT_EQ(seen.size(), 1u);
@@ -295,14 +304,16 @@ TEST_F(CstSimTest, LostConnectionsEndEverySubscriptionAndTheThirdMovesTheNet) {
         ASSERT_TRUE(WaitUntil([&] { return sim_->Log().Count("intraday", "request") == static_cast<size_t>(2 * round); }));
         sim_->DropConnections(8);
         ASSERT_TRUE(WaitUntil([&] { return a.Size() == 1 && b.Size() == 1; }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // Once the ended run's thread is gone and both ends have been delivered, no second end
+        // can come.
+        ASSERT_TRUE(WaitUntil([&] { return !Stocks().RequestThread().IsStarted(); }));
+        ExpectNothingLeft();
         EXPECT_EQ(a.Size(), 1u);
+        EXPECT_EQ(b.Size(), 1u);
         EXPECT_TRUE(IsNetCode(a.Copy()[0].err)) << a.Copy()[0].err;
         EXPECT_EQ(a.Copy()[0].serial, first);
         EXPECT_EQ(b.Copy()[0].serial, second);
         EXPECT_EQ(a.Copy()[0].msgtype, 0);
-        ASSERT_TRUE(WaitUntil([&] { return !Stocks().RequestThread().IsStarted(); }));
-        ExpectNothingLeft();
         tavrin::servernetgroup group;
         ASSERT_TRUE(tavrin::GetServerListMgr().GetServerGroup(8, group));
         EXPECT_EQ(group.CurrentIndex(), round < 3 ? 0u : 1u);
@@ -416,7 +427,9 @@ TEST_F(CstSimTest, StopDuringASeriesJoinsEveryThread) {
     sink_.closed = true;
     EXPECT_FALSE(Stocks().RequestThread().IsStarted());
     EXPECT_FALSE(tavrin::GetCstFinancialFutures().RequestThread().IsStarted());
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Stop has joined every thread: by the time the simulator has seen both connections go, a
+    // thread left delivering would have called again (each callback takes 30 ms).
+    EXPECT_TRUE(WaitUntil([&] { return sim_->Pushes().OpenConnections(8) == 0 && sim_->Pushes().OpenConnections(9) == 0; }));
     EXPECT_EQ(sink_.afterClose.load(), 0);
     ExpectNothingLeft();
 }

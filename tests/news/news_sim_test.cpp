@@ -269,9 +269,12 @@ TEST_F(NewsSimTest, PushesReachEachCallbackInOrder) {
     }
     for (auto& t : pushers) t.join();
     ASSERT_TRUE(WaitUntil([&] { return pushes_.Count() >= 1000; }, 20000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // One more push on the same connection: once it is in, nothing of the burst is still to come.
+    ASSERT_EQ(sim_->Info().PushNow(serials[0], 1), 1);
+    ASSERT_TRUE(WaitUntil([&] { return pushes_.Count() >= 1001; }));
     std::lock_guard<std::mutex> lock(pushes_.mutex);
-    ASSERT_EQ(pushes_.seen.size(), 1000u);
+    ASSERT_EQ(pushes_.seen.size(), 1001u);
+    EXPECT_EQ(pushes_.seen.back().infoCode, "PUSH" + std::to_string(serials[0]) + "-335");
     std::map<int, int> next;
     for (const Push& push : pushes_.seen) {
         EXPECT_EQ(push.msgtype, 2);
@@ -280,7 +283,7 @@ TEST_F(NewsSimTest, PushesReachEachCallbackInOrder) {
         const int n = ++next[push.serialid];
         EXPECT_EQ(push.infoCode, "PUSH" + std::to_string(push.serialid) + "-" + std::to_string(n));
     }
-    EXPECT_EQ(next[serials[0]], 334);
+    EXPECT_EQ(next[serials[0]], 335);
     EXPECT_GE(pushes_.seen.front().at - began, std::chrono::milliseconds(190));  // the first waits 200 ms
 
     EXPECT_EQ(cnqcancel(serials[1]), TK_SUCCESS);
@@ -327,9 +330,10 @@ TEST_F(NewsSimTest, TwoFailedLeaseBeatsEndTheSubscriptions) {
     sim_->Account()->Refuse("/quote/heartbeat", 500, "lease lost", "00000182");
     ASSERT_TRUE(WaitUntil([&] { return NoticeCount(10001025) == 1; }));
     ASSERT_TRUE(WaitUntil([&] { return tavrin::GetInfoMgr().SubscriptionCount() == 0; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The subscription threads stop with the last subscription, the lease beat with them: no
+    // failed beat can follow.
+    EXPECT_TRUE(WaitUntil([&] { return !tavrin::GetInfoMgr().SubscribeThread().IsStarted(); }));
     EXPECT_EQ(NoticeCount(10001025), 1);
-    EXPECT_FALSE(tavrin::GetInfoMgr().SubscribeThread().IsStarted());
 }
 
 TEST_F(NewsSimTest, LostSubscriptionConnectionIsRebuiltWithTheSameSubscriptions) {
@@ -363,7 +367,8 @@ TEST_F(NewsSimTest, StopAmidPushesJoinsEveryNewsThread) {
     ASSERT_TRUE(WaitUntil([&] { return pushes_.Count() >= 20; }));
     ASSERT_EQ(stop(), TK_SUCCESS);
     const size_t after = pushes_.Count();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Pushes go on until the simulator sees the subscription's connection go.
+    EXPECT_TRUE(WaitUntil([&] { return sim_->Info().Subscriptions().empty(); }));
     EXPECT_EQ(pushes_.Count(), after);  // no callback once stop returned
     sim_->Info().SetPushPeriod(0);
     EXPECT_FALSE(tavrin::GetInfoMgr().SubscribeThread().IsStarted());
@@ -408,7 +413,10 @@ TEST_F(NewsTimerTest, QueryTimesOutAfterItsTicksAndTheLateAnswerIsDropped) {
     const auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(cfn("600000.SH", "companynews", 2, "count=1", &news), 10000015);
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(2400));
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // the late answer arrives and is dropped
+    // The simulator reads a connection's requests one after another: a heart it reads after the
+    // time-out was read once the late answer had gone out, which the next query must not take.
+    const size_t hearts = Info("quanInformationHeart").size();
+    ASSERT_TRUE(WaitUntil([&] { return Info("quanInformationHeart").size() > hearts; }));
     ASSERT_EQ(cfn("600000.SH", "companynews", 2, "count=1", &news), TK_SUCCESS);
     EXPECT_EQ(news->codeArray.size, 1);
     releasedata(news);
@@ -460,6 +468,7 @@ TEST_F(NewsSimTest, ConcurrentSubscribesCancelsAndStop) {
     tavrin::OverrideTiming(tavrin::Timing::InfoSubscribeWaitMs, 1000);
     sim_->Info().SetPushPeriod(2);
     std::atomic<bool> done{false};
+    std::atomic<int> answered{0};
     std::vector<std::thread> callers;
     for (int t = 0; t < 3; ++t) {
         callers.emplace_back([&, t] {
@@ -467,12 +476,14 @@ TEST_F(NewsSimTest, ConcurrentSubscribesCancelsAndStop) {
                 int err = -1;
                 const int serial = cnq(t == 2 ? "BK0001" : "600000.SH", t == 2 ? "sectornews" : "companynews",
                                        nullptr, Collect, &pushes_, &err);
+                ++answered;
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 if (err == 0) cnqcancel(serial);
             }
         });
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    // Stop comes while the callers are at it: once three subscriptions have been answered.
+    EXPECT_TRUE(WaitUntil([&] { return answered.load() >= 3; }));
     EXPECT_EQ(stop(), TK_SUCCESS);
     done = true;
     for (auto& c : callers) c.join();

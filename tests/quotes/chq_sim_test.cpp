@@ -278,7 +278,8 @@ TEST_F(ChqSimTest, EleventhSubscriptionIsRefusedAndCancelsBehave) {
     EXPECT_EQ(chqcancel(0), TK_SUCCESS);
     EXPECT_TRUE(Chq().Registry().Empty());
     EXPECT_FALSE(Chq().Connection().IsStarted());
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Once the simulator has seen the connection close it has read every frame sent on it.
+    EXPECT_TRUE(WaitUntil([&] { return sim_->Pushes().OpenConnections(tavrin_sim::kQuoteServerType) == 0; }));
     EXPECT_EQ(Frames("cancel").size(), 1u);
 }
 
@@ -369,6 +370,9 @@ TEST_F(ChqSimTest, CallbackMayCancelItsOwnSubscription) {
     ASSERT_EQ(err, 0);
     ASSERT_TRUE(WaitUntil([&] { return state.cancelResult.load() == 0; }));
     EXPECT_TRUE(WaitUntil([&] { return !Chq().Connection().IsStarted(); }));
+    // The simulator forgets the subscription once it reads the cancel or sees the connection go,
+    // which may come a moment after the connection's thread has ended.
+    EXPECT_TRUE(WaitUntil([&] { return sim_->Quote().Subscriptions().empty(); }));
     EXPECT_EQ(sim_->Quote().PushFollowing(serial, 2), 0);
     EXPECT_EQ(state.calls.load(), 1);
     EXPECT_TRUE(Chq().Registry().Empty());
@@ -380,14 +384,17 @@ TEST_F(ChqSimTest, StopDuringPushesReturnsAndNothingFollows) {
     ASSERT_EQ(err, 0);
     ASSERT_TRUE(WaitUntil([&] { return sim_->Quote().Subscriptions().size() == 1; }));
     std::atomic<bool> pushing{true};
+    std::atomic<bool> pusherEnded{false};
     std::thread pusher([&] {
         while (pushing && sim_->Quote().PushFollowing(serial, 10) > 0) {
         }
+        pusherEnded = true;
     });
     EXPECT_TRUE(WaitUntil([&] { return MessageCount() >= 20; }, 15000));
     EXPECT_EQ(stop(), TK_SUCCESS);
     const size_t after = MessageCount();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The simulator pushes until it sees the connection go; then the pusher ends by itself.
+    EXPECT_TRUE(WaitUntil([&] { return pusherEnded.load(); }));
     EXPECT_EQ(MessageCount(), after);
     pushing = false;
     pusher.join();

@@ -238,10 +238,13 @@ TEST_F(CsqSimTest, SilentServerCausesAReconnect) {
     // Heartbeats with a body keep the connection.
     sim_->Quote().SetHeartbeat(tavrin_sim::QuoteServer::Heartbeat::WithBody);
     const int logins = sim_->Quote().Logins();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    // Ten more of the client's heartbeats (one each 100 ms) span three loss periods.
+    const size_t beats = sim_->Log().Count("quote", "heartbeat");
+    ASSERT_TRUE(WaitUntil([&] { return sim_->Log().Count("quote", "heartbeat") >= beats + 10; }));
     EXPECT_LE(sim_->Quote().Logins(), logins + 1);
 }
 
+// Slow: 100 MiB pushed past a held callback (about 12 s under load).
 TEST_F(CsqSimTest, SlowCallbackIsBoundedAndToldOfTheGap) {
     int err = -1;
     const int serial = csq("600000.SH", "NOW", "", Collect, &delivered_, &err);
@@ -336,15 +339,18 @@ TEST_F(CsqSimTest, StopDuringPushesReturnsAndNothingFollows) {
     ASSERT_EQ(err, 0);
     ASSERT_TRUE(WaitUntil([&] { return sim_->Quote().Subscriptions().size() == 1; }));
     std::atomic<bool> pushing{true};
+    std::atomic<bool> pusherEnded{false};
     std::thread pusher([&] {
         while (pushing && sim_->Quote().PushFollowing(serial, 10) > 0) {
         }
+        pusherEnded = true;
     });
     const bool flowing = WaitUntil([&] { return MessageCount() >= 20; }, 15000);
     EXPECT_TRUE(flowing);
     EXPECT_EQ(stop(), TK_SUCCESS);
     const size_t after = MessageCount();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The simulator pushes until it sees the connection go; then the pusher ends by itself.
+    EXPECT_TRUE(WaitUntil([&] { return pusherEnded.load(); }));
     EXPECT_EQ(MessageCount(), after);
     pushing = false;
     pusher.join();
@@ -446,16 +452,14 @@ TEST_F(CsqSimTest, MarketNoticeResubscribesThatMarketsSubscriptions) {
     struct Case {
         int16_t market;
         int32_t resent;  // 0: none
-    } cases[] = {{2, shanghai}, {3, shenzhen}, {9, 0}};
+    } cases[] = {{2, shanghai}, {9, 0}, {3, shenzhen}};
+    // Notices are handled in order: a resend caused by the market-9 notice would come before the
+    // market-3 one and be counted there.
     size_t subscribes = 3;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.market);
         ASSERT_EQ(sim_->Quote().SendMarketNotice(c.market), 1);
-        if (c.resent == 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            EXPECT_EQ(sim_->Log().Count("quote", "subscribe"), subscribes);
-            continue;
-        }
+        if (c.resent == 0) continue;
         ASSERT_TRUE(WaitUntil([&] { return sim_->Log().Count("quote", "subscribe") >= subscribes + 1; }));
         ++subscribes;
         const auto frames = sim_->Log().Find("quote", "subscribe");
@@ -640,11 +644,13 @@ TEST_F(CsqSimScriptedTest, ScenarioPushesFollowEachBeginPack) {
     const int serial = csq("600000.SH", "NOW,VOLUME", "PUSHTYPE=2", Collect, &delivered_, &err);
     ASSERT_EQ(err, 0);
     ASSERT_TRUE(WaitUntil([&] { return MessageCount() >= 4; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const double lastVolume = sim_->Quote().LastValue(serial, KeyOf("600000.SH"), 8006);
+    // Once the cancel has returned no callback of the subscription runs any more.
+    EXPECT_EQ(csqcancel(serial), TK_SUCCESS);
     std::lock_guard<std::mutex> lock(delivered_.mutex);
     ASSERT_EQ(delivered_.messages.size(), 4u);
     for (const _tagTKMSG& m : delivered_.messages) EXPECT_EQ(m.err, 0);
-    EXPECT_EQ(delivered_.values.back().at("600000.SH/VOLUME"), sim_->Quote().LastValue(serial, KeyOf("600000.SH"), 8006));
+    EXPECT_EQ(delivered_.values.back().at("600000.SH/VOLUME"), lastVolume);
     EXPECT_EQ(delivered_.values.back().at("600000.SH/VOLUME"), 400000);  // the third following pack
     EXPECT_EQ(sim_->Quote().PacksPushed(), 4u);
 }

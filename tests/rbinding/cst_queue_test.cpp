@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "main_callback.h"
+#include "tests/core/thread_wait_until.h"
 
 namespace tavrin_r {
 namespace {
@@ -339,10 +340,17 @@ TEST(RBindingReloginGateThread, CancelDuringTheWaitEndsItWithoutLogin) {
     ReloginGate gate;
     std::atomic<bool> loggedIn{false};
     bool ran = true;
+    std::atomic<bool> returned{false};
     const Clock::time_point began = Clock::now();
-    std::thread notice([&] { ran = gate.WaitThenRun(std::chrono::seconds(30), [&] { loggedIn = true; }); });
-    std::this_thread::sleep_for(milliseconds(50));
-    gate.Cancel();
+    std::thread notice([&] {
+        ran = gate.WaitThenRun(std::chrono::seconds(30), [&] { loggedIn = true; });
+        returned = true;
+    });
+    // A cancel that comes before the wait has begun does not count for it: cancel until one has.
+    EXPECT_TRUE(tavrin::testing_support::WaitUntil([&] {
+        gate.Cancel();
+        return returned.load();
+    }));
     notice.join();
     EXPECT_FALSE(ran);
     EXPECT_FALSE(loggedIn);
@@ -359,7 +367,7 @@ TEST(RBindingReloginGateThread, CancelWaitsForALoginThatHasBegun) {
     std::thread notice([&] {
         gate.WaitThenRun(milliseconds(1), [&] {
             inLogin = true;
-            std::this_thread::sleep_for(milliseconds(100));
+            std::this_thread::sleep_for(milliseconds(100));  // a login under way, which Cancel awaits
             loginDone = true;
         });
     });

@@ -77,8 +77,12 @@ TEST_F(RBindingReloginThreadTest, LostLoginWithAutoLoginLogsInAgainWithStoredTok
 
 TEST_F(RBindingReloginThreadTest, LostLoginWithoutAutoLoginIsOnlyLogged) {
     tavrin::OverrideTiming(tavrin::Timing::RReloginWaitMs, 50);
+    tavrin::OverrideTiming(tavrin::Timing::NoticeSessionLossPauseMs, 0);
     LoseTheSession();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // A re-login would run inside the notice's callback. The notice thread hands notices over one at
+    // a time: once a second one is logged, the first one's callback has returned.
+    tavrin::GetNoticeThread().Push(TK_ERR_LOGIN_DISCONNECT);
+    ASSERT_TRUE(WaitUntil([this] { return NoticeLines() == 2; }));
     EXPECT_EQ(LoginModes(), std::vector<char>{'5'});
     EXPECT_NE(tavrin::GetLoginInfoMgr().GetLoginError(), TK_SUCCESS);
 }

@@ -274,6 +274,7 @@ TEST_F(LoginsTest, SystemServerThatCannotBeReachedLeavesTheSessionClosed) {
 TEST_F(LoginsTest, LateFirstAnswerOfAnEarlierRunDoesNotPassForTheNextLogin) {
     tavrin::OverrideTiming(tavrin::Timing::LoginFirstAnswerWaitMs, 300);
     tavrin::OverrideTiming(tavrin::Timing::HeartbeatIdleWaitMs, 10);
+    tavrin::OverrideTiming(tavrin::Timing::HeartbeatPeriodMs, 20);
     sim_->System().SetFirstAnswerDelay(600);
     const int answeredBefore = sim_->System().HeartbeatsAnswered();
     cuserpwdlogin first(FixedAdapterId);

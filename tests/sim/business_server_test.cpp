@@ -281,8 +281,8 @@ TEST_F(BusinessServerTest, RefusedAndDroppedAddresses) {
         closed = sim_test::PeerClosed(*open, 20);
     }
     EXPECT_TRUE(closed);
-    // Let the dropped connection's thread finish before a new connection may reuse its descriptor.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // A dropped connection is only shut down; its thread releases the descriptor once it has
+    // stopped reading, so the next connection cannot take its number under that reader.
     EXPECT_EQ(CodeType("600000.SH", 12, 1).parsed.answerKind, 0);  // still listening
 }
 

@@ -19,6 +19,7 @@
 #include "sim/scenario.h"
 #include "sim/sim_service.h"
 #include "sim/table_encoder.h"
+#include "tests/core/thread_wait_until.h"
 #include "sim_test_client.h"
 
 namespace tavrin_sim {
@@ -106,10 +107,12 @@ TEST(SimService, StopsEveryListenerAndConnectionInOneStep) {
     auto idle = ConnectLoopback(service.Port(3, 1));  // its handler sits in a read
     ASSERT_NE(idle, nullptr);
 
+    // An accept thread that stop failed to wake would sit out its 30 s poll; the bound leaves room
+    // for joining every thread on two loaded cores.
     const auto began = std::chrono::steady_clock::now();
     service.Stop();
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count(),
-              1000);
+              10000);
     std::string rest;
     EXPECT_FALSE(idle->ReadSome(rest, 1, 5000));  // the open connection was ended
     EXPECT_EQ(ConnectLoopback(service.Port(3, 5)), nullptr);
@@ -268,10 +271,10 @@ TEST(SimProgram, WritesTheFolderServesAndStopsOnSigterm) {
               "--request-log", requestLog.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
-    const std::filesystem::path env = std::filesystem::path(dataDir) / "sim.env";
-    for (int i = 0; i < 200 && !std::filesystem::exists(env); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the file is written last of three
+    // The pid file is written last, once the program serves and waits for its signals.
+    const std::string pidFile = dataDir + "/sim.pid";
+    ASSERT_TRUE(tavrin::testing_support::WaitUntil([&] { return ReadFile(pidFile) == std::to_string(child) + "\n"; }))
+        << "no pid file";
     Json::Value doc = ParseJson(ReadFile(std::filesystem::path(dataDir) / "ServerList.json"));
     int port = 0;
     for (const Json::Value& s : doc["ServerList"]) {
@@ -284,8 +287,6 @@ TEST(SimProgram, WritesTheFolderServesAndStopsOnSigterm) {
     };
     EXPECT_EQ(answerKind(), 'f');  // the scenario file's fault
     EXPECT_EQ(ReadFile(requestLog), "business Code_Type: " + MaskedRequestText(sim_test::CodeTypeText("600000.SH"), {}) + "\n");
-    const std::string pidFile = dataDir + "/sim.pid";
-    EXPECT_EQ(ReadFile(pidFile), std::to_string(child) + "\n");
 
     // SIGHUP reads the file again: its faults replace those in force.
     std::ofstream(scenarioFile, std::ios::trunc) << R"({"faults": [{"serverType": 3, "kind": "error",

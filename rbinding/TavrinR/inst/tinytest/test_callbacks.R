@@ -54,8 +54,6 @@ for (callback in list(NULL, "print", 5)) {
     refused <- zrcst("600000.SH", "TIME,NOW", window[1], window[2], "", callback)
     expect_identical(refused, list(errcode = 10003003L, errmsg = zrgeterrstring(10003003L, 1L), serialid = 0L))
 }
-Sys.sleep(0.3)
-expect_identical(requests(), sent)
 
 # A burst of 1,000 messages while the function sleeps: 1,000 calls in push order, then the idle
 # time and err 0 with the serial id. A zrcst from inside the function is refused.
@@ -79,6 +77,8 @@ expect_false(is.unsorted(times, strictly = TRUE))
 expect_true(all(serials == result$serialid))
 expect_identical(nested$errcode, 10003003L)
 expect_true(as.numeric(difftime(Sys.time(), started, units = "secs")) >= 4)
+# The refused calls and the nested one sent nothing: the burst's request is the only one since.
+expect_identical(requests(), sent + 1L)
 
 # A 200-value message (20 times x 10 indicators) arrives intact: the burst's one message holds
 # what the plain answer of the same window holds.
@@ -107,7 +107,8 @@ expect_error(zrcst("600000.SH", "TIME,NOW", paste0(day, "093000"), paste0(day, "
     first <<- c(first, msg$date)
     if (length(first) == 3L) stop("stop at the third")
 }), "stop at the third")
-Sys.sleep(0.5)  # the whole burst has arrived
+# The simulator reads the next request only once the whole burst has gone out on the connection, so
+# the rest of the burst is queued ahead of the next answer.
 later <- list()
 after <- zrcst("600000.SH", "TIME,NOW", window[1], window[2], "", function(msg) later[[length(later) + 1L]] <<- msg)
 expect_identical(after$errcode, 0L)
@@ -156,7 +157,9 @@ for (case in cases) {
         expect_true(wait_for(function() logins() > logins_before))
         expect_true(wait_for(function() zrtradedates("2024-05-01", "2024-05-31", "")$errcode == 0L, 10))
     } else {
-        Sys.sleep(3)  # past the wait
+        # Past the re-login wait: the notice's callback returns at once without auto login, and
+        # there is no later event of the session to wait for.
+        Sys.sleep(3)
     }
     expect_identical(logins() - logins_before, case$relogin)
     expect_identical(log_lines(disconnect_line) - lines_before, 1L)
