@@ -4,26 +4,19 @@
 // another subscription whose callback runs at the same time, a subscribe of the same and of
 // another family). Each call returns within a bound and leaves the session as the header
 // promises; afterwards the family still delivers and stop ends every subscription.
-//
-// A call that does not come back within the bound is a deadlock of the library's threads, which
-// nothing can end any more: the test program then ends with a failure instead of hanging.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
-#include <functional>
-#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/timing.h"
+#include "deadlock_bound.h"
 #include "interface/session_calls_fixture.h"
-#include "intraday/cst_base.h"
-#include "intraday/cst_decoders.h"
 #include "news/info_mgr.h"
 #include "quotes/chq_mgr.h"
 #include "quotes/csq_mgr.h"
@@ -36,24 +29,9 @@
 namespace {
 
 using session_calls_test::WaitUntil;
-
-// Far above what any of these calls takes, also under the thread sanitizer.
-constexpr std::chrono::milliseconds kBound{20000};
-
-void EndIfStuck(bool returned, const std::string& what) {
-    if (returned) return;
-    std::fprintf(stderr, "FAILED: %s did not return within %lld ms: the library is deadlocked\n", what.c_str(),
-                 static_cast<long long>(kBound.count()));
-    std::fflush(stderr);
-    std::_Exit(1);
-}
-
-// Runs `call` on a thread of its own and waits for it within the bound.
-int CallWithinBound(const std::string& what, std::function<int()> call) {
-    auto result = std::async(std::launch::async, std::move(call));
-    EndIfStuck(result.wait_for(kBound) == std::future_status::ready, what);
-    return result.get();
-}
+using tavrin_test::CallWithinBound;
+using tavrin_test::EndIfStuck;
+constexpr auto kBound = tavrin_test::kDeadlockBound;
 
 // A gate that callbacks wait at (within the bound) until every party has come.
 class Barrier {

@@ -1,20 +1,16 @@
 // The callback contract where it is the real-time quote families' own, against the simulator (the
 // calls made from a callback are in interface/callback_contract_test.cpp): a cancel that races a
 // cancel of all leaves no callback of its subscription to begin after it returns.
-//
-// A call that does not come back within the bound is a deadlock of the library's threads, which
-// nothing can end any more: the test program then ends with a failure instead of hanging.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
 
+#include "deadlock_bound.h"
 #include "interface/session_calls_fixture.h"
 #include "quotes/quote_sim_net.h"
 #include "quotes/chq_mgr.h"
@@ -25,24 +21,9 @@
 namespace {
 
 using session_calls_test::WaitUntil;
-
-// Far above what any of these calls takes, also under the thread sanitizer.
-constexpr std::chrono::milliseconds kBound{20000};
-
-void EndIfStuck(bool returned, const std::string& what) {
-    if (returned) return;
-    std::fprintf(stderr, "FAILED: %s did not return within %lld ms: the library is deadlocked\n", what.c_str(),
-                 static_cast<long long>(kBound.count()));
-    std::fflush(stderr);
-    std::_Exit(1);
-}
-
-// Runs `call` on a thread of its own and waits for it within the bound.
-int CallWithinBound(const std::string& what, std::function<int()> call) {
-    auto result = std::async(std::launch::async, std::move(call));
-    EndIfStuck(result.wait_for(kBound) == std::future_status::ready, what);
-    return result.get();
-}
+using tavrin_test::CallWithinBound;
+using tavrin_test::EndIfStuck;
+constexpr auto kBound = tavrin_test::kDeadlockBound;
 
 // ---- The families ----------------------------------------------------------------------------
 
