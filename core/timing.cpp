@@ -55,6 +55,7 @@ constexpr TimingRow kTimings[] = {
     {Timing::InfoSubscribeWaitMs, "info_subscribe_wait", 30000},
     {Timing::InfoLeaseSecondMs, "info_lease_second", 1000},
     {Timing::InfoFirstPushPauseMs, "info_first_push_pause", 200},
+    {Timing::InfoFrameAnswerWaitMs, "info_frame_answer_wait", 30000},
     {Timing::KeptBlockIdleMs, "kept_block_idle", 30000},
     {Timing::KeptBlockLazyFreeMs, "kept_block_lazy_free", 2000},
     {Timing::RReloginWaitMs, "r_relogin_wait", 3000},

@@ -46,6 +46,7 @@ enum class Timing {
     InfoSubscribeWaitMs,          // a news subscription or cancel waits this long for its answer
     InfoLeaseSecondMs,            // length of one second of the news lease heartbeat period
     InfoFirstPushPauseMs,         // the first push of a news subscription is delivered this much later
+    InfoFrameAnswerWaitMs,        // a news frame begun and not finished for this long rebuilds its connection
     KeptBlockIdleMs,              // a large freed block kept for reuse is given back after this long unused
     KeptBlockLazyFreeMs,          // a kept mapped block unused this long may be taken back by the kernel
     // The R binding's own (it compiles this module in):

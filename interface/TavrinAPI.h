@@ -146,14 +146,17 @@ typedef struct _tagTKOrderInfo {
  *   time), connection notices on the notice thread. A subscription made with a NULL callback
  *   sends its messages to the main callback of setcallback(), which runs under the library's
  *   main-callback lock, so main-callback calls never overlap.
- * - May be called: every data call, and the subscription calls csq, csqcancel, chq, chqcancel
- *   and cst, also on the own subscription and on another family's.
+ * - May be called: every data call, and the subscription calls csq, csqcancel, chq, chqcancel,
+ *   cst, cnq and cnqcancel, also on the own subscription and on another family's.
  * - Refused at once with 10000012 (TK_ERR_OPERATION), doing nothing: start and stop (for the one
  *   exception see start), and cnq and cnqcancel from a cnq callback.
  * - Cancels: a cancel made from a callback waits for no thread. Once it has returned, no callback
  *   of the cancelled subscription begins; a callback of it that already runs on another thread
- *   finishes on its own. A cancel made outside every callback also waits until a running
- *   callback of its subscription has returned. */
+ *   finishes on its own. A cancel made outside every callback, and stop, also wait until the
+ *   running callbacks of what they end have returned, so that the caller may then free `user`.
+ *   That wait has no time limit: the library cannot end a caller's code, and returning earlier
+ *   would let the caller free what the callback still uses. A callback that never returns thus
+ *   holds its cancel and stop; every other wait of theirs is bounded. */
 typedef int (*TKCallback)(const _tagTKMSG* msg, void* user);
 
 /* Log callback. Runs on whichever library thread logs, inside the log writer's lock; `line` is
@@ -393,8 +396,9 @@ TAVRIN_API int chqcancel(int serialId);
  * 10002, serial id, NULL} once they have been worked off (the pushes in between are lost). The first
  * push is delayed by 200 ms. A NULL callback sends them to the main callback. Inside the callback,
  * cnq and cnqcancel return 10000012 (TK_ERR_OPERATION; cnq with serial id -1) at once and do
- * nothing: their answers would wait for the thread that runs the callback. Once cnqcancel has
- * returned, no callback of the cancelled subscriptions runs. */
+ * nothing: their answers would wait for the thread that runs the callback. Callbacks of the other
+ * families may call both. Once cnqcancel has returned, no callback of the cancelled subscriptions
+ * begins; made outside every callback, it also waits for the one that runs (see TKCallback). */
 TAVRIN_API int cnq(const char* codes, const char* contentTypes, const char* options, TKCallback callback,
                    void* user, int* err);
 

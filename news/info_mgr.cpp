@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "core/callback_scope.h"
 #include "core/log_writer.h"
 #include "core/text_helpers.h"
 #include "core/timing.h"
@@ -190,7 +191,8 @@ void CInfoMgr::EndDelivery() {
 }
 
 void CInfoMgr::AwaitDeliveryEnd(int serialId) {
-    if (CInfoSubDealThread::OnWorkerThread()) return;
+    // The running callback may itself wait for the caller's callback: no callback waits for another.
+    if (CInfoSubDealThread::OnWorkerThread() || LibraryCallbackDepth() > 0) return;
     std::unique_lock<std::mutex> lock(recordsMutex_);
     deliveryEnded_.wait(lock, [&] { return delivering_ == 0 || (serialId != 0 && delivering_ != serialId); });
 }
@@ -224,6 +226,9 @@ void CInfoMgr::StopSubscriptionThreads() {
     subscribeThread_.StopMe();
     subscribeWorker_.StopMe();
     leaseThread_.StopMe();
+    // Inside a callback (of another family) the worker may be inside a cnq callback that waits for
+    // this one: the threads are only told to stop, and the next cnq or stop joins them.
+    if (LibraryCallbackDepth() > 0) return;
     subscribeThread_.Stop();
     subscribeWorker_.Stop();
     leaseThread_.Stop();

@@ -89,14 +89,16 @@ public:
     int NewSubscriptionId();
     // Admits and records the subscription (owned from here on); 0, or the refusal.
     int AddSubscription(int serialId, std::unique_ptr<CInfoAddSub> record);
-    // Once these return, no callback of the removed subscriptions runs or starts.
+    // Once these return, no callback of the removed subscriptions starts; called outside every
+    // callback, none runs either (a callback never waits for another).
     void RemoveSubscription(int serialId);
     // flag 0 also empties both leases at the account service.
     void RemoveAllSubscriptions(int flag);
     // bit 0: a block subscription lives; bit 1: a code subscription lives.
     int LeasesHeld();
     size_t SubscriptionCount();
-    // Stops and joins the subscription connection, its worker and the lease thread.
+    // Stops and joins the subscription connection, its worker and the lease thread; inside a
+    // callback only stops them (the next cnq or stop joins).
     void StopSubscriptionThreads();
     // Sends every live subscription again, on a run of its own that never outlives StopAll.
     void StartResubscribe();
@@ -134,7 +136,7 @@ private:
     bool BeginDelivery(int serialId, CInfoSubscribe& message, bool& first);
     void EndDelivery();
     // Waits until no callback of `serialId` (0: of any subscription) runs, unless called from the
-    // subscription worker itself.
+    // subscription worker itself or from inside any callback.
     void AwaitDeliveryEnd(int serialId);
 
     CInfoQueryReqThread queryThread_{"CInfoQueryReqThread"};

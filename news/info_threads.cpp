@@ -23,6 +23,7 @@ LinkOptions InfoLinkOptions(const char* name) {
     options.triesBeforeNotice = kTriesBeforeNotice;
     options.reconnectNotice = TK_ERR_INFO_RECONNECT_FAIL;
     options.reconnectWait = Timing::InfoReconnectWaitMs;
+    options.frameAnswerWait = Timing::InfoFrameAnswerWaitMs;
     return options;
 }
 

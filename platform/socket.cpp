@@ -161,6 +161,25 @@ int SocketPollOrWake(SocketHandle socket, short events, const SocketWaker& waker
     }
 }
 
+ssize_t SocketSendOrWake(SocketHandle socket, const void* data, size_t size, const SocketWaker& waker, int timeoutMs) {
+    while (true) {
+        const ssize_t sent = ::send(socket, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent >= 0) return sent;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            SetSocketLastError(WindowsSocketError(errno));
+            return -1;
+        }
+        const int ready = SocketPollOrWake(socket, POLLOUT, waker, timeoutMs);
+        if (ready == 0) {
+            SetSocketLastError(kSockErrTimedOut);
+            return -1;
+        }
+        if (ready < 0) return ready;
+        // Room, or an error that the next send reports.
+    }
+}
+
 int SocketPoll(SocketHandle socket, short events, int timeoutMs) {
     pollfd entry{socket, events, 0};
     while (true) {

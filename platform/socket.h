@@ -82,6 +82,12 @@ constexpr int kSocketPollWoken = -2;
 // 0 on time-out, kSocketPollWoken when woken, or -1 with the last error set.
 int SocketPollOrWake(SocketHandle socket, short events, const SocketWaker& waker, int timeoutMs);
 
+// One send of up to `size` bytes that, while the socket has no room, waits for room up to
+// `timeoutMs` (negative: no limit) and ends as soon as `waker` fires: the byte count sent,
+// kSocketPollWoken, or -1 with the last error set (10060 when time ran out). Whether the socket
+// blocks makes no difference; it never raises SIGPIPE.
+ssize_t SocketSendOrWake(SocketHandle socket, const void* data, size_t size, const SocketWaker& waker, int timeoutMs);
+
 // The socket's pending error (SO_ERROR) as a Windows number in `error`; false when it cannot be read.
 bool SocketPendingError(SocketHandle socket, int& error);
 

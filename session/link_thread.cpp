@@ -3,6 +3,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <climits>
+
 #include "core/log_writer.h"
 #include "platform/clock.h"
 #include "session/notice_thread.h"
@@ -96,13 +99,20 @@ bool CLinkThread::ServeLoop() {
         if (failure == kEndRun) return true;
         if (failure == TK_SUCCESS) failure = ReadAvailable(worked ? 0 : IdleWaitMs());
         if (failure == TK_SUCCESS && options_.timesFrames && InFrame() &&
-            GetTickCount32() - lastBytesTick_ > static_cast<uint32_t>(options_.socketTimeoutSec) * 1000u) {
-            LogError("%s frame unfinished for %d s.\n", options_.name.c_str(), options_.socketTimeoutSec);
+            GetTickCount32() - lastBytesTick_ > FrameAnswerWaitMs()) {
+            LogError("%s frame unfinished for %d s.\n", options_.name.c_str(),
+                     static_cast<int>(FrameAnswerWaitMs() / 1000));
             failure = TK_ERR_NET_RECV_TIMEOUT;
         }
+        if (failure != TK_SUCCESS && IsStop()) return false;  // ended by the stop, not by the server
         if (failure != TK_SUCCESS && Reconnect(failure) != TK_SUCCESS) return false;
     }
     return false;
+}
+
+uint32_t CLinkThread::FrameAnswerWaitMs() const {
+    if (options_.frameAnswerWait) return TimingMs(*options_.frameAnswerWait);
+    return static_cast<uint32_t>(options_.socketTimeoutSec) * 1000u;
 }
 
 int CLinkThread::ReadAvailable(int timeoutMs) {
@@ -141,9 +151,47 @@ int CLinkThread::ReadAvailable(int timeoutMs) {
 }
 
 int CLinkThread::SendBytes(const char* data, int64_t length) {
-    if (length <= 0) return TK_SUCCESS;
-    if (SendSock(socket_, data, static_cast<int>(length)) == length) return TK_SUCCESS;
-    return SendErrorCode(socket_);
+    // Waits for room together with the link's waker: a peer that stops reading holds the link for
+    // the send time-out at most, and a stop not at all.
+    socket_.sendTimedOut = false;
+    socket_.sendClosed = false;
+    socket_.responseTimedOut = false;
+    const int64_t limitMs = static_cast<int64_t>(options_.socketTimeoutSec) * TimingMs(Timing::SocketTimeoutSecondMs);
+    const uint32_t began = GetTickCount32();
+    bool wokenMeanwhile = false;
+    int code = TK_SUCCESS;
+    for (int64_t done = 0; done < length;) {
+        if (IsStop()) {
+            code = TK_ERR_NET;
+            break;
+        }
+        int waitMs = -1;
+        if (limitMs > 0) {
+            const int64_t left = limitMs - static_cast<int64_t>(GetTickCount32() - began);
+            if (left <= 0) {
+                socket_.sendTimedOut = true;
+                SetSocketLastError(kSockErrTimedOut);
+                code = SendErrorCode(socket_);
+                break;
+            }
+            waitMs = static_cast<int>(std::min<int64_t>(left, INT_MAX));
+        }
+        const ssize_t sent =
+            SocketSendOrWake(socket_.socket, data + done, static_cast<size_t>(length - done), waker_, waitMs);
+        if (sent > 0) {
+            done += sent;
+        } else if (sent == kSocketPollWoken) {
+            // A stop, or a frame queued for the loop, which runs again once this send is through.
+            waker_.Clear();
+            wokenMeanwhile = true;
+        } else if (SocketLastError() != kSockErrTimedOut) {  // a time-out ends at the check above
+            code = SendErrorCode(socket_);
+            break;
+        }
+    }
+    if (wokenMeanwhile) waker_.Wake();
+    if (code != TK_SUCCESS && !IsStop()) LogError("send failed: %d\n", SocketLastError());
+    return code;
 }
 
 int CLinkThread::ReadUntil(const std::function<bool()>& done, int timeoutMs) {

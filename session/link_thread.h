@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -50,6 +51,8 @@ struct LinkOptions {
     int serverType = 0;
     LinkFamily family = LinkFamily::News;
     int socketTimeoutSec = 30;     // send time-out, and the answer time-out of a begun frame
+    // The answer time-out of a begun frame from the timing table instead (unset: socketTimeoutSec).
+    std::optional<Timing> frameAnswerWait;
     int triesBeforeNotice = 5;     // failed reconnects between two notices
     int reconnectNotice = 0;       // posted after that many failed reconnects (0: none)
     Timing reconnectWait = Timing::InfoReconnectWaitMs;
@@ -130,7 +133,8 @@ protected:
     virtual int IdleWaitMs() { return options_.idlePassMs; }
 
     // ---- What the link offers its family (own thread) ----
-    // Sends all bytes: 0, or the send code of the connection.
+    // Sends all bytes, waiting for room at most the send time-out: 0, the send code of the
+    // connection, or 10002001 when the link is asked to stop (which ends the wait at once).
     int SendBytes(const char* data, int64_t length);
     // Reads and feeds until `done` holds: 0; the receive code when the connection fails; 10002011
     // when `timeoutMs` passed; 10002001 when the link is asked to stop.
@@ -154,6 +158,7 @@ private:
     int Reconnect(int code);
     // A link that does not reconnect: the run ends with `code`.
     int EndLostRun(int code);
+    uint32_t FrameAnswerWaitMs() const;
 
     ConnectionStartGate gate_{*this, [this] { return CBaseThread::ThreadStart(); }};
     SocketWaker waker_;

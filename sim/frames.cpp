@@ -188,6 +188,7 @@ bool DeliverAnswer(SimSocket& socket, const Answer& answer, const std::optional<
         case FaultKind::Drop:
             return false;
         case FaultKind::Silent:
+        case FaultKind::Deaf:
             while (WaitWhileOpen(socket, 1000)) {
             }
             return false;

@@ -290,6 +290,12 @@ bool InfoServer::ServeFrame(Link& link, const std::string& bytes, const std::str
     if (!fault) return link.connection->Send(BuildInfoReply(messageId, body));
     switch (fault->kind) {
         case FaultKind::Silent: return true;  // this one goes unanswered
+        case FaultKind::Deaf:
+            faults_.NoteStalled(1);
+            while (WaitWhileOpen(link.connection->socket(), 1000)) {
+            }
+            faults_.NoteStalled(-1);
+            return false;
         case FaultKind::Drop: return false;
         case FaultKind::Delay:
             std::this_thread::sleep_for(std::chrono::milliseconds(fault->delayMs));

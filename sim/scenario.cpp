@@ -20,7 +20,7 @@ constexpr std::pair<FaultKind, const char*> kFaultNames[] = {
     {FaultKind::CorruptBody, "corruptBody"}, {FaultKind::Drop, "drop"},
     {FaultKind::Silent, "silent"},
     {FaultKind::Burst, "burst"},             {FaultKind::Stall, "stall"},
-    {FaultKind::Oversized, "oversized"},
+    {FaultKind::Oversized, "oversized"},     {FaultKind::Deaf, "deaf"},
 };
 
 // Typed readers that refuse a member of the wrong kind instead of throwing.

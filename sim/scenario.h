@@ -37,6 +37,8 @@ enum class FaultKind {
     Stall,        // announce the whole answer, send `keepBytes` of its body, then hold the connection
                   // without another byte until the peer or the service closes it
     Oversized,    // a reply head announcing a body of 2147483647 bytes, then the connection closed
+    Deaf,         // no answer, and not another byte read (the peer's sends fill up and block) until the
+                  // peer or the service closes the connection
 };
 
 struct Fault {

@@ -1,10 +1,10 @@
-// The cst callback contract against the simulator: calls made from a data callback (stop, start,
-// cst of either family, also while the connection ends and from two families at once), waits that
-// stop or an answer wait ends (silent and stalling servers), and the queue's allowance.
+// The cst callback contract where it is the intraday family's own, against the simulator (the calls
+// made from a callback are in interface/callback_contract_test.cpp): cst from a data callback while
+// the connection ends, waits that stop or an answer wait ends (silent and stalling servers), and the
+// queue's allowance.
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -28,7 +28,6 @@ using cst_test::Seen;
 using cst_test::Sink;
 
 constexpr int kStockType = 8;
-constexpr int kFuturesType = 9;
 constexpr auto kBound = std::chrono::seconds(10);
 
 class CstCallbackTest : public cst_test::CstSessionTest {
@@ -39,7 +38,6 @@ protected:
     }
 
     static tavrin::ccstbase& Stocks() { return tavrin::GetCstCustomStock(); }
-    static tavrin::ccstbase& Futures() { return tavrin::GetCstFinancialFutures(); }
 
     void AddFault(int serverType, tavrin_sim::Fault fault) {
         sim_->Faults().Add(tavrin_sim::FaultRule(serverType, "request", std::move(fault)));
@@ -100,93 +98,6 @@ int SubscribeInner(FromCallback& from, const char* codes) {
     int err = -1;
     from.innerSerial = cst(codes, "NOW", "20240603093000", "20240603094000", "", Collect, &from.inner, &err);
     return err;
-}
-
-TEST_F(CstCallbackTest, CallsFromTheFirstDataCallback) {
-    const _tagTKLoginInfo account = session_calls_test::LoginRecord("simuser", "simpass");
-    struct Case {
-        const char* what;
-        std::function<int(FromCallback&)> call;
-        int expected;
-        bool subscribes;
-    } cases[] = {
-        {"stop", [](FromCallback&) { return stop(); }, TK_ERR_OPERATION, false},
-        {"start", [&](FromCallback&) { return start(&account, "", session_calls_test::CaptureLine); },
-         TK_ERR_OPERATION, false},
-        {"cst of the same family", [](FromCallback& f) { return SubscribeInner(f, "000001.SZ"); }, TK_SUCCESS, true},
-        {"cst of the other family", [](FromCallback& f) { return SubscribeInner(f, "IF2412.CFE"); }, TK_SUCCESS, true},
-    };
-    for (Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        FromCallback from;
-        from.call = c.call;
-        int err = -1;
-        const int serial =
-            cst("600000.SH", "NOW", "20240603093000", "20240603094000", "", CallOnFirstData, &from, &err);
-        ASSERT_EQ(err, TK_SUCCESS);
-        ASSERT_TRUE(WaitUntil([&] { return from.result.load() != -1; }, kBound));
-        EXPECT_EQ(from.result.load(), c.expected);
-        ASSERT_TRUE(WaitUntil([&] { return !Stocks().IsRegistered(serial); }, kBound));
-        // The session lives on, the subscription's series came whole, and a subscription made from
-        // the callback gets its own.
-        EXPECT_EQ(tavrin::GetLoginInfoMgr().GetLoginError(), TK_SUCCESS);
-        for (const Seen& m : from.sink.Copy()) EXPECT_EQ(m.err, 0);
-        if (!c.subscribes) continue;
-        ASSERT_GT(from.innerSerial, 0);
-        tavrin::ccstbase& decoder = std::string(c.what).find("other") != std::string::npos ? Futures() : Stocks();
-        ASSERT_TRUE(WaitUntil([&] { return !decoder.IsRegistered(from.innerSerial); }, kBound));
-        const std::vector<Seen> inner = from.inner.Copy();
-        ASSERT_FALSE(inner.empty());
-        for (const Seen& m : inner) EXPECT_EQ(m.err, 0);
-    }
-}
-
-// Both callbacks wait here until the other has come too (bounded: a lone one goes on).
-struct Barrier {
-    std::mutex mutex;
-    std::condition_variable arrived;
-    int count = 0;
-
-    bool ArriveAndWait() {
-        std::unique_lock<std::mutex> lock(mutex);
-        ++count;
-        arrived.notify_all();
-        return arrived.wait_for(lock, kBound, [this] { return count >= 2; });
-    }
-};
-
-struct CrossFamily {
-    Barrier* barrier = nullptr;
-    const char* otherCodes = nullptr;
-    FromCallback from;
-};
-
-int MeetThenSubscribeTheOther(const _tagTKMSG* message, void* user) {
-    auto* cross = static_cast<CrossFamily*>(user);
-    Collect(message, &cross->from.sink);
-    if (message->data == nullptr || cross->from.called.exchange(true)) return 0;
-    cross->barrier->ArriveAndWait();
-    cross->from.result = SubscribeInner(cross->from, cross->otherCodes);
-    return 0;
-}
-
-TEST_F(CstCallbackTest, StockAndFuturesCallbacksSubscribeEachOthersFamilyAtOnce) {
-    Barrier barrier;
-    CrossFamily stocks, futures;
-    stocks.barrier = futures.barrier = &barrier;
-    stocks.otherCodes = "IF2412.CFE";
-    futures.otherCodes = "600000.SH";
-    int err = -1;
-    cst("000001.SZ", "NOW", "20240603093000", "20240603094000", "", MeetThenSubscribeTheOther, &stocks, &err);
-    ASSERT_EQ(err, TK_SUCCESS);
-    cst("IF2412.CFE", "NOW", "20240603093000", "20240603094000", "", MeetThenSubscribeTheOther, &futures, &err);
-    ASSERT_EQ(err, TK_SUCCESS);
-    ASSERT_TRUE(WaitUntil([&] { return stocks.from.result.load() != -1 && futures.from.result.load() != -1; }, kBound));
-    EXPECT_EQ(barrier.count, 2);
-    EXPECT_EQ(stocks.from.result.load(), TK_SUCCESS);
-    EXPECT_EQ(futures.from.result.load(), TK_SUCCESS);
-    EXPECT_TRUE(WaitUntil([&] { return !stocks.from.inner.Copy().empty() && !futures.from.inner.Copy().empty(); }, kBound));
-    EXPECT_LT(TimedStop(), kStopBound);
 }
 
 TEST_F(CstCallbackTest, CstFromADataCallbackWhileTheConnectionEnds) {

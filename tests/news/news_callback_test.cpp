@@ -1,12 +1,11 @@
-// The cnq callback contract against the simulator's information server: calls made from inside a
-// cnq callback, a slow callback under a flood of pushes, a cancel racing cnqcancel(0), and stop
-// against an information server that stays silent or stops in the middle of a frame.
+// The cnq callback contract against the simulator's information server, where it is the news
+// family's own (the calls made from a callback are in interface/callback_contract_test.cpp): a slow
+// callback under a flood of pushes, a cancel racing cnqcancel(0), stop against an information
+// server that stays silent or stops in the middle of a frame, and a frame that stops half-way.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -66,60 +65,6 @@ struct Seen {
 int Collect(const _tagTKMSG* message, void* user) {
     static_cast<Seen*>(user)->Add(message);
     return 0;
-}
-
-// From the first data callback: stop and start (session calls), then cnq and cnqcancel, which
-// would wait for the thread that runs the callback. Each is refused at once, and the session and
-// the subscription go on.
-TEST_F(NewsSimCallbackTest, CallsFromTheFirstPushAreRefusedAtOnce) {
-    // Before the refusal a nested cnq waited for its answer this long and failed with 10000015.
-    tavrin::OverrideTiming(tavrin::Timing::InfoSubscribeWaitMs, 3000);
-    struct Nested {
-        Seen seen;
-        std::atomic<int> serial{0};
-        std::atomic<bool> done{false};
-        int results[4] = {0, 0, 0, 0};
-        int nestedSerial = 0;
-        int nestedErr = 0;
-        int64_t slowestMs = 0;
-    } nested;
-    auto callback = [](const _tagTKMSG* message, void* user) -> int {
-        auto* n = static_cast<Nested*>(user);
-        n->seen.Add(message);
-        if (message->msgtype != 2 || n->done.load()) return 0;
-        const _tagTKLoginInfo account = session_calls_test::LoginRecord("simuser", "simpass");
-        std::function<int()> calls[4] = {
-            [] { return stop(); },
-            [&] { return start(&account, "", nullptr); },
-            [&] { return n->nestedSerial = cnq("000001.SZ", "companynews", nullptr, Collect, &n->seen, &n->nestedErr); },
-            [&] { return cnqcancel(n->serial.load()); },
-        };
-        for (int i = 0; i < 4; ++i) {
-            const auto began = Clock::now();
-            n->results[i] = calls[i]();
-            n->slowestMs = std::max(n->slowestMs, MsSince(began));
-        }
-        n->done = true;
-        return 0;
-    };
-    int err = -1;
-    nested.serial = cnq("600000.SH", "companynews", nullptr, callback, &nested, &err);
-    ASSERT_EQ(err, TK_SUCCESS);
-    ASSERT_EQ(sim_->Info().PushNow(nested.serial, 1), 1);
-    ASSERT_TRUE(WaitUntil([&] { return nested.done.load(); }, 10000));
-
-    EXPECT_EQ(nested.results[0], TK_ERR_OPERATION);  // stop
-    EXPECT_EQ(nested.results[1], TK_ERR_OPERATION);  // start
-    EXPECT_EQ(nested.nestedErr, TK_ERR_OPERATION);   // cnq
-    EXPECT_EQ(nested.nestedSerial, -1);
-    EXPECT_EQ(nested.results[3], TK_ERR_OPERATION);  // cnqcancel of its own subscription
-    EXPECT_LT(nested.slowestMs, 500);
-    // Nothing was sent for the refused calls, and the subscription still pushes.
-    EXPECT_EQ(Received("quanInformationSub"), 1u);
-    EXPECT_EQ(sim_->Info().Subscriptions().size(), 1u);
-    ASSERT_EQ(sim_->Info().PushNow(nested.serial, 3), 3);
-    ASSERT_TRUE(WaitUntil([&] { return nested.seen.Count(2, 0) == 4; }));
-    EXPECT_EQ(cnqcancel(nested.serial), TK_SUCCESS);
 }
 
 // A callback that keeps the worker busy while a flood arrives: what waits for it stays within the
@@ -259,6 +204,26 @@ TEST_F(NewsSimCallbackTest, StopEndsWaitsOnASilentOrTruncatingServerWithinASecon
         EXPECT_FALSE(tavrin::GetInfoMgr().QueryThread().IsStarted());
         EXPECT_FALSE(tavrin::GetInfoMgr().SubscribeThread().IsStarted());
     }
+}
+
+// A query answer whose frame began and then stopped: once the wait for the rest of a begun frame
+// has passed, the query connection is rebuilt and the query fails with 10002008; the next query
+// is answered on the new connection.
+TEST_F(NewsSimCallbackTest, AFrameBegunAndNotFinishedRebuildsTheConnectionWith10002008) {
+    tavrin::OverrideTiming(tavrin::Timing::InfoFrameAnswerWaitMs, 300);
+    AddFault("quanInformationQuery", tavrin_sim::FaultKind::Stall, 4);
+    const size_t logins = Received("quanInformationLogin");
+    auto cut = std::async(std::launch::async, [] {
+        _tagTKDATA* news = nullptr;
+        return cfn("600000.SH", "companynews", 2, "count=1", &news);
+    });
+    // The unshortened wait is 30 s.
+    ASSERT_EQ(cut.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(cut.get(), TK_ERR_NET_RECV_TIMEOUT);
+    EXPECT_TRUE(WaitUntil([&] { return Received("quanInformationLogin") == logins + 2; }));
+    _tagTKDATA* news = nullptr;
+    ASSERT_EQ(cfn("600000.SH", "companynews", 2, "count=1", &news), TK_SUCCESS);
+    releasedata(news);
 }
 
 }  // namespace
