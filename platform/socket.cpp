@@ -125,6 +125,12 @@ ssize_t SocketSend(SocketHandle socket, const void* data, size_t size) {
     return sent;
 }
 
+ssize_t SocketSendNow(SocketHandle socket, const void* data, size_t size) {
+    ssize_t sent = ::send(socket, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0) RecordTransferError(socket, errno);
+    return sent;
+}
+
 ssize_t SocketRecv(SocketHandle socket, void* buffer, size_t size, int flags) {
     ssize_t received = ::recv(socket, buffer, size, flags);
     if (received < 0) RecordTransferError(socket, errno);

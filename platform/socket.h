@@ -53,6 +53,8 @@ int SocketConnect(SocketHandle socket, const sockaddr_in& address);
 // with the last error set (10060 when a blocking socket's own time-out ran out).
 ssize_t SocketSend(SocketHandle socket, const void* data, size_t size);
 ssize_t SocketRecv(SocketHandle socket, void* buffer, size_t size, int flags = 0);
+// send() that never waits: what the socket's buffer takes now, or -1 with the last error set.
+ssize_t SocketSendNow(SocketHandle socket, const void* data, size_t size);
 
 // Waits up to `timeoutMs` (negative: no limit) for `events` (POLLIN, POLLOUT) on one socket,
 // repeating while interrupted. Returns poll's revents (0 on time-out), or -1 with the last error set.

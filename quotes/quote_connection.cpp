@@ -241,6 +241,15 @@ void QuoteConnection::OnReconnecting(int /*code*/) {
     DropClaim();
 }
 
+// The last csqcancel stops the connection right after queueing its cancel: the cancel still goes
+// out, so that the server ends the subscription before it sees the connection close.
+void QuoteConnection::OnStopping() {
+    for (int32_t serial = registry_.NextCancel(); serial >= 0; serial = registry_.NextCancel()) {
+        const std::string frame = BuildQuoteCancelFrame(serial);
+        if (!SendWithoutWaiting(frame.data(), static_cast<int64_t>(frame.size()))) break;
+    }
+}
+
 void QuoteConnection::OnRunEnded(bool /*byItself*/) {
     DropClaim();
     LogDebug("c%sreqthread end.\n", settings_.family);

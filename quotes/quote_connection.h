@@ -117,6 +117,7 @@ protected:
     bool ReadyToRun() override;
     void OnReconnecting(int code) override;
     void OnRunEnded(bool byItself) override;
+    void OnStopping() override;
     int IdleWaitMs() override;
 
 private:

@@ -67,6 +67,7 @@ unsigned CLinkThread::DoThreadProc() {
     OnRunStarted();
     gate_.FirstLoginDone(true);
     byItself = ServeLoop();
+    if (!byItself && IsStop() && socket_.socket != kNoSocket) OnStopping();
     CloseSock(socket_);
     ResetReader();
     OnRunEnded(byItself);
@@ -148,6 +149,15 @@ int CLinkThread::ReadAvailable(int timeoutMs) {
     }
     lastBytesTick_ = GetTickCount32();
     return OnBytes(chunk, static_cast<size_t>(got));
+}
+
+bool CLinkThread::SendWithoutWaiting(const char* data, int64_t length) {
+    for (int64_t done = 0; done < length;) {
+        const ssize_t sent = SocketSendNow(socket_.socket, data + done, static_cast<size_t>(length - done));
+        if (sent <= 0) return false;
+        done += sent;
+    }
+    return true;
 }
 
 int CLinkThread::SendBytes(const char* data, int64_t length) {

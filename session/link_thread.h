@@ -120,6 +120,9 @@ protected:
     virtual void OnReconnected() {}
     // The run ends; `byItself` after kEndRun.
     virtual void OnRunEnded(bool /*byItself*/) {}
+    // The run ends by a stop with the connection still open: the family's last frames, sent with
+    // SendWithoutWaiting (a stop waits for no peer).
+    virtual void OnStopping() {}
     // A link that does not reconnect lost its connection with `code`: the run has stopped taking
     // callers (a StartAndWait now starts a new run) and ends after this.
     virtual void OnConnectionLost(int /*code*/) {}
@@ -136,6 +139,8 @@ protected:
     // Sends all bytes, waiting for room at most the send time-out: 0, the send code of the
     // connection, or 10002001 when the link is asked to stop (which ends the wait at once).
     int SendBytes(const char* data, int64_t length);
+    // Sends what the socket takes at once, never waiting: whether all of it went.
+    bool SendWithoutWaiting(const char* data, int64_t length);
     // Reads and feeds until `done` holds: 0; the receive code when the connection fails; 10002011
     // when `timeoutMs` passed; 10002001 when the link is asked to stop.
     int ReadUntil(const std::function<bool()>& done, int timeoutMs);
