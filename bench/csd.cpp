@@ -114,14 +114,16 @@ public:
 
     // Points the process-wide manager at the replay peer in front of this simulator.
     bool Use() {
-        if (!started_ || !tavrin_bench::UseReplay(sim_, folder_, replay_, kServerType)) return false;
-        tavrin::GetLoginInfoMgr().SetLoginState(tavrin::kLoginStateLoggedIn);
-        return true;
+        return started_ && tavrin_bench::UseReplay(sim_, folder_, replay_, kServerType) && tavrin_bench::LogInOn(sim_);
     }
 
     void Call() {
         _tagTKDATA* record = nullptr;
-        if (csd(codes_.c_str(), kIndicators, start_.c_str(), end_.c_str(), "", &record) != 0) std::abort();
+        const int code = csd(codes_.c_str(), kIndicators, start_.c_str(), end_.c_str(), "", &record);
+        if (code != 0) {
+            std::fprintf(stderr, "csd gave %d\n", code);
+            std::abort();
+        }
         benchmark::DoNotOptimize(record->valueArray);
         releasedata(record);
     }

@@ -92,9 +92,7 @@ public:
 
     // Points the process-wide manager at the replay peer in front of this simulator.
     bool Use() {
-        if (!started_ || !tavrin_bench::UseReplay(sim_, folder_, replay_, kServerType)) return false;
-        tavrin::GetLoginInfoMgr().SetLoginState(tavrin::kLoginStateLoggedIn);
-        return true;
+        return started_ && tavrin_bench::UseReplay(sim_, folder_, replay_, kServerType) && tavrin_bench::LogInOn(sim_);
     }
 
     void RunRequest(const char* name) {

@@ -12,13 +12,18 @@
 #include <cstring>
 
 #include "bench/replay_peer.h"
+#include "core/base_thread.h"
+#include "core/settings.h"
 #include "interface/TavrinAPI.h"
+#include "session/login_info_mgr.h"
+#include "session/logins.h"
 #include "session/server_types.h"
 #include "sim/quote_server.h"
 #include "tests/sim_settings.h"
 #include "session/server_connect.h"
 #include "session/server_list_mgr.h"
 #include "sim/sim_service.h"
+#include "sim/test_ca.h"
 
 namespace tavrin_bench {
 
@@ -54,6 +59,19 @@ inline bool UseReplay(tavrin_sim::SimService& sim, const std::string& folder, st
     tavrin::CServerListMgr& manager = tavrin::GetServerListMgr();
     if (manager.ParseConfigJson(replay->Redirect(sim.DocumentText(), serverType)) != 0) return false;
     manager.SwitchToNet(serverType, 1);
+    return true;
+}
+
+// A real login on `sim` (its business servers accept only the tokens its own login server
+// issued); done again only when a login on another simulator came in between.
+inline bool LogInOn(tavrin_sim::SimService& sim) {
+    static const tavrin_sim::SimService* loggedInOn = nullptr;
+    if (loggedInOn == &sim && tavrin::GetLoginInfoMgr().GetLoginError(true) == 0) return true;
+    setenv(tavrin::SettingVariable(tavrin::Setting::CaFile), sim.Ca()->CaCertFile().c_str(), 1);
+    tavrin::LibraryRunFlag.Exchange(1);
+    tavrin::cuserpwdlogin login;
+    if (login.Run(nullptr, "simuser", "simpass", nullptr, nullptr, "RECORDLOGININFO=0", nullptr, 0) != 0) return false;
+    loggedInOn = &sim;
     return true;
 }
 
