@@ -122,8 +122,6 @@ public:
     // account service accepts only the tokens its login server issued).
     bool Use() {
         if (!started_ || !tavrin_bench::PointManagerAt(sim_, folder_, tavrin_sim::kLoginServerType)) return false;
-        // Each side's simulator has a CA of its own.
-        setenv(tavrin::SettingVariable(tavrin::Setting::CaFile), sim_.Ca()->CaCertFile().c_str(), 1);
         Json::Value document;
         Json::Reader().parse(sim_.DocumentText(), document);
         for (Json::Value& server : document["ServerList"]) {
@@ -132,10 +130,7 @@ public:
         tavrin::CServerListMgr& manager = tavrin::GetServerListMgr();
         if (manager.ParseConfigJson(Json::FastWriter().write(document)) != 0) return false;
         manager.SwitchToNet(kBarServerType, 1);
-        if (tavrin::GetLoginInfoMgr().GetLoginError(true) == 0) return true;
-        tavrin::LibraryRunFlag.Exchange(1);
-        tavrin::cuserpwdlogin login;
-        return login.Run(nullptr, "simuser", "simpass", nullptr, nullptr, "RECORDLOGININFO=0", nullptr, 0) == 0;
+        return tavrin_bench::LogInOn(sim_);
     }
 
     void Call() {
