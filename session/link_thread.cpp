@@ -170,8 +170,11 @@ int CLinkThread::SendBytes(const char* data, int64_t length) {
     const uint32_t began = GetTickCount32();
     bool wokenMeanwhile = false;
     int code = TK_SUCCESS;
-    for (int64_t done = 0; done < length;) {
-        if (IsStop()) {
+    // A frame that fits the socket's buffer goes out even after a stop was asked (the cancel that
+    // preceded the stop of the last subscription); only the wait for room ends at the stop.
+    bool tried = false;
+    for (int64_t done = 0; done < length; tried = true) {
+        if (tried && IsStop()) {
             code = TK_ERR_NET;
             break;
         }
