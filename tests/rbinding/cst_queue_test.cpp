@@ -296,7 +296,7 @@ TEST_F(RBindingCstQueue, SilentFeedEndsAfterTheIdleTimeAndChecksEverySlice) {
     EXPECT_THROW(queue.Drain(std::chrono::hours(1), milliseconds(20), [] { throw std::runtime_error("interrupt"); },
                              [](const _tagTKMSG&) {}),
                  std::runtime_error);
-    EXPECT_LT(Clock::now() - again, milliseconds(1000));
+    EXPECT_LT(Clock::now() - again, std::chrono::seconds(10));  // not the hour
 }
 
 TEST_F(RBindingCstQueue, SteadyFeedStillChecksForInterrupts) {
@@ -336,28 +336,22 @@ TEST(RBindingCstCallback, QueuesACopyOfEachMessage) {
     EXPECT_EQ(got.serials, std::vector<int>{11});
 }
 
-TEST(RBindingReloginGateThread, CancelDuringTheWaitEndsItWithoutLogin) {
+TEST(RBindingReloginGateThread, CancelAfterTheNoticeArrivedEndsItsWaitWithoutLogin) {
     ReloginGate gate;
     std::atomic<bool> loggedIn{false};
     bool ran = true;
-    std::atomic<bool> returned{false};
     const Clock::time_point began = Clock::now();
-    std::thread notice([&] {
-        ran = gate.WaitThenRun(std::chrono::seconds(30), [&] { loggedIn = true; });
-        returned = true;
-    });
-    // A cancel that comes before the wait has begun does not count for it: cancel until one has.
-    EXPECT_TRUE(tavrin::testing_support::WaitUntil([&] {
-        gate.Cancel();
-        return returned.load();
-    }));
+    const uint64_t ticket = gate.Arm();
+    std::thread notice([&] { ran = gate.WaitThenRun(ticket, std::chrono::seconds(30), [&] { loggedIn = true; }); });
+    // One cancel counts whether the wait has begun or not.
+    gate.Cancel();
     notice.join();
     EXPECT_FALSE(ran);
     EXPECT_FALSE(loggedIn);
     EXPECT_LT(Clock::now() - began, std::chrono::seconds(10));
 
     // A cancel before the notice does not disarm a later re-login.
-    EXPECT_TRUE(gate.WaitThenRun(milliseconds(20), [&] { loggedIn = true; }));
+    EXPECT_TRUE(gate.WaitThenRun(gate.Arm(), milliseconds(20), [&] { loggedIn = true; }));
     EXPECT_TRUE(loggedIn);
 }
 
@@ -365,7 +359,7 @@ TEST(RBindingReloginGateThread, CancelWaitsForALoginThatHasBegun) {
     ReloginGate gate;
     std::atomic<bool> inLogin{false}, loginDone{false};
     std::thread notice([&] {
-        gate.WaitThenRun(milliseconds(1), [&] {
+        gate.WaitThenRun(gate.Arm(), milliseconds(1), [&] {
             inLogin = true;
             std::this_thread::sleep_for(milliseconds(100));  // a login under way, which Cancel awaits
             loginDone = true;

@@ -10,10 +10,14 @@
 
 namespace tavrin_r {
 
-bool ReloginGate::WaitThenRun(std::chrono::milliseconds wait, const std::function<void()>& login) {
+uint64_t ReloginGate::Arm() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return generation_;
+}
+
+bool ReloginGate::WaitThenRun(uint64_t ticket, std::chrono::milliseconds wait, const std::function<void()>& login) {
     std::unique_lock<std::mutex> hold(lock_);
-    const uint64_t armed = generation_;
-    if (cancelled_.wait_for(hold, wait, [&] { return generation_ != armed; })) return false;
+    if (cancelled_.wait_for(hold, wait, [&] { return generation_ != ticket; })) return false;
     login();
     return true;
 }
@@ -37,13 +41,15 @@ extern "C" int maindatacallback(const _tagTKMSG* message, void* user) {
     if (message == nullptr || message->msgtype != 0 || message->serialid != 0) return 1;
     if (message->err != TK_ERR_LOGIN_COUNT_LIMIT && message->err != TK_ERR_LOGIN_DISCONNECT) return 1;
 
+    // Armed before the line is written: a zrstop that follows the line cancels this re-login.
+    const uint64_t ticket = AutoRelogin().Arm();
     char line[256];
     std::snprintf(line, sizeof line, "[Zr_Error] Your account is disconnect.err [%d] %s\n", message->err,
                   geterrstring(message->err, 1));
     cpplogcallback(line);
     if (State().autoLoginSwitch.load() != 1) return 1;
 
-    AutoRelogin().WaitThenRun(std::chrono::milliseconds(tavrin::TimingMs(tavrin::Timing::RReloginWaitMs)), [] {
+    AutoRelogin().WaitThenRun(ticket, std::chrono::milliseconds(tavrin::TimingMs(tavrin::Timing::RReloginWaitMs)), [] {
         std::string options;
         {
             ModuleState& state = State();

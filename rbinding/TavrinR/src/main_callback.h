@@ -17,9 +17,12 @@ namespace tavrin_r {
 // nobody asked for any more.
 class ReloginGate {
 public:
-    // Waits `wait`; then, unless Cancel came meanwhile, runs `login` holding the gate. True when
-    // `login` ran. Notice thread.
-    bool WaitThenRun(std::chrono::milliseconds wait, const std::function<void()>& login);
+    // Taken as the notice arrives, before it is logged: a Cancel from then on ends its wait, even
+    // one that comes before the wait has begun. Notice thread.
+    uint64_t Arm();
+    // Waits `wait`; then, unless Cancel came since `Arm` gave `ticket`, runs `login` holding the
+    // gate. True when `login` ran. Notice thread.
+    bool WaitThenRun(uint64_t ticket, std::chrono::milliseconds wait, const std::function<void()>& login);
     // Ends a waiting re-login without its login; a login that has begun is waited for. R's thread,
     // before zrstart and zrstop call the library.
     void Cancel();
