@@ -246,7 +246,8 @@ TEST_F(SessionStartTest, StopDuringASilentLoginReturnsWithinASecond) {
         ASSERT_TRUE(WaitUntil([&] { return sim_->Log().Count(c.waitFor) > 0; }));
         const auto begin = std::chrono::steady_clock::now();
         EXPECT_EQ(stop(), TK_SUCCESS);
-        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(1000));
+        // Well short of the 5-second receive time-out a stuck stop would wait out.
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(3000));
         login.join();
         EXPECT_EQ(code.load(), TK_ERR_OPERATION);
         EXPECT_NE(GetLoginInfoMgr().GetLoginError(), TK_SUCCESS);

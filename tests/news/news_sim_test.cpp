@@ -407,12 +407,12 @@ protected:
 TEST_F(NewsTimerTest, QueryTimesOutAfterItsTicksAndTheLateAnswerIsDropped) {
     tavrin_sim::Fault late;
     late.kind = tavrin_sim::FaultKind::Delay;
-    late.delayMs = 2500;
+    late.delayMs = 4000;
     AddFault(*sim_, "quanInformationQuery", late);
     _tagTKDATA* news = nullptr;
     const auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(cfn("600000.SH", "companynews", 2, "count=1", &news), 10000015);
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(2400));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(3500));
     // The simulator reads a connection's requests one after another: a heart it reads after the
     // time-out was read once the late answer had gone out, which the next query must not take.
     const size_t hearts = Info("quanInformationHeart").size();

@@ -64,6 +64,20 @@ int Collect(const _tagTKMSG* message, void* user) {
     return 0;
 }
 
+// Holds every callback of `delivered` until released or until the scope ends, so that a failed
+// assertion releases them and the test fails instead of hanging in its tear-down's stop.
+class HeldCallbacks {
+public:
+    explicit HeldCallbacks(Delivered& delivered) : delivered_(delivered) { delivered_.hold = true; }
+    ~HeldCallbacks() { Release(); }
+    HeldCallbacks(const HeldCallbacks&) = delete;
+    HeldCallbacks& operator=(const HeldCallbacks&) = delete;
+    void Release() { delivered_.hold = false; }
+
+private:
+    Delivered& delivered_;
+};
+
 class CsqSimTest : public session_calls_test::SessionSimTest {
 protected:
     void SetUp() override {
@@ -255,7 +269,7 @@ TEST_F(CsqSimTest, SlowCallbackIsBoundedAndToldOfTheGap) {
         tavrin::GetCsqMgr().Registry().ForEach([&](tavrin::QuoteSubscription& r) { count = r.DrainedBodies(); });
         return count;
     };
-    delivered_.hold = true;
+    HeldCallbacks held(delivered_);
     // 100 pushes of 1 MiB each while the callback sleeps: more than the ring and the heap allowance
     // hold. The connection keeps reading; the excess is drained and counted.
     const std::string big = tavrin_sim::BuildQuoteReply(tavrin::kQuoteFields, serial, std::string(1 << 20, 'x'));
@@ -263,7 +277,7 @@ TEST_F(CsqSimTest, SlowCallbackIsBoundedAndToldOfTheGap) {
     for (int i = 0; i < 100; ++i) burst += big;
     ASSERT_EQ(sim_->Quote().SendRaw(burst), 1);
     ASSERT_TRUE(WaitUntil([&] { return drained() >= 30; }, 20000)) << drained();
-    delivered_.hold = false;
+    held.Release();
     ASSERT_TRUE(WaitUntil(
         [&] {
             std::lock_guard<std::mutex> lock(delivered_.mutex);
@@ -795,7 +809,7 @@ TEST_P(CsqSimWarnSizeTest, QueuedBlocksWarnFromTheirSize) {
     const int serial = csq("600000.SH", "NOW", GetParam().options, Collect, &delivered_, &err);
     ASSERT_EQ(err, 0);
     ASSERT_TRUE(WaitUntil([&] { return MessageCount() == 1; }));
-    delivered_.hold = true;
+    HeldCallbacks held(delivered_);
     ASSERT_EQ(sim_->Quote().PushFollowing(serial, 1), 1);
     ASSERT_TRUE(WaitUntil([&] { return MessageCount() == 2; }));  // held inside this callback
     ASSERT_EQ(sim_->Quote().PushFollowing(serial, 4), 4);
@@ -804,8 +818,9 @@ TEST_P(CsqSimWarnSizeTest, QueuedBlocksWarnFromTheirSize) {
         tavrin::GetCsqMgr().Registry().ForEach([&](tavrin::QuoteSubscription& r) { blocks = r.QueuedBlocks(); });
         return blocks;
     };
-    ASSERT_TRUE(WaitUntil([&] { return queued() == 4; }));
-    delivered_.hold = false;
+    ASSERT_TRUE(WaitUntil([&] { return queued() == 4; })) << queued() << " blocks queued, " << MessageCount()
+                                                          << " messages";
+    held.Release();
     ASSERT_TRUE(WaitUntil([&] { return MessageCount() == 6; }));
     const std::string warning = "[serialid:" + std::to_string(serial) + "] has 3 data wait process.";
     EXPECT_EQ(LinesWith(warning), GetParam().warns ? 1 : 0);

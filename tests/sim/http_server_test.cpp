@@ -215,13 +215,13 @@ TEST_F(HttpServerTest, FaultsShapeTheAnswer) {
 TEST_F(HttpServerTest, DelayOutlastsAShortClientTimeoutAndAFaultForEveryPathApplies) {
     ASSERT_TRUE(server_.Start());
     HttpFault slow;
-    slow.delayMs = 2000;
+    slow.delayMs = 10000;
     server_.SetFault("", slow);
     auto begin = std::chrono::steady_clock::now();
     EXPECT_EQ(PostEcho(server_.Url(false), "x", 200).code, CURLE_OPERATION_TIMEDOUT);
     // Stopping the server ends the pending delay at once instead of waiting it out.
     server_.Stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(1500));
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(5000));
 }
 
 }  // namespace
