@@ -28,12 +28,14 @@ for _ in $(seq "$busy"); do
 done
 
 failures=$(mktemp)
-trap 'stop_loops; rm -f "$failures"' EXIT
+logs=$(mktemp -d)  # each run's ctest output, with the output of every failed test, kept when one failed
+trap 'stop_loops; [ -s "$failures" ] || rm -rf "$logs"; rm -f "$failures"' EXIT
 selection=()
 [ -n "$label" ] && selection=(-L "$label")
 for run in $(seq "$runs"); do
   started=$(date +%s)
-  log=$(cd "$build" && taskset -c "$cores" ctest -j "$jobs" "${selection[@]}" --timeout 300 2>&1)
+  log=$(cd "$build" && taskset -c "$cores" ctest --output-on-failure -j "$jobs" "${selection[@]}" --timeout 300 2>&1)
+  echo "$log" > "$logs/run-$run.log"
   # ctest lists each failed test as "  123 - Suite.Name (Failed)".
   echo "$log" | awk '/^The following tests FAILED:/ { listed = 1; next } listed && / - / {
       sub(/^[[:space:]]*[0-9]+ - /, ""); print; next } listed && !/ - / { listed = 0 }' |
@@ -44,6 +46,7 @@ done
 echo "== tests that failed at least once (of $runs runs on cores $cores with $busy busy loops)"
 if [ -s "$failures" ]; then
   sed 's/^run [0-9]*: //' "$failures" | sort | uniq -c | sort -rn
+  echo "the runs' output: $logs"
   exit 1
 fi
 echo "none"
