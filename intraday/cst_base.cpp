@@ -5,6 +5,7 @@
 #include "core/gzip.h"
 #include "core/log_writer.h"
 #include "core/text_helpers.h"
+#include "interface/answer_inflater.h"
 #include "interface/option_text.h"
 #include "intraday/cst_mgr.h"
 #include "session/flow_access.h"
@@ -348,7 +349,15 @@ int ccstbase::InflateBody(const CstPackage& package, const uint8_t*& data, size_
     } else if (compressed >= inflateSize_) {
         code = kGzipOutputFull;
     } else {
-        code = GzipDecompress(inflateBuffer_.get(), capacity, package.body, compressed);
+        // One pass of the thread's libdeflate decompressor, with no inflater set up per package; a
+        // body it refuses is left to zlib, whose code the log names.
+        int64_t produced = 0;
+        if (InflateGzipInto(package.body, static_cast<int64_t>(compressed), reinterpret_cast<char*>(inflateBuffer_.get()),
+                            static_cast<int64_t>(inflateSize_), produced) == TK_SUCCESS) {
+            capacity = static_cast<size_t>(produced);
+        } else {
+            code = GzipDecompress(inflateBuffer_.get(), capacity, package.body, compressed);
+        }
     }
     if (code != 0) {
         LogError("cst decode ungzip fail, fail code:%d, source length:%d\n", code, static_cast<int>(compressed));

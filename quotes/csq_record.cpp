@@ -46,7 +46,8 @@ csqreqinfo::csqreqinfo(CsqRecordSetup& setup)
     keys_ = std::move(setup.keys);
     rowByKey_.reserve(keys_.size());
     for (size_t row = 0; row < keys_.size(); ++row) rowByKey_[keys_[row]] = static_cast<int>(row);
-    keysUnique_ = rowByKey_.size() == keys_.size();
+    namedByKey_.resize(keys_.size());
+    for (size_t row = 0; row < keys_.size(); ++row) namedByKey_[row] = rowByKey_[keys_[row]] == static_cast<int>(row);
     codeTexts_.Assign(codes_);
     stockIndexes_ = std::move(setup.stockIndexes);
     markets_ = std::move(setup.markets);
@@ -175,7 +176,7 @@ int csqreqinfo::Decode(QuoteBlock& block, const char* body, int64_t length64, _t
     if (code != TK_SUCCESS) return code;
 
     const int fields = static_cast<int>(fieldNames_.size());
-    updated_.resize(static_cast<size_t>(table_.Columns()));
+    updatedBy_.resize(static_cast<size_t>(table_.Columns()));
     packRows_.clear();
     // Push type 1 keeps every row: each pack brings every code's current trading status.
     if (pushType_ == 1 && derived_[kTradeStatus].column >= 0) {
@@ -190,7 +191,7 @@ int csqreqinfo::Decode(QuoteBlock& block, const char* body, int64_t length64, _t
     const bool derivedFromUpdates =
         !fundValuation_ && (derived_[kChange].column >= 0 || derived_[kPctChange].column >= 0 ||
                             derived_[kInVolume].column >= 0);
-    delivered_.resize(static_cast<size_t>(fields));
+    deliveredBy_.resize(static_cast<size_t>(fields));
     if (c > static_cast<int>(packPlan_.size())) return TK_ERR_OUT_OF_BOUNDS;
     const PackField* const plan = packPlan_.data();
     // Records that bring every field of such a plan take the short path below.
@@ -200,6 +201,11 @@ int csqreqinfo::Decode(QuoteBlock& block, const char* body, int64_t length64, _t
     int expectedRow = 0;  // packs usually list their codes in the subscription's order
     bool everyRowInOrder = e == static_cast<int>(codes_.size());
     int at = offset;      // a local of its own, kept in a register
+    // Read once: the stores below could alias them for all the compiler knows.
+    const int rowCount = std::min(static_cast<int>(codes_.size()), table_.Rows());
+    const int64_t valueCount = result->valueCount;
+    _tagTKVARIENT* const valueArray = result->valueArray;
+    uint32_t* const rowStamps = rowStamps_.size() >= static_cast<size_t>(rowCount) ? rowStamps_.data() : nullptr;
     for (int k = 0; k < e; ++k) {
         if (at + kPackRecordHeadBytes > length) return TK_ERR_PARSE_DATA;
         const int64_t mask = ReadPackValue<int64_t>(body + at);
@@ -210,7 +216,7 @@ int csqreqinfo::Decode(QuoteBlock& block, const char* body, int64_t length64, _t
             LogError("assert false, codeiter is end.\n");
             return TK_ERR_INTERNAL;
         }
-        if (row >= static_cast<int>(codes_.size()) || row >= table_.Rows()) {
+        if (row >= rowCount) {
             LogError("assert false, nCodeIndex is out of bound.\n");
             return TK_ERR_INTERNAL;
         }
@@ -223,15 +229,15 @@ int csqreqinfo::Decode(QuoteBlock& block, const char* body, int64_t length64, _t
         }
         const int target = pushType_ == 1 ? row : k;
         const int64_t firstValue = static_cast<int64_t>(target) * fields;
-        if (firstValue + fields > result->valueCount) return TK_ERR_OUT_OF_BOUNDS;
-        _tagTKVARIENT* const values = result->valueArray + firstValue;
+        if (firstValue + fields > valueCount) return TK_ERR_OUT_OF_BOUNDS;
+        _tagTKVARIENT* const values = valueArray + firstValue;
         tablecell* const rowCells = cells + static_cast<int64_t>(row) * columns;
         if (wholeRows && (static_cast<uint64_t>(mask) & everyField) == everyField && planBytes_ <= length - at &&
-            static_cast<size_t>(row) < rowStamps_.size()) {
+            rowStamps != nullptr) {
             // Every field, each a number of a column of its own: the record writes the whole row
             // (a row left from before a begin pack needs no emptying first) and every value of
             // the message, as the path below would.
-            rowStamps_[static_cast<size_t>(row)] = tableStamp_;
+            rowStamps[row] = tableStamp_;
             for (const PackField* field = plan; field != plan + c; ++field) {
                 const uint64_t bits = length - at >= 8 ? ReadPackValue<uint64_t>(body + at) & field->bits
                                                        : LoadNumberBits(body + at, field->bytes);
@@ -246,8 +252,7 @@ int csqreqinfo::Decode(QuoteBlock& block, const char* body, int64_t length64, _t
         }
         code = MakeRowCurrent(row);
         if (code != TK_SUCCESS) return code;
-        if (derivedFromUpdates) std::fill(updated_.begin(), updated_.end(), 0);
-        std::fill(delivered_.begin(), delivered_.end(), 0);
+        const uint32_t record = NextRecordNumber();
         int deliveredCount = 0;  // fields whose value this record's numbers gave the message
         for (int i = 0; i < c; ++i) {
             if (((mask >> (c - 1 - i)) & 1) == 0) continue;
@@ -272,9 +277,9 @@ int csqreqinfo::Decode(QuoteBlock& block, const char* body, int64_t length64, _t
                 cell.filled = column < fields ? 0 : 1;
                 if (column < fields) {
                     number.StoreTo(values[column]);
-                    char& delivered = delivered_[static_cast<size_t>(column)];
-                    deliveredCount += delivered == 0 ? 1 : 0;
-                    delivered = 1;
+                    uint32_t& delivered = deliveredBy_[static_cast<size_t>(column)];
+                    deliveredCount += delivered != record ? 1 : 0;
+                    delivered = record;
                 }
             } else {
                 // Texts, unknown types and values cut short take the checked path.
@@ -287,14 +292,14 @@ int csqreqinfo::Decode(QuoteBlock& block, const char* body, int64_t length64, _t
                 }
                 code = table_.SetCell(row, column, scratch_.cell);
                 if (code != TK_SUCCESS) return code;
-                if (column < fields && delivered_[static_cast<size_t>(column)] != 0) {
-                    delivered_[static_cast<size_t>(column)] = 0;
+                if (column < fields && deliveredBy_[static_cast<size_t>(column)] == record) {
+                    deliveredBy_[static_cast<size_t>(column)] = 0;
                     --deliveredCount;
                 }
             }
-            updated_[static_cast<size_t>(column)] = 1;
+            updatedBy_[static_cast<size_t>(column)] = record;
         }
-        code = derivedFromUpdates ? ComputeDerived(row, updated_, beginPack) : TK_SUCCESS;
+        code = derivedFromUpdates ? ComputeDerived(row) : TK_SUCCESS;
         if (code == TK_SUCCESS && pushType_ != 1 && derived_[kTradeStatus].column >= 0) {
             code = StoreTradeStatus(row, beginPack);
         }
@@ -302,11 +307,11 @@ int csqreqinfo::Decode(QuoteBlock& block, const char* body, int64_t length64, _t
         // Every field came as a number of this record, none derived: the message is complete and
         // the fields' cells are unfilled already.
         if (deliveredCount == fields && derivedInFields_.empty()) continue;
-        for (int column : derivedInFields_) delivered_[static_cast<size_t>(column)] = 0;  // computed after the pack's values
+        for (int column : derivedInFields_) deliveredBy_[static_cast<size_t>(column)] = 0;  // computed after the pack's values
         // The rest of the message's values come from the table.
         for (int i = 0; i < fields; ++i) {
             tablecell& cell = rowCells[i];
-            if (delivered_[static_cast<size_t>(i)] == 0) {
+            if (deliveredBy_[static_cast<size_t>(i)] != record) {
                 code = CopyCellToValue(arena_, cell, values[i], beginPack, pushType_);
                 if (code != TK_SUCCESS) return code;
             }
@@ -318,12 +323,7 @@ int csqreqinfo::Decode(QuoteBlock& block, const char* body, int64_t length64, _t
     return TK_SUCCESS;
 }
 
-// The row of a quote key: `expectedRow` when it holds the key (and no other row does), else the one
-// the map names (a repeated code: its last row); -1 for a key of no row.
-int csqreqinfo::RowOfKey(int64_t key, int expectedRow) const {
-    if (keysUnique_ && expectedRow < static_cast<int>(keys_.size()) && keys_[static_cast<size_t>(expectedRow)] == key) {
-        return expectedRow;
-    }
+int csqreqinfo::MappedRowOfKey(int64_t key) const {
     const auto found = rowByKey_.find(key);
     return found == rowByKey_.end() ? -1 : found->second;
 }
@@ -388,6 +388,16 @@ bool csqreqinfo::SameIds(const char* body, int c) const {
     if (packTypes_.size() != static_cast<size_t>(c) || packIds_.size() != static_cast<size_t>(c)) return false;
     // The ids were read from such bytes as they are (little-endian int16).
     return std::memcmp(body + kPackHeadBytes, packIds_.data(), 2 * static_cast<size_t>(c)) == 0;
+}
+
+uint32_t csqreqinfo::NextRecordNumber() {
+    if (++recordNumber_ == 0) {
+        // The numbers wrap: forget every mark and start them again.
+        std::fill(updatedBy_.begin(), updatedBy_.end(), 0);
+        std::fill(deliveredBy_.begin(), deliveredBy_.end(), 0);
+        recordNumber_ = 1;
+    }
+    return recordNumber_;
 }
 
 int csqreqinfo::ResetTable() {
@@ -505,10 +515,12 @@ int csqreqinfo::StoreTradeStatus(int row, bool always) {
 
 // CHANGE and PCTCHANGE against PRECLOSE (PRECLEAR for stock indexes 7, 10, 13), INVOLUME as
 // VOLUME - OUTVOLUME, each only when a source changed in this record.
-int csqreqinfo::ComputeDerived(int row, const std::vector<char>& updated, bool /*beginPack*/) {
+int csqreqinfo::ComputeDerived(int row) {
     if (table_.Cells() == nullptr) return TK_ERR_INTERNAL;
     if (fundValuation_) return TK_SUCCESS;
-    auto changed = [&updated](int column) { return column >= 0 && updated[static_cast<size_t>(column)] != 0; };
+    auto changed = [this](int column) {
+        return column >= 0 && updatedBy_[static_cast<size_t>(column)] == recordNumber_;
+    };
     const int index = stockIndexes_.empty() ? 0 : stockIndexes_[static_cast<size_t>(row)];
     const bool clearBase = index == 7 || index == 10 || index == 13;
     for (Derived which : {kChange, kPctChange}) {

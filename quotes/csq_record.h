@@ -95,7 +95,14 @@ protected:
 
 private:
     int Decode(QuoteBlock& block, const char* body, int64_t length, _tagTKDATA*& result);
-    int RowOfKey(int64_t key, int expectedRow) const;
+    // The row of a quote key: `expectedRow` when it holds the key and is the row the map names for
+    // it, else the one the map names (a repeated code: its last row); -1 for a key of no row.
+    int RowOfKey(int64_t key, int expectedRow) const {
+        const size_t expected = static_cast<size_t>(expectedRow);
+        if (expected < keys_.size() && keys_[expected] == key && namedByKey_[expected] != 0) return expectedRow;
+        return MappedRowOfKey(key);
+    }
+    int MappedRowOfKey(int64_t key) const;
     int ReadBeginPack(const char* body, int c, int& offset);
     void AfterFailedPack(const char* body, int64_t length);
     bool SameIds(const char* body, int c) const;
@@ -104,7 +111,10 @@ private:
     // Empties the row when a begin pack came after it was last filled. 0 or ClearRow's code.
     int MakeRowCurrent(int row);
     int PrepareResult(bool beginPack, int records, _tagTKDATA*& result);
-    int ComputeDerived(int row, const std::vector<char>& updated, bool beginPack);
+    // The derived fields of the row whose sources the current record updated.
+    int ComputeDerived(int row);
+    // A new number for the record about to be decoded: marks of earlier records no longer match it.
+    uint32_t NextRecordNumber();
     int StoreFloat(int row, int column, float value);
     int FillArrays(_tagTKDATA* result, const std::vector<int>* rows);
     void RefreshDate();
@@ -118,7 +128,9 @@ private:
     std::vector<std::string> codes_;
     std::vector<int64_t> keys_;
     std::unordered_map<int64_t, int> rowByKey_;
-    bool keysUnique_ = true;  // no code repeated: a key names one row
+    // Per row: the key map names this row for its key (false for all but the last row of a
+    // repeated key), so a pack's record found at its expected row needs no map lookup.
+    std::vector<char> namedByKey_;
     std::vector<int> stockIndexes_;
     std::vector<int> markets_;
     std::vector<std::string> fieldNames_;
@@ -136,8 +148,12 @@ private:
     std::set<int> typeCodes_, cffexTypes_, permissions_;
 
     std::vector<int> packRows_;    // the rows of the pack being decoded, in pack order
-    std::vector<char> updated_;    // per column: set by the record being decoded
-    std::vector<char> delivered_;  // per field: the record being decoded has written its value
+    // Per column, the number of the record that last updated its cell; per field, of the record
+    // that last wrote its value into the message (0: none). A record takes a new number instead of
+    // clearing both.
+    std::vector<uint32_t> updatedBy_;
+    std::vector<uint32_t> deliveredBy_;
+    uint32_t recordNumber_ = 0;
     struct PackField {
         int column = -1;
         int wireType = 0;

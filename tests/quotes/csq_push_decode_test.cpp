@@ -1,7 +1,8 @@
 // The csq push decoder on frames built by the simulator's own pack builder, without threads: a
 // begin pack whose records come out of the subscription's order, then a following pack that
 // changes two fields of one code, for each push type; numbers, texts, the derived CHANGE and the
-// rows each push type delivers. Also records of numbers only, and a code asked for twice.
+// rows each push type delivers. Also records of one following pack that change different fields,
+// a key of no row, records of numbers only, and a code asked for twice.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -195,6 +196,51 @@ TEST_P(CsqPushDecodeTest, BeginPackEmptiesTheRowsItLeavesOut) {
         EXPECT_EQ(following.at("A.SH/NOW"), "10.75");
         EXPECT_EQ(following.at("A.SH/VOLUME"), "1100");
     }
+}
+
+// Each record of a following pack stands alone: what one record brought or derived is neither
+// delivered nor derived again for the next. B comes first in the begin pack and last in the
+// following pack, so a value left out of B's message would show A's begin-pack value.
+struct RecordsCase {
+    int pushType;
+    Message following;
+};
+
+class CsqPushDecodeRecordsTest : public ::testing::TestWithParam<RecordsCase> {};
+
+TEST_P(CsqPushDecodeRecordsTest, EachRecordOfAFollowingPackStandsAlone) {
+    CsqPushDecode decode(GetParam().pushType, {"A.SH", "B.SZ"}, {11, 22});
+    ASSERT_EQ(decode.created, 0);
+    decode.Push(true, {Full(22, "20.25", "Beta", "2000", "20"), Full(11, "10.5", "Alpha", "1000", "10")}, 0);
+    // A's NOW (CHANGE follows it), then B's NAME alone.
+    decode.Push(false, {Record(11, 0x10, {{8002, "11"}}), Record(22, 0x08, {{8001, "Beta2"}})}, 0);
+    ASSERT_EQ(decode.messages.size(), 2u);
+    EXPECT_EQ(decode.messages[1], GetParam().following);
+}
+
+const Message kBothLatest = {{"A.SH/NOW", "11.00"}, {"A.SH/NAME", "Alpha"},  {"A.SH/VOLUME", "1000"}, {"A.SH/CHANGE", "1.00"},
+                             {"B.SZ/NOW", "20.25"}, {"B.SZ/NAME", "Beta2"}, {"B.SZ/VOLUME", "2000"}, {"B.SZ/CHANGE", "0.25"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    PushTypes, CsqPushDecodeRecordsTest,
+    ::testing::Values(RecordsCase{0,
+                                  {{"A.SH/NOW", "11.00"}, {"A.SH/NAME", ""}, {"A.SH/VOLUME", ""}, {"A.SH/CHANGE", "1.00"},
+                                   {"B.SZ/NOW", ""}, {"B.SZ/NAME", "Beta2"}, {"B.SZ/VOLUME", ""}, {"B.SZ/CHANGE", ""}}},
+                      RecordsCase{1, kBothLatest}, RecordsCase{2, kBothLatest}),
+    [](const ::testing::TestParamInfo<RecordsCase>& info) { return "PushType" + std::to_string(info.param.pushType); });
+
+// A record whose key names no row fails its pack with 10000007; the next pack decodes.
+TEST(CsqPushDecodeUnknownKey, FailsItsPackOnly) {
+    CsqPushDecode decode(2, {"A.SH", "B.SZ"}, {11, 22});
+    ASSERT_EQ(decode.created, 0);
+    decode.Push(true, {Full(11, "10.5", "Alpha", "1000", "10"), Full(22, "20.25", "Beta", "2000", "20")}, 0);
+    // 33 stands where B's row is expected.
+    decode.Push(false, {Record(11, 0x10, {{8002, "11"}}), Record(33, 0x10, {{8002, "12"}})}, 0);
+    decode.Push(false, {Record(22, 0x10, {{8002, "21"}})}, 0);
+    ASSERT_EQ(decode.messages.size(), 3u);
+    EXPECT_EQ(decode.messages[1], (Message{{"error", "10000007"}}));
+    EXPECT_EQ(decode.messages[2], (Message{{"B.SZ/NOW", "21.00"}, {"B.SZ/NAME", "Beta"}, {"B.SZ/VOLUME", "2000"},
+                                           {"B.SZ/CHANGE", "1.00"}}));
 }
 
 // Numbers only, sent in an order other than the table's (AMOUNT double, NOW float, VOLUME int64,
