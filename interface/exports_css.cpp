@@ -39,11 +39,12 @@ int css(const char* codes, const char* indicators, const char* options, _tagTKDA
     args.options = options;
     void* record = nullptr;
     int code = TK_SUCCESS;
+    // The records of security codes, looked up once: the scaling reads their types from them.
+    std::vector<CodeInfo> infos;
     if (kind == kCodeKindPortfolio) {
         ccssgroup request;
         code = RunDataCall(request, args, &record);
     } else {
-        std::vector<CodeInfo> infos;
         std::vector<std::string> invalid;
         if (int failure = GetCodeInfoMgr().GetCodeInfosEx(codeText.c_str(), infos, invalid, false))
             return failure;
@@ -54,7 +55,7 @@ int css(const char* codes, const char* indicators, const char* options, _tagTKDA
     _tagTKDATA* data = static_cast<_tagTKDATA*>(record);
     RecordFreedOnThrow<_tagTKDATA> unhanded(data);
     if (code == TK_SUCCESS && kind == kCodeKindPortfolio) code = MapCodesToPortfolios(&data, portfolios);
-    code = ScalePercentValues(&data, code, kPercentCallCss, kind);
+    code = ScalePercentValues(&data, code, kPercentCallCss, kind, &infos);
     *out = code == TK_SUCCESS ? data : nullptr;
     return code;
 } catch (...) {

@@ -25,11 +25,14 @@ bool IsScalableCell(const _tagTKVARIENT& cell) { return cell.vtype >= TKVT_SHORT
 
 }  // namespace
 
-int ScalePercentValues(_tagTKDATA** record, int code, int callKind, int codeKind) {
+int ScalePercentValues(_tagTKDATA** record, int code, int callKind, int codeKind,
+                       const std::vector<CodeInfo>* infos) {
     if (code != TK_SUCCESS) return code;
     if (record == nullptr || *record == nullptr || (*record)->indicatorArray.size <= 0) return TK_SUCCESS;
     std::vector<uint8_t> flags;
-    const int lookup = FlagPercentSeries(**record, callKind, codeKind, flags);
+    const bool known = codeKind == kCodeKindSecurity && infos != nullptr &&
+                       FlagPercentSeriesOf(**record, *infos, callKind, flags);
+    const int lookup = known ? TK_SUCCESS : FlagPercentSeries(**record, callKind, codeKind, flags);
     if (lookup != TK_SUCCESS) {
         clistchunkwraper::ReleaseRecord(*record);
         *record = nullptr;

@@ -20,7 +20,10 @@ namespace tavrin {
 // `*record` nulled and the lookup's code returned. Numbers are multiplied in their own width
 // (integers as unsigned, so that a value past the type's range wraps instead of overflowing);
 // any other cell of a flagged indicator is left as it is and logged at debug level.
-int ScalePercentValues(_tagTKDATA** record, int code, int callKind, int codeKind);
+// `infos`: the records of the security codes as the call looked them up before its request
+// (FlagPercentSeriesOf); the codes are then not looked up a second time.
+int ScalePercentValues(_tagTKDATA** record, int code, int callKind, int codeKind,
+                       const std::vector<CodeInfo>* infos = nullptr);
 
 // Multiplies one cell by 100 in its own type; false (cell untouched) for a type outside 4 to 11.
 bool ScaleCellByHundred(_tagTKVARIENT& cell);

@@ -2,6 +2,7 @@
 // option texts as sent, answers that skip or break, and argument faults.
 #include <cmath>
 
+#include "interface/code_info_mgr.h"
 #include "requests/css_request.h"
 #include "tests/requests/cross_section_fixture.h"
 
@@ -45,6 +46,26 @@ TEST_F(CssRequests, ReturnsTheValuesOfTheTradeDateInARecordDatedToday) {
                                  LastYearEnd() + ",DATAADJUSTTYPE=1,token=" + IssuedToken() + ",SessionId=";
     EXPECT_EQ(sent[0].substr(0, expected.size()), expected);
     EXPECT_EQ(sent[0].size(), expected.size() + 36) << sent[0];
+}
+
+TEST_F(CssRequests, ACallLooksUpItsCodesOnceAndScalesByWhatItFound) {
+    // With no expiry time every lookup asks the service, so each lookup shows as a request.
+    tavrin::CCodeInfoMgr& cache = tavrin::GetCodeInfoMgr();
+    cache.SetExpirySeconds(0);
+    RecordGuard guard;
+    const int result = css("000001.SZ,600000.SH", "PCTCHG", "TRADEDATE=2024-03-05", &guard.record);
+    cache.SetExpirySeconds(tavrin::CCodeInfoMgr::kDefaultExpirySeconds);
+    ASSERT_EQ(result, 0);
+    EXPECT_EQ(Received("Code_Type").size(), 1u);
+
+    const char* codes[] = {"000001.SZ", "600000.SH"};
+    for (int c = 0; c < 2; ++c) {
+        const auto bar = TheMarket().Bar(codes[c], 20240305);
+        ASSERT_TRUE(bar.has_value());
+        const _tagTKVARIENT* change = tavrin::GetDataCell(guard.record, c, 0, 0);
+        ASSERT_EQ(change->vtype, TKVT_DOUBLE);
+        EXPECT_NEAR(change->value.doubleValue, bar->pctChange, 1e-9 * (1 + std::fabs(bar->pctChange))) << codes[c];
+    }
 }
 
 TEST_F(CssRequests, OptionTextsAreCompletedWithTheDefaultsInTableOrder) {
