@@ -33,6 +33,8 @@ for generated in R/RcppExports.R src/RcppExports.cpp; do
 done
 
 export PKG_CONFIG_PATH="$build${PKG_CONFIG_PATH:+:$PKG_CONFIG_PATH}"
+# The package's sources compile in parallel, as the rest of the build does.
+export MAKEFLAGS="-j$(nproc)"
 cd "$stage"
 rm -f TavrinR_*.tar.gz
 R CMD build --no-manual --no-build-vignettes TavrinR >build.log 2>&1 || { cat build.log >&2; exit 1; }
