@@ -53,6 +53,15 @@ void AppendPercentByte(std::string& out, unsigned char c) {
 
 // ---- Number texts ------------------------------------------------------------------------
 
+std::string WithoutBlanks(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c != ' ') out.push_back(c);
+    }
+    return out;
+}
+
 std::string IntToString(int value) { return std::to_string(value); }
 
 std::string Int64ToString(int64_t value) { return std::to_string(value); }

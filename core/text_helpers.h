@@ -15,6 +15,9 @@ namespace tavrin {
 
 // ---- Number texts ------------------------------------------------------------------------
 
+// The text with every blank (' ') left out; an empty text for a null pointer.
+std::string WithoutBlanks(std::string_view text);
+inline std::string WithoutBlanks(const char* text) { return WithoutBlanks(std::string_view(text ? text : "")); }
 std::string IntToString(int value);
 std::string Int64ToString(int64_t value);
 

@@ -18,10 +18,7 @@
 namespace tavrin {
 namespace {
 
-constexpr TKErrorCode kOk = 0;
 constexpr TKErrorCode kNoRoom = TK_ERR_OUT_OF_MEMORY;
-constexpr TKErrorCode kMalformed = TK_ERR_PARSE_DATA;
-constexpr TKErrorCode kInternal = TK_ERR_INTERNAL;
 constexpr TKErrorCode kNoData = TK_ERR_NO_DATA;
 
 // "No value" limits of the floating types, a little below the types' largest values.
@@ -38,7 +35,6 @@ T Load(const char* bytes) {
     return value;
 }
 
-bool IsTextWire(int wireType) { return wireType == kWireText || wireType == kWireDateText || wireType == kWireUtf8; }
 int FixedWireSize(int wireType);
 bool Fits(int64_t position, int64_t size, int64_t end) { return position >= 0 && size >= 0 && size <= end - position; }
 void SetEmpty(_tagTKVARIENT& variant);

@@ -46,7 +46,17 @@ enum AnswerWireType : int {
     kWireLast = 16
 };
 
+// Wire types whose value is a text of varint length.
+inline bool IsTextWire(int wireType) { return wireType == kWireText || wireType == kWireDateText || wireType == kWireUtf8; }
+
+// Short names of the codes the answer readers return most.
+constexpr TKErrorCode kOk = TK_SUCCESS;
+constexpr TKErrorCode kMalformed = TK_ERR_PARSE_DATA;
+constexpr TKErrorCode kInternal = TK_ERR_INTERNAL;
+
 constexpr int64_t kAnswerHeadBytes = 8;
+// The longest code, date, name or row text an answer may carry.
+constexpr size_t kMaxAnswerText = 255;
 constexpr int64_t kDecimalBytes = 16;
 
 // The length rule every body walker applies first: 10000007 without a body or for a length below
@@ -152,6 +162,8 @@ TKErrorCode StringToEntry(clistchunkwraper& arena, std::string_view utf8, TKStri
 // text: 0 when the product is not positive, else 32 × (product + 2) + 48 × (codes + indicators +
 // dates) + 32 × product × textShare, in single precision, truncated.
 int64_t ResultBudget(int64_t codes, int64_t indicators, int64_t dates, float textShare);
+// The share of a grouped answer's budget kept for its texts.
+constexpr float kGroupTextShare = 0.3f;
 
 // ---- Shared with AnswerCell::ToVariant -----------------------------------------------------
 

@@ -10,12 +10,9 @@
 namespace tavrin {
 namespace {
 
-constexpr TKErrorCode kOk = 0;
-constexpr TKErrorCode kInternal = TK_ERR_INTERNAL;
 constexpr TKErrorCode kOutOfBounds = TK_ERR_OUT_OF_BOUNDS;
 
 bool EqualsNoCase(std::string_view a, std::string_view b);
-bool IsTextWire(int wireType) { return wireType == kWireText || wireType == kWireDateText || wireType == kWireUtf8; }
 
 template <typename T>
 std::string StreamText(T value) {

@@ -17,8 +17,6 @@
 namespace tavrin {
 namespace {
 
-constexpr TKErrorCode kOk = 0;
-constexpr TKErrorCode kMalformed = TK_ERR_PARSE_DATA;
 constexpr TKErrorCode kParameter = TK_ERR_PARAMETER;
 constexpr TKErrorCode kInvalidCode = TK_ERR_INVALID_CODE;
 constexpr TKErrorCode kCodeRepeat = TK_ERR_CODE_REPEAT;

@@ -40,5 +40,7 @@ ErrorTable& GetErrorTable();
 
 // Shorthand for GetErrorTable().ErrorText(code, language).
 const char* ErrorText(int code, int language);
+// The English text of a code.
+inline const char* EnglishText(int code) { return ErrorText(code, 1); }
 
 }  // namespace tavrin

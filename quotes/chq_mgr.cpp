@@ -28,8 +28,6 @@ std::atomic<int32_t>& ChqSerialCounter() {
     return counter;
 }
 
-const char* EnglishText(int code) { return GetErrorTable().ErrorText(code, 1); }
-
 bool ChqWireType(int16_t id, int32_t& type) { return GetChqIndicatorMgr().GetValueType(id, type); }
 
 // The quote connections of chq: its own notices and log names, logins spaced with each other.

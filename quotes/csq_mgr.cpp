@@ -42,8 +42,6 @@ bool HeartFailMarked() {
     return ::stat((GetServerListMgr().GetServerListPath() + "HeartFailFlag").c_str(), &info) == 0;
 }
 
-const char* EnglishText(int code) { return GetErrorTable().ErrorText(code, 1); }
-
 // The quote connections of csq (the settings' defaults are csq's), logins spaced with each other.
 QuoteConnectionSettings CsqConnectionSettings(QuoteLoginSpacing& spacing) {
     QuoteConnectionSettings settings;

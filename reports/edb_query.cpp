@@ -20,7 +20,6 @@
 namespace tavrin {
 namespace {
 
-constexpr size_t kMaxRowText = 255;
 constexpr const char* kIdColumn = "STR_MACROID";
 
 struct ColumnName {
@@ -119,7 +118,7 @@ int cedbquery::ParseAnswer(void**, const char* answer, int64_t answerLength) {
         size_t idColumn = 0;
         for (size_t c = 0; c < block.columns.size(); ++c) {
             const AnswerColumn& column = block.columns[c];
-            if (column.name.size() > kMaxRowText || column.wireType != kWireUtf8) return TK_ERR_PARSE_DATA;
+            if (column.name.size() > kMaxAnswerText || column.wireType != kWireUtf8) return TK_ERR_PARSE_DATA;
             answerColumns_.push_back(column.name);
             if (strcasecmp(column.name.c_str(), kIdColumn) == 0) idColumn = c;
         }
@@ -131,7 +130,7 @@ int cedbquery::ParseAnswer(void**, const char* answer, int64_t answerLength) {
             for (size_t c = 0; c < block.columns.size(); ++c) {
                 std::string_view bytes;
                 if (int code = ReadVarintText(answer, position, block.end, bytes)) return code;
-                if (bytes.size() > kMaxRowText) return TK_ERR_PARSE_DATA;
+                if (bytes.size() > kMaxAnswerText) return TK_ERR_PARSE_DATA;
                 std::string text;
                 if (!Utf8BytesToAnsi(bytes.data(), static_cast<int>(bytes.size()), text))
                     return TK_ERR_OUT_OF_MEMORY;

@@ -25,7 +25,6 @@ namespace tavrin {
 namespace {
 
 constexpr size_t kMaxEdbIds = 100;
-constexpr size_t kMaxRowText = 255;
 // Values of this magnitude or more carry no value.
 constexpr double kNoValueMagnitude = 1.79769e308;
 constexpr const char* kSlashDateFormat = "%04d/%02d/%02d";
@@ -58,11 +57,11 @@ bool ReadDouble(const char* body, int64_t& position, int64_t end, double& value)
     return true;
 }
 
-// One row text of at most kMaxRowText bytes.
+// One row text of at most kMaxAnswerText bytes.
 int ReadRowText(const char* body, int64_t& position, int64_t end, std::string& text) {
     std::string_view view;
     if (int code = ReadVarintText(body, position, end, view)) return code;
-    if (view.size() > kMaxRowText) return TK_ERR_PARSE_DATA;
+    if (view.size() > kMaxAnswerText) return TK_ERR_PARSE_DATA;
     text.assign(view.data(), view.size());
     return TK_SUCCESS;
 }

@@ -39,13 +39,6 @@ std::string AmountText(double amount) {
     return text;
 }
 
-std::string WithoutBlanks(const char* text) {
-    std::string out;
-    for (const char* p = text; p != nullptr && *p != '\0'; ++p) {
-        if (*p != ' ') out.push_back(*p);
-    }
-    return out;
-}
 
 // The portfolio of a transfer: looked up, and refused when it is a POP portfolio.
 int TransferPortfolio(const std::string& code, const char* options, GroupInfo& info) {

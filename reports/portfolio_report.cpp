@@ -235,13 +235,13 @@ int BuildCTransferRecord(const GroupInfo& info, const ReportOptions& o, std::str
     return TK_SUCCESS;
 }
 
-struct ReportKind {
+struct PortfolioReportKind {
     const char* kind;
     const char* requestName;
     ReportBuilder build;
 };
 
-constexpr ReportKind kReportKinds[] = {
+constexpr PortfolioReportKind kReportKinds[] = {
     {"hold", "preporthold", BuildHold},
     {"record", "preportrecord", BuildRecord},
     {"contri", "preportcontri", BuildContri},
@@ -255,8 +255,8 @@ constexpr ReportKind kReportKinds[] = {
     {"ctransferrecord", "preportctransferrecord", BuildCTransferRecord},
 };
 
-const ReportKind* FindReportKind(const char* kind) {
-    for (const ReportKind& entry : kReportKinds) {
+const PortfolioReportKind* FindReportKind(const char* kind) {
+    for (const PortfolioReportKind& entry : kReportKinds) {
         if (strcasecmp(entry.kind, kind) == 0) return &entry;
     }
     return nullptr;
@@ -265,7 +265,7 @@ const ReportKind* FindReportKind(const char* kind) {
 // One report kind: the family's check and decoder with the kind's own text.
 class cpreport : public cpreportgroupbase {
 public:
-    explicit cpreport(const ReportKind& kind) : kind_(kind) { SetName(kind.requestName); }
+    explicit cpreport(const PortfolioReportKind& kind) : kind_(kind) { SetName(kind.requestName); }
 
     int BuildRequest(void**, std::string& request, const char*, const char*, const char*, const char*,
                      const char* options, const void* info, int) override {
@@ -274,7 +274,7 @@ public:
     }
 
 private:
-    const ReportKind& kind_;
+    const PortfolioReportKind& kind_;
 };
 
 }  // namespace
@@ -309,7 +309,7 @@ cpreportwraper& GetPreportWraper() { return LastingInstance<cpreportwraper>(); }
 
 int PreportCall(const GroupInfo& info, const char* kind, const char* options, _tagTKDATA** out) {
     if (kind == nullptr || *kind == '\0') return TK_ERR_IN_PARAM_NULL;
-    const ReportKind* found = FindReportKind(kind);
+    const PortfolioReportKind* found = FindReportKind(kind);
     if (found == nullptr) return TK_ERR_PARAMETER;
 
     auto report = std::make_unique<cpreport>(*found);

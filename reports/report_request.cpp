@@ -16,13 +16,6 @@ namespace {
 
 constexpr int kRecvTimeoutSec = 60;
 
-std::string WithoutBlanks(const char* text) {
-    std::string out;
-    for (const char* c = text; *c != '\0'; ++c) {
-        if (*c != ' ') out.push_back(*c);
-    }
-    return out;
-}
 
 std::string UpperCase(std::string text) {
     for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

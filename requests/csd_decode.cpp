@@ -24,7 +24,6 @@
 namespace tavrin {
 namespace {
 
-constexpr size_t kMaxAnswerText = 255;
 
 // Record texts by their bytes; the views point into the record's arena.
 using TextIndex = std::unordered_map<std::string_view, int>;

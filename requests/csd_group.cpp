@@ -14,7 +14,6 @@
 namespace tavrin {
 namespace {
 
-constexpr float kGroupTextShare = 0.3f;
 
 // The option keys the builder completes, each with the default "1"; built on first use.
 const std::vector<std::string>& CsdGroupOptionKeys() {

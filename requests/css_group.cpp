@@ -13,7 +13,6 @@
 namespace tavrin {
 namespace {
 
-constexpr float kGroupTextShare = 0.3f;
 
 }  // namespace
 

@@ -17,7 +17,6 @@
 namespace tavrin {
 namespace {
 
-constexpr size_t kMaxAnswerText = 255;
 constexpr float kCssTextShare = 0.1f;
 
 // The keys completed with "1"; REPORTDATE= and TRADEDATE= take dates. Built on first use.

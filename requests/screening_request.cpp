@@ -34,13 +34,6 @@ std::string UpperAscii(std::string text) {
     return text;
 }
 
-std::string WithoutBlanks(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c != ' ') out.push_back(c);
-    }
-    return out;
-}
 
 bool AllDigits(const std::string& text) {
     return std::all_of(text.begin(), text.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });

@@ -31,7 +31,6 @@
 namespace tavrin {
 namespace {
 
-constexpr size_t kMaxAnswerText = 255;
 constexpr int kSectorColumns = 3;
 constexpr float kSectorTextShare = 1.0f;
 constexpr float kBoardTextShare = 1.5f;

@@ -11,7 +11,6 @@
 namespace tavrin {
 namespace {
 
-constexpr size_t kMaxAnswerText = 255;
 constexpr size_t kFactorColumns = 3;
 
 bool Given(const char* text) { return text != nullptr && *text != '\0'; }

@@ -11,7 +11,6 @@
 namespace tavrin {
 namespace {
 
-constexpr size_t kMaxAnswerText = 255;
 
 // The status texts in code order, as GBK bytes.
 const char* const kTradeStatusGbkNames[] = {

@@ -16,7 +16,7 @@ namespace {
 constexpr uint8_t kInfoRequestClass = 4;
 constexpr uint64_t kInfoFrameKind = 0xFA01;
 constexpr size_t kMaxRequestText = 1 << 20;
-constexpr int kIdleReadMs = 3600 * 1000;
+constexpr int kInfoIdleReadMs = 3600 * 1000;
 constexpr int kFeedDays = 60;
 constexpr int kFeedLastDate = 20240607;  // the feed's newest day; the same answers every run
 const char* const kContentCodes[] = {"27", "28", "29", "30", "34", "35"};
@@ -238,7 +238,7 @@ void InfoServer::Serve(SimSocket& socket) {
     }
     while (true) {
         RequestFrame frame;
-        const FrameRead read = ReadRequestFrame(socket, frame, kMaxRequestText, kIdleReadMs);
+        const FrameRead read = ReadRequestFrame(socket, frame, kMaxRequestText, kInfoIdleReadMs);
         if (read != FrameRead::Ok) {
             if (read != FrameRead::Closed) log_.Add({"info", "bad frame", "", frame.bytes, "bad frame head", link->number});
             break;

@@ -12,7 +12,7 @@
 namespace tavrin_sim {
 namespace {
 
-constexpr int kIdleReadMs = 10 * 60 * 1000;
+constexpr int kIntradayIdleReadMs = 10 * 60 * 1000;
 constexpr int32_t kMaxFrameBytes = 1048576;
 constexpr size_t kRowsPerPackage = 600;
 constexpr int kSnapshotSeconds = 3;
@@ -339,10 +339,10 @@ void IntradayServer::Serve(SimSocket& socket) {
     PushHub::Connection& connection = membership.connection();
     while (true) {
         std::string frame;
-        if (!socket.ReadExact(4, frame, kIdleReadMs)) break;
+        if (!socket.ReadExact(4, frame, kIntradayIdleReadMs)) break;
         const int32_t length = Take<int32_t>(frame, 0);
         if (length == 9) {
-            if (!socket.ReadExact(5, frame, kIdleReadMs)) break;
+            if (!socket.ReadExact(5, frame, kIntradayIdleReadMs)) break;
             const bool bare = Take<uint8_t>(frame, 4) == 0 && Take<int32_t>(frame, 5) == 0;
             log_.Add({"intraday", "keepalive", "", frame, bare ? "" : "keep-alive is not 9, 0, 0", connection.number()});
             if (!bare) break;
@@ -352,7 +352,7 @@ void IntradayServer::Serve(SimSocket& socket) {
             log_.Add({"intraday", "request", "", frame, "frame length out of range", connection.number()});
             break;
         }
-        if (!socket.ReadExact(static_cast<size_t>(length) - 4, frame, kIdleReadMs)) break;
+        if (!socket.ReadExact(static_cast<size_t>(length) - 4, frame, kIntradayIdleReadMs)) break;
         IntradayRequest request;
         std::string refusal = ParseRequest(frame, request) ? Judge(request) : "frame length differs from its counts";
         log_.Add({"intraday", "request", Describe(request), frame, refusal, connection.number()});

@@ -14,7 +14,7 @@ namespace tavrin_sim {
 namespace {
 
 constexpr size_t kReqHeadBytes = 14;
-constexpr int kIdleReadMs = 10 * 60 * 1000;
+constexpr int kQuoteIdleReadMs = 10 * 60 * 1000;
 constexpr int32_t kMaxRequestBody = 1 << 20;
 constexpr uint16_t kCancelType = 0;
 constexpr uint16_t kMarketNoticeType = 16000;
@@ -62,7 +62,7 @@ bool IsSnapshotFrame(uint16_t type, const std::string& body) {
     return IsDataType(type) && body.size() >= 2 && Take<uint16_t>(body, 0) == kSnapshotKind;
 }
 
-std::string Compress(const std::string& body, uint8_t compress) {
+std::string CompressQuoteBody(const std::string& body, uint8_t compress) {
     if (compress != 1 && compress != 2) return body;
     z_stream s{};
     deflateInit2(&s, Z_DEFAULT_COMPRESSION, Z_DEFLATED, compress == 1 ? 31 : 15, 8, Z_DEFAULT_STRATEGY);
@@ -108,7 +108,7 @@ std::string BuildQuotePushBody(bool beginPack, const std::vector<int16_t>& ids,
 
 std::string BuildQuoteReply(uint16_t msgType, int32_t serialId, const std::string& body, uint8_t compress,
                             uint8_t dataFlag) {
-    const std::string packed = Compress(body, compress);
+    const std::string packed = CompressQuoteBody(body, compress);
     std::string frame;
     Append<int32_t>(frame, static_cast<int32_t>(packed.size()));
     Append<uint16_t>(frame, msgType);
@@ -225,7 +225,7 @@ void QuoteServer::Serve(SimSocket& socket) {
     }
     std::string received;  // read ahead of the frame being served
     while (true) {
-        if (!socket.ReadAtLeast(kReqHeadBytes, received, kReadAheadBytes, kIdleReadMs)) break;
+        if (!socket.ReadAtLeast(kReqHeadBytes, received, kReadAheadBytes, kQuoteIdleReadMs)) break;
         const int32_t length = Take<int32_t>(received, 0);
         if (length < 0 || length > kMaxRequestBody) {
             const std::string head = received.substr(0, kReqHeadBytes);
@@ -233,7 +233,7 @@ void QuoteServer::Serve(SimSocket& socket) {
             break;
         }
         const size_t frameBytes = kReqHeadBytes + static_cast<size_t>(length);
-        if (!socket.ReadAtLeast(frameBytes, received, kReadAheadBytes, kIdleReadMs)) break;
+        if (!socket.ReadAtLeast(frameBytes, received, kReadAheadBytes, kQuoteIdleReadMs)) break;
         const std::string head = received.substr(0, kReqHeadBytes);
         const std::string body = received.substr(kReqHeadBytes, static_cast<size_t>(length));
         received.erase(0, frameBytes);

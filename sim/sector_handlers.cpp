@@ -36,7 +36,7 @@ uint8_t BoardCompression(int board) {
     return kBoardGzip;
 }
 
-std::string Compress(const std::string& body, uint8_t compression) {
+std::string CompressBoardBody(const std::string& body, uint8_t compression) {
     if (compression == kBoardGzip) return GzipCompress(body);
     if (compression == kBoardZlib) return ZlibCompress(body);
     return body;
@@ -154,7 +154,7 @@ void BoardServer::Serve(SimSocket& socket) {
                     break;
             }
         }
-        const std::string body = Compress(plain, compression);
+        const std::string body = CompressBoardBody(plain, compression);
         if (!socket.WriteAll(BoardHead(static_cast<uint32_t>(body.size()), dataFlag, compression) + body)) return;
     }
 }

@@ -9,7 +9,7 @@ namespace tavrin_sim {
 namespace {
 
 constexpr size_t kHeartbeatTextSize = 4;
-constexpr int kIdleReadMs = 10 * 60 * 1000;
+constexpr int kSystemIdleReadMs = 10 * 60 * 1000;
 
 std::vector<std::string> SplitCommas(const std::string& text) {
     std::vector<std::string> fields;
@@ -66,7 +66,7 @@ void SystemServer::Serve(SimSocket& socket) {
     int beats = 0;
     while (true) {
         RequestFrame frame;
-        FrameRead read = ReadRequestFrame(socket, frame, 64 * 1024, kIdleReadMs);
+        FrameRead read = ReadRequestFrame(socket, frame, 64 * 1024, kSystemIdleReadMs);
         if (read != FrameRead::Ok) {
             if (read != FrameRead::Closed)
                 log_.Add({"system", "bad frame", "", frame.bytes, "bad request head", connection.number()});

@@ -15,7 +15,7 @@
 #include "sock_fd_count.h"
 
 namespace tavrin {
-namespace {
+namespace proxy_connect_test {
 
 using tavrin_sim::ProxyOptions;
 using tavrin_sim::ProxyServer;
@@ -208,5 +208,5 @@ TEST_F(ProxyConnectTest, CredentialsGoOnlyWhereTheyAreWanted) {
     }
 }
 
-}  // namespace
+}  // namespace proxy_connect_test
 }  // namespace tavrin

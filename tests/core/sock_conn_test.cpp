@@ -15,7 +15,7 @@
 #include "sock_fd_count.h"
 
 namespace tavrin {
-namespace {
+namespace sock_conn_test {
 
 using tavrin_sim::RefusedPort;
 using tavrin_sim::TcpPeer;
@@ -241,5 +241,5 @@ TEST_F(SockConnTest, SelectSockReportsWritableThenReadable) {
     EXPECT_LT(SelectSock(sets, kNoSocket), 0);
 }
 
-}  // namespace
+}  // namespace sock_conn_test
 }  // namespace tavrin

@@ -9,7 +9,7 @@
 #include "thread_wait_until.h"
 
 namespace tavrin {
-namespace {
+namespace timer_frequence_test {
 
 using testing_support::WaitUntil;
 
@@ -93,5 +93,5 @@ TEST_F(SectorRateTimer, AllowsTheBurstThenFourPerTickAndStartsAfreshAfterStop) {
     EXPECT_TRUE(GetZrTimer().IsRunning());
 }
 
-}  // namespace
+}  // namespace timer_frequence_test
 }  // namespace tavrin

@@ -11,7 +11,7 @@
 #include "thread_wait_until.h"
 
 namespace tavrin {
-namespace {
+namespace timer_process_test {
 
 using testing_support::WaitUntil;
 
@@ -145,5 +145,5 @@ TEST_F(ProcessTimer, ReceiverMayUnregisterItselfDuringItsTick) {
     EXPECT_EQ(receiver.ticks.load(), 1);
 }
 
-}  // namespace
+}  // namespace timer_process_test
 }  // namespace tavrin

@@ -12,7 +12,7 @@
 #include "tests/interface/decoder_body_builder.h"
 
 namespace tavrin {
-namespace {
+namespace decoder_rows_test {
 
 using namespace testing_body;
 
@@ -221,5 +221,5 @@ TEST(DecoderRows, CountsThatDoNotMatchTheBlockAreRefused) {
     }
 }
 
-}  // namespace
+}  // namespace decoder_rows_test
 }  // namespace tavrin

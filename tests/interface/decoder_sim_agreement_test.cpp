@@ -10,7 +10,7 @@
 #include "sim/table_encoder.h"
 
 namespace tavrin {
-namespace {
+namespace decoder_sim_agreement_test {
 
 using tavrin_sim::CellValue;
 using tavrin_sim::Decimal96;
@@ -111,5 +111,5 @@ TEST_F(DecoderSimAgreement, EveryWireTypeOfTheSimulatorsEncoderReadsBack) {
     EXPECT_EQ(list.tables[1]->ColumnCount(), 0);
 }
 
-}  // namespace
+}  // namespace decoder_sim_agreement_test
 }  // namespace tavrin

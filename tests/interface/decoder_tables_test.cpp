@@ -11,7 +11,7 @@
 #include "tests/interface/decoder_body_builder.h"
 
 namespace tavrin {
-namespace {
+namespace decoder_tables_test {
 
 using namespace testing_body;
 
@@ -404,5 +404,5 @@ TEST(DecoderRecordFill, ResultBudget) {
     EXPECT_GT(ResultBudget(INT32_MAX, INT32_MAX, 2, 0.0f), int64_t{1} << 62);
 }
 
-}  // namespace
+}  // namespace decoder_tables_test
 }  // namespace tavrin

@@ -17,7 +17,7 @@
 #include "news/info_threads.h"
 #include "sim/info_server.h"
 
-namespace {
+namespace news_callback_test {
 
 using Clock = std::chrono::steady_clock;
 using session_calls_test::WaitUntil;
@@ -226,4 +226,4 @@ TEST_F(NewsSimCallbackTest, AFrameBegunAndNotFinishedRebuildsTheConnectionWith10
     releasedata(news);
 }
 
-}  // namespace
+}  // namespace news_callback_test

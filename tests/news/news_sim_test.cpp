@@ -17,7 +17,7 @@
 #include "sim/account_service.h"
 #include "sim/info_server.h"
 
-namespace {
+namespace news_sim_test {
 
 using session_calls_test::WaitUntil;
 using tavrin_sim::InfoServer;
@@ -444,9 +444,9 @@ TEST_F(NewsTimerTest, IdleQueryConnectionStopsAndStartsAgain) {
     EXPECT_EQ(sim_->Info().Logins(), 2);
 }
 
-}  // namespace
+}  // namespace news_sim_test
 
-namespace {
+namespace news_sim_test {
 
 TEST_F(NewsSimTest, UnansweredSubscriptionLeavesNothingBehind) {
     tavrin::OverrideTiming(tavrin::Timing::InfoSubscribeWaitMs, 300);
@@ -493,4 +493,4 @@ TEST_F(NewsSimTest, ConcurrentSubscribesCancelsAndStop) {
     EXPECT_FALSE(tavrin::GetInfoMgr().SubscribeWorker().IsStarted());
 }
 
-}  // namespace
+}  // namespace news_sim_test

@@ -21,7 +21,7 @@
 #include "sim/account_service.h"
 #include "sim/quote_server.h"
 
-namespace {
+namespace chq_sim_test {
 
 using session_calls_test::WaitUntil;
 
@@ -498,4 +498,4 @@ TEST_F(ChqSimOneNetTest, SixFailedSnapshotReconnectsPostTheQuoteCode) {
     EXPECT_EQ(NoticeCount(TK_ERR_CHQ_RECONNECT), 0);  // the snapshot connection posts no reconnect notice
 }
 
-}  // namespace
+}  // namespace chq_sim_test

@@ -15,7 +15,7 @@
 #include "quotes/replay_sink.h"
 #include "sim/quote_server.h"
 
-namespace {
+namespace csq_push_decode_test {
 
 using tavrin_sim::QuoteCell;
 using tavrin_sim::QuoteFieldWireType;
@@ -329,4 +329,4 @@ TEST(CsqPushDecodeRepeatedCode, ValuesGoToTheLastRowOfTheKey) {
     EXPECT_EQ(message.at("2/NAME"), "Alpha");
 }
 
-}  // namespace
+}  // namespace csq_push_decode_test

@@ -20,7 +20,7 @@
 #include "sim/account_service.h"
 #include "sim/quote_server.h"
 
-namespace {
+namespace csq_sim_test {
 
 using session_calls_test::WaitUntil;
 
@@ -370,9 +370,9 @@ TEST_F(CsqSimTest, StopDuringPushesReturnsAndNothingFollows) {
     pusher.join();
 }
 
-}  // namespace
+}  // namespace csq_sim_test
 
-namespace {
+namespace csq_sim_test {
 
 struct SelfCancel {
     std::atomic<int> calls{0};
@@ -422,9 +422,9 @@ TEST_F(CsqSimTest, RacingCallsAndCancelAllReturn) {
     EXPECT_LE(static_cast<int>(tavrin::GetCsqMgr().Counter().Size()), 0);
 }
 
-}  // namespace
+}  // namespace csq_sim_test
 
-namespace {
+namespace csq_sim_test {
 
 // Pushes plain, gzip and zlib: every compression decodes to the simulator's values.
 TEST_F(CsqSimTest, CompressedPushesDecodeToTheServersValues) {
@@ -635,9 +635,9 @@ INSTANTIATE_TEST_SUITE_P(CsqSim, CsqSimLeaseTest,
                          ::testing::Values(LeaseCase{"ServiceRefuses", false}, LeaseCase{"FlagFile", true}),
                          [](const ::testing::TestParamInfo<LeaseCase>& info) { return info.param.name; });
 
-}  // namespace
+}  // namespace csq_sim_test
 
-namespace {
+namespace csq_sim_test {
 
 // Pushes scripted by the scenario file alone: zlib bodies, three following packs after each begin
 // pack, with no command from the test.
@@ -669,9 +669,9 @@ TEST_F(CsqSimScriptedTest, ScenarioPushesFollowEachBeginPack) {
     EXPECT_EQ(sim_->Quote().PacksPushed(), 4u);
 }
 
-}  // namespace
+}  // namespace csq_sim_test
 
-namespace {
+namespace csq_sim_test {
 
 constexpr int kLoginSpacingMs = 300;  // the configuration's CsqLoginFrequence in these tests
 
@@ -833,4 +833,4 @@ INSTANTIATE_TEST_SUITE_P(CsqSim, CsqSimWarnSizeTest,
                                            WarnCase{"Default", "", false}, WarnCase{"Zero", "WARNSIZE=0", false}),
                          [](const ::testing::TestParamInfo<WarnCase>& info) { return info.param.name; });
 
-}  // namespace
+}  // namespace csq_sim_test

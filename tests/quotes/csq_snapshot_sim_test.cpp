@@ -24,7 +24,7 @@
 #include "sim/css_handlers.h"
 #include "sim/quote_server.h"
 
-namespace {
+namespace csq_snapshot_sim_test {
 
 using session_calls_test::WaitUntil;
 
@@ -495,4 +495,4 @@ TEST_F(CsqSnapshotSimTest, TypeReportsGoOutOnceAndLeaveFundValuationsOut) {
     for (int serial : {shares, again, fund, index}) EXPECT_EQ(csqcancel(serial), TK_SUCCESS);
 }
 
-}  // namespace
+}  // namespace csq_snapshot_sim_test

@@ -9,7 +9,7 @@
 #include "tests/session/logins_fixture.h"
 
 namespace logins_test {
-namespace {
+namespace heartbeat_notice_thread_test {
 
 struct HookLog {
     std::mutex mutex;
@@ -146,5 +146,5 @@ TEST_F(NoticeThreadTest, ThreadStopEndsItsWaitAndLeavesLaterCodesQueued) {
     EXPECT_TRUE(WaitUntil([] { return ReceivedMessages().size() == 1; }));
 }
 
-}  // namespace
+}  // namespace heartbeat_notice_thread_test
 }  // namespace logins_test

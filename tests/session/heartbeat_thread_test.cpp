@@ -15,7 +15,7 @@
 #include "tests/session/logins_fixture.h"
 
 namespace logins_test {
-namespace {
+namespace heartbeat_thread_test {
 
 using tavrin::CHeartBeatThread;
 
@@ -341,5 +341,5 @@ TEST_F(OwnKeepAliveTest, ThreadWithoutUniqueIdBeatsWithoutSessionMessage) {
     EXPECT_GE(sim_->Log().Count("system", "heartbeat"), 1u);
 }
 
-}  // namespace
+}  // namespace heartbeat_thread_test
 }  // namespace logins_test

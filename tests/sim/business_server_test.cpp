@@ -14,7 +14,7 @@
 #include "sim_test_client.h"
 
 namespace tavrin_sim {
-namespace {
+namespace business_server_test {
 
 // A hand-written reader of the answer body: 8-byte head, then blocks.
 struct DecodedTable {
@@ -286,11 +286,11 @@ TEST_F(BusinessServerTest, RefusedAndDroppedAddresses) {
     EXPECT_EQ(CodeType("600000.SH", 12, 1).parsed.answerKind, 0);  // still listening
 }
 
-}  // namespace
+}  // namespace business_server_test
 }  // namespace tavrin_sim
 
 namespace tavrin_sim {
-namespace {
+namespace business_server_test {
 
 // The request texts of the client's exact form are served. Each near miss (all of which the
 // service once answered) is refused with 'k', or with the numbered 'g' of a token the service did
@@ -479,5 +479,5 @@ TEST_F(StrictTextTest, HandlersOfTestsOwnKindsGetTheSharedGrammarAlone) {
     EXPECT_EQ(Send("$-rpt\r\n$value=1").parsed.answerKind, 'k');  // no name line
 }
 
-}  // namespace
+}  // namespace business_server_test
 }  // namespace tavrin_sim

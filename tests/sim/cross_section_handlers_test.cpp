@@ -12,7 +12,7 @@
 #include "sim_test_client.h"
 
 namespace tavrin_sim {
-namespace {
+namespace cross_section_handlers_test {
 
 const char* const kOptions = "PERIOD=1,ADJUSTFLAG=1,CURTYPE=1,PRICETYPE=1,TYPE=1,REPORTDATE=2023-12-31,"
                              "TRADEDATE=2024-03-05,DATAADJUSTTYPE=1";
@@ -123,5 +123,5 @@ TEST_F(StrictHandlers, TheBoardServerRefusesAMalformedRequestWithDataFlagZero) {
     sim_.Stop();
 }
 
-}  // namespace
+}  // namespace cross_section_handlers_test
 }  // namespace tavrin_sim

@@ -10,7 +10,7 @@
 #include "sim_test_client.h"
 
 namespace tavrin_sim {
-namespace {
+namespace system_server_test {
 
 std::string Bytes(std::initializer_list<int> values) {
     std::string out;
@@ -217,5 +217,5 @@ TEST_F(SystemServerTest, LogNumbersConnectionsInTheirOrder) {
     }
 }
 
-}  // namespace
+}  // namespace system_server_test
 }  // namespace tavrin_sim

@@ -9,7 +9,7 @@
 #include "sim/table_encoder.h"
 
 namespace tavrin_sim {
-namespace {
+namespace table_encoder_test {
 
 std::string Bytes(std::initializer_list<int> values) {
     std::string out;
@@ -138,5 +138,5 @@ TEST(Frames, RequestAndReplyHeadsAndRequestTexts) {
     EXPECT_FALSE(ParseRequestText("rpt\r\n$name=x", text));
 }
 
-}  // namespace
+}  // namespace table_encoder_test
 }  // namespace tavrin_sim
