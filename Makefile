@@ -26,15 +26,19 @@ test: build
 test-whole: build
 	./scripts/run-tests-whole.sh $(BUILD) $(JOBS)
 
-# The same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
+# The tests under AddressSanitizer and UndefinedBehaviorSanitizer, each program whole in one process:
+# a sanitized process takes long to start and end, and one per test took three times as long.
+# (`cd build-asan && ctest` runs them one test a process.)
 test-asan:
-	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DTAVRIN_SANITIZE=address,undefined -DTAVRIN_BENCH=OFF"
+	$(MAKE) build BUILD=build-asan CMAKE_FLAGS="-DTAVRIN_SANITIZE=address,undefined -DTAVRIN_BENCH=OFF"
+	./scripts/run-tests-whole.sh build-asan $(JOBS)
 
-# Every test that starts a thread or a simulator (CTest label `threads`) under ThreadSanitizer.
+# Every test program that starts a thread or a simulator (CTest label `threads`) under
+# ThreadSanitizer, each whole in one process as above.
 test-tsan:
 	$(MAKE) configure BUILD=build-tsan CMAKE_FLAGS="-DTAVRIN_SANITIZE=thread -DTAVRIN_BENCH=OFF"
 	cmake --build build-tsan -j $(JOBS) --target tavrin_tests
-	cd build-tsan && ctest --output-on-failure -j $(JOBS) -L threads
+	./scripts/run-tests-whole.sh build-tsan $(JOBS) threads
 
 # Every libFuzzer target (clang, ASan+UBSan) for a fixed number of runs.
 fuzz-smoke: deps

@@ -234,6 +234,8 @@ TEST_F(CstCallbackTest, ABurstBeyondTheAllowanceIsDroppedCountedAndTold) {
         EXPECT_EQ(m.serial, serial);
     }
     EXPECT_LE(Stocks().PeakQueuedBytes(), kAllowance);
+    // The series runs on: stop ends it, and waits for its callbacks, before the sink goes out of scope.
+    EXPECT_EQ(stop(), TK_SUCCESS);
 }
 
 TEST_F(CstCallbackTest, ARawSizeAboveTheBoundIsRefused) {
