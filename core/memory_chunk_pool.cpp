@@ -57,7 +57,10 @@ char* MapHugeBlock(size_t bytes) {
     return block;
 }
 
-ChunkBlock FreshBlock(size_t bytes) {
+// `zeroed`: the block must be all zero. Otherwise a heap block is handed out as it is, all of it
+// counted dirty: calloc zeroes a block that the heap reuses whole, touching pages that an arena,
+// which zeroes each piece as it hands it out, may never use.
+ChunkBlock FreshBlock(size_t bytes, bool zeroed) {
     ChunkBlock fresh;
     if (bytes >= ChunkBlockPool::kMappedBytes) {
         const size_t mapped = RoundUpToHugePage(bytes);
@@ -66,8 +69,9 @@ ChunkBlock FreshBlock(size_t bytes) {
         return fresh;
     }
     // calloc hands out fresh pages already zero, without touching them.
-    fresh.data = static_cast<char*>(std::calloc(bytes, 1));
+    fresh.data = static_cast<char*>(zeroed ? std::calloc(bytes, 1) : std::malloc(bytes));
     fresh.bytes = fresh.data != nullptr ? bytes : 0;
+    fresh.dirtyBytes = zeroed ? 0 : fresh.bytes;
     return fresh;
 }
 
@@ -83,20 +87,22 @@ void FreeBlock(const ChunkBlock& block) {
 }  // namespace
 
 ChunkBlock ChunkBlockPool::Acquire(size_t bytes) {
-    ChunkBlock block = AcquireDirty(bytes);
+    ChunkBlock block = AcquireBlock(bytes, true);
     if (block.dirtyBytes > 0) std::memset(block.data, 0, block.dirtyBytes);
     block.dirtyBytes = 0;
     return block;
 }
 
-ChunkBlock ChunkBlockPool::AcquireDirty(size_t bytes) {
+ChunkBlock ChunkBlockPool::AcquireDirty(size_t bytes) { return AcquireBlock(bytes, false); }
+
+ChunkBlock ChunkBlockPool::AcquireBlock(size_t bytes, bool zeroed) {
     // A small size is raised to its class, so that the block fits the class's list when it comes back.
     if (bytes >= kMinSmallBytes && bytes < kMinKeptBytes) {
         const size_t whole = (bytes + kSmallClassBytes - 1) / kSmallClassBytes * kSmallClassBytes;
         if (SmallClass(whole) >= 0) bytes = whole;
     }
     ChunkBlock kept = TakeKept(bytes);
-    return kept.data != nullptr ? kept : FreshBlock(bytes);
+    return kept.data != nullptr ? kept : FreshBlock(bytes, zeroed);
 }
 
 int ChunkBlockPool::SmallClass(size_t bytes) {

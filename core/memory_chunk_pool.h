@@ -45,8 +45,9 @@ public:
 
     // A zeroed block of at least `bytes` bytes; data is null when memory is exhausted.
     ChunkBlock Acquire(size_t bytes);
-    // The same without zeroing a reused block: its first dirtyBytes bytes may hold old bytes, the
-    // rest is zero. For owners that zero only what they hand out (result arenas).
+    // The same without zeroing: its first dirtyBytes bytes may hold old bytes (all of a block below
+    // kMappedBytes taken fresh from the heap), the rest is zero. For owners that zero only what they
+    // hand out (result arenas).
     ChunkBlock AcquireDirty(size_t bytes);
 
     // Gives a block back. Only its first `dirtyBytes` bytes may be non-zero; they are zeroed when
@@ -79,6 +80,8 @@ private:
     };
 
     ChunkBlockPool() = default;
+    // A kept block, else a fresh one (all zero when `zeroed`, else as the heap gives it).
+    ChunkBlock AcquireBlock(size_t bytes, bool zeroed);
     ChunkBlock TakeKept(size_t bytes);
     bool KeepLarge(ChunkBlock block, size_t dirty);
     uint32_t NowMs() const;

@@ -413,14 +413,22 @@ int SplitString(std::string_view text, std::string_view delimiters, std::vector<
         if (!text.empty()) pieces.emplace_back(text);
         return static_cast<int>(pieces.size());
     }
-    size_t start = 0;
-    while (start <= text.size()) {
-        const size_t end = wholeDelimiter ? text.find(delimiters, start) : text.find_first_of(delimiters, start);
-        const size_t pieceEnd = end == std::string_view::npos ? text.size() : end;
-        if (pieceEnd > start) pieces.emplace_back(text.substr(start, pieceEnd - start));
-        if (end == std::string_view::npos) break;
-        start = end + (wholeDelimiter ? delimiters.size() : 1);
-    }
+    // Each non-empty piece, in order; walked twice, so that a long list takes one block of the
+    // right size instead of a chain of ever larger copies.
+    auto forEachPiece = [&](auto&& take) {
+        size_t start = 0;
+        while (start <= text.size()) {
+            const size_t end = wholeDelimiter ? text.find(delimiters, start) : text.find_first_of(delimiters, start);
+            const size_t pieceEnd = end == std::string_view::npos ? text.size() : end;
+            if (pieceEnd > start) take(text.substr(start, pieceEnd - start));
+            if (end == std::string_view::npos) break;
+            start = end + (wholeDelimiter ? delimiters.size() : 1);
+        }
+    };
+    size_t count = 0;
+    forEachPiece([&count](std::string_view) { ++count; });
+    pieces.reserve(count);
+    forEachPiece([&pieces](std::string_view piece) { pieces.emplace_back(piece); });
     return static_cast<int>(pieces.size());
 }
 

@@ -41,6 +41,12 @@ std::string OrderLineCode(const OrderCodeEntry& entry) {
     return std::string(code, strnlen(code, kOrderCodeField));
 }
 
+// The record, or its part, that a lookup appends.
+void AppendRecord(std::vector<CodeInfo>& records, const CodeInfo& record) { records.push_back(record); }
+void AppendRecord(std::vector<CodeType>& records, const CodeInfo& record) {
+    records.push_back(CodeType{record.code, record.securityType});
+}
+
 void LogInvalidCodes(const std::string& codes) { LogError("invalid codes:%s\n", codes.c_str()); }
 
 // One row value of a "Code_Type" table: a varint length of at most 255 and its bytes, all inside
@@ -82,6 +88,13 @@ TKErrorCode CCodeInfoMgr::GetCodeInfosEx(const char* codes, std::vector<CodeInfo
     return ResolveCodeInfos(list, records, &invalid, allowDuplicates);
 }
 
+TKErrorCode CCodeInfoMgr::GetCodeTypesEx(const char* codes, std::vector<CodeType>& types,
+                                         std::vector<std::string>& invalid, bool allowDuplicates) {
+    std::vector<std::string> list;
+    if (TKErrorCode code = ParseCodeListCollectInvalid(codes, list, invalid, allowDuplicates)) return code;
+    return ResolveCodeInfos(list, types, &invalid, allowDuplicates);
+}
+
 TKErrorCode CCodeInfoMgr::GetCodeInfosOf(const std::vector<std::string>& codes, std::vector<CodeInfo>& records) {
     std::set<std::string> seen;
     for (const std::string& code : codes) {
@@ -90,7 +103,8 @@ TKErrorCode CCodeInfoMgr::GetCodeInfosOf(const std::vector<std::string>& codes, 
     return ResolveCodeInfos(codes, records, nullptr, false);
 }
 
-TKErrorCode CCodeInfoMgr::ResolveCodeInfos(const std::vector<std::string>& codes, std::vector<CodeInfo>& records,
+template <class Record>
+TKErrorCode CCodeInfoMgr::ResolveCodeInfos(const std::vector<std::string>& codes, std::vector<Record>& records,
                                            std::vector<std::string>* invalid, bool allowDuplicates) {
     const size_t before = records.size();
     const std::string missing = TakeFreshRecords(codes, records);
@@ -100,8 +114,9 @@ TKErrorCode CCodeInfoMgr::ResolveCodeInfos(const std::vector<std::string>& codes
     return LookupCodeInfos(codes, records, invalid);
 }
 
+template <class Record>
 std::string CCodeInfoMgr::TakeFreshRecords(const std::vector<std::string>& codes,
-                                           std::vector<CodeInfo>& records) const {
+                                           std::vector<Record>& records) const {
     const int expirySeconds = ExpirySeconds();
     if (expirySeconds <= 0) return JoinCodes(codes);
     // 64 bits: a long expiry time must not wrap into a short one.
@@ -116,7 +131,7 @@ std::string CCodeInfoMgr::TakeFreshRecords(const std::vector<std::string>& codes
         if (found == recordsByCode_.end() || !IsFresh(*found->second, now, expiryMs)) {
             missing.push_back(code);
         } else if (missing.empty()) {
-            records.push_back(*found->second);
+            AppendRecord(records, *found->second);
         }
     }
     return JoinCodes(missing);
@@ -137,7 +152,8 @@ bool CCodeInfoMgr::AllFresh(const std::vector<CodeInfo>& records) const {
     return true;
 }
 
-TKErrorCode CCodeInfoMgr::LookupCodeInfos(const std::vector<std::string>& codes, std::vector<CodeInfo>& records,
+template <class Record>
+TKErrorCode CCodeInfoMgr::LookupCodeInfos(const std::vector<std::string>& codes, std::vector<Record>& records,
                                           std::vector<std::string>* invalid) const {
     std::string unknown;
     {
@@ -145,7 +161,7 @@ TKErrorCode CCodeInfoMgr::LookupCodeInfos(const std::vector<std::string>& codes,
         for (const std::string& code : codes) {
             auto found = recordsByCode_.find(code);
             if (found != recordsByCode_.end()) {
-                records.push_back(*found->second);
+                AppendRecord(records, *found->second);
                 continue;
             }
             unknown += code + ",";

@@ -38,6 +38,13 @@ struct CodeInfo {
     int64_t codeKey = 0;     // PackCodeKey, or the security id when that gives 0
 };
 
+// The part of a record that a call needs to tell its codes' security types: a call over many
+// codes keeps this instead of whole records.
+struct CodeType {
+    std::string code;  // as the service returned it
+    int securityType = 0;
+};
+
 // Copies one record field by field.
 inline void CopyCodeRecord(CodeInfo& to, const CodeInfo& from) { to = from; }
 
@@ -66,6 +73,10 @@ public:
 
     // As GetCodeInfos, but every malformed or unknown code is also added to `invalid`.
     TKErrorCode GetCodeInfosEx(const char* codes, std::vector<CodeInfo>& records, std::vector<std::string>& invalid,
+                               bool allowDuplicates);
+
+    // As GetCodeInfosEx, with the code and security type of each record only.
+    TKErrorCode GetCodeTypesEx(const char* codes, std::vector<CodeType>& types, std::vector<std::string>& invalid,
                                bool allowDuplicates);
 
     // Records of codes already split: nothing is upper-cased or checked for form; a repeated code
@@ -113,19 +124,22 @@ public:
     bool AllFresh(const std::vector<CodeInfo>& records) const;
 
 private:
-    // The records of `codes` appended to `records`: from the cache in one lookup per code when all
-    // are fresh, else after fetching those that are not.
-    TKErrorCode ResolveCodeInfos(const std::vector<std::string>& codes, std::vector<CodeInfo>& records,
+    // The records of `codes` appended to `records` (CodeInfo or CodeType): from the cache in one
+    // lookup per code when all are fresh, else after fetching those that are not.
+    template <class Record>
+    TKErrorCode ResolveCodeInfos(const std::vector<std::string>& codes, std::vector<Record>& records,
                                  std::vector<std::string>* invalid, bool allowDuplicates);
     // Codes to fetch, joined by ",": those without a fresh record (every code when the expiry
     // time is 0 or less). While none is missing, each record found is appended to `records`.
-    std::string TakeFreshRecords(const std::vector<std::string>& codes, std::vector<CodeInfo>& records) const;
+    template <class Record>
+    std::string TakeFreshRecords(const std::vector<std::string>& codes, std::vector<Record>& records) const;
     // Runs one "Code_Type" request for the missing codes and stores what it returns.
     TKErrorCode FetchAndStore(const std::string& missing, bool allowDuplicates);
     void StoreCodeInfos(std::vector<CodeInfo>& fetched);
     // Appends a copy of each code's record; codes without one go to `invalid` (when given) and
     // make the result 10003008, logged.
-    TKErrorCode LookupCodeInfos(const std::vector<std::string>& codes, std::vector<CodeInfo>& records,
+    template <class Record>
+    TKErrorCode LookupCodeInfos(const std::vector<std::string>& codes, std::vector<Record>& records,
                                 std::vector<std::string>* invalid) const;
     bool IsFresh(const CodeInfo& record, uint32_t now, uint64_t expiryMs) const;
     static bool AnyTypeIn(const std::set<int>& types, const std::vector<CodeInfo>& records);

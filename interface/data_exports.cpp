@@ -1,5 +1,8 @@
 #include "interface/data_exports.h"
 
+#include <algorithm>
+#include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "core/log_writer.h"
@@ -19,23 +22,29 @@ int RunDataCall(cquantbusiness& request, const DataCallArguments& args, void** r
 
 int ClassifyCallCodes(const char* codes, std::string& normalized, int& kind) {
     normalized.clear();
+    normalized.reserve(std::strlen(codes));
     for (const char* c = codes; *c != '\0'; ++c) {
         if (*c != ' ') normalized.push_back(*c);
     }
     if (normalized.empty()) return TK_ERR_IN_PARAM_NULL;
     // A list of commas alone names no portfolio: it goes on as security codes, whose request
-    // refuses it.
-    std::vector<std::string> pieces;
+    // refuses it. The pieces are looked at in place: a long list is not copied once more.
     kind = kCodeKindSecurity;
-    if (SplitString(normalized, ",", pieces) == 0) return TK_SUCCESS;
-    const bool portfolios = HasSuffixNoCase(pieces.front(), ".PF");
-    for (const std::string& piece : pieces) {
-        if (HasSuffixNoCase(piece, ".PF") != portfolios) {
-            LogError("not support mixed codes and group.\n");
-            return TK_ERR_MIXED_MARKET;
+    const std::string_view list = normalized;
+    int portfolios = -1;  // unknown until the first piece
+    for (size_t start = 0; start <= list.size();) {
+        const size_t end = std::min(list.find(',', start), list.size());
+        if (end > start) {
+            const int isPortfolio = HasSuffixNoCase(list.substr(start, end - start), ".PF") ? 1 : 0;
+            if (portfolios < 0) portfolios = isPortfolio;
+            if (isPortfolio != portfolios) {
+                LogError("not support mixed codes and group.\n");
+                return TK_ERR_MIXED_MARKET;
+            }
         }
+        start = end + 1;
     }
-    kind = portfolios ? kCodeKindPortfolio : kCodeKindSecurity;
+    kind = portfolios == 1 ? kCodeKindPortfolio : kCodeKindSecurity;
     return TK_SUCCESS;
 }
 

@@ -42,13 +42,14 @@ int csd(const char* codes, const char* indicators, const char* startDate, const 
     args.options = options;
     void* record = nullptr;
     if (kind != kCodeKindPortfolio) {
-        std::vector<CodeInfo> infos;
+        // Types only: a call of many codes keeps no whole record of each.
+        std::vector<CodeType> types;
         std::vector<std::string> invalid;
-        if (int failure = GetCodeInfoMgr().GetCodeInfosEx(codeText.c_str(), infos, invalid, false))
+        if (int failure = GetCodeInfoMgr().GetCodeTypesEx(codeText.c_str(), types, invalid, false))
             return failure;
         // Its decoder scales the percent values; a failed lookup of the codes' types frees the record.
         ccsd3 request;
-        request.UseCodeInfos(std::move(infos));
+        request.UseCodeTypes(std::move(types));
         int code = RunDataCall(request, args, &record);
         if (code == TK_SUCCESS && request.PercentLookupCode() != TK_SUCCESS) {
             clistchunkwraper::ReleaseRecord(record);

@@ -1,8 +1,9 @@
 #include "interface/option_text.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
-#include <unordered_set>
 
 #include "core/dates.h"
 #include "core/text_helpers.h"
@@ -216,13 +217,14 @@ bool IsMalformedCode(const std::string& code) {
     return code.size() > kMaxCodeLength || code.find('.') == std::string::npos;
 }
 
+// The items' places sorted by their texts, in one small block: a set would take a node for each
+// code of a long list.
 bool HasDuplicate(const std::vector<std::string>& items) {
-    std::unordered_set<std::string_view> seen;
-    seen.reserve(items.size());
-    for (const std::string& item : items) {
-        if (!seen.insert(item).second) return true;
-    }
-    return false;
+    std::vector<uint32_t> order(items.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+    std::sort(order.begin(), order.end(), [&items](uint32_t a, uint32_t b) { return items[a] < items[b]; });
+    return std::adjacent_find(order.begin(), order.end(),
+                              [&items](uint32_t a, uint32_t b) { return items[a] == items[b]; }) != order.end();
 }
 
 // Shared first step of the code-list readers: 10003001 for no text, else split.

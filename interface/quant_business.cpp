@@ -33,11 +33,13 @@ int cquantbusiness::Run(void** result, const char* arg1, const char* arg2, const
     }
     if (code == TK_SUCCESS) {
         if (recordFlag_) RecordCommand(name_, request, serverType_);
+        // Packed: the answer may take the text's memory, and the decode the frame's once sent.
+        std::string().swap(request);
         code = SendAndRecv(frame.get(), frameLength, answer, answerLength);
     }
+    frame.reset();
     if (code == TK_SUCCESS) code = ParseAnswer(result, answer.get(), answerLength);
 
-    frame.reset();
     answer.reset();
     if (code != TK_SUCCESS && result != nullptr && *result != nullptr) {
         clistchunkwraper::ReleaseRecord(*result);

@@ -1,5 +1,6 @@
 #include "reports/portfolio_codes.h"
 
+#include <utility>
 #include <vector>
 
 #include "core/log_writer.h"
@@ -31,7 +32,7 @@ int ResolvePortfolioCodes(const char* codes, const char* options, std::string& c
     std::string text;
     if (int code = ClassifyCallCodes(codes, text, kind)) return code;
     if (kind != kCodeKindPortfolio) {
-        codesOut = text;
+        codesOut = std::move(text);
         return TK_SUCCESS;
     }
 

@@ -10,9 +10,10 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "core/log_writer.h"
@@ -25,20 +26,46 @@ namespace tavrin {
 namespace {
 
 
-// Record texts by their bytes; the views point into the record's arena.
-using TextIndex = std::unordered_map<std::string_view, int>;
-
-// First index of each text; codes keyed in upper case (they are stored so).
-TextIndex IndexEntries(const TKStringArray& array) {
-    TextIndex index;
-    index.reserve(static_cast<size_t>(array.size) * 2);
-    for (int i = 0; i < array.size; ++i) {
-        const TKString& entry = array.entries[i];
-        if (entry.pChar == nullptr) continue;
-        index.emplace(std::string_view(entry.pChar, std::strlen(entry.pChar)), i);
+// The first index of each text of a record's array (codes are stored upper-cased), by its bytes:
+// an open-addressed table of the entries' indexes, 4 bytes a slot, whose texts stay in the record's
+// arena. Built whole for every decode, so it takes one small block and no node per text.
+class EntryIndex {
+public:
+    explicit EntryIndex(const TKStringArray& array) : entries_(array.entries) {
+        const auto count = static_cast<size_t>(std::max(array.size, 0));
+        size_t slots = 8;
+        while (slots < count + count / 3) slots *= 2;  // at most three quarters full
+        slots_.assign(slots, -1);
+        mask_ = slots - 1;
+        for (size_t i = 0; i < count; ++i) {
+            const char* text = entries_[i].pChar;
+            if (text == nullptr) continue;
+            int32_t& slot = slots_[Probe(std::string_view(text, std::strlen(text)))];
+            if (slot < 0) slot = static_cast<int32_t>(i);
+        }
     }
-    return index;
-}
+
+    // The entry's index, or -1.
+    int Find(std::string_view text) const { return slots_[Probe(text)]; }
+
+private:
+    // The place of the slot naming `text`, or of the empty slot where it would go.
+    size_t Probe(std::string_view text) const {
+        size_t at = std::hash<std::string_view>()(text) & mask_;
+        while (slots_[at] >= 0 && !Names(slots_[at], text)) at = (at + 1) & mask_;
+        return at;
+    }
+
+    // Whether entry `i` holds exactly `text`; never read past the entry's end.
+    bool Names(int32_t i, std::string_view text) const {
+        const char* entry = entries_[i].pChar;
+        return strnlen(entry, text.size() + 1) == text.size() && std::memcmp(entry, text.data(), text.size()) == 0;
+    }
+
+    const TKString* entries_;
+    std::vector<int32_t> slots_;  // -1: empty
+    size_t mask_ = 0;
+};
 
 template <typename T>
 T LoadBytes(const char* bytes) {
@@ -88,7 +115,7 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
 }
 
 // The record index of an answer code, compared ignoring case.
-int FindCode(const TextIndex& codes, std::string_view code) {
+int FindCode(const EntryIndex& codes, std::string_view code) {
     char upper[kMaxAnswerText];
     bool changed = false;
     for (size_t i = 0; i < code.size(); ++i) {
@@ -99,8 +126,7 @@ int FindCode(const TextIndex& codes, std::string_view code) {
         }
         upper[i] = c;
     }
-    const auto found = codes.find(changed ? std::string_view(upper, code.size()) : code);
-    return found == codes.end() ? -1 : found->second;
+    return codes.Find(changed ? std::string_view(upper, code.size()) : code);
 }
 
 // The record's indicator named by a block, or -1: its values are then read and dropped.
@@ -137,7 +163,7 @@ inline __attribute__((always_inline)) TKErrorCode ReadRowText(const char* body, 
 // that occurs twice on the axis is found at its first place either way.
 class DateFinder {
 public:
-    explicit DateFinder(const TKStringArray& dates) : index_(IndexEntries(dates)) {
+    explicit DateFinder(const TKStringArray& dates) : index_(dates) {
         const auto count = static_cast<size_t>(std::max(dates.size, 0));
         texts_.assign(count, nullptr);
         lengths_.assign(count, 0);
@@ -145,7 +171,7 @@ public:
             const char* text = dates.entries[d].pChar;
             if (text == nullptr) continue;
             const std::string_view view(text, std::strlen(text));
-            if (index_.at(view) != d) continue;
+            if (index_.Find(view) != d) continue;
             texts_[static_cast<size_t>(d)] = text;
             lengths_[static_cast<size_t>(d)] = view.size();
         }
@@ -159,10 +185,10 @@ public:
                 return static_cast<int>(d);
             }
         }
-        const auto found = index_.find(std::string_view(text, length));
-        if (found == index_.end()) return -1;
-        next_ = static_cast<size_t>(found->second) + 1;
-        return found->second;
+        const int found = index_.Find(std::string_view(text, length));
+        if (found < 0) return -1;
+        next_ = static_cast<size_t>(found) + 1;
+        return found;
     }
 
     // Forgets the last date found: the next search starts at the first date.
@@ -171,7 +197,7 @@ public:
 private:
     static constexpr size_t kLookAhead = 4;  // a long weekend and a holiday apart on a calendar axis
 
-    TextIndex index_;
+    EntryIndex index_;
     std::vector<const char*> texts_;  // null where the text is missing or seen before
     std::vector<size_t> lengths_;
     size_t next_ = 0;
@@ -319,7 +345,7 @@ private:
 // first, dates looked for just after the last one found.
 class BlockRows {
 public:
-    BlockRows(const TextIndex& codes, DateFinder& dates, clistchunkwraper& arena, const char* body, CsdStage& stage,
+    BlockRows(const EntryIndex& codes, DateFinder& dates, clistchunkwraper& arena, const char* body, CsdStage& stage,
               CsdDateSet* answeredDates)
         : codes_(codes),
           dates_(dates),
@@ -371,7 +397,7 @@ public:
     }
 
 private:
-    const TextIndex& codes_;
+    const EntryIndex& codes_;
     DateFinder& dates_;
     clistchunkwraper& arena_;
     const char* body_;
@@ -429,7 +455,7 @@ constexpr int64_t kWriteAheadDates = 4;
 
 // Writes the whole record from aligned blocks. False as soon as the rows are not aligned (or not
 // well formed): the cells written so far are then written again by the staged decode.
-bool DecodeAlignedBlocks(const char* body, std::vector<AlignedBlock>& blocks, const TextIndex& codeIndex,
+bool DecodeAlignedBlocks(const char* body, std::vector<AlignedBlock>& blocks, const EntryIndex& codeIndex,
                          DateFinder& dates, int64_t codeCount, int64_t dateCount, const uint8_t* scale,
                          _tagTKVARIENT* out) {
     const auto indicators = static_cast<int64_t>(blocks.size());
@@ -550,7 +576,7 @@ int DecodeCsdBlocks(_tagTKDATA* record, const char* body, int64_t length, bool c
     const bool scale = percentSeries != nullptr &&
                        static_cast<int64_t>(percentSeries->size()) == codeCount * indicatorCount;
     const uint8_t* scaleFlags = scale ? percentSeries->data() : nullptr;
-    const TextIndex codes = IndexEntries(record->codeArray);
+    const EntryIndex codes(record->codeArray);
     DateFinder dates(record->dateArray);
 
     // The dates the answer holds are collected by the staged decode alone.

@@ -90,7 +90,7 @@ int ccsd3::BuildRequest(void** result, std::string& request, const char* codes, 
                   .Append(opts)
                   .Pair("token", GetLoginInfoMgr().GetToken())
                   .Pair("SessionId", NewGuidString())
-                  .Text();
+                  .TakeText();
 
     ListPeriodDates(startDate, endDate, axis_, kPeriodDay);
     GroupDatesByPeriod(axis_, GetOptionInt(opts, kPeriodKey, 1), periodNumbers_);
@@ -109,14 +109,24 @@ int ccsd3::BuildRequest(void** result, std::string& request, const char* codes, 
     const int64_t estimate = ResultBudget(static_cast<int64_t>(codes_.size()), static_cast<int64_t>(indicators_.size()),
                                           static_cast<int64_t>(axis_.size()), kCsdTextShare);
     if (estimate <= 0) return TK_ERR_NO_DATA;
-    return CreateDataRecord(estimate, codes_, indicators_, axis_, TK_ERR_NO_DATA, result);
+    if (int code = CreateDataRecord(estimate, codes_, indicators_, axis_, TK_ERR_NO_DATA, result)) return code;
+    // The percent flags need only the record and the looked-up types. Taken now, the types and
+    // the code list are freed before the answer arrives, and the answer and the decoder's tables
+    // take their place instead of fresh pages.
+    if (result != nullptr && *result != nullptr) {
+        percentKnown_ = FlagPercentSeriesOf(*static_cast<_tagTKDATA*>(*result), codeTypes_, kPercentCallCsd,
+                                            percentSeries_);
+    }
+    std::vector<CodeType>().swap(codeTypes_);
+    std::vector<std::string>().swap(codes_);
+    return TK_SUCCESS;
 }
 
 int ccsd3::ParseAnswer(void** result, const char* answer, int64_t answerLength) {
     _tagTKDATA* record = result != nullptr ? static_cast<_tagTKDATA*>(*result) : nullptr;
     // The percent-valued series are known before the decode, which scales them as it writes.
-    std::vector<uint8_t> percentSeries;
-    if (record != nullptr && !FlagPercentSeriesOf(*record, codeInfos_, kPercentCallCsd, percentSeries)) {
+    std::vector<uint8_t> percentSeries = std::move(percentSeries_);
+    if (record != nullptr && !percentKnown_) {
         percentLookup_ = FlagPercentSeries(*record, kPercentCallCsd, kCodeKindSecurity, percentSeries);
     }
     const bool scaled = record != nullptr && percentLookup_ == TK_SUCCESS;

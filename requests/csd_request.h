@@ -75,9 +75,10 @@ public:
     // the caller then frees the record and returns this code.
     int PercentLookupCode() const { return percentLookup_; }
 
-    // The records of the call's codes, in list order, as the call looked them up before the
-    // request: the percent scaling then needs no second lookup.
-    void UseCodeInfos(std::vector<CodeInfo> infos) { codeInfos_ = std::move(infos); }
+    // The security types of the call's codes, in list order, as the call looked them up before
+    // the request: the percent scaling then needs no second lookup. The build takes the flags it
+    // needs from them once the record is made, and frees them.
+    void UseCodeTypes(std::vector<CodeType> types) { codeTypes_ = std::move(types); }
 
     int Period() const { return period_; }
     int DateMode() const { return dateMode_; }
@@ -93,8 +94,10 @@ private:
     int dateMode_ = kCsdTradingDates;
     int fill_ = 0;
     int percentLookup_ = 0;
-    std::vector<CodeInfo> codeInfos_;
-    std::vector<std::string> codes_;
+    std::vector<CodeType> codeTypes_;
+    bool percentKnown_ = false;           // percentSeries_ flagged from codeTypes_ by the build
+    std::vector<uint8_t> percentSeries_;
+    std::vector<std::string> codes_;      // freed once the record holds them
     std::vector<std::string> indicators_;
     std::vector<std::string> axis_;  // every calendar day from start to end, "%d/%d/%d"
     std::vector<int> periodNumbers_;

@@ -14,7 +14,11 @@ namespace tavrin {
 namespace {
 
 std::vector<std::string> EntryTexts(const TKStringArray& array);
-void FlagByType(const std::vector<CodeInfo>& infos, const std::vector<std::string>& indicators, int callKind,
+template <class Record>
+bool FlagSeriesOfRecords(const _tagTKDATA& record, const std::vector<Record>& records, int callKind,
+                         std::vector<uint8_t>& flags);
+template <class Record>
+void FlagByType(const std::vector<Record>& records, const std::vector<std::string>& indicators, int callKind,
                 std::vector<uint8_t>& flags);
 void FlagCode(std::vector<uint8_t>& flags, int codeIndex, const std::vector<bool>& indicatorFlags);
 void VisitFlaggedCells(const _tagTKDATA& record, const std::vector<uint8_t>& flags, int callKind, bool scale);
@@ -72,15 +76,12 @@ int FlagPercentSeries(const _tagTKDATA& record, int callKind, int codeKind, std:
 
 bool FlagPercentSeriesOf(const _tagTKDATA& record, const std::vector<CodeInfo>& infos, int callKind,
                          std::vector<uint8_t>& flags) {
-    const int codes = record.codeArray.size;
-    if (codes < 0 || infos.size() != static_cast<size_t>(codes)) return false;
-    for (int c = 0; c < codes; ++c) {
-        const char* text = record.codeArray.entries[c].pChar;
-        if (text == nullptr || infos[static_cast<size_t>(c)].code != text) return false;
-    }
-    flags.assign(static_cast<size_t>(codes) * static_cast<size_t>(std::max(record.indicatorArray.size, 0)), 0);
-    if (record.indicatorArray.size > 0) FlagByType(infos, EntryTexts(record.indicatorArray), callKind, flags);
-    return true;
+    return FlagSeriesOfRecords(record, infos, callKind, flags);
+}
+
+bool FlagPercentSeriesOf(const _tagTKDATA& record, const std::vector<CodeType>& types, int callKind,
+                         std::vector<uint8_t>& flags) {
+    return FlagSeriesOfRecords(record, types, callKind, flags);
 }
 
 void LogUnscaledPercentCells(const _tagTKDATA& record, const std::vector<uint8_t>& flags, int callKind) {
@@ -131,8 +132,24 @@ std::vector<std::string> EntryTexts(const TKStringArray& array) {
     return texts;
 }
 
+// `records` (CodeInfo or CodeType) are those of the record's codes when each names its code.
+template <class Record>
+bool FlagSeriesOfRecords(const _tagTKDATA& record, const std::vector<Record>& records, int callKind,
+                         std::vector<uint8_t>& flags) {
+    const int codes = record.codeArray.size;
+    if (codes < 0 || records.size() != static_cast<size_t>(codes)) return false;
+    for (int c = 0; c < codes; ++c) {
+        const char* text = record.codeArray.entries[c].pChar;
+        if (text == nullptr || records[static_cast<size_t>(c)].code != text) return false;
+    }
+    flags.assign(static_cast<size_t>(codes) * static_cast<size_t>(std::max(record.indicatorArray.size, 0)), 0);
+    if (record.indicatorArray.size > 0) FlagByType(records, EntryTexts(record.indicatorArray), callKind, flags);
+    return true;
+}
+
 // The flags of each code's series; the percent list is asked once per security type of the codes.
-void FlagByType(const std::vector<CodeInfo>& infos, const std::vector<std::string>& indicators, int callKind,
+template <class Record>
+void FlagByType(const std::vector<Record>& infos, const std::vector<std::string>& indicators, int callKind,
                 std::vector<uint8_t>& flags) {
     struct TypeFlags {
         int securityType;

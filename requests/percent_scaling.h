@@ -33,10 +33,12 @@ bool ScaleCellByHundred(_tagTKVARIENT& cell);
 // the codes' security types (code kind 1).
 int FlagPercentSeries(const _tagTKDATA& record, int callKind, int codeKind, std::vector<uint8_t>& flags);
 
-// The same for security codes whose records the call has already looked up (`infos`, one per code
-// of the record, in its order): no second lookup. False, with nothing flagged, when `infos` are not
-// the records of the record's codes.
+// The same for security codes whose records, or their types, the call has already looked up
+// (`infos` or `types`, one per code of the record, in its order): no second lookup. False, with
+// nothing flagged, when they are not those of the record's codes.
 bool FlagPercentSeriesOf(const _tagTKDATA& record, const std::vector<CodeInfo>& infos, int callKind,
+                         std::vector<uint8_t>& flags);
+bool FlagPercentSeriesOf(const _tagTKDATA& record, const std::vector<CodeType>& types, int callKind,
                          std::vector<uint8_t>& flags);
 
 // The debug lines ScalePercentValues writes, for a record whose flagged series were multiplied

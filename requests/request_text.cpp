@@ -41,6 +41,11 @@ RequestText& RequestText::Name(std::string_view function) { return Line("name", 
 RequestText& RequestText::Codes(std::string_view joinedCodes) { return Line("secucode", joinedCodes); }
 
 RequestText& RequestText::Codes(const std::vector<std::string>& codes) {
+    // A long code line is written into one block, with room for the short lines after it.
+    constexpr size_t kRoomAfterCodes = 1024;
+    size_t bytes = text_.size() + kRoomAfterCodes;
+    for (const std::string& code : codes) bytes += code.size() + 1;
+    text_.reserve(bytes);
     Line("secucode", "");
     for (size_t i = 0; i < codes.size(); ++i) {
         if (i > 0) text_.push_back(',');

@@ -57,6 +57,8 @@ public:
     RequestText& Append(std::string_view raw);
 
     const std::string& Text() const { return text_; }
+    // The text moved out, for a long one that should not be copied; the builder is empty after.
+    std::string TakeText() { return std::move(text_); }
 
 private:
     void NewLine();

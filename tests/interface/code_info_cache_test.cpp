@@ -22,6 +22,7 @@ namespace {
 
 using tavrin::CCodeInfoMgr;
 using tavrin::CodeInfo;
+using tavrin::CodeType;
 using tavrin::OrderCodeEntry;
 
 // The simulator for the whole suite, and the process's server-list manager pointed at it with a
@@ -184,6 +185,30 @@ TEST_F(CodeInfoCacheTest, UnknownCodeGivesInvalidCodeAndKeepsTheOthers) {
     std::vector<std::string> invalid;
     EXPECT_EQ(cache.GetCodeInfosEx("600000.SH,999999.SZ", records, invalid, false), 10003008);
     EXPECT_EQ(invalid, std::vector<std::string>({"999999.SZ"}));
+}
+
+TEST_F(CodeInfoCacheTest, TypesLookupGivesEachRecordsCodeAndTypeInListOrder) {
+    std::vector<CodeType> types;
+    std::vector<std::string> invalid;
+    ASSERT_EQ(cache.GetCodeTypesEx("000001.sz, 600000.SH", types, invalid, false), 0);
+    std::vector<CodeInfo> records;
+    ASSERT_EQ(cache.GetCodeInfosEx("000001.SZ,600000.SH", records, invalid, false), 0);
+    ASSERT_EQ(types.size(), 2u);
+    ASSERT_EQ(records.size(), 2u);
+    for (size_t i = 0; i < types.size(); ++i) {
+        EXPECT_EQ(types[i].code, records[i].code) << i;
+        EXPECT_EQ(types[i].securityType, records[i].securityType) << i;
+    }
+    EXPECT_NE(types[0].securityType, types[1].securityType);  // so that a swap shows
+    types.clear();
+    ASSERT_EQ(cache.GetCodeTypesEx("600000.SH", types, invalid, false), 0);
+    EXPECT_EQ(CodeRequests().size(), 1u);  // from the cache
+
+    types.clear();
+    EXPECT_EQ(cache.GetCodeTypesEx("600000.SH,999999.SZ", types, invalid, false), 10003008);
+    EXPECT_EQ(invalid, std::vector<std::string>({"999999.SZ"}));
+    ASSERT_EQ(types.size(), 1u);
+    EXPECT_EQ(types[0].code, "600000.SH");
 }
 
 TEST_F(CodeInfoCacheTest, StaleRecordIsUsedWhenTheFetchDoesNotReturnIt) {
