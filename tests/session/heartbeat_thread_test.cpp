@@ -244,7 +244,8 @@ TEST_F(HeartbeatThreadTest, ThreadStopDuringTheReconnectPauseEndsItAtOnceWithout
     StartNoticeThread();
     ASSERT_EQ(LogIn(), TK_SUCCESS);
     RefuseSystemServer();
-    ASSERT_TRUE(WaitUntil([] { return LinesWith("reconnect after 10 second") >= 1; }));
+    ASSERT_TRUE(WaitUntil([] { return LinesWith("reconnect after 10 second") >= 1; }))
+        << tavrin_test::LogCapture::All();
 
     const auto before = std::chrono::steady_clock::now();
     tavrin::GetHeartBeatThread().StopMe();

@@ -143,8 +143,11 @@ protected:
     // Makes the system server's nets refuse connections; the next test gets a new simulator.
     static void RefuseSystemServer() {
         simSpoiled_ = true;
-        sim_->RefuseNet(tavrin_sim::kSystemServerType, 1);
-        sim_->RefuseNet(tavrin_sim::kSystemServerType, 2);
+        // The net in use last: refusing it drops the keep-alive's connection, and the reconnect that
+        // follows at once must find the other net refused already.
+        const bool onSecond = CurrentNetIndex(tavrin_sim::kSystemServerType) == 1;
+        sim_->RefuseNet(tavrin_sim::kSystemServerType, onSecond ? 1 : 2);
+        sim_->RefuseNet(tavrin_sim::kSystemServerType, onSecond ? 2 : 1);
     }
 
     const tavrin_sim::Account& SimAccount() const { return sim_->scenario().accounts.front(); }
