@@ -1,7 +1,6 @@
 #include "interface/data_exports.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -21,11 +20,7 @@ int RunDataCall(cquantbusiness& request, const DataCallArguments& args, void** r
 }
 
 int ClassifyCallCodes(const char* codes, std::string& normalized, int& kind) {
-    normalized.clear();
-    normalized.reserve(std::strlen(codes));
-    for (const char* c = codes; *c != '\0'; ++c) {
-        if (*c != ' ') normalized.push_back(*c);
-    }
+    normalized = WithoutBlanks(codes);
     if (normalized.empty()) return TK_ERR_IN_PARAM_NULL;
     // A list of commas alone names no portfolio: it goes on as security codes, whose request
     // refuses it. The pieces are looked at in place: a long list is not copied once more.

@@ -39,7 +39,6 @@ std::string AmountText(double amount) {
     return text;
 }
 
-
 // The portfolio of a transfer: looked up, and refused when it is a POP portfolio.
 int TransferPortfolio(const std::string& code, const char* options, GroupInfo& info) {
     if (int failure = LookupStrippedPortfolio(code, options, info)) return failure;

@@ -16,7 +16,6 @@ namespace {
 
 constexpr int kRecvTimeoutSec = 60;
 
-
 std::string UpperCase(std::string text) {
     for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return text;

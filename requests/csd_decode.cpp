@@ -25,7 +25,6 @@
 namespace tavrin {
 namespace {
 
-
 // The first index of each text of a record's array (codes are stored upper-cased), by its bytes:
 // an open-addressed table of the entries' indexes, 4 bytes a slot, whose texts stay in the record's
 // arena. Built whole for every decode, so it takes one small block and no node per text.

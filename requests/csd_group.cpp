@@ -14,7 +14,6 @@
 namespace tavrin {
 namespace {
 
-
 // The option keys the builder completes, each with the default "1"; built on first use.
 const std::vector<std::string>& CsdGroupOptionKeys() {
     static const std::vector<std::string> keys = {

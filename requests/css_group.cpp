@@ -11,10 +11,6 @@
 #include "session/server_types.h"
 
 namespace tavrin {
-namespace {
-
-
-}  // namespace
 
 ccssgroup::ccssgroup() {
     SetName("cssgroup");

@@ -34,7 +34,6 @@ std::string UpperAscii(std::string text) {
     return text;
 }
 
-
 bool AllDigits(const std::string& text) {
     return std::all_of(text.begin(), text.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
 }

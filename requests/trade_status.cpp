@@ -11,7 +11,6 @@
 namespace tavrin {
 namespace {
 
-
 // The status texts in code order, as GBK bytes.
 const char* const kTradeStatusGbkNames[] = {
     "\xB4\xFD\xB2\xE9\xD1\xAF",  // 0
