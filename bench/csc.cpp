@@ -191,6 +191,7 @@ private:
 };
 
 SimSide* Side(BarCall call = BarCall::Csc) {
+    tavrin_bench::InitTlsBeforeStaticSides();
     static std::map<BarCall, std::unique_ptr<SimSide>> sides;
     std::unique_ptr<SimSide>& side = sides[call];
     if (!side) side = std::make_unique<SimSide>(call);

@@ -298,6 +298,7 @@ private:
 
 // The side of a shape, made on its first use (its first call measured then).
 SimSide* Side(int codes, int days) {
+    tavrin_bench::InitTlsBeforeStaticSides();
     static std::map<std::pair<int, int>, std::unique_ptr<SimSide>> sides;
     std::unique_ptr<SimSide>& side = sides[{codes, days}];
     const bool fresh = !side;

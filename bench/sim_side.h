@@ -2,6 +2,7 @@
 // pointing the process-wide server-list manager at it, and stopping it.
 #pragma once
 
+#include <openssl/ssl.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -33,6 +34,13 @@ inline std::string MakeTempFolder(const std::string& prefix) {
     if (mkdtemp(&pattern[0]) == nullptr) return std::string();
     return pattern + "/";
 }
+
+// Sides kept in a function's static map are destroyed at exit, in the reverse order of the
+// registrations. OpenSSL registers its own clean-up at its first use, which is inside the first
+// side's start; the map, made before, would be destroyed after it, and the simulator's TLS threads
+// ending then would spin on OpenSSL's freed locks. Called before such a map is made, this puts
+// OpenSSL's clean-up last.
+inline void InitTlsBeforeStaticSides() { OPENSSL_init_ssl(0, nullptr); }
 
 // Stops the simulator and removes its folder (if one was made).
 inline void StopAndRemove(tavrin_sim::SimService& sim, const std::string& folder) {
