@@ -1,6 +1,7 @@
 // The business objects of the bar calls, their selection, their decoders and the usage count.
 #include "intraday/bar_business.h"
 
+#include <algorithm>
 #include <new>
 #include <optional>
 #include <system_error>
@@ -19,6 +20,8 @@ namespace {
 // Records of fewer cells build in less time than a thread takes to start: their count is posted
 // from the caller's thread.
 constexpr int64_t kBackgroundCountCells = 65536;
+// Bars a filling thread takes at a time: about a megabyte of cells.
+constexpr int64_t kFillRunBars = 4096;
 
 // The usage count of one reply (an authorisation, then the count of its bars), posted on a thread
 // of its own while the caller builds the record: the posts wait on the account service, the build
@@ -79,7 +82,7 @@ int ccscbusinessbase::DecodeBars(_tagTKDATA** out, const char* body, int64_t len
     if (missing == 0) {
         BarRecordMemory memory;
         built = helper != nullptr && helper->TakeMemory(count, memory)
-                    ? FillBarRecord(body, shape, factors, memory, &record)
+                    ? helper->Fill(body, shape, factors, memory, &record)
                     : BuildCheckedBarRecord(body, count, shape, factors, &record);
     }
     code = helped ? helper->WaitCount() : usage->Wait();
@@ -212,6 +215,35 @@ bool BarCallHelper::TakeMemory(int64_t count, BarRecordMemory& memory) {
     return true;
 }
 
+int BarCallHelper::Fill(const char* body, const BarRecordShape& shape, const std::map<int, double>* factors,
+                        BarRecordMemory& memory, _tagTKDATA** out) {
+    *out = nullptr;
+    if (!FitsBarRecord(shape, memory)) return TK_ERR_INTERNAL;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        job_ = {body, &shape, factors, &memory};
+        nextBar_.store(0);
+        fillOpen_ = true;
+    }
+    changed_.notify_all();
+    FillRuns();
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        fillOpen_ = false;
+        changed_.wait(lock, [this] { return !threadFilling_; });
+    }
+    *out = FinishBarRecord(memory);
+    return TK_SUCCESS;
+}
+
+// Runs on the caller's thread and on the helper thread at once.
+void BarCallHelper::FillRuns() {
+    const int64_t count = job_.memory->count;
+    for (int64_t from = nextBar_.fetch_add(kFillRunBars); from < count; from = nextBar_.fetch_add(kFillRunBars)) {
+        FillBarRows(job_.body, *job_.shape, job_.factors, *job_.memory, from, std::min(from + kFillRunBars, count));
+    }
+}
+
 void BarCallHelper::Run() {
     bool made = false;
     std::vector<PageSpan> steps;
@@ -244,11 +276,18 @@ void BarCallHelper::Run() {
     } catch (const std::bad_alloc&) {
         // the call fails with the code (and its line) below
     }
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        countCode_ = code;
-        counted_ = true;
-    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    countCode_ = code;
+    counted_ = true;
+    changed_.notify_all();
+    // Then some of the bars, when the caller still fills.
+    changed_.wait(lock, [this] { return fillOpen_ || ending_; });
+    if (!fillOpen_) return;
+    threadFilling_ = true;
+    lock.unlock();
+    FillRuns();
+    lock.lock();
+    threadFilling_ = false;
     changed_.notify_all();
 }
 

@@ -17,6 +17,7 @@
 //
 // The objects keep no state of a call: the receive time-out of an exchange is an argument, so
 // calls with different time-outs share an object safely from any number of threads.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -156,7 +157,8 @@ int CountCscUsage(int64_t n, int securityType, int callKind);
 // The thread that works beside a call with a large compressed reply, started once the reply is
 // received: while the caller inflates the reply it carves the record's memory and faults its
 // pages in (a first write to a fresh page costs more than the write itself), and while the caller
-// builds the record it posts the usage count. The count goes out only when the caller asks for
+// builds the record it posts the usage count and then writes some of the bars (the writes of one
+// thread do not fill the memory's bandwidth). The count goes out only when the caller asks for
 // it, once the reply's bars are read: a call that fails before posts nothing, as without the
 // thread. The thread ends with the call (the destructor joins it).
 class BarCallHelper {
@@ -179,8 +181,21 @@ public:
     // thread has stopped faulting its pages in (it stops at the next step once the count is
     // asked); false when none was made for that count.
     bool TakeMemory(int64_t count, BarRecordMemory& memory);
+    // Fills the memory taken with TakeMemory from `body` and hands the record out; the thread, once
+    // it has posted the count, takes some of the bars. 10000007 when the memory is not the shape's.
+    int Fill(const char* body, const BarRecordShape& shape, const std::map<int, double>* factors,
+             BarRecordMemory& memory, _tagTKDATA** out);
 
 private:
+    // The fill shared with the thread: bars go out in runs of kFillRunBars from nextBar_.
+    struct FillJob {
+        const char* body = nullptr;
+        const BarRecordShape* shape = nullptr;
+        const std::map<int, double>* factors = nullptr;
+        BarRecordMemory* memory = nullptr;
+    };
+    void FillRuns();
+
     // Runs on the helper thread.
     void Run();
 
@@ -197,6 +212,10 @@ private:
     bool ending_ = false;
     bool counted_ = false;
     int countCode_ = 0;
+    bool fillOpen_ = false;
+    bool threadFilling_ = false;
+    FillJob job_;  // set before fillOpen_
+    std::atomic<int64_t> nextBar_{0};
     BarRecordMemory memory_;  // the thread's until prepared_, then the caller's
     std::thread thread_;
 };

@@ -304,26 +304,42 @@ void FaultInPages(const PageSpan& span) { ::madvise(span.begin, span.bytes, MADV
 int FillBarRecord(const char* body, const BarRecordShape& shape, const std::map<int, double>* factors,
                   BarRecordMemory& memory, _tagTKDATA** out) {
     *out = nullptr;
-    const int64_t count = memory.count;
+    if (!FitsBarRecord(shape, memory)) return TK_ERR_INTERNAL;
+    FillBarRows(body, shape, factors, memory, 0, memory.count);
+    *out = FinishBarRecord(memory);
+    return TK_SUCCESS;
+}
+
+bool FitsBarRecord(const BarRecordShape& shape, BarRecordMemory& memory) {
+    const _tagTKDATA* record = memory.builder.Record();
+    return record != nullptr && memory.count > 0 &&
+           record->valueCount ==
+               static_cast<int64_t>(shape.codes.size()) * static_cast<int64_t>(shape.names.size()) * memory.count;
+}
+
+void FillBarRows(const char* body, const BarRecordShape& shape, const std::map<int, double>* factors,
+                 BarRecordMemory& memory, int64_t from, int64_t to) {
     const int64_t codes = static_cast<int64_t>(shape.codes.size());
     const int64_t indicators = static_cast<int64_t>(shape.names.size());
     const bool adjusted = factors != nullptr && !factors->empty();
     TKString* entries = memory.entries;
     char* texts = memory.texts;
-    _tagTKDATA* record = memory.builder.Record();
-    if (record == nullptr || count <= 0 || record->valueCount != codes * indicators * count) return TK_ERR_INTERNAL;
-    record->dateArray.entries = entries;
-    record->dateArray.size = static_cast<int>(count);
 
     // One sweep over the bars in record order, straight from the body: each bar's factor, its
     // date text and its cells; with one code a bar's cells are one row.
     BarCellWriter writer(shape, adjusted);
     BarAdjuster adjuster(factors);
     BarStampWriter stamps;
-    _tagTKVARIENT* row = record->valueArray;
+    _tagTKVARIENT* row = memory.builder.Record()->valueArray + from * codes * indicators;
+    const char* at = body + kBarReplyHeadBytes + from * kBarRecordBytes;
+    // The change of the first bar is against the close of the bar before it.
     float previousClose = 0.0f;
-    const char* at = body + kBarReplyHeadBytes;
-    for (int64_t r = 0; r < count; ++r, at += kBarRecordBytes) {
+    if (from > 0) {
+        const char* before = at - kBarRecordBytes;
+        if (adjusted) adjuster.Take(ReadLe<int32_t>(before));
+        previousClose = adjusted ? ReadLe<float>(before + 20) * adjuster.Factor() : ReadLe<float>(before + 20);
+    }
+    for (int64_t r = from; r < to; ++r, at += kBarRecordBytes) {
         const int32_t date = ReadLe<int32_t>(at);
         if (adjusted) adjuster.Take(date);  // every date has its factor
         const float factor = adjuster.Factor();
@@ -341,9 +357,14 @@ int FillBarRecord(const char* body, const BarRecordShape& shape, const std::map<
         previousClose = close;
         for (int64_t c = 0; c < codes; ++c, row += indicators) writer.Write(at, factor, change, pctChange, row);
     }
-    *out = memory.builder.Release();
+}
+
+_tagTKDATA* FinishBarRecord(BarRecordMemory& memory) {
+    _tagTKDATA* record = memory.builder.Record();
+    record->dateArray.entries = memory.entries;
+    record->dateArray.size = static_cast<int>(memory.count);
     memory.count = 0;
-    return TK_SUCCESS;
+    return memory.builder.Release();
 }
 
 float RelativeChange(float now, float base) {

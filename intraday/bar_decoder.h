@@ -125,9 +125,16 @@ std::vector<PageSpan> BarRecordFaultSteps(BarRecordMemory& memory);
 // MADV_POPULATE_WRITE (the fill then faults them itself).
 void FaultInPages(const PageSpan& span);
 // Writes the prepared record from a checked body of memory.count bars whose dates all have their
-// factor, and hands it out; the memory is used up.
+// factor, and hands it out; the memory is used up. 10000007 when the memory is not the shape's.
 int FillBarRecord(const char* body, const BarRecordShape& shape, const std::map<int, double>* factors,
                   BarRecordMemory& memory, _tagTKDATA** out);
+// The pieces of FillBarRecord, for a fill shared by threads: whether the memory is the shape's,
+// the bars [from, to) (date entries, texts and cells; disjoint ranges may be written on several
+// threads at once), and the record handed out once every bar is written.
+bool FitsBarRecord(const BarRecordShape& shape, BarRecordMemory& memory);
+void FillBarRows(const char* body, const BarRecordShape& shape, const std::map<int, double>* factors,
+                 BarRecordMemory& memory, int64_t from, int64_t to);
+_tagTKDATA* FinishBarRecord(BarRecordMemory& memory);
 
 // (now - base) / base in single precision; 0 when either lies strictly within ±0.00001.
 float RelativeChange(float now, float base);
