@@ -70,7 +70,9 @@ int ccscbusinessbase::DecodeBars(_tagTKDATA** out, const char* body, int64_t len
     // handed out only when the count passed, and a missing factor is reported only then.
     const bool helped = helper != nullptr && helper->PostCount(count);
     std::optional<UsageCountPost> usage;
-    if (!helped) usage.emplace(count, securityType, callKind, count * static_cast<int64_t>(codes.size() * names.size()));
+    if (!helped)
+        usage.emplace(count, securityType, callKind,
+                      count * static_cast<int64_t>(codes.size() * names.size()));
     BarRecordShape shape;
     shape.codes = codes;
     shape.names = names;
@@ -99,16 +101,16 @@ int ccscbusiness2::Decode(_tagTKDATA** out, const char* body, int64_t length, in
                           const std::vector<std::string>& codes, const std::vector<std::string>& names,
                           const std::vector<int>& columns, const std::map<int, double>& factors, int callKind,
                           BarCallHelper* helper) {
-    return DecodeBars(out, body, length, securityType, codes, names, columns, &factors, BarLayout::Bars, callKind,
-                      helper);
+    return DecodeBars(out, body, length, securityType, codes, names, columns, &factors, BarLayout::Bars,
+                      callKind, helper);
 }
 
 int ccscqihuobusiness::Decode(_tagTKDATA** out, const char* body, int64_t length, int securityType, int,
                               const std::vector<std::string>& codes, const std::vector<std::string>& names,
                               const std::vector<int>& columns, const std::map<int, double>&, int callKind,
                               BarCallHelper* helper) {
-    return DecodeBars(out, body, length, securityType, codes, names, columns, nullptr, BarLayout::Bars, callKind,
-                      helper);
+    return DecodeBars(out, body, length, securityType, codes, names, columns, nullptr, BarLayout::Bars,
+                      callKind, helper);
 }
 
 int ccscnbzjbusiness::Decode(_tagTKDATA** out, const char* body, int64_t length, int securityType, int,
@@ -239,8 +241,10 @@ int BarCallHelper::Fill(const char* body, const BarRecordShape& shape, const std
 // Runs on the caller's thread and on the helper thread at once.
 void BarCallHelper::FillRuns() {
     const int64_t count = job_.memory->count;
-    for (int64_t from = nextBar_.fetch_add(kFillRunBars); from < count; from = nextBar_.fetch_add(kFillRunBars)) {
-        FillBarRows(job_.body, *job_.shape, job_.factors, *job_.memory, from, std::min(from + kFillRunBars, count));
+    for (int64_t from = nextBar_.fetch_add(kFillRunBars); from < count;
+         from = nextBar_.fetch_add(kFillRunBars)) {
+        FillBarRows(job_.body, *job_.shape, job_.factors, *job_.memory, from,
+                    std::min(from + kFillRunBars, count));
     }
 }
 

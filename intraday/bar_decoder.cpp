@@ -313,8 +313,8 @@ int FillBarRecord(const char* body, const BarRecordShape& shape, const std::map<
 bool FitsBarRecord(const BarRecordShape& shape, BarRecordMemory& memory) {
     const _tagTKDATA* record = memory.builder.Record();
     return record != nullptr && memory.count > 0 &&
-           record->valueCount ==
-               static_cast<int64_t>(shape.codes.size()) * static_cast<int64_t>(shape.names.size()) * memory.count;
+           record->valueCount == static_cast<int64_t>(shape.codes.size()) *
+                                     static_cast<int64_t>(shape.names.size()) * memory.count;
 }
 
 void FillBarRows(const char* body, const BarRecordShape& shape, const std::map<int, double>* factors,
@@ -337,7 +337,8 @@ void FillBarRows(const char* body, const BarRecordShape& shape, const std::map<i
     if (from > 0) {
         const char* before = at - kBarRecordBytes;
         if (adjusted) adjuster.Take(ReadLe<int32_t>(before));
-        previousClose = adjusted ? ReadLe<float>(before + 20) * adjuster.Factor() : ReadLe<float>(before + 20);
+        previousClose =
+            adjusted ? ReadLe<float>(before + 20) * adjuster.Factor() : ReadLe<float>(before + 20);
     }
     for (int64_t r = from; r < to; ++r, at += kBarRecordBytes) {
         const int32_t date = ReadLe<int32_t>(at);

@@ -183,7 +183,8 @@ bool PeekBarCount(int compressFlag, const char* input, int64_t length, int64_t& 
 // null) starts on the bar count they give while the rest arrives.
 int ReadBarBody(CFrameReader& reader, const QuoteRspHead& head, char* into, BarCallHelper* helper) {
     int64_t first = 0;
-    if (helper != nullptr && (head.compressFlag == 1 || head.compressFlag == 2) && head.bodyLength > kPeekBytes) {
+    if (helper != nullptr && (head.compressFlag == 1 || head.compressFlag == 2) &&
+        head.bodyLength > kPeekBytes) {
         first = kPeekBytes;
         const int code = reader.ReadBody(into, first);
         if (code != TK_SUCCESS) return code;

@@ -275,8 +275,8 @@ int CscExecute(const ccsc& csc, _tagTKDATA** out, const CodeInfo& info, const st
         code = business->SendAndRecv(frame.get(), frameLength, options.recvTimeoutSec, body, &helper);
     frame.reset();
     if (code != TK_SUCCESS) return code;
-    return business->Decode(out, body.Data(), body.Length(), info.securityType, options.period, {info.code}, names,
-                            columns, factors, callKind, &helper);
+    return business->Decode(out, body.Data(), body.Length(), info.securityType, options.period, {info.code},
+                            names, columns, factors, callKind, &helper);
 }
 
 int GetCscKind(int securityType, int& maxPeriod) {

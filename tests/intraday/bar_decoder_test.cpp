@@ -190,8 +190,9 @@ TEST(BarRecordBuild, CellsFollowTheColumnsInTheCallersOrder) {
 // A record written in runs of bars, in any order (as threads sharing a fill take them), is the
 // one-sweep record: a run's first change is against the adjusted close before it.
 TEST(BarRecordBuild, RunsInAnyOrderWriteTheSameRecord) {
-    const std::vector<BarRecord> bars = {Bar(20240102, 93100, 10), Bar(20240102, 93200, 11), Bar(20240103, 93100, 12),
-                                         Bar(20240103, 93200, 0),  Bar(20240104, 93100, 13)};
+    const std::vector<BarRecord> bars = {Bar(20240102, 93100, 10), Bar(20240102, 93200, 11),
+                                         Bar(20240103, 93100, 12), Bar(20240103, 93200, 0),
+                                         Bar(20240104, 93100, 13)};
     const std::map<int, double> factors = {{20240102, 0.5}, {20240103, 2.0}, {20240104, 3.0}};
     tavrin::BarRecordShape shape;
     shape.codes = {"600000.SH"};
