@@ -1,9 +1,13 @@
 #include "intraday/bar_decoder.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <climits>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "core/log_writer.h"
 #include "requests/request_text.h"
@@ -241,43 +245,102 @@ int BuildBarRecord(const char* body, int64_t count, const BarRecordShape& shape,
 int BuildCheckedBarRecord(const char* body, int64_t count, const BarRecordShape& shape,
                           const std::map<int, double>* factors, _tagTKDATA** out) {
     *out = nullptr;
+    BarRecordMemory memory;
+    const int code = PrepareBarRecord(count, shape, memory);
+    return code == TK_SUCCESS ? FillBarRecord(body, shape, factors, memory, out) : code;
+}
+
+int PrepareBarRecord(int64_t count, const BarRecordShape& shape, BarRecordMemory& memory) {
     const int64_t codes = static_cast<int64_t>(shape.codes.size());
     const int64_t indicators = static_cast<int64_t>(shape.names.size());
     if (shape.columns.size() != shape.names.size() || count < 0) return TK_ERR_INTERNAL;
-    const bool adjusted = factors != nullptr && !factors->empty();
     int64_t cells = 0;
     if (__builtin_mul_overflow(codes, indicators, &cells) || __builtin_mul_overflow(cells, count, &cells) ||
         cells > INT32_MAX)
         return TK_ERR_OUT_OF_MEMORY;
     if (cells <= 0) return TK_ERR_NO_DATA;
 
-    DataRecordBuilder builder;
+    DataRecordBuilder& builder = memory.builder;
     int code = builder.Create(32 * (cells + 2) + 48 * (codes + indicators + count));
     if (code == TK_SUCCESS) code = builder.CopyCodes(shape.codes);
     if (code == TK_SUCCESS) code = builder.CopyIndicators(shape.names);
     if (code != TK_SUCCESS) return code;
 
-    // The date entries and their 20-byte texts, and the values: every byte is written below.
-    TKString* entries = nullptr;
-    char* texts = nullptr;
-    if (!builder.Arena().AllocStringsForWrite(&entries, count) ||
-        !builder.Arena().AllocBytesForWrite(&texts, count * kBarStampBytes))
+    // The date entries and their 20-byte texts, and the values: every byte is written by the fill.
+    if (!builder.Arena().AllocStringsForWrite(&memory.entries, count) ||
+        !builder.Arena().AllocBytesForWrite(&memory.texts, count * kBarStampBytes))
         return TK_ERR_OUT_OF_MEMORY;
-    _tagTKDATA* record = builder.Record();
-    record->dateArray.entries = entries;
-    record->dateArray.size = static_cast<int>(count);
     code = builder.AllocValuesForWrite(cells);
     if (code != TK_SUCCESS) return code;
+    memory.count = count;
+    return TK_SUCCESS;
+}
+
+std::vector<PageSpan> BarRecordFaultSteps(BarRecordMemory& memory) {
+    constexpr uintptr_t kStep = 2u << 20;
+    std::vector<PageSpan> steps;
+    const _tagTKDATA* record = memory.builder.Record();
+    if (memory.count <= 0 || record == nullptr) return steps;
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    // Only whole pages inside each piece: the pages it shares with its neighbours are few.
+    const auto addPiece = [&](const void* begin, size_t bytes) {
+        const uintptr_t from = (reinterpret_cast<uintptr_t>(begin) + page - 1) & ~(page - 1);
+        uintptr_t to = (reinterpret_cast<uintptr_t>(begin) + bytes) & ~(page - 1);
+        while (to > from) {
+            const uintptr_t stepFrom = to - from > kStep ? (to - kStep) & ~(page - 1) : from;
+            steps.push_back({reinterpret_cast<char*>(stepFrom), static_cast<size_t>(to - stepFrom)});
+            to = stepFrom;
+        }
+    };
+    // The fill writes the three pieces side by side from their starts.
+    addPiece(record->valueArray, static_cast<size_t>(record->valueCount) * sizeof(_tagTKVARIENT));
+    addPiece(memory.texts, static_cast<size_t>(memory.count) * kBarStampBytes);
+    addPiece(memory.entries, static_cast<size_t>(memory.count) * sizeof(TKString));
+    return steps;
+}
+
+void FaultInPages(const PageSpan& span) { ::madvise(span.begin, span.bytes, MADV_POPULATE_WRITE); }
+
+int FillBarRecord(const char* body, const BarRecordShape& shape, const std::map<int, double>* factors,
+                  BarRecordMemory& memory, _tagTKDATA** out) {
+    *out = nullptr;
+    if (!FitsBarRecord(shape, memory)) return TK_ERR_INTERNAL;
+    FillBarRows(body, shape, factors, memory, 0, memory.count);
+    *out = FinishBarRecord(memory);
+    return TK_SUCCESS;
+}
+
+bool FitsBarRecord(const BarRecordShape& shape, BarRecordMemory& memory) {
+    const _tagTKDATA* record = memory.builder.Record();
+    return record != nullptr && memory.count > 0 &&
+           record->valueCount == static_cast<int64_t>(shape.codes.size()) *
+                                     static_cast<int64_t>(shape.names.size()) * memory.count;
+}
+
+void FillBarRows(const char* body, const BarRecordShape& shape, const std::map<int, double>* factors,
+                 BarRecordMemory& memory, int64_t from, int64_t to) {
+    const int64_t codes = static_cast<int64_t>(shape.codes.size());
+    const int64_t indicators = static_cast<int64_t>(shape.names.size());
+    const bool adjusted = factors != nullptr && !factors->empty();
+    TKString* entries = memory.entries;
+    char* texts = memory.texts;
 
     // One sweep over the bars in record order, straight from the body: each bar's factor, its
     // date text and its cells; with one code a bar's cells are one row.
     BarCellWriter writer(shape, adjusted);
     BarAdjuster adjuster(factors);
     BarStampWriter stamps;
-    _tagTKVARIENT* row = record->valueArray;
+    _tagTKVARIENT* row = memory.builder.Record()->valueArray + from * codes * indicators;
+    const char* at = body + kBarReplyHeadBytes + from * kBarRecordBytes;
+    // The change of the first bar is against the close of the bar before it.
     float previousClose = 0.0f;
-    const char* at = body + kBarReplyHeadBytes;
-    for (int64_t r = 0; r < count; ++r, at += kBarRecordBytes) {
+    if (from > 0) {
+        const char* before = at - kBarRecordBytes;
+        if (adjusted) adjuster.Take(ReadLe<int32_t>(before));
+        previousClose =
+            adjusted ? ReadLe<float>(before + 20) * adjuster.Factor() : ReadLe<float>(before + 20);
+    }
+    for (int64_t r = from; r < to; ++r, at += kBarRecordBytes) {
         const int32_t date = ReadLe<int32_t>(at);
         if (adjusted) adjuster.Take(date);  // every date has its factor
         const float factor = adjuster.Factor();
@@ -295,8 +358,14 @@ int BuildCheckedBarRecord(const char* body, int64_t count, const BarRecordShape&
         previousClose = close;
         for (int64_t c = 0; c < codes; ++c, row += indicators) writer.Write(at, factor, change, pctChange, row);
     }
-    *out = builder.Release();
-    return TK_SUCCESS;
+}
+
+_tagTKDATA* FinishBarRecord(BarRecordMemory& memory) {
+    _tagTKDATA* record = memory.builder.Record();
+    record->dateArray.entries = memory.entries;
+    record->dateArray.size = static_cast<int>(memory.count);
+    memory.count = 0;
+    return memory.builder.Release();
 }
 
 float RelativeChange(float now, float base) {

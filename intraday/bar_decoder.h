@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "interface/TavrinAPI.h"
+#include "requests/request_text.h"
 
 namespace tavrin {
 
@@ -98,6 +99,42 @@ int BuildBarRecord(const char* body, int64_t count, const BarRecordShape& shape,
 // The same for a body whose dates all have their factor (FirstDateWithoutFactor gave 0).
 int BuildCheckedBarRecord(const char* body, int64_t count, const BarRecordShape& shape,
                           const std::map<int, double>* factors, _tagTKDATA** out);
+
+// The memory of a record of `count` bars, carved before any bar is read (its size follows from
+// the count and the shape alone): the record with its codes and names, and room for the date
+// entries, their texts and the values, none of them written yet. BuildCheckedBarRecord is
+// PrepareBarRecord and then FillBarRecord; a caller may prepare on one thread (and fault the pages
+// in beside other work) and fill on another once the first is done with it.
+struct BarRecordMemory {
+    DataRecordBuilder builder;
+    TKString* entries = nullptr;
+    char* texts = nullptr;
+    int64_t count = 0;
+};
+// 10000009 when there is no cell, 10000003 when memory fails, 10000007 for a bad shape.
+int PrepareBarRecord(int64_t count, const BarRecordShape& shape, BarRecordMemory& memory);
+// The whole pages of the entries, texts and values, in steps of at most 2 MiB from the last one
+// down, to be faulted in with FaultInPages before the fill (a first write to a fresh page costs
+// far more than the write): a fill that starts before the last step meets the faulted pages last.
+struct PageSpan {
+    char* begin;
+    size_t bytes;
+};
+std::vector<PageSpan> BarRecordFaultSteps(BarRecordMemory& memory);
+// Faults the pages in writable, leaving their bytes as they are; nothing on a kernel without
+// MADV_POPULATE_WRITE (the fill then faults them itself).
+void FaultInPages(const PageSpan& span);
+// Writes the prepared record from a checked body of memory.count bars whose dates all have their
+// factor, and hands it out; the memory is used up. 10000007 when the memory is not the shape's.
+int FillBarRecord(const char* body, const BarRecordShape& shape, const std::map<int, double>* factors,
+                  BarRecordMemory& memory, _tagTKDATA** out);
+// The pieces of FillBarRecord, for a fill shared by threads: whether the memory is the shape's,
+// the bars [from, to) (date entries, texts and cells; disjoint ranges may be written on several
+// threads at once), and the record handed out once every bar is written.
+bool FitsBarRecord(const BarRecordShape& shape, BarRecordMemory& memory);
+void FillBarRows(const char* body, const BarRecordShape& shape, const std::map<int, double>* factors,
+                 BarRecordMemory& memory, int64_t from, int64_t to);
+_tagTKDATA* FinishBarRecord(BarRecordMemory& memory);
 
 // (now - base) / base in single precision; 0 when either lies strictly within ±0.00001.
 float RelativeChange(float now, float base);

@@ -1,6 +1,7 @@
 // The exchange of one bar request with a quote server of type 10 or 11, and the process-wide
 // buffer compressed replies inflate into.
 #include <libdeflate.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -24,6 +25,8 @@ namespace {
 constexpr double kBytesPerMb = 1048576.0;
 // The largest receive block kept for the next reply.
 constexpr int64_t kKeptReceiveBytes = 64LL << 20;
+// The first bytes of a compressed body, read before the rest: they give the bar count.
+constexpr int64_t kPeekBytes = 16384;
 
 template <typename T>
 void PutLe(char* at, T value) {
@@ -156,6 +159,41 @@ int GrowDecodeBuffer(CscDecodeBuffer& buffer, int64_t compressedLength) {
     return code;
 }
 
+// The bar count in the first bytes of a compressed reply (1 gzip, 2 zlib), inflated alone so that
+// the record's memory can be made while the whole body inflates; false when they do not inflate.
+bool PeekBarCount(int compressFlag, const char* input, int64_t length, int64_t& count) {
+    z_stream stream{};
+    if (inflateInit2(&stream, compressFlag == 1 ? 16 + MAX_WBITS : MAX_WBITS) != Z_OK) return false;
+    unsigned char head[kBarReplyHeadBytes];
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input));
+    stream.avail_in = static_cast<uInt>(std::min<int64_t>(length, UINT32_MAX));
+    stream.next_out = head;
+    stream.avail_out = sizeof head;
+    const int rc = inflate(&stream, Z_SYNC_FLUSH);
+    const bool whole = (rc == Z_OK || rc == Z_STREAM_END) && stream.avail_out == 0;
+    inflateEnd(&stream);
+    if (!whole) return false;
+    int32_t n = 0;
+    std::memcpy(&n, head + 10, sizeof n);
+    count = n;
+    return n > 0;
+}
+
+// Reads the reply's body. A compressed body's first bytes come first, so that `helper` (may be
+// null) starts on the bar count they give while the rest arrives.
+int ReadBarBody(CFrameReader& reader, const QuoteRspHead& head, char* into, BarCallHelper* helper) {
+    int64_t first = 0;
+    if (helper != nullptr && (head.compressFlag == 1 || head.compressFlag == 2) &&
+        head.bodyLength > kPeekBytes) {
+        first = kPeekBytes;
+        const int code = reader.ReadBody(into, first);
+        if (code != TK_SUCCESS) return code;
+        int64_t bars = 0;
+        if (PeekBarCount(head.compressFlag, into, first, bars)) helper->Start(bars);
+    }
+    return reader.ReadBody(into + first, head.bodyLength - first);
+}
+
 }  // namespace
 
 int ccscbusinessbase::BuildFrame(const CodeInfo& info, int64_t start, int64_t end, std::unique_ptr<char[]>& frame,
@@ -179,7 +217,8 @@ int ccscbusinessbase::BuildFrame(const CodeInfo& info, int64_t start, int64_t en
     return TK_SUCCESS;
 }
 
-int ccscbusinessbase::SendAndRecv(const char* frame, int32_t length, int recvTimeoutSec, BarReplyBody& body) const {
+int ccscbusinessbase::SendAndRecv(const char* frame, int32_t length, int recvTimeoutSec, BarReplyBody& body,
+                                  BarCallHelper* helper) const {
     body.Reset();
     CSockConn conn;
     conn.sendTimeoutSec = kSendTimeoutSec;
@@ -201,7 +240,7 @@ int ccscbusinessbase::SendAndRecv(const char* frame, int32_t length, int recvTim
                 std::unique_ptr<cchunk> received = TakeReceiveBlock(static_cast<int64_t>(head.bodyLength) + 1);
                 if (!received) {
                     code = TK_ERR_OUT_OF_MEMORY;
-                } else if ((code = reader.ReadBody(received->Block(), head.bodyLength)) == TK_SUCCESS) {
+                } else if ((code = ReadBarBody(reader, head, received->Block(), helper)) == TK_SUCCESS) {
                     received->Block()[head.bodyLength] = '\0';
                     body.Lend(std::move(received), BarReplyBody::Block::Received, head.bodyLength);
                 }

@@ -263,13 +263,20 @@ int CscExecute(const ccsc& csc, _tagTKDATA** out, const CodeInfo& info, const st
     std::unique_ptr<char[]> frame;
     int32_t frameLength = 0;
     code = business->BuildFrame(info, start, end, frame, frameLength, options.period);
+    // The record's memory depends on its codes and names alone.
+    BarRecordShape shape;
+    shape.codes = {info.code};
+    shape.names = names;
+    shape.columns = columns;
+    BarCallHelper helper(std::move(shape), info.securityType, callKind);
     BarReplyBody body;
     // The call's own time-out goes with the exchange; the shared business object keeps none.
-    if (code == TK_SUCCESS) code = business->SendAndRecv(frame.get(), frameLength, options.recvTimeoutSec, body);
+    if (code == TK_SUCCESS)
+        code = business->SendAndRecv(frame.get(), frameLength, options.recvTimeoutSec, body, &helper);
     frame.reset();
     if (code != TK_SUCCESS) return code;
-    return business->Decode(out, body.Data(), body.Length(), info.securityType, options.period, {info.code}, names,
-                            columns, factors, callKind);
+    return business->Decode(out, body.Data(), body.Length(), info.securityType, options.period, {info.code},
+                            names, columns, factors, callKind, &helper);
 }
 
 int GetCscKind(int securityType, int& maxPeriod) {

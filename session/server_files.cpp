@@ -211,7 +211,8 @@ bool ReadMeasuredFile(const std::string& path, std::string& bytes) {
         }
     }
     while (read && got < bytes.size()) {
-        const ssize_t n = ::read(fd, &bytes[got], std::min(kReadPiece, bytes.size() - got));
+        // The whole measured rest at once: a read costs a system call, and these are read at every start.
+        const ssize_t n = ::read(fd, &bytes[got], bytes.size() - got);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;  // end of file or an error: a file that shrank since it was measured
         got += static_cast<size_t>(n);

@@ -299,6 +299,48 @@ TEST_F(BarFactorGapTest, ARefusedCountFailsTheCallWithoutARecord) {
     }
 }
 
+// A large compressed reply starts a helper on the bar count of its first bytes, which makes the
+// record's memory while the body arrives and inflates: the record is the one the decoder builds
+// alone from the same bars, and a reply that then fails its check posts nothing after it.
+TEST_F(BarSimTest, ALargeReplyBuildsTheSameRecordAsTheDecoderAlone) {
+    const char* const kIndicators = "DATE,TIME,OPEN,HIGH,LOW,CLOSE,VOLUME,AMOUNT,CHANGE,PCTCHANGE";
+    RecordGuard guard;
+    ASSERT_EQ(csc("600000.SH", kIndicators, "2024-01-02", "2024-03-19", "PERIOD=1", &guard.record),
+              TK_SUCCESS)
+        << tavrin_test::LogCapture::All();
+    const std::vector<tavrin_sim::SimBar> bars = SimBars("600000.SH", 20240102, 20240319, 1);
+    const std::string body = tavrin_sim::BarReplyBody(bars);
+    tavrin::BarRecordShape shape;
+    shape.codes = {"600000.SH"};
+    shape.names = {"DATE", "TIME", "OPEN", "HIGH", "LOW", "CLOSE", "VOLUME", "AMOUNT", "CHANGE", "PCTCHANGE"};
+    shape.columns = {tavrin::kBarDate,   tavrin::kBarTime,     tavrin::kBarOpen,   tavrin::kBarHigh,
+                     tavrin::kBarLow,    tavrin::kBarClose,    tavrin::kBarVolume, tavrin::kBarAmount,
+                     tavrin::kBarChange, tavrin::kBarPctChange};
+    RecordGuard alone;
+    ASSERT_EQ(
+        tavrin::BuildBarRecord(body.data(), static_cast<int64_t>(bars.size()), shape, nullptr, &alone.record),
+        TK_SUCCESS);
+    const _tagTKDATA& r = *guard.record;
+    ASSERT_GE(r.valueCount, 65536);
+    ASSERT_EQ(r.valueCount, alone.record->valueCount);
+    ASSERT_EQ(r.dateArray.size, alone.record->dateArray.size);
+    EXPECT_EQ(std::memcmp(r.valueArray, alone.record->valueArray, sizeof(_tagTKVARIENT) * r.valueCount), 0);
+    for (int d = 0; d < r.dateArray.size; ++d) {
+        ASSERT_EQ(r.dateArray.entries[d].length, alone.record->dateArray.entries[d].length) << d;
+        ASSERT_STREQ(r.dateArray.entries[d].pChar, alone.record->dateArray.entries[d].pChar) << d;
+    }
+    EXPECT_THAT(Sequence(),
+                ElementsAre("account /api/auth", "bars bars", "account /api/auth", "account /api/count"));
+
+    sim_->Log().Clear();
+    AddFault(tavrin_sim::kBarHistoryServerType, "bars", MakeFault(tavrin_sim::FaultKind::CorruptBody));
+    RecordGuard failed;
+    EXPECT_EQ(csc("600000.SH", kIndicators, "2024-01-02", "2024-03-19", "PERIOD=1", &failed.record),
+              TK_ERR_PARSE_DATA);
+    EXPECT_EQ(failed.record, nullptr);
+    EXPECT_THAT(Sequence(), ElementsAre("account /api/auth", "bars bars"));
+}
+
 TEST_F(BarSimTest, AFailedFactorRequestSendsNoBarRequest) {
     ScriptError(0, "zr_csd", 'k', "bad");
     _tagTKDATA* out = nullptr;

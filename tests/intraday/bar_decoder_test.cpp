@@ -187,6 +187,49 @@ TEST(BarRecordBuild, CellsFollowTheColumnsInTheCallersOrder) {
     }
 }
 
+// A record written in runs of bars, in any order (as threads sharing a fill take them), is the
+// one-sweep record: a run's first change is against the adjusted close before it.
+TEST(BarRecordBuild, RunsInAnyOrderWriteTheSameRecord) {
+    const std::vector<BarRecord> bars = {Bar(20240102, 93100, 10), Bar(20240102, 93200, 11),
+                                         Bar(20240103, 93100, 12), Bar(20240103, 93200, 0),
+                                         Bar(20240104, 93100, 13)};
+    const std::map<int, double> factors = {{20240102, 0.5}, {20240103, 2.0}, {20240104, 3.0}};
+    tavrin::BarRecordShape shape;
+    shape.codes = {"600000.SH"};
+    shape.names = {"DATE", "TIME", "OPEN", "CLOSE", "CHANGE", "PCTCHANGE", "VOLUME"};
+    shape.columns = {0, 1, 3, 5, 11, 12, 6};
+    const std::string body = Body(bars);
+    RecordOwner whole;
+    ASSERT_EQ(tavrin::BuildBarRecord(body.data(), 5, shape, &factors, &whole.record), TK_SUCCESS);
+
+    tavrin::BarRecordMemory memory;
+    ASSERT_EQ(tavrin::PrepareBarRecord(5, shape, memory), TK_SUCCESS);
+    ASSERT_TRUE(tavrin::FitsBarRecord(shape, memory));
+    for (const tavrin::PageSpan& step : tavrin::BarRecordFaultSteps(memory)) tavrin::FaultInPages(step);
+    tavrin::FillBarRows(body.data(), shape, &factors, memory, 3, 5);
+    tavrin::FillBarRows(body.data(), shape, &factors, memory, 0, 2);
+    tavrin::FillBarRows(body.data(), shape, &factors, memory, 2, 3);
+    RecordOwner runs;
+    runs.record = tavrin::FinishBarRecord(memory);
+    ASSERT_EQ(runs.record->valueCount, whole.record->valueCount);
+    EXPECT_EQ(std::memcmp(runs.record->valueArray, whole.record->valueArray,
+                          sizeof(_tagTKVARIENT) * static_cast<size_t>(whole.record->valueCount)),
+              0);
+    ASSERT_EQ(runs.record->dateArray.size, 5);
+    for (int d = 0; d < 5; ++d) {
+        EXPECT_STREQ(runs.record->dateArray.entries[d].pChar, whole.record->dateArray.entries[d].pChar) << d;
+    }
+    // The run starting at bar 2 changes against bar 1's close times its own date's factor.
+    EXPECT_EQ(runs.record->valueArray[7 * 2 + 4].value.floatValue, 12 * 2.0f - 11 * 0.5f);
+
+    tavrin::BarRecordShape other = shape;
+    other.names.pop_back();
+    other.columns.pop_back();
+    tavrin::BarRecordMemory again;
+    ASSERT_EQ(tavrin::PrepareBarRecord(5, shape, again), TK_SUCCESS);
+    EXPECT_FALSE(tavrin::FitsBarRecord(other, again));
+}
+
 TEST(BarRecordBuild, CapitalFlowWritesOnlyItsFiveColumns) {
     RecordOwner owner;
     ASSERT_EQ(Build({Bar(20240102, 93100, 10)}, {0, 1, 5, 6, 7, 8, 9}, nullptr, owner, tavrin::BarLayout::CapitalFlow),
