@@ -89,10 +89,13 @@ TKErrorCode CCodeInfoMgr::GetCodeInfosEx(const char* codes, std::vector<CodeInfo
 }
 
 TKErrorCode CCodeInfoMgr::GetCodeTypesEx(const char* codes, std::vector<CodeType>& types,
-                                         std::vector<std::string>& invalid, bool allowDuplicates) {
+                                         std::vector<std::string>& invalid, bool allowDuplicates,
+                                         std::vector<std::string>* listed) {
     std::vector<std::string> list;
     if (TKErrorCode code = ParseCodeListCollectInvalid(codes, list, invalid, allowDuplicates)) return code;
-    return ResolveCodeInfos(list, types, &invalid, allowDuplicates);
+    const TKErrorCode code = ResolveCodeInfos(list, types, &invalid, allowDuplicates);
+    if (listed != nullptr) *listed = std::move(list);
+    return code;
 }
 
 TKErrorCode CCodeInfoMgr::GetCodeInfosOf(const std::vector<std::string>& codes, std::vector<CodeInfo>& records) {

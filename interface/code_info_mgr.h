@@ -75,9 +75,10 @@ public:
     TKErrorCode GetCodeInfosEx(const char* codes, std::vector<CodeInfo>& records, std::vector<std::string>& invalid,
                                bool allowDuplicates);
 
-    // As GetCodeInfosEx, with the code and security type of each record only.
+    // As GetCodeInfosEx, with the code and security type of each record only; `listed`, when not
+    // null, receives the codes as read (upper-cased and split), so that the caller reads them once.
     TKErrorCode GetCodeTypesEx(const char* codes, std::vector<CodeType>& types, std::vector<std::string>& invalid,
-                               bool allowDuplicates);
+                               bool allowDuplicates, std::vector<std::string>* listed = nullptr);
 
     // Records of codes already split: nothing is upper-cased or checked for form; a repeated code
     // gives 10003009 without a request.

@@ -59,7 +59,9 @@ ccsd3::ccsd3() {
 int ccsd3::BuildRequest(void** result, std::string& request, const char* codes, const char* indicators,
                         const char* start, const char* end, const char* options, const void*, int) {
     if (codes == nullptr || *codes == '\0') return TK_ERR_IN_PARAM_NULL;
-    if (int code = ParseCodeList(codes, codes_, false, 1)) return code;
+    if (codes_.empty()) {
+        if (int code = ParseCodeList(codes, codes_, false, 1)) return code;
+    }
     if (indicators == nullptr) return TK_ERR_IN_PARAM_NULL;
     std::string joinedIndicators;
     if (int code = ParseIndicatorList(indicators, joinedIndicators, indicators_, false)) return code;
