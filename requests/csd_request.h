@@ -92,6 +92,7 @@ public:
 
 private:
     int PrepareDateMode(const std::string& start, const std::string& end, const std::string& options);
+    void LendValuesPlace(_tagTKDATA* record);
     const CsdDateSet& SelectedDates() const;
 
     int period_ = 1;
