@@ -54,7 +54,9 @@ void AppendPercentByte(std::string& out, unsigned char c) {
 // ---- Number texts ------------------------------------------------------------------------
 
 std::string WithoutBlanks(std::string_view text) {
-    // Written in place and cut once: a long code list is not grown byte by byte.
+    // A text without blanks (the usual code list) is copied whole; one with blanks is written in
+    // place and cut once, not grown byte by byte.
+    if (text.find(' ') == std::string_view::npos) return std::string(text);
     std::string out(text.size(), '\0');
     char* to = &out[0];
     for (char c : text) {
