@@ -129,6 +129,7 @@ int ccsd3::BuildRequest(void** result, std::string& request, const char* codes, 
 // them; until then the tail holds the compressed answer, which so takes no pages of its own. The
 // tail is counted as written first, so that whatever is carved from it later is zeroed as needed.
 void ccsd3::LendValuesPlace(_tagTKDATA* record) {
+    LendGzipPlace(nullptr, 0);  // never a place of an earlier run's record
     clistchunkwraper* arena = RecordArena(record);
     if (arena == nullptr) return;
     const clistchunkwraper::FreeTail tail = arena->OpenTail();
