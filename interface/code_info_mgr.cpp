@@ -44,7 +44,7 @@ std::string OrderLineCode(const OrderCodeEntry& entry) {
 // The record, or its part, that a lookup appends.
 void AppendRecord(std::vector<CodeInfo>& records, const CodeInfo& record) { records.push_back(record); }
 void AppendRecord(std::vector<CodeType>& records, const CodeInfo& record) {
-    records.push_back(CodeType{record.code, record.securityType});
+    records.push_back(CodeType{record.securityType});
 }
 
 void LogInvalidCodes(const std::string& codes) { LogError("invalid codes:%s\n", codes.c_str()); }

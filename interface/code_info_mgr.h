@@ -39,9 +39,9 @@ struct CodeInfo {
 };
 
 // The part of a record that a call needs to tell its codes' security types: a call over many
-// codes keeps this instead of whole records.
+// codes keeps this instead of whole records (four bytes a code). Its code is the one it was looked
+// up by: the cache keys each record by its code.
 struct CodeType {
-    std::string code;  // as the service returned it
     int securityType = 0;
 };
 
