@@ -54,11 +54,16 @@ void AppendPercentByte(std::string& out, unsigned char c) {
 // ---- Number texts ------------------------------------------------------------------------
 
 std::string WithoutBlanks(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
+    // A text without blanks (the usual code list) is copied whole; one with blanks is written in
+    // place and cut once, not grown byte by byte.
+    if (text.find(' ') == std::string_view::npos) return std::string(text);
+    std::string out(text.size(), '\0');
+    char* to = &out[0];
     for (char c : text) {
-        if (c != ' ') out.push_back(c);
+        *to = c;
+        to += c != ' ';
     }
+    out.resize(static_cast<size_t>(to - out.data()));
     return out;
 }
 
@@ -418,7 +423,10 @@ int SplitString(std::string_view text, std::string_view delimiters, std::vector<
     auto forEachPiece = [&](auto&& take) {
         size_t start = 0;
         while (start <= text.size()) {
-            const size_t end = wholeDelimiter ? text.find(delimiters, start) : text.find_first_of(delimiters, start);
+            // One delimiter byte is searched as such: find_first_of tests the set once per byte.
+            const size_t end = wholeDelimiter             ? text.find(delimiters, start)
+                               : delimiters.size() == 1 ? text.find(delimiters[0], start)
+                                                        : text.find_first_of(delimiters, start);
             const size_t pieceEnd = end == std::string_view::npos ? text.size() : end;
             if (pieceEnd > start) take(text.substr(start, pieceEnd - start));
             if (end == std::string_view::npos) break;

@@ -44,7 +44,7 @@ std::string OrderLineCode(const OrderCodeEntry& entry) {
 // The record, or its part, that a lookup appends.
 void AppendRecord(std::vector<CodeInfo>& records, const CodeInfo& record) { records.push_back(record); }
 void AppendRecord(std::vector<CodeType>& records, const CodeInfo& record) {
-    records.push_back(CodeType{record.code, record.securityType});
+    records.push_back(CodeType{record.securityType});
 }
 
 void LogInvalidCodes(const std::string& codes) { LogError("invalid codes:%s\n", codes.c_str()); }
@@ -89,10 +89,13 @@ TKErrorCode CCodeInfoMgr::GetCodeInfosEx(const char* codes, std::vector<CodeInfo
 }
 
 TKErrorCode CCodeInfoMgr::GetCodeTypesEx(const char* codes, std::vector<CodeType>& types,
-                                         std::vector<std::string>& invalid, bool allowDuplicates) {
+                                         std::vector<std::string>& invalid, bool allowDuplicates,
+                                         std::vector<std::string>* listed) {
     std::vector<std::string> list;
     if (TKErrorCode code = ParseCodeListCollectInvalid(codes, list, invalid, allowDuplicates)) return code;
-    return ResolveCodeInfos(list, types, &invalid, allowDuplicates);
+    const TKErrorCode code = ResolveCodeInfos(list, types, &invalid, allowDuplicates);
+    if (listed != nullptr) *listed = std::move(list);
+    return code;
 }
 
 TKErrorCode CCodeInfoMgr::GetCodeInfosOf(const std::vector<std::string>& codes, std::vector<CodeInfo>& records) {

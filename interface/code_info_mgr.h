@@ -39,9 +39,9 @@ struct CodeInfo {
 };
 
 // The part of a record that a call needs to tell its codes' security types: a call over many
-// codes keeps this instead of whole records.
+// codes keeps this instead of whole records (four bytes a code). Its code is the one it was looked
+// up by: the cache keys each record by its code.
 struct CodeType {
-    std::string code;  // as the service returned it
     int securityType = 0;
 };
 
@@ -75,9 +75,10 @@ public:
     TKErrorCode GetCodeInfosEx(const char* codes, std::vector<CodeInfo>& records, std::vector<std::string>& invalid,
                                bool allowDuplicates);
 
-    // As GetCodeInfosEx, with the code and security type of each record only.
+    // As GetCodeInfosEx, with the code and security type of each record only; `listed`, when not
+    // null, receives the codes as read (upper-cased and split), so that the caller reads them once.
     TKErrorCode GetCodeTypesEx(const char* codes, std::vector<CodeType>& types, std::vector<std::string>& invalid,
-                               bool allowDuplicates);
+                               bool allowDuplicates, std::vector<std::string>* listed = nullptr);
 
     // Records of codes already split: nothing is upper-cased or checked for form; a repeated code
     // gives 10003009 without a request.

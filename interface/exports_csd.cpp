@@ -45,11 +45,12 @@ int csd(const char* codes, const char* indicators, const char* startDate, const 
         // Types only: a call of many codes keeps no whole record of each.
         std::vector<CodeType> types;
         std::vector<std::string> invalid;
-        if (int failure = GetCodeInfoMgr().GetCodeTypesEx(codeText.c_str(), types, invalid, false))
+        std::vector<std::string> list;
+        if (int failure = GetCodeInfoMgr().GetCodeTypesEx(codeText.c_str(), types, invalid, false, &list))
             return failure;
         // Its decoder scales the percent values; a failed lookup of the codes' types frees the record.
         ccsd3 request;
-        request.UseCodeTypes(std::move(types));
+        request.UseCodeTypes(std::move(list), std::move(types));
         int code = RunDataCall(request, args, &record);
         if (code == TK_SUCCESS && request.PercentLookupCode() != TK_SUCCESS) {
             clistchunkwraper::ReleaseRecord(record);

@@ -35,7 +35,9 @@ int ExchangeFrame(const ExchangeParty& party, const char* frame, int64_t frameLe
     if (TrySendSock(conn, frame, static_cast<int>(frameLength)) != frameLength) {
         code = SendErrorCode(conn);
     } else {
-        code = ReadAnswer(party.name, conn, answer, answerLength, party.errorMapper);
+        CFrameReader reader(conn);
+        reader.LendGzipPlace(party.gzipPlace, party.gzipPlaceBytes);
+        code = reader.ReadAnswer(party.name, answer, answerLength, party.errorMapper);
     }
     if (party.watch != nullptr) party.watch->Closing();
     CloseSock(conn);

@@ -32,6 +32,8 @@ struct ExchangeParty {
     int recvTimeoutSec = 60;
     const IErrorAnswerMapper* errorMapper = nullptr;
     IExchangeWatch* watch = nullptr;
+    char* gzipPlace = nullptr;  // CFrameReader::LendGzipPlace, when not null
+    int64_t gzipPlaceBytes = 0;
 };
 
 // One request on a connection of its own to the server type's current address: connect (with

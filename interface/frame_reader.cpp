@@ -70,6 +70,10 @@ int CFrameReader::ReadAnswer(const char* requestName, WarmBytes& answer, int64_t
 
     if (head.IsErrorAnswer()) return ReadErrorAnswer(requestName, head, bodyLength, errorMapper);
 
+    if (head.compressType == kCompressGzip && bodyLength <= gzipPlaceBytes_) {
+        if (int code = ReadBody(gzipPlace_, bodyLength)) return code;
+        return InflateAnswerBody(gzipPlace_, bodyLength, answer, answerLength);
+    }
     WarmBytes body;
     if (int code = ReadBody(bodyLength, body)) return code;
     if (head.compressType == kCompressPlain) {

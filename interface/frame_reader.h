@@ -68,6 +68,14 @@ public:
     int ReadAnswer(const char* requestName, WarmBytes& answer, int64_t& answerLength,
                    const IErrorAnswerMapper* errorMapper = nullptr, int64_t maxBodyBytes = kMaxAnswerBodyBytes);
 
+    // Bytes the caller writes over after the answer (a record's values not yet written): a gzip
+    // body of at most `capacity` bytes is received there instead of into a block of its own, so
+    // that it takes no pages the call would not touch anyway. The inflated body has its own block.
+    void LendGzipPlace(char* bytes, int64_t capacity) {
+        gzipPlace_ = bytes;
+        gzipPlaceBytes_ = bytes != nullptr ? capacity : 0;
+    }
+
 private:
     int Receive(char* into, int length);
     int ReadErrorAnswer(const char* requestName, const replyhead& head, int64_t bodyLength,
@@ -75,6 +83,8 @@ private:
 
     CSockConn& conn_;
     const Patience patience_;
+    char* gzipPlace_ = nullptr;
+    int64_t gzipPlaceBytes_ = 0;
 };
 
 // The code of an error answer of kind 'e', 'f', 'g' or 'k' with its text (ANSI code page).

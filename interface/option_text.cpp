@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
+#include <string_view>
 
 #include "core/dates.h"
 #include "core/text_helpers.h"
@@ -181,11 +183,20 @@ std::string UpperCopy(std::string_view text) {
 
 // Upper case and every space removed: the form in which options, codes and indicators are read.
 std::string UpperWithoutSpaces(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        if (c != ' ') out.push_back(AsciiUpper(c));
+    if (text.find(' ') == kNotFound) {
+        // No space to drop (the usual list): copied whole and upper-cased in a loop without stores
+        // that depend on the bytes before.
+        std::string out(text);
+        for (char& c : out) c = AsciiUpper(c);
+        return out;
     }
+    std::string out(text.size(), '\0');
+    char* to = &out[0];
+    for (char c : text) {
+        *to = AsciiUpper(c);
+        to += c != ' ';
+    }
+    out.resize(static_cast<size_t>(to - out.data()));
     return out;
 }
 
@@ -217,14 +228,23 @@ bool IsMalformedCode(const std::string& code) {
     return code.size() > kMaxCodeLength || code.find('.') == std::string::npos;
 }
 
-// The items' places sorted by their texts, in one small block: a set would take a node for each
-// code of a long list.
+// The items' places in one open-addressed table of their hashes, in one small block: linear in
+// the list's length, where a sort compares texts n log n times and a set takes a node per code.
 bool HasDuplicate(const std::vector<std::string>& items) {
-    std::vector<uint32_t> order(items.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
-    std::sort(order.begin(), order.end(), [&items](uint32_t a, uint32_t b) { return items[a] < items[b]; });
-    return std::adjacent_find(order.begin(), order.end(),
-                              [&items](uint32_t a, uint32_t b) { return items[a] == items[b]; }) != order.end();
+    constexpr uint32_t kFree = UINT32_MAX;
+    size_t capacity = 16;
+    while (capacity < items.size() * 2) capacity <<= 1;
+    const size_t mask = capacity - 1;
+    std::vector<uint32_t> places(capacity, kFree);
+    const std::hash<std::string_view> hash;
+    for (size_t i = 0; i < items.size(); ++i) {
+        size_t at = hash(items[i]) & mask;
+        for (; places[at] != kFree; at = (at + 1) & mask) {
+            if (items[places[at]] == items[i]) return true;
+        }
+        places[at] = static_cast<uint32_t>(i);
+    }
+    return false;
 }
 
 // Shared first step of the code-list readers: 10003001 for no text, else split.

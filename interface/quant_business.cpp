@@ -66,6 +66,8 @@ int cquantbusiness::SendAndRecv(const char* frame, int64_t frameLength, WarmByte
     party.sendTimeoutSec = sendTimeoutSec_;
     party.recvTimeoutSec = recvTimeoutSec_;
     party.errorMapper = this;
+    party.gzipPlace = gzipPlace_;
+    party.gzipPlaceBytes = gzipPlaceBytes_;
     return ExchangeFrame(party, frame, frameLength, answer, answerLength);
 }
 

@@ -75,6 +75,14 @@ public:
     void SetRecvTimeoutSec(int seconds) { recvTimeoutSec_ = seconds; }
     void SetRecordFlag(bool record) { recordFlag_ = record; }
 
+protected:
+    // Memory of the result that the decode writes over: the exchange may receive a gzip body
+    // there (CFrameReader::LendGzipPlace). Set by the build, once the record exists.
+    void LendGzipPlace(char* bytes, int64_t capacity) {
+        gzipPlace_ = bytes;
+        gzipPlaceBytes_ = capacity;
+    }
+
 private:
     // `options` as NormalizeOptions gives them.
     int EncodeForSending(const std::string& options, std::string& request) const;
@@ -84,6 +92,8 @@ private:
     int sendTimeoutSec_ = kDefaultTimeoutSec;
     int recvTimeoutSec_ = kDefaultTimeoutSec;
     bool recordFlag_ = true;  // the logins clear it so that login messages are never recorded
+    char* gzipPlace_ = nullptr;
+    int64_t gzipPlaceBytes_ = 0;
 };
 
 }  // namespace tavrin

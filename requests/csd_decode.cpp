@@ -38,14 +38,28 @@ public:
         mask_ = slots - 1;
         for (size_t i = 0; i < count; ++i) {
             const char* text = entries_[i].pChar;
-            if (text == nullptr) continue;
+            if (text == nullptr) {
+                gaps_ = true;
+                continue;
+            }
             int32_t& slot = slots_[Probe(std::string_view(text, std::strlen(text)))];
-            if (slot < 0) slot = static_cast<int32_t>(i);
+            if (slot < 0) {
+                slot = static_cast<int32_t>(i);
+            } else {
+                gaps_ = true;
+            }
         }
     }
 
     // The entry's index, or -1.
     int Find(std::string_view text) const { return slots_[Probe(text)]; }
+
+    // Whether entry `i` holds exactly `text`.
+    bool Holds(int32_t i, std::string_view text) const { return Names(i, text); }
+
+    // Whether some entry is missing or repeats an earlier text: only then may an entry's text be
+    // found at another place than its own.
+    bool HasGaps() const { return gaps_; }
 
 private:
     // The place of the slot naming `text`, or of the empty slot where it would go.
@@ -64,6 +78,7 @@ private:
     const TKString* entries_;
     std::vector<int32_t> slots_;  // -1: empty
     size_t mask_ = 0;
+    bool gaps_ = false;
 };
 
 template <typename T>
@@ -113,20 +128,39 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-// The record index of an answer code, compared ignoring case.
-int FindCode(const EntryIndex& codes, std::string_view code) {
-    char upper[kMaxAnswerText];
-    bool changed = false;
-    for (size_t i = 0; i < code.size(); ++i) {
-        char c = code[i];
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-            changed = true;
+// The record index of an answer code, compared ignoring case. The answer gives the codes in the
+// record's order, so the code after the last one found is tried first and the index only when it
+// is not that one; with a missing or repeated code in the record, the index alone answers.
+class CodeFinder {
+public:
+    explicit CodeFinder(const TKStringArray& codes) : index_(codes), count_(std::max(codes.size, 0)) {}
+
+    int Find(std::string_view code) {
+        char upper[kMaxAnswerText];
+        bool changed = false;
+        for (size_t i = 0; i < code.size(); ++i) {
+            char c = code[i];
+            if (c >= 'a' && c <= 'z') {
+                c = static_cast<char>(c - 'a' + 'A');
+                changed = true;
+            }
+            upper[i] = c;
         }
-        upper[i] = c;
+        const std::string_view text = changed ? std::string_view(upper, code.size()) : code;
+        if (next_ < count_ && !index_.HasGaps() && index_.Holds(next_, text)) return next_++;
+        const int found = index_.Find(text);
+        if (found >= 0) next_ = found + 1;
+        return found;
     }
-    return codes.Find(changed ? std::string_view(upper, code.size()) : code);
-}
+
+    // Forgets the last code found: the next search starts at the first code.
+    void Restart() { next_ = 0; }
+
+private:
+    EntryIndex index_;
+    int32_t count_;
+    int32_t next_ = 0;
+};
 
 // The record's indicator named by a block, or -1: its values are then read and dropped.
 int FindIndicator(const TKStringArray& indicators, std::string_view name) {
@@ -344,7 +378,7 @@ private:
 // first, dates looked for just after the last one found.
 class BlockRows {
 public:
-    BlockRows(const EntryIndex& codes, DateFinder& dates, clistchunkwraper& arena, const char* body, CsdStage& stage,
+    BlockRows(CodeFinder& codes, DateFinder& dates, clistchunkwraper& arena, const char* body, CsdStage& stage,
               CsdDateSet* answeredDates)
         : codes_(codes),
           dates_(dates),
@@ -376,7 +410,7 @@ public:
             if (!SameText(codeText, codeLength, lastCode, lastCodeLength)) {
                 lastCode = codeText;
                 lastCodeLength = codeLength;
-                lastCodeIndex = FindCode(codes_, std::string_view(codeText, codeLength));
+                lastCodeIndex = codes_.Find(std::string_view(codeText, codeLength));
             }
             const int date = indicator >= 0 && lastCodeIndex >= 0 ? dates_.Find(dateText, dateLength) : -1;
             TKErrorCode code = TK_SUCCESS;
@@ -396,7 +430,7 @@ public:
     }
 
 private:
-    const EntryIndex& codes_;
+    CodeFinder& codes_;
     DateFinder& dates_;
     clistchunkwraper& arena_;
     const char* body_;
@@ -454,7 +488,7 @@ constexpr int64_t kWriteAheadDates = 4;
 
 // Writes the whole record from aligned blocks. False as soon as the rows are not aligned (or not
 // well formed): the cells written so far are then written again by the staged decode.
-bool DecodeAlignedBlocks(const char* body, std::vector<AlignedBlock>& blocks, const EntryIndex& codeIndex,
+bool DecodeAlignedBlocks(const char* body, std::vector<AlignedBlock>& blocks, CodeFinder& codeIndex,
                          DateFinder& dates, int64_t codeCount, int64_t dateCount, const uint8_t* scale,
                          _tagTKVARIENT* out) {
     const auto indicators = static_cast<int64_t>(blocks.size());
@@ -486,7 +520,7 @@ bool DecodeAlignedBlocks(const char* body, std::vector<AlignedBlock>& blocks, co
         }
         if (!SameText(codeText, codeLength, lastCode, lastCodeLength)) {
             if (code >= 0) emptyDates(code, nextDate, dateCount);
-            code = FindCode(codeIndex, std::string_view(codeText, codeLength));
+            code = codeIndex.Find(std::string_view(codeText, codeLength));
             if (code < 0 || seen[static_cast<size_t>(code)] != 0) return false;
             seen[static_cast<size_t>(code)] = 1;
             lastCode = codeText;
@@ -575,7 +609,7 @@ int DecodeCsdBlocks(_tagTKDATA* record, const char* body, int64_t length, bool c
     const bool scale = percentSeries != nullptr &&
                        static_cast<int64_t>(percentSeries->size()) == codeCount * indicatorCount;
     const uint8_t* scaleFlags = scale ? percentSeries->data() : nullptr;
-    const EntryIndex codes(record->codeArray);
+    CodeFinder codes(record->codeArray);
     DateFinder dates(record->dateArray);
 
     // The dates the answer holds are collected by the staged decode alone.
@@ -587,6 +621,7 @@ int DecodeCsdBlocks(_tagTKDATA* record, const char* body, int64_t length, bool c
         return TK_SUCCESS;
     }
     dates.Restart();
+    codes.Restart();
 
     CsdStage stage;
     if (!stage.Allocate(indicatorCount, codeCount, dateCount)) return TK_ERR_OUT_OF_MEMORY;

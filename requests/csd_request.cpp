@@ -59,7 +59,9 @@ ccsd3::ccsd3() {
 int ccsd3::BuildRequest(void** result, std::string& request, const char* codes, const char* indicators,
                         const char* start, const char* end, const char* options, const void*, int) {
     if (codes == nullptr || *codes == '\0') return TK_ERR_IN_PARAM_NULL;
-    if (int code = ParseCodeList(codes, codes_, false, 1)) return code;
+    if (codes_.empty()) {
+        if (int code = ParseCodeList(codes, codes_, false, 1)) return code;
+    }
     if (indicators == nullptr) return TK_ERR_IN_PARAM_NULL;
     std::string joinedIndicators;
     if (int code = ParseIndicatorList(indicators, joinedIndicators, indicators_, false)) return code;
@@ -119,7 +121,24 @@ int ccsd3::BuildRequest(void** result, std::string& request, const char* codes, 
     }
     std::vector<CodeType>().swap(codeTypes_);
     std::vector<std::string>().swap(codes_);
+    LendValuesPlace(result != nullptr ? static_cast<_tagTKDATA*>(*result) : nullptr);
     return TK_SUCCESS;
+}
+
+// The decode carves the values from the free tail of the record's chunk and writes every byte of
+// them; until then the tail holds the compressed answer, which so takes no pages of its own. The
+// tail is counted as written first, so that whatever is carved from it later is zeroed as needed.
+void ccsd3::LendValuesPlace(_tagTKDATA* record) {
+    LendGzipPlace(nullptr, 0);  // never a place of an earlier run's record
+    clistchunkwraper* arena = RecordArena(record);
+    if (arena == nullptr) return;
+    const clistchunkwraper::FreeTail tail = arena->OpenTail();
+    const int64_t values = static_cast<int64_t>(record->codeArray.size) * record->indicatorArray.size *
+                           record->dateArray.size * static_cast<int64_t>(sizeof(_tagTKVARIENT));
+    const int64_t bytes = std::min<int64_t>(tail.end - tail.begin, values);
+    if (tail.begin == nullptr || bytes <= 0) return;
+    arena->CloseTail(tail.begin, tail.begin + bytes);
+    LendGzipPlace(tail.begin, bytes);
 }
 
 int ccsd3::ParseAnswer(void** result, const char* answer, int64_t answerLength) {

@@ -75,10 +75,14 @@ public:
     // the caller then frees the record and returns this code.
     int PercentLookupCode() const { return percentLookup_; }
 
-    // The security types of the call's codes, in list order, as the call looked them up before
-    // the request: the percent scaling then needs no second lookup. The build takes the flags it
-    // needs from them once the record is made, and frees them.
-    void UseCodeTypes(std::vector<CodeType> types) { codeTypes_ = std::move(types); }
+    // The call's codes as its type lookup read and checked them (the same text, read the same
+    // way), and their security types in list order: the build reads the list no second time and
+    // the percent scaling needs no second lookup. The build takes the flags it needs from the
+    // types once the record is made, and frees both.
+    void UseCodeTypes(std::vector<std::string> codes, std::vector<CodeType> types) {
+        codes_ = std::move(codes);
+        codeTypes_ = std::move(types);
+    }
 
     int Period() const { return period_; }
     int DateMode() const { return dateMode_; }
@@ -88,6 +92,7 @@ public:
 
 private:
     int PrepareDateMode(const std::string& start, const std::string& end, const std::string& options);
+    void LendValuesPlace(_tagTKDATA* record);
     const CsdDateSet& SelectedDates() const;
 
     int period_ = 1;

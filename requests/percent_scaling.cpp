@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/log_writer.h"
@@ -138,9 +139,11 @@ bool FlagSeriesOfRecords(const _tagTKDATA& record, const std::vector<Record>& re
                          std::vector<uint8_t>& flags) {
     const int codes = record.codeArray.size;
     if (codes < 0 || records.size() != static_cast<size_t>(codes)) return false;
-    for (int c = 0; c < codes; ++c) {
-        const char* text = record.codeArray.entries[c].pChar;
-        if (text == nullptr || records[static_cast<size_t>(c)].code != text) return false;
+    if constexpr (std::is_same_v<Record, CodeInfo>) {
+        for (int c = 0; c < codes; ++c) {
+            const char* text = record.codeArray.entries[c].pChar;
+            if (text == nullptr || records[static_cast<size_t>(c)].code != text) return false;
+        }
     }
     flags.assign(static_cast<size_t>(codes) * static_cast<size_t>(std::max(record.indicatorArray.size, 0)), 0);
     if (record.indicatorArray.size > 0) FlagByType(records, EntryTexts(record.indicatorArray), callKind, flags);

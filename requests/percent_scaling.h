@@ -35,7 +35,7 @@ int FlagPercentSeries(const _tagTKDATA& record, int callKind, int codeKind, std:
 
 // The same for security codes whose records, or their types, the call has already looked up
 // (`infos` or `types`, one per code of the record, in its order): no second lookup. False, with
-// nothing flagged, when they are not those of the record's codes.
+// nothing flagged, when they are not those of the record's codes (for `types`: not one per code).
 bool FlagPercentSeriesOf(const _tagTKDATA& record, const std::vector<CodeInfo>& infos, int callKind,
                          std::vector<uint8_t>& flags);
 bool FlagPercentSeriesOf(const _tagTKDATA& record, const std::vector<CodeType>& types, int callKind,

@@ -190,13 +190,15 @@ TEST_F(CodeInfoCacheTest, UnknownCodeGivesInvalidCodeAndKeepsTheOthers) {
 TEST_F(CodeInfoCacheTest, TypesLookupGivesEachRecordsCodeAndTypeInListOrder) {
     std::vector<CodeType> types;
     std::vector<std::string> invalid;
-    ASSERT_EQ(cache.GetCodeTypesEx("000001.sz, 600000.SH", types, invalid, false), 0);
+    std::vector<std::string> listed;
+    ASSERT_EQ(cache.GetCodeTypesEx("000001.sz, 600000.SH", types, invalid, false, &listed), 0);
     std::vector<CodeInfo> records;
     ASSERT_EQ(cache.GetCodeInfosEx("000001.SZ,600000.SH", records, invalid, false), 0);
     ASSERT_EQ(types.size(), 2u);
     ASSERT_EQ(records.size(), 2u);
+    ASSERT_EQ(listed.size(), 2u);
     for (size_t i = 0; i < types.size(); ++i) {
-        EXPECT_EQ(types[i].code, records[i].code) << i;
+        EXPECT_EQ(listed[i], records[i].code) << i;
         EXPECT_EQ(types[i].securityType, records[i].securityType) << i;
     }
     EXPECT_NE(types[0].securityType, types[1].securityType);  // so that a swap shows
@@ -208,7 +210,7 @@ TEST_F(CodeInfoCacheTest, TypesLookupGivesEachRecordsCodeAndTypeInListOrder) {
     EXPECT_EQ(cache.GetCodeTypesEx("600000.SH,999999.SZ", types, invalid, false), 10003008);
     EXPECT_EQ(invalid, std::vector<std::string>({"999999.SZ"}));
     ASSERT_EQ(types.size(), 1u);
-    EXPECT_EQ(types[0].code, "600000.SH");
+    EXPECT_EQ(types[0].securityType, records[1].securityType);
 }
 
 TEST_F(CodeInfoCacheTest, StaleRecordIsUsedWhenTheFetchDoesNotReturnIt) {

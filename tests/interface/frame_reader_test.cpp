@@ -18,6 +18,7 @@
 #include "core/sock_conn.h"
 #include "interface/TavrinAPI.h"
 #include "session/logins.h"
+#include "sim/frames.h"
 #include "sim/tcp_peer.h"
 #include "tests/address_space.h"
 #include "tests/log_capture.h"
@@ -151,6 +152,45 @@ TEST_F(FrameReaderTest, ALoginErrorTextIsReadAndMappedAsForDataRequests) {
     tavrin::WarmBytes answer;
     int64_t answerLength = 0;
     EXPECT_EQ(CFrameReader(conn).ReadAnswer("autologin", answer, answerLength, &login), TK_ERR_REQUEST_FREQUENCY);
+}
+
+// A gzip body that fits a lent place is received there and inflated into a block of its own; one
+// that does not fit, or a plain body, leaves the place untouched. The answer is the same each way.
+TEST_F(FrameReaderTest, AGzipBodyFittingTheLentPlaceIsReceivedThere) {
+    std::string body;
+    for (int i = 0; i < 2000; ++i) body += "row " + std::to_string(i * 7919 % 10007) + ";";
+    const std::string gzipReply = tavrin_sim::BuildDataReply(body, true);
+    const int64_t gzipBytes = static_cast<int64_t>(gzipReply.size()) - kReplyHeadBytes;
+    struct Case {
+        const char* label;
+        bool gzip;
+        int64_t placeBytes;
+        bool placeUsed;
+    };
+    const Case cases[] = {{"gzip, place of its size", true, gzipBytes, true},
+                          {"gzip, place one byte short", true, gzipBytes - 1, false},
+                          {"plain body", false, static_cast<int64_t>(body.size()) * 2, false}};
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.label);
+        tavrin_sim::TcpPeerScript script;
+        script.greeting = row.gzip ? gzipReply : tavrin_sim::BuildDataReply(body, false);
+        TcpPeer peer(script);
+        CSockConn conn;
+        ConnectTo(peer, conn);
+        std::string place(static_cast<size_t>(row.placeBytes), '#');
+        CFrameReader reader(conn);
+        reader.LendGzipPlace(&place[0], row.placeBytes);
+        tavrin::WarmBytes answer;
+        int64_t answerLength = 0;
+        ASSERT_EQ(reader.ReadAnswer("probe", answer, answerLength), 0);
+        EXPECT_EQ(std::string(answer.get(), static_cast<size_t>(answerLength)), body);
+        EXPECT_NE(static_cast<const void*>(answer.get()), static_cast<const void*>(place.data()));
+        if (row.placeUsed) {
+            EXPECT_EQ(place, gzipReply.substr(kReplyHeadBytes));
+        } else {
+            EXPECT_EQ(place, std::string(place.size(), '#'));
+        }
+    }
 }
 
 }  // namespace

@@ -32,9 +32,9 @@ const std::vector<std::string> kDates = {"2024/3/1", "2024/3/4", "2024/3/5", "20
 
 struct Record {
     _tagTKDATA* data = nullptr;
-    Record() {
+    explicit Record(const std::vector<std::string>& codes = kCodes) {
         void* slot = nullptr;
-        EXPECT_EQ(tavrin::CreateDataRecord(1 << 16, kCodes, kIndicators, kDates, TK_ERR_NO_DATA, &slot), 0);
+        EXPECT_EQ(tavrin::CreateDataRecord(1 << 16, codes, kIndicators, kDates, TK_ERR_NO_DATA, &slot), 0);
         data = static_cast<_tagTKDATA*>(slot);
     }
     ~Record() { tavrin::clistchunkwraper::ReleaseRecord(data); }
@@ -56,8 +56,9 @@ int IndexOf(const std::vector<std::string>& list, std::string text, bool upper) 
     return -1;
 }
 
-// Every row read with ReadValue straight into its record cell, in the order the rows come.
-void ReferenceDecode(_tagTKDATA& record, const std::string& body) {
+// Every row read with ReadValue straight into its record cell (a repeated code's first), in the
+// order the rows come.
+void ReferenceDecode(_tagTKDATA& record, const std::string& body, const std::vector<std::string>& codes = kCodes) {
     tavrin::clistchunkwraper& arena = *tavrin::RecordArena(&record);
     _tagTKVARIENT* values = nullptr;
     ASSERT_TRUE(arena.AllocValues(&values, record.codeArray.size * 3 * 4));
@@ -74,7 +75,7 @@ void ReferenceDecode(_tagTKDATA& record, const std::string& body) {
             std::string_view date;
             ASSERT_EQ(tavrin::ReadVarintText(body.data(), position, block.end, code), 0);
             ASSERT_EQ(tavrin::ReadVarintText(body.data(), position, block.end, date), 0);
-            const int c = IndexOf(kCodes, std::string(code), true);
+            const int c = IndexOf(codes, std::string(code), true);
             const int d = IndexOf(kDates, std::string(date), false);
             const int type = block.columns[2].wireType;
             if (indicator < 0 || c < 0 || d < 0) {
@@ -155,6 +156,24 @@ TEST(CsdBlockDecoder, WritesTheRecordThatReadingEachRowIntoItsCellGives) {
     EXPECT_EQ(tavrin::GetDataCell(actual.data, 2, 1, 2)->value.int64Value, 2002);
     EXPECT_EQ(CellText(*tavrin::GetDataCell(actual.data, 0, 2, 0)), std::string("Pudong Bank", 12));
     EXPECT_EQ(tavrin::GetDataCell(actual.data, 2, 2, 2)->vtype, TKVT_INT);
+}
+
+// The decoder looks for each code just after the last one found first: a code that the record
+// holds twice still gets its rows at its first place, and one missing from the record none.
+TEST(CsdBlockDecoder, ARepeatedCodeOfTheRecordTakesItsRowsAtItsFirstPlace) {
+    const std::vector<std::vector<std::string>> lists = {{"600000.SH", "000001.SZ", "600000.SH"},
+                                                         {"000001.SZ", "300750.SZ", "000001.SZ"},
+                                                         {"300750.SZ", "600000.SH", "000001.SZ"}};
+    const std::string body = MixedAnswer();
+    for (const std::vector<std::string>& codes : lists) {
+        SCOPED_TRACE(codes[0] + "," + codes[1] + "," + codes[2]);
+        Record expected(codes);
+        Record actual(codes);
+        ReferenceDecode(*expected.data, body, codes);
+        ASSERT_EQ(tavrin::DecodeCsdBlocks(actual.data, body.data(), static_cast<int64_t>(body.size()), true, nullptr),
+                  0);
+        ExpectSameCells(*expected.data, *actual.data);
+    }
 }
 
 TEST(CsdBlockDecoder, FlaggedSeriesComeOutMultipliedByAHundred) {
