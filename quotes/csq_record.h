@@ -160,6 +160,7 @@ private:
         int bytes = 0;  // a number's size; 0 for texts and unknown types
         int vtype = 0;
         uint64_t bits = 0;  // the value's bytes within an 8-byte load
+        int offset = 0;     // where it lies in a record that brings every field of the plan
     };
     std::vector<PackField> packPlan_;  // per field of the latest begin pack
     // Every field of the plan is a number and has a column of its own; planBytes_ is the size of
@@ -176,6 +177,18 @@ private:
     uint32_t tableStamp_ = 0;
     std::vector<uint32_t> rowStamps_;
     clistchunkwraper arena_;
+    uint64_t rewinds_ = 0;        // packs that started the arena again
+    uint64_t dateVersion_ = 0;    // changes with the date text
+    // The arrays of every code that the latest FillArrays wrote, in the pack of rewind `rewind`.
+    // The next pack finds them where it carves its own when it carves the same piece: the arena
+    // is not zeroed, and what a pack carves before its arrays lies below them.
+    struct WrittenArrays {
+        const char* piece = nullptr;
+        uint64_t rewind = 0;
+        uint64_t dateVersion = 0;
+        TKStringArray codes{}, fields{}, dates{};
+    };
+    WrittenArrays writtenArrays_;
     _tagTKDATA* kept_ = nullptr;  // push type 1: the record of the latest begin pack
     InflateBlock inflater_;
 };
