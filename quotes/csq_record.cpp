@@ -512,9 +512,9 @@ int csqreqinfo::FillArrays(_tagTKDATA* result, const std::vector<int>* rows) {
     if (!arena_.AllocBytesForWrite(&piece, entryBytes + textBytes + kAlign - 1)) return TK_ERR_OUT_OF_MEMORY;
     const uintptr_t aligned = (reinterpret_cast<uintptr_t>(piece) + kAlign - 1) & ~static_cast<uintptr_t>(kAlign - 1);
     WrittenArrays& written = writtenArrays_;
-    if (rows == nullptr && written.piece == piece && written.rewind + 1 == rewinds_ &&
-        written.dateVersion == dateVersion_) {
-        // The previous pack's arrays of every code lie here as they were written.
+    if (written.piece == piece && written.rewind + 1 == rewinds_ && written.dateVersion == dateVersion_ &&
+        (rows == nullptr ? written.everyRow : !written.everyRow && written.rows == *rows)) {
+        // The previous pack's arrays of the same rows lie here as they were written.
         result->codeArray = written.codes;
         result->indicatorArray = written.fields;
         result->dateArray = written.dates;
@@ -526,9 +526,14 @@ int csqreqinfo::FillArrays(_tagTKDATA* result, const std::vector<int>* rows) {
     codeTexts_.WriteInto(entries, bytes, result->codeArray, rows);
     fieldTexts_.WriteInto(entries, bytes, result->indicatorArray, nullptr);
     dateTexts_.WriteInto(entries, bytes, result->dateArray, nullptr);
-    if (rows == nullptr) {
-        written = {piece, rewinds_, dateVersion_, result->codeArray, result->indicatorArray, result->dateArray};
-    }
+    written.piece = piece;
+    written.rewind = rewinds_;
+    written.dateVersion = dateVersion_;
+    written.everyRow = rows == nullptr;
+    if (rows != nullptr) written.rows = *rows;
+    written.codes = result->codeArray;
+    written.fields = result->indicatorArray;
+    written.dates = result->dateArray;
     return TK_SUCCESS;
 }
 

@@ -179,13 +179,15 @@ private:
     clistchunkwraper arena_;
     uint64_t rewinds_ = 0;        // packs that started the arena again
     uint64_t dateVersion_ = 0;    // changes with the date text
-    // The arrays of every code that the latest FillArrays wrote, in the pack of rewind `rewind`.
-    // The next pack finds them where it carves its own when it carves the same piece: the arena
+    // The arrays that the latest FillArrays wrote, in the pack of rewind `rewind`. The next pack of
+    // the same rows finds them where it carves its own when it carves the same piece: the arena
     // is not zeroed, and what a pack carves before its arrays lies below them.
     struct WrittenArrays {
         const char* piece = nullptr;
         uint64_t rewind = 0;
         uint64_t dateVersion = 0;
+        bool everyRow = false;
+        std::vector<int> rows;  // the rows listed when not every row
         TKStringArray codes{}, fields{}, dates{};
     };
     WrittenArrays writtenArrays_;
