@@ -280,7 +280,11 @@ int csqreqinfo::Decode(QuoteBlock& block, const char* body, int64_t length64, _t
                 // Eight bytes past every field are there to read: one load each, its own bytes kept.
                 storeRow([](const char* from, const PackField& field) { return ReadPackValue<uint64_t>(from) & field.bits; });
             } else {
-                storeRow([](const char* from, const PackField& field) { return LoadNumberBits(from, field.bytes); });
+                // The body's last record: only the fields near its end load their bytes one by one.
+                const char* const end = body + length;
+                storeRow([end](const char* from, const PackField& field) {
+                    return end - from >= 8 ? ReadPackValue<uint64_t>(from) & field.bits : LoadNumberBits(from, field.bytes);
+                });
             }
             at += planBytes_;
             continue;
@@ -422,8 +426,13 @@ void csqreqinfo::PlanPackFields() {
 // The ids of a begin pack match those of the one before, whose types and columns still stand.
 bool csqreqinfo::SameIds(const char* body, int c) const {
     if (packTypes_.size() != static_cast<size_t>(c) || packIds_.size() != static_cast<size_t>(c)) return false;
-    // The ids were read from such bytes as they are (little-endian int16).
-    return std::memcmp(body + kPackHeadBytes, packIds_.data(), 2 * static_cast<size_t>(c)) == 0;
+    // The ids were read from such bytes as they are (little-endian int16); a few of them, compared
+    // in place rather than through a call.
+    const char* ids = body + kPackHeadBytes;
+    for (int i = 0; i < c; ++i) {
+        if (ReadPackValue<int16_t>(ids + 2 * i) != packIds_[static_cast<size_t>(i)]) return false;
+    }
+    return true;
 }
 
 uint32_t csqreqinfo::NextRecordNumber() {
