@@ -77,8 +77,8 @@ csqreqinfo::csqreqinfo(CsqRecordSetup& setup)
     keys_ = std::move(setup.keys);
     rowByKey_.reserve(keys_.size());
     for (size_t row = 0; row < keys_.size(); ++row) rowByKey_[keys_[row]] = static_cast<int>(row);
-    namedByKey_.resize(keys_.size());
-    for (size_t row = 0; row < keys_.size(); ++row) namedByKey_[row] = rowByKey_[keys_[row]] == static_cast<int>(row);
+    keyRows_.resize(keys_.size());
+    for (size_t row = 0; row < keys_.size(); ++row) keyRows_[row] = rowByKey_[keys_[row]];
     codeTexts_.Assign(codes_);
     stockIndexes_ = std::move(setup.stockIndexes);
     markets_ = std::move(setup.markets);
@@ -242,7 +242,7 @@ int csqreqinfo::Decode(QuoteBlock& block, const char* body, int64_t length64, _t
         const int64_t mask = ReadPackValue<int64_t>(body + at);
         const int64_t key = ReadPackValue<int64_t>(body + at + 8);
         at += kPackRecordHeadBytes;
-        const int row = RowOfKey(key, expectedRow);
+        const int row = RowOfKey(key, expectedRow);  // moves expectedRow on
         if (row < 0) {
             LogError("assert false, codeiter is end.\n");
             return TK_ERR_INTERNAL;
@@ -252,7 +252,6 @@ int csqreqinfo::Decode(QuoteBlock& block, const char* body, int64_t length64, _t
             return TK_ERR_INTERNAL;
         }
         everyRowInOrder = everyRowInOrder && row == k;
-        expectedRow = row + 1;
         packRows_.push_back(row);
         if (mask < 0) {
             LogError("parse stock data err. stock.ChangeFlag is err.\n");

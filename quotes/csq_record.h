@@ -95,12 +95,18 @@ protected:
 
 private:
     int Decode(QuoteBlock& block, const char* body, int64_t length, _tagTKDATA*& result);
-    // The row of a quote key: `expectedRow` when it holds the key and is the row the map names for
-    // it, else the one the map names (a repeated code: its last row); -1 for a key of no row.
-    int RowOfKey(int64_t key, int expectedRow) const {
+    // The row the map names for a quote key (a repeated code: its last row); -1 for a key of no
+    // row. When `expectedRow` holds the key, its named row is at hand without a lookup. Moves
+    // `expectedRow` to the slot after the one that held the key, else to the row after the found one.
+    int RowOfKey(int64_t key, int& expectedRow) const {
         const size_t expected = static_cast<size_t>(expectedRow);
-        if (expected < keys_.size() && keys_[expected] == key && namedByKey_[expected] != 0) return expectedRow;
-        return MappedRowOfKey(key);
+        if (expected < keys_.size() && keys_[expected] == key) {
+            ++expectedRow;
+            return keyRows_[expected];
+        }
+        const int row = MappedRowOfKey(key);
+        expectedRow = row + 1;
+        return row;
     }
     int MappedRowOfKey(int64_t key) const;
     int ReadBeginPack(const char* body, int c, int& offset);
@@ -128,9 +134,9 @@ private:
     std::vector<std::string> codes_;
     std::vector<int64_t> keys_;
     std::unordered_map<int64_t, int> rowByKey_;
-    // Per row: the key map names this row for its key (false for all but the last row of a
+    // Per row: the row the key map names for its key (itself but for the earlier rows of a
     // repeated key), so a pack's record found at its expected row needs no map lookup.
-    std::vector<char> namedByKey_;
+    std::vector<int> keyRows_;
     std::vector<int> stockIndexes_;
     std::vector<int> markets_;
     std::vector<std::string> fieldNames_;
