@@ -3,44 +3,6 @@
 #include <cstring>
 
 namespace tavrin {
-namespace {
-
-// Groups into an unsigned accumulator; the caller decides on the sign of the first group.
-template <typename U>
-size_t ReadGroups(const uint8_t* data, size_t available, U& bits, bool signExtend) {
-    for (size_t i = 0; i < available; ++i) {
-        const uint8_t byte = data[i];
-        if (i == 0) {
-            bits = signExtend && (byte & 0x40) != 0 ? ~U(0) : U(0);
-        }
-        bits = static_cast<U>((bits << 7) | (byte & 0x7F));
-        if ((byte & 0x80) != 0) return i + 1;
-    }
-    return 0;
-}
-
-}  // namespace
-
-size_t ReadVarInt32(const uint8_t* data, size_t available, int32_t& value) {
-    uint32_t bits = 0;
-    const size_t used = ReadGroups(data, available, bits, true);
-    if (used != 0) value = static_cast<int32_t>(bits);
-    return used;
-}
-
-size_t ReadVarInt64(const uint8_t* data, size_t available, int64_t& value) {
-    uint64_t bits = 0;
-    const size_t used = ReadGroups(data, available, bits, true);
-    if (used != 0) value = static_cast<int64_t>(bits);
-    return used;
-}
-
-size_t ReadRowMode(const uint8_t* data, size_t available, uint8_t& value) {
-    uint8_t bits = 0;
-    const size_t used = ReadGroups(data, available, bits, false);
-    if (used != 0) value = bits;
-    return used;
-}
 
 size_t ReadStopBitText(const uint8_t* data, size_t available, std::string& text) {
     const size_t scan = available < kCstMaxTextBytes ? available : kCstMaxTextBytes;

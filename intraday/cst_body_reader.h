@@ -13,12 +13,46 @@ namespace tavrin {
 // A text is at most this long; a longer one is a bad body.
 constexpr size_t kCstMaxTextBytes = 1023;
 
+namespace cst_detail {
+
+// Groups into an unsigned accumulator; the caller decides on the sign of the first group.
+template <typename U>
+inline size_t ReadGroups(const uint8_t* data, size_t available, U& bits, bool signExtend) {
+    if (available == 0) return 0;
+    const uint8_t first = data[0];
+    bits = static_cast<U>(signExtend && (first & 0x40) != 0 ? ~U(0) : U(0));
+    for (size_t i = 0; i < available; ++i) {
+        const uint8_t byte = data[i];
+        bits = static_cast<U>((bits << 7) | (byte & 0x7F));
+        if ((byte & 0x80) != 0) return i + 1;
+    }
+    return 0;
+}
+
+}  // namespace cst_detail
+
 // Each reads at `data` (at most `available` bytes) and returns the bytes used; 0 when the number
-// or text does not end within them (nothing is written then).
-size_t ReadVarInt32(const uint8_t* data, size_t available, int32_t& value);
-size_t ReadVarInt64(const uint8_t* data, size_t available, int64_t& value);
+// or text does not end within them (nothing is written then). The numbers are inline: a body
+// reads several per row.
+inline size_t ReadVarInt32(const uint8_t* data, size_t available, int32_t& value) {
+    uint32_t bits = 0;
+    const size_t used = cst_detail::ReadGroups(data, available, bits, true);
+    if (used != 0) value = static_cast<int32_t>(bits);
+    return used;
+}
+inline size_t ReadVarInt64(const uint8_t* data, size_t available, int64_t& value) {
+    uint64_t bits = 0;
+    const size_t used = cst_detail::ReadGroups(data, available, bits, true);
+    if (used != 0) value = static_cast<int64_t>(bits);
+    return used;
+}
 // The row mode: the same groups combined from 0 without sign extension, into 8 bits.
-size_t ReadRowMode(const uint8_t* data, size_t available, uint8_t& value);
+inline size_t ReadRowMode(const uint8_t* data, size_t available, uint8_t& value) {
+    uint8_t bits = 0;
+    const size_t used = cst_detail::ReadGroups(data, available, bits, false);
+    if (used != 0) value = bits;
+    return used;
+}
 // The bytes up to and including the first with bit 7 set, that bit cleared. Also 0 for a text
 // longer than kCstMaxTextBytes.
 size_t ReadStopBitText(const uint8_t* data, size_t available, std::string& text);

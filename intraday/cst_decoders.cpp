@@ -57,8 +57,9 @@ public:
         arena->Reset();
         arena_ = arena;
         columns_ = static_cast<int>(columns.size());
+        // The arena hands out zero pieces after Reset: the header, the entries and the values
+        // start empty without a memset of their own.
         if (!arena->AllocDataHeader(&data_)) return TK_ERR_OUT_OF_MEMORY;
-        std::memset(data_, 0, sizeof(*data_));
         if (!Strings(data_->codeArray, 1) || !Text(data_->codeArray.entries[0], code)) return TK_ERR_OUT_OF_MEMORY;
         if (!Strings(data_->indicatorArray, columns_)) return TK_ERR_OUT_OF_MEMORY;
         for (int i = 0; i < columns_; ++i) {
@@ -68,7 +69,6 @@ public:
         }
         if (!Strings(data_->dateArray, static_cast<int>(rows))) return TK_ERR_OUT_OF_MEMORY;
         if (!arena->AllocValues(&data_->valueArray, cells)) return TK_ERR_OUT_OF_MEMORY;
-        std::memset(data_->valueArray, 0, sizeof(_tagTKVARIENT) * static_cast<size_t>(cells));
         data_->valueCount = static_cast<int>(cells);
         return TK_SUCCESS;
     }
@@ -77,25 +77,33 @@ public:
     bool SetDate(int64_t row, const char* text, size_t length) {
         return Text(data_->dateArray.entries[row], text, length);
     }
+    // The date text of `row`: `length` bytes for the caller to write, its NUL written; null when
+    // out of memory.
+    char* DateBytes(int64_t row, size_t length) { return Reserve(data_->dateArray.entries[row], length); }
     bool HasDate(int64_t row) const { return data_->dateArray.entries[row].pChar != nullptr; }
     _tagTKDATA* Data() { return data_; }
 
 private:
     bool Strings(TKStringArray& array, int count) {
         if (!arena_->AllocStrings(&array.entries, count)) return false;
-        std::memset(array.entries, 0, sizeof(TKString) * static_cast<size_t>(count));
         array.size = count;
         return true;
     }
     bool Text(TKString& to, const std::string& text) { return Text(to, text.c_str(), text.size()); }
     bool Text(TKString& to, const char* text, size_t length) {
-        char* bytes = nullptr;
-        if (!arena_->AllocBytes(&bytes, static_cast<int64_t>(length) + 1)) return false;
+        char* bytes = Reserve(to, length);
+        if (bytes == nullptr) return false;
         std::memcpy(bytes, text, length);
+        return true;
+    }
+    // A text of `length` bytes and its NUL in the arena, named by `to`; the caller writes the bytes.
+    char* Reserve(TKString& to, size_t length) {
+        char* bytes = nullptr;
+        if (!arena_->AllocBytesForWrite(&bytes, static_cast<int64_t>(length) + 1)) return nullptr;
         bytes[length] = '\0';
         to.pChar = bytes;
         to.length = static_cast<int>(length) + 1;  // counts the closing NUL, as every record's texts
-        return true;
+        return bytes;
     }
 
     clistchunkwraper* arena_ = nullptr;
@@ -141,6 +149,26 @@ size_t FormatDecimal(int64_t value, int width, char* out) {
     while (count > 0) out[length++] = digits[--count];
     out[length] = '\0';
     return length;
+}
+
+// The two digits of every number below 100, for writing a time two digits at a time.
+struct DigitPairs {
+    char text[200];
+    constexpr DigitPairs() : text() {
+        for (int i = 0; i < 100; ++i) {
+            text[2 * i] = static_cast<char>('0' + i / 10);
+            text[2 * i + 1] = static_cast<char>('0' + i % 10);
+        }
+    }
+};
+constexpr DigitPairs kDigitPairs;
+
+// `value` (below 1000000) as FormatDecimal writes it with width 6, without the NUL.
+void WriteSixDigits(uint32_t value, char* out) {
+    const uint32_t low = value % 10000;
+    std::memcpy(out, kDigitPairs.text + 2 * (value / 10000), 2);
+    std::memcpy(out + 2, kDigitPairs.text + 2 * (low / 100), 2);
+    std::memcpy(out + 4, kDigitPairs.text + 2 * (low % 100), 2);
 }
 
 // The header of one section of rows (a stock or futures block, or one section of a kind-4 block).
@@ -297,6 +325,13 @@ protected:
     // A row's date text: `value` in decimal, zero-padded to `width` digits (a time to hhmmss).
     static constexpr int kTimeDigits = 6;
     bool DateText(BlockMessage& message, int64_t row, int width, int64_t value) {
+        if (width == kTimeDigits && value >= 0 && value < 1000000) {
+            // The usual time of day: its six digits go straight into the arena.
+            char* text = message.DateBytes(row, kTimeDigits);
+            if (text == nullptr) return false;
+            WriteSixDigits(static_cast<uint32_t>(value), text);
+            return true;
+        }
         char text[24];
         return message.SetDate(row, text, FormatDecimal(value, width, text));
     }

@@ -1,8 +1,13 @@
 #include "quotes/csq_record.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/log_writer.h"
 #include "interface/answer_decoder.h"
@@ -22,6 +27,32 @@ int64_t CellInteger(const tablecell* cell) { return cell == nullptr ? 0 : Varian
 int64_t ResultBudget(int64_t codes, int64_t names) {
     if (codes * names == 0) return 0;
     return (codes * names + 2) * 32 + (codes + names + 1) * 48 + 5242880;
+}
+
+// A number of a whole-row record into its table cell, left unfilled (it is delivered), and into
+// the message, as NumberCell::StoreTo and `filled = 0` leave them: each variant's type and value
+// go in one 16-byte store, its empty buffer in another (five stores where member-wise ones take
+// seven; the rows of a large pack are bound by their stores).
+inline void StoreDeliveredNumber(tablecell& cell, _tagTKVARIENT& value, int vtype, uint64_t bits) {
+#if defined(__SSE2__)
+    static_assert(offsetof(_tagTKVARIENT, value) == 8 && offsetof(_tagTKVARIENT, buffer) == 16 &&
+                      sizeof(_tagTKVARIENT) == 32 && offsetof(tablecell, value) == 8,
+                  "the stores below follow these layouts");
+    const __m128i head = _mm_unpacklo_epi64(_mm_cvtsi32_si128(vtype), _mm_cvtsi64_si128(static_cast<long long>(bits)));
+    const __m128i empty = _mm_setzero_si128();
+    char* const to = reinterpret_cast<char*>(&value);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), head);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), empty);
+    char* const in = reinterpret_cast<char*>(&cell.value);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(in), head);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(in + 16), empty);
+    cell.filled = 0;
+#else
+    const NumberCell number{vtype, static_cast<int64_t>(bits)};
+    number.StoreTo(cell.value);
+    cell.filled = 0;
+    number.StoreTo(value);
+#endif
 }
 
 }  // namespace
@@ -46,8 +77,8 @@ csqreqinfo::csqreqinfo(CsqRecordSetup& setup)
     keys_ = std::move(setup.keys);
     rowByKey_.reserve(keys_.size());
     for (size_t row = 0; row < keys_.size(); ++row) rowByKey_[keys_[row]] = static_cast<int>(row);
-    namedByKey_.resize(keys_.size());
-    for (size_t row = 0; row < keys_.size(); ++row) namedByKey_[row] = rowByKey_[keys_[row]] == static_cast<int>(row);
+    keyRows_.resize(keys_.size());
+    for (size_t row = 0; row < keys_.size(); ++row) keyRows_[row] = rowByKey_[keys_[row]];
     codeTexts_.Assign(codes_);
     stockIndexes_ = std::move(setup.stockIndexes);
     markets_ = std::move(setup.markets);
@@ -211,7 +242,7 @@ int csqreqinfo::Decode(QuoteBlock& block, const char* body, int64_t length64, _t
         const int64_t mask = ReadPackValue<int64_t>(body + at);
         const int64_t key = ReadPackValue<int64_t>(body + at + 8);
         at += kPackRecordHeadBytes;
-        const int row = RowOfKey(key, expectedRow);
+        const int row = RowOfKey(key, expectedRow);  // moves expectedRow on
         if (row < 0) {
             LogError("assert false, codeiter is end.\n");
             return TK_ERR_INTERNAL;
@@ -221,7 +252,6 @@ int csqreqinfo::Decode(QuoteBlock& block, const char* body, int64_t length64, _t
             return TK_ERR_INTERNAL;
         }
         everyRowInOrder = everyRowInOrder && row == k;
-        expectedRow = row + 1;
         packRows_.push_back(row);
         if (mask < 0) {
             LogError("parse stock data err. stock.ChangeFlag is err.\n");
@@ -236,18 +266,26 @@ int csqreqinfo::Decode(QuoteBlock& block, const char* body, int64_t length64, _t
             rowStamps != nullptr) {
             // Every field, each a number of a column of its own: the record writes the whole row
             // (a row left from before a begin pack needs no emptying first) and every value of
-            // the message, as the path below would.
+            // the message, as the path below would. Each field lies at its plan offset.
             rowStamps[row] = tableStamp_;
-            for (const PackField* field = plan; field != plan + c; ++field) {
-                const uint64_t bits = length - at >= 8 ? ReadPackValue<uint64_t>(body + at) & field->bits
-                                                       : LoadNumberBits(body + at, field->bytes);
-                at += field->bytes;
-                const NumberCell number{field->vtype, static_cast<int64_t>(bits)};
-                tablecell& cell = rowCells[field->column];
-                number.StoreTo(cell.value);
-                cell.filled = 0;
-                number.StoreTo(values[field->column]);
+            const char* const record = body + at;
+            auto storeRow = [&](auto load) {
+                for (const PackField* field = plan; field != plan + c; ++field) {
+                    StoreDeliveredNumber(rowCells[field->column], values[field->column], field->vtype,
+                                         load(record + field->offset, *field));
+                }
+            };
+            if (length - at - planBytes_ >= 8) {
+                // Eight bytes past every field are there to read: one load each, its own bytes kept.
+                storeRow([](const char* from, const PackField& field) { return ReadPackValue<uint64_t>(from) & field.bits; });
+            } else {
+                // The body's last record: only the fields near its end load their bytes one by one.
+                const char* const end = body + length;
+                storeRow([end](const char* from, const PackField& field) {
+                    return end - from >= 8 ? ReadPackValue<uint64_t>(from) & field.bits : LoadNumberBits(from, field.bytes);
+                });
             }
+            at += planBytes_;
             continue;
         }
         code = MakeRowCurrent(row);
@@ -375,6 +413,7 @@ void csqreqinfo::PlanPackFields() {
         field.vtype = TKVT_EMPTY;
         NumberWireLayout(field.wireType, field.bytes, field.vtype);
         field.bits = field.bytes == 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * field.bytes)) - 1;
+        field.offset = planBytes_;
         const bool ownColumn = field.column >= 0 && field.column < static_cast<int>(taken.size()) &&
                                taken[static_cast<size_t>(field.column)] == 0;
         if (ownColumn) taken[static_cast<size_t>(field.column)] = 1;
@@ -386,8 +425,13 @@ void csqreqinfo::PlanPackFields() {
 // The ids of a begin pack match those of the one before, whose types and columns still stand.
 bool csqreqinfo::SameIds(const char* body, int c) const {
     if (packTypes_.size() != static_cast<size_t>(c) || packIds_.size() != static_cast<size_t>(c)) return false;
-    // The ids were read from such bytes as they are (little-endian int16).
-    return std::memcmp(body + kPackHeadBytes, packIds_.data(), 2 * static_cast<size_t>(c)) == 0;
+    // The ids were read from such bytes as they are (little-endian int16); a few of them, compared
+    // in place rather than through a call.
+    const char* ids = body + kPackHeadBytes;
+    for (int i = 0; i < c; ++i) {
+        if (ReadPackValue<int16_t>(ids + 2 * i) != packIds_[static_cast<size_t>(i)]) return false;
+    }
+    return true;
 }
 
 uint32_t csqreqinfo::NextRecordNumber() {
@@ -445,6 +489,7 @@ int csqreqinfo::PrepareResult(bool beginPack, int records, _tagTKDATA*& result) 
     }
     // Every piece carved below is written whole, so the arena is not zeroed between packs.
     arena_.Rewind();
+    ++rewinds_;
     kept_ = nullptr;
     const int64_t rows = pushType_ == 1 ? static_cast<int64_t>(codes_.size()) : records;
     _tagTKVARIENT* values = nullptr;
@@ -474,11 +519,29 @@ int csqreqinfo::FillArrays(_tagTKDATA* result, const std::vector<int>* rows) {
     char* piece = nullptr;
     if (!arena_.AllocBytesForWrite(&piece, entryBytes + textBytes + kAlign - 1)) return TK_ERR_OUT_OF_MEMORY;
     const uintptr_t aligned = (reinterpret_cast<uintptr_t>(piece) + kAlign - 1) & ~static_cast<uintptr_t>(kAlign - 1);
+    WrittenArrays& written = writtenArrays_;
+    if (written.piece == piece && written.rewind + 1 == rewinds_ && written.dateVersion == dateVersion_ &&
+        (rows == nullptr ? written.everyRow : !written.everyRow && written.rows == *rows)) {
+        // The previous pack's arrays of the same rows lie here as they were written.
+        result->codeArray = written.codes;
+        result->indicatorArray = written.fields;
+        result->dateArray = written.dates;
+        written.rewind = rewinds_;
+        return TK_SUCCESS;
+    }
     TKString* entries = reinterpret_cast<TKString*>(aligned);
     char* bytes = reinterpret_cast<char*>(aligned) + entryBytes;
     codeTexts_.WriteInto(entries, bytes, result->codeArray, rows);
     fieldTexts_.WriteInto(entries, bytes, result->indicatorArray, nullptr);
     dateTexts_.WriteInto(entries, bytes, result->dateArray, nullptr);
+    written.piece = piece;
+    written.rewind = rewinds_;
+    written.dateVersion = dateVersion_;
+    written.everyRow = rows == nullptr;
+    if (rows != nullptr) written.rows = *rows;
+    written.codes = result->codeArray;
+    written.fields = result->indicatorArray;
+    written.dates = result->dateArray;
     return TK_SUCCESS;
 }
 
@@ -487,8 +550,11 @@ void csqreqinfo::RefreshDate() {
     const time_t second = std::time(nullptr);
     if (second == dateSecond_) return;
     dateSecond_ = second;
-    date_ = GetLocalDateString();
+    std::string date = GetLocalDateString();
+    if (date == date_ && dateVersion_ != 0) return;
+    date_ = std::move(date);
     dateTexts_.Assign({date_});
+    ++dateVersion_;
 }
 
 int csqreqinfo::StoreFloat(int row, int column, float value) {

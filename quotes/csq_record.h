@@ -95,12 +95,18 @@ protected:
 
 private:
     int Decode(QuoteBlock& block, const char* body, int64_t length, _tagTKDATA*& result);
-    // The row of a quote key: `expectedRow` when it holds the key and is the row the map names for
-    // it, else the one the map names (a repeated code: its last row); -1 for a key of no row.
-    int RowOfKey(int64_t key, int expectedRow) const {
+    // The row the map names for a quote key (a repeated code: its last row); -1 for a key of no
+    // row. When `expectedRow` holds the key, its named row is at hand without a lookup. Moves
+    // `expectedRow` to the slot after the one that held the key, else to the row after the found one.
+    int RowOfKey(int64_t key, int& expectedRow) const {
         const size_t expected = static_cast<size_t>(expectedRow);
-        if (expected < keys_.size() && keys_[expected] == key && namedByKey_[expected] != 0) return expectedRow;
-        return MappedRowOfKey(key);
+        if (expected < keys_.size() && keys_[expected] == key) {
+            ++expectedRow;
+            return keyRows_[expected];
+        }
+        const int row = MappedRowOfKey(key);
+        expectedRow = row + 1;
+        return row;
     }
     int MappedRowOfKey(int64_t key) const;
     int ReadBeginPack(const char* body, int c, int& offset);
@@ -128,9 +134,9 @@ private:
     std::vector<std::string> codes_;
     std::vector<int64_t> keys_;
     std::unordered_map<int64_t, int> rowByKey_;
-    // Per row: the key map names this row for its key (false for all but the last row of a
+    // Per row: the row the key map names for its key (itself but for the earlier rows of a
     // repeated key), so a pack's record found at its expected row needs no map lookup.
-    std::vector<char> namedByKey_;
+    std::vector<int> keyRows_;
     std::vector<int> stockIndexes_;
     std::vector<int> markets_;
     std::vector<std::string> fieldNames_;
@@ -160,6 +166,7 @@ private:
         int bytes = 0;  // a number's size; 0 for texts and unknown types
         int vtype = 0;
         uint64_t bits = 0;  // the value's bytes within an 8-byte load
+        int offset = 0;     // where it lies in a record that brings every field of the plan
     };
     std::vector<PackField> packPlan_;  // per field of the latest begin pack
     // Every field of the plan is a number and has a column of its own; planBytes_ is the size of
@@ -176,6 +183,20 @@ private:
     uint32_t tableStamp_ = 0;
     std::vector<uint32_t> rowStamps_;
     clistchunkwraper arena_;
+    uint64_t rewinds_ = 0;        // packs that started the arena again
+    uint64_t dateVersion_ = 0;    // changes with the date text
+    // The arrays that the latest FillArrays wrote, in the pack of rewind `rewind`. The next pack of
+    // the same rows finds them where it carves its own when it carves the same piece: the arena
+    // is not zeroed, and what a pack carves before its arrays lies below them.
+    struct WrittenArrays {
+        const char* piece = nullptr;
+        uint64_t rewind = 0;
+        uint64_t dateVersion = 0;
+        bool everyRow = false;
+        std::vector<int> rows;  // the rows listed when not every row
+        TKStringArray codes{}, fields{}, dates{};
+    };
+    WrittenArrays writtenArrays_;
     _tagTKDATA* kept_ = nullptr;  // push type 1: the record of the latest begin pack
     InflateBlock inflater_;
 };

@@ -329,4 +329,33 @@ TEST(CsqPushDecodeRepeatedCode, ValuesGoToTheLastRowOfTheKey) {
     EXPECT_EQ(message.at("2/NAME"), "Alpha");
 }
 
+// A pack finds the code, field and date arrays of the pack before where it carves its own, when
+// that pack wrote them there for the same rows. Here a pack of one code with a text writes over
+// the arrays of every code, a pack of another code carves the same piece, and the next pack of
+// every code, whose arrays land where they were, must write them anew.
+TEST(CsqPushDecodeArrays, PackOfOtherRowsOrAfterOneThatWroteOverTheArraysWritesThemAgain) {
+    CsqPushDecode decode(2, {"A.SH", "B.SZ", "C.SH"}, {11, 22, 33});
+    ASSERT_EQ(decode.created, 0);
+    // Numbers only (no NAME: 0x17), so that no text is carved before the arrays.
+    auto numbers = [](int64_t key, const char* now) {
+        return Record(key, 0x17, {{8002, now}, {8006, "1000"}, {8044, "10"}, {8265, "1"}});
+    };
+    const std::vector<SimPushRecord> every = {numbers(11, "10.5"), numbers(22, "20.25"), numbers(33, "30")};
+    decode.Push(true, every, 0);
+    decode.Push(false, every, 1);
+    decode.Push(false, {Record(33, 0x08, {{8001, "Gamma"}})}, 0);
+    decode.Push(false, {Record(22, 0x08, {{8001, "Beta"}})}, 0);
+    decode.Push(true, every, 2);  // empties the NAMEs again
+    ASSERT_EQ(decode.messages.size(), 5u);
+    const Message whole = {{"A.SH/NOW", "10.50"}, {"A.SH/NAME", ""}, {"A.SH/VOLUME", "1000"}, {"A.SH/CHANGE", "0.50"},
+                           {"B.SZ/NOW", "20.25"}, {"B.SZ/NAME", ""}, {"B.SZ/VOLUME", "1000"}, {"B.SZ/CHANGE", "10.25"},
+                           {"C.SH/NOW", "30.00"}, {"C.SH/NAME", ""}, {"C.SH/VOLUME", "1000"}, {"C.SH/CHANGE", "20.00"}};
+    EXPECT_EQ(decode.messages[0], whole);
+    EXPECT_EQ(decode.messages[1], whole);
+    EXPECT_EQ(decode.messages[2].at("C.SH/NAME"), "Gamma");
+    EXPECT_EQ(decode.messages[3],
+              (Message{{"B.SZ/NOW", "20.25"}, {"B.SZ/NAME", "Beta"}, {"B.SZ/VOLUME", "1000"}, {"B.SZ/CHANGE", "10.25"}}));
+    EXPECT_EQ(decode.messages[4], whole);
+}
+
 }  // namespace csq_push_decode_test
