@@ -452,12 +452,47 @@ bool FindAlignedBlocks(const _tagTKDATA& record, const char* body, int64_t lengt
 constexpr int64_t kPrefetchAhead = 1024;
 constexpr int64_t kWriteAheadDates = 4;
 
+// One 8-byte number of an aligned block as its cell's type and value: its type's "no value" limit
+// as an empty cell, a flagged series' number multiplied by 100.
+inline __attribute__((always_inline)) void AlignedValue(const AlignedBlock& block, bool scaled, uint64_t& word,
+                                                         int& vtype) {
+    vtype = block.vtype;
+    unsigned char raw[8];
+    std::memcpy(raw, &word, sizeof raw);
+    if (MayBeNoValue(block.wireType, word) && IsEmptyLimitValue(block.wireType, raw)) {
+        vtype = TKVT_EMPTY;
+        word = 0;
+    } else if (scaled && vtype == TKVT_DOUBLE) {
+        double number;
+        std::memcpy(&number, &word, sizeof number);
+        number *= 100.0;
+        std::memcpy(&word, &number, sizeof number);
+    } else if (scaled) {
+        _tagTKVARIENT cell{};
+        cell.vtype = vtype;
+        cell.value.uint64Value = word;
+        ScaleCellByHundred(cell);
+        word = cell.value.uint64Value;
+    }
+}
+
 // Writes the whole record from aligned blocks. False as soon as the rows are not aligned (or not
 // well formed): the cells written so far are then written again by the staged decode.
 bool DecodeAlignedBlocks(const char* body, std::vector<AlignedBlock>& blocks, const EntryIndex& codeIndex,
                          DateFinder& dates, int64_t codeCount, int64_t dateCount, const uint8_t* scale,
                          _tagTKVARIENT* out) {
+    // Every indicator has one block: in indicator order, block b fills the row's cell b. Blocks of
+    // the same rows with 8-byte values lie out alike, so one offset walks them all.
+    std::sort(blocks.begin(), blocks.end(),
+              [](const AlignedBlock& x, const AlignedBlock& y) { return x.indicator < y.indicator; });
     const auto indicators = static_cast<int64_t>(blocks.size());
+    const int64_t rowBytes = blocks[0].end - blocks[0].position;
+    std::vector<const char*> firstRows;
+    for (const AlignedBlock& block : blocks) {
+        if (block.end - block.position != rowBytes) return false;
+        firstRows.push_back(body + block.position);
+    }
+    const char* lead = firstRows[0];
     const TKString noBuffer{nullptr, 0};
     // The cells of dates [from, to) of code `c` stay empty.
     auto emptyDates = [&](int64_t c, int64_t from, int64_t to) {
@@ -466,22 +501,23 @@ bool DecodeAlignedBlocks(const char* body, std::vector<AlignedBlock>& blocks, co
             for (int64_t i = 0; i < indicators; ++i) WriteCell(cells + i, TKVT_EMPTY, 0, noBuffer, false);
         }
     };
+    const int64_t cellBytes = indicators * static_cast<int64_t>(sizeof(_tagTKVARIENT));
     std::vector<uint8_t> seen(static_cast<size_t>(codeCount), 0);
-    AlignedBlock& lead = blocks[0];
     const char* lastCode = nullptr;
     size_t lastCodeLength = 0;
     int64_t code = -1;
     int64_t nextDate = 0;
-    while (lead.position < lead.end) {
-        const int64_t rowStart = lead.position;
+    const uint8_t* flags = nullptr;
+    for (int64_t row = 0; row < rowBytes;) {
+        int64_t position = row;
         const char* codeText = nullptr;
         size_t codeLength = 0;
         const char* dateText = nullptr;
         size_t dateLength = 0;
-        if (ReadRowText(body, lead.position, lead.end, codeText, codeLength) != TK_SUCCESS ||
+        if (ReadRowText(lead, position, rowBytes, codeText, codeLength) != TK_SUCCESS ||
             codeLength > kMaxAnswerText ||
-            ReadRowText(body, lead.position, lead.end, dateText, dateLength) != TK_SUCCESS ||
-            dateLength > kMaxAnswerText) {
+            ReadRowText(lead, position, rowBytes, dateText, dateLength) != TK_SUCCESS ||
+            dateLength > kMaxAnswerText || rowBytes - position < 8) {
             return false;
         }
         if (!SameText(codeText, codeLength, lastCode, lastCodeLength)) {
@@ -492,10 +528,11 @@ bool DecodeAlignedBlocks(const char* body, std::vector<AlignedBlock>& blocks, co
             lastCode = codeText;
             lastCodeLength = codeLength;
             nextDate = 0;
+            flags = scale != nullptr ? scale + code * indicators : nullptr;
         }
         const int64_t date = dates.Find(dateText, dateLength);
         if (date < nextDate) return false;  // not on the axis, repeated or out of order
-        emptyDates(code, nextDate, date);
+        if (date > nextDate) emptyDates(code, nextDate, date);
         nextDate = date + 1;
 
         _tagTKVARIENT* cells = out + (date * codeCount + code) * indicators;
@@ -503,51 +540,36 @@ bool DecodeAlignedBlocks(const char* body, std::vector<AlignedBlock>& blocks, co
         // asked for before they are written.
         if (date + kWriteAheadDates < dateCount) {
             const char* ahead = reinterpret_cast<const char*>(cells + kWriteAheadDates * codeCount * indicators);
-            for (int64_t line = 0; line < indicators * static_cast<int64_t>(sizeof(_tagTKVARIENT)); line += 64) {
-                __builtin_prefetch(ahead + line, 1);
+            for (int64_t line = 0; line < cellBytes; line += 64) __builtin_prefetch(ahead + line, 1);
+        }
+        // The same code and date written the same way in every block: the same bytes as the lead's.
+        const auto headBytes = static_cast<size_t>(position - row);
+        if (headBytes >= 16 && headBytes <= 32) {
+            const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lead + row));
+            const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lead + position - 16));
+            for (int64_t b = 1; b < indicators; ++b) {
+                const char* other = firstRows[static_cast<size_t>(b)] + row;
+                const __m128i same =
+                    _mm_and_si128(_mm_cmpeq_epi8(head, _mm_loadu_si128(reinterpret_cast<const __m128i*>(other))),
+                                  _mm_cmpeq_epi8(tail, _mm_loadu_si128(reinterpret_cast<const __m128i*>(
+                                                           other + headBytes - 16))));
+                if (_mm_movemask_epi8(same) != 0xFFFF) return false;
+            }
+        } else {
+            for (int64_t b = 1; b < indicators; ++b) {
+                if (!SameBytes(firstRows[static_cast<size_t>(b)] + row, lead + row, headBytes)) return false;
             }
         }
-        const uint8_t* flags = scale != nullptr ? scale + code * indicators : nullptr;
-        const int64_t headBytes = lead.position - rowStart;
-        for (AlignedBlock& block : blocks) {
+        for (int64_t b = 0; b < indicators; ++b) {
+            const char* at = firstRows[static_cast<size_t>(b)] + row;
             // The blocks are read side by side, each a stream of its own through memory.
-            __builtin_prefetch(body + block.position + kPrefetchAhead);
-            // The same code and date written the same way: the same bytes as the lead's row.
-            if (&block != &lead) {
-                if (block.end - block.position < headBytes ||
-                    !SameBytes(body + block.position, body + rowStart, static_cast<size_t>(headBytes))) {
-                    return false;
-                }
-                block.position += headBytes;
-            }
-            if (block.end - block.position < 8) return false;
-            union {
-                uint64_t word;
-                unsigned char raw[8];
-            } value;
-            std::memcpy(value.raw, body + block.position, 8);
-            block.position += 8;
-            int vtype = block.vtype;
-            if (MayBeNoValue(block.wireType, value.word) && IsEmptyLimitValue(block.wireType, value.raw)) {
-                vtype = TKVT_EMPTY;
-                value.word = 0;
-            } else if (flags != nullptr && flags[block.indicator] != 0 && vtype == TKVT_DOUBLE) {
-                double number;
-                std::memcpy(&number, &value.word, sizeof number);
-                number *= 100.0;
-                std::memcpy(&value.word, &number, sizeof number);
-            } else if (flags != nullptr && flags[block.indicator] != 0) {
-                _tagTKVARIENT cell{};
-                cell.vtype = vtype;
-                cell.value.uint64Value = value.word;
-                ScaleCellByHundred(cell);
-                value.word = cell.value.uint64Value;
-            }
-            WriteCell(cells + block.indicator, vtype, value.word, noBuffer, false);
+            __builtin_prefetch(at + kPrefetchAhead);
+            uint64_t word = LoadBytes<uint64_t>(at + headBytes);
+            int vtype = 0;
+            AlignedValue(blocks[static_cast<size_t>(b)], flags != nullptr && flags[b] != 0, word, vtype);
+            WriteCell(cells + b, vtype, word, noBuffer, false);
         }
-    }
-    for (const AlignedBlock& block : blocks) {
-        if (block.position != block.end) return false;
+        row = position + 8;
     }
     if (code >= 0) emptyDates(code, nextDate, dateCount);
     for (int64_t c = 0; c < codeCount; ++c) {
