@@ -14,6 +14,7 @@
 #include <cstring>
 #include <functional>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/log_writer.h"
@@ -177,17 +178,18 @@ public:
     }
 
     int Find(const char* text, size_t length) {
-        const size_t stop = std::min(next_ + kLookAhead, texts_.size());
-        for (size_t d = next_; d < stop; ++d) {
-            if (texts_[d] != nullptr && SameText(texts_[d], lengths_[d], text, length)) {
-                next_ = d + 1;
-                return static_cast<int>(d);
-            }
-        }
-        const int found = index_.Find(std::string_view(text, length));
-        if (found < 0) return -1;
-        next_ = static_cast<size_t>(found) + 1;
+        const int found = FindFrom(next_, text, length);
+        if (found >= 0) next_ = static_cast<size_t>(found) + 1;
         return found;
+    }
+
+    // The same with the dates from `from` on tried first, for a reader that keeps its own place.
+    int FindFrom(size_t from, const char* text, size_t length) const {
+        const size_t stop = std::min(from + kLookAhead, texts_.size());
+        for (size_t d = from; d < stop; ++d) {
+            if (texts_[d] != nullptr && SameText(texts_[d], lengths_[d], text, length)) return static_cast<int>(d);
+        }
+        return index_.Find(std::string_view(text, length));
     }
 
     // Forgets the last date found: the next search starts at the first date.
@@ -476,104 +478,218 @@ inline __attribute__((always_inline)) void AlignedValue(const AlignedBlock& bloc
     }
 }
 
-// Writes the whole record from aligned blocks. False as soon as the rows are not aligned (or not
-// well formed): the cells written so far are then written again by the staged decode.
+// Aligned records from this many cells on are written by two threads, each a part of the codes:
+// the part of a second thread is worth far more than starting and joining it.
+constexpr int64_t kSplitCells = 512 * 1024;
+
+// The rows of aligned blocks, each row's cells written whole at once. Every indicator has one
+// block; in indicator order block b fills cell b of a row. Blocks of the same rows with 8-byte
+// values lie out alike, so one offset walks them all. Only reads what it is given and writes the
+// cells of the codes its rows name: two parts of the rows may be written side by side.
+class AlignedRows {
+public:
+    AlignedRows(const char* body, const std::vector<AlignedBlock>& blocks, const EntryIndex& codeIndex,
+                const DateFinder& dates, int64_t codeCount, int64_t dateCount, const uint8_t* scale,
+                _tagTKVARIENT* out)
+        : blocks_(blocks),
+          codeIndex_(codeIndex),
+          dates_(dates),
+          codeCount_(codeCount),
+          dateCount_(dateCount),
+          indicators_(static_cast<int64_t>(blocks.size())),
+          rowBytes_(blocks[0].end - blocks[0].position),
+          scale_(scale),
+          out_(out) {
+        for (const AlignedBlock& block : blocks) {
+            if (block.end - block.position != rowBytes_) alike_ = false;
+            firstRows_.push_back(body + block.position);
+        }
+    }
+
+    // False when the blocks do not lie out alike.
+    bool Alike() const { return alike_; }
+    int64_t RowBytes() const { return rowBytes_; }
+
+    // The start of the first row at or past `cut` that begins a code (the end of the rows when
+    // none does), from reading the rows' texts alone. False when a row is malformed.
+    bool FindCut(int64_t cut, int64_t& at) const {
+        const char* lastCode = nullptr;
+        size_t lastCodeLength = 0;
+        for (int64_t row = 0; row < rowBytes_;) {
+            int64_t position = row;
+            const char* codeText = nullptr;
+            size_t codeLength = 0;
+            const char* dateText = nullptr;
+            size_t dateLength = 0;
+            if (!ReadHead(position, codeText, codeLength, dateText, dateLength)) return false;
+            if (!SameText(codeText, codeLength, lastCode, lastCodeLength)) {
+                if (row >= cut) {
+                    at = row;
+                    return true;
+                }
+                lastCode = codeText;
+                lastCodeLength = codeLength;
+            }
+            row = position + 8;
+        }
+        at = rowBytes_;
+        return true;
+    }
+
+    // Writes the rows from `from` (the start of a code's rows) up to the first code that begins at
+    // or past `cut`, where it stops (`end`); the dates of its codes without rows are left empty.
+    // The codes it meets are marked in `seen`. False as soon as the rows are not aligned (or not
+    // well formed).
+    bool Write(int64_t from, int64_t cut, std::vector<uint8_t>& seen, int64_t& end) const {
+        const char* lead = firstRows_[0];
+        const int64_t cellBytes = indicators_ * static_cast<int64_t>(sizeof(_tagTKVARIENT));
+        const char* lastCode = nullptr;
+        size_t lastCodeLength = 0;
+        int64_t code = -1;
+        int64_t nextDate = 0;
+        size_t lookFrom = 0;
+        const uint8_t* flags = nullptr;
+        int64_t row = from;
+        for (; row < rowBytes_;) {
+            int64_t position = row;
+            const char* codeText = nullptr;
+            size_t codeLength = 0;
+            const char* dateText = nullptr;
+            size_t dateLength = 0;
+            if (!ReadHead(position, codeText, codeLength, dateText, dateLength)) return false;
+            if (!SameText(codeText, codeLength, lastCode, lastCodeLength)) {
+                if (row >= cut) break;
+                if (code >= 0) EmptyDates(code, nextDate, dateCount_);
+                code = FindCode(codeIndex_, std::string_view(codeText, codeLength));
+                if (code < 0 || seen[static_cast<size_t>(code)] != 0) return false;
+                seen[static_cast<size_t>(code)] = 1;
+                lastCode = codeText;
+                lastCodeLength = codeLength;
+                nextDate = 0;
+                flags = scale_ != nullptr ? scale_ + code * indicators_ : nullptr;
+            }
+            const int64_t date = dates_.FindFrom(lookFrom, dateText, dateLength);
+            if (date < nextDate) return false;  // not on the axis, repeated or out of order
+            if (date > nextDate) EmptyDates(code, nextDate, date);
+            nextDate = date + 1;
+            lookFrom = static_cast<size_t>(nextDate);
+
+            _tagTKVARIENT* cells = out_ + (date * codeCount_ + code) * indicators_;
+            // A code's dates lie a whole date of cells apart: the lines of the dates to come are
+            // asked for before they are written.
+            if (date + kWriteAheadDates < dateCount_) {
+                const char* ahead = reinterpret_cast<const char*>(cells + kWriteAheadDates * codeCount_ * indicators_);
+                for (int64_t line = 0; line < cellBytes; line += 64) __builtin_prefetch(ahead + line, 1);
+            }
+            // The same code and date written the same way in every block: the same bytes as the lead's.
+            const auto headBytes = static_cast<size_t>(position - row);
+            if (headBytes >= 16 && headBytes <= 32) {
+                const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lead + row));
+                const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lead + position - 16));
+                for (int64_t b = 1; b < indicators_; ++b) {
+                    const char* other = firstRows_[static_cast<size_t>(b)] + row;
+                    const __m128i same = _mm_and_si128(
+                        _mm_cmpeq_epi8(head, _mm_loadu_si128(reinterpret_cast<const __m128i*>(other))),
+                        _mm_cmpeq_epi8(tail, _mm_loadu_si128(reinterpret_cast<const __m128i*>(other + headBytes - 16))));
+                    if (_mm_movemask_epi8(same) != 0xFFFF) return false;
+                }
+            } else {
+                for (int64_t b = 1; b < indicators_; ++b) {
+                    if (!SameBytes(firstRows_[static_cast<size_t>(b)] + row, lead + row, headBytes)) return false;
+                }
+            }
+            for (int64_t b = 0; b < indicators_; ++b) {
+                const char* at = firstRows_[static_cast<size_t>(b)] + row;
+                // The blocks are read side by side, each a stream of its own through memory.
+                __builtin_prefetch(at + kPrefetchAhead);
+                uint64_t word = LoadBytes<uint64_t>(at + headBytes);
+                int vtype = 0;
+                AlignedValue(blocks_[static_cast<size_t>(b)], flags != nullptr && flags[b] != 0, word, vtype);
+                WriteCell(cells + b, vtype, word, TKString{nullptr, 0}, false);
+            }
+            row = position + 8;
+        }
+        if (code >= 0) EmptyDates(code, nextDate, dateCount_);
+        end = row;
+        return true;
+    }
+
+    // The cells of dates [from, to) of code `c` stay empty.
+    void EmptyDates(int64_t c, int64_t from, int64_t to) const {
+        for (int64_t d = from; d < to; ++d) {
+            _tagTKVARIENT* cells = out_ + (d * codeCount_ + c) * indicators_;
+            for (int64_t i = 0; i < indicators_; ++i) WriteCell(cells + i, TKVT_EMPTY, 0, TKString{nullptr, 0}, false);
+        }
+    }
+
+private:
+    // The code and date of the row at `position` in the lead block, whose value must follow whole;
+    // `position` is left at the value.
+    inline __attribute__((always_inline)) bool ReadHead(int64_t& position, const char*& code, size_t& codeLength,
+                                                        const char*& date, size_t& dateLength) const {
+        const char* lead = firstRows_[0];
+        return ReadRowText(lead, position, rowBytes_, code, codeLength) == TK_SUCCESS &&
+               codeLength <= kMaxAnswerText &&
+               ReadRowText(lead, position, rowBytes_, date, dateLength) == TK_SUCCESS &&
+               dateLength <= kMaxAnswerText && rowBytes_ - position >= 8;
+    }
+
+    const std::vector<AlignedBlock>& blocks_;
+    const EntryIndex& codeIndex_;
+    const DateFinder& dates_;
+    const int64_t codeCount_;
+    const int64_t dateCount_;
+    const int64_t indicators_;
+    const int64_t rowBytes_;
+    const uint8_t* scale_;
+    _tagTKVARIENT* out_;
+    std::vector<const char*> firstRows_;
+    bool alike_ = true;
+};
+
+// Writes the whole record from aligned blocks; a large one in two parts, the later on a thread of
+// its own that ends before this returns. False as soon as the rows are not aligned (or not well
+// formed): the cells written so far are then written again by the staged decode.
 bool DecodeAlignedBlocks(const char* body, std::vector<AlignedBlock>& blocks, const EntryIndex& codeIndex,
-                         DateFinder& dates, int64_t codeCount, int64_t dateCount, const uint8_t* scale,
+                         const DateFinder& dates, int64_t codeCount, int64_t dateCount, const uint8_t* scale,
                          _tagTKVARIENT* out) {
-    // Every indicator has one block: in indicator order, block b fills the row's cell b. Blocks of
-    // the same rows with 8-byte values lie out alike, so one offset walks them all.
     std::sort(blocks.begin(), blocks.end(),
               [](const AlignedBlock& x, const AlignedBlock& y) { return x.indicator < y.indicator; });
-    const auto indicators = static_cast<int64_t>(blocks.size());
-    const int64_t rowBytes = blocks[0].end - blocks[0].position;
-    std::vector<const char*> firstRows;
-    for (const AlignedBlock& block : blocks) {
-        if (block.end - block.position != rowBytes) return false;
-        firstRows.push_back(body + block.position);
-    }
-    const char* lead = firstRows[0];
-    const TKString noBuffer{nullptr, 0};
-    // The cells of dates [from, to) of code `c` stay empty.
-    auto emptyDates = [&](int64_t c, int64_t from, int64_t to) {
-        for (int64_t d = from; d < to; ++d) {
-            _tagTKVARIENT* cells = out + (d * codeCount + c) * indicators;
-            for (int64_t i = 0; i < indicators; ++i) WriteCell(cells + i, TKVT_EMPTY, 0, noBuffer, false);
-        }
-    };
-    const int64_t cellBytes = indicators * static_cast<int64_t>(sizeof(_tagTKVARIENT));
+    const AlignedRows rows(body, blocks, codeIndex, dates, codeCount, dateCount, scale, out);
+    if (!rows.Alike()) return false;
     std::vector<uint8_t> seen(static_cast<size_t>(codeCount), 0);
-    const char* lastCode = nullptr;
-    size_t lastCodeLength = 0;
-    int64_t code = -1;
-    int64_t nextDate = 0;
-    const uint8_t* flags = nullptr;
-    for (int64_t row = 0; row < rowBytes;) {
-        int64_t position = row;
-        const char* codeText = nullptr;
-        size_t codeLength = 0;
-        const char* dateText = nullptr;
-        size_t dateLength = 0;
-        if (ReadRowText(lead, position, rowBytes, codeText, codeLength) != TK_SUCCESS ||
-            codeLength > kMaxAnswerText ||
-            ReadRowText(lead, position, rowBytes, dateText, dateLength) != TK_SUCCESS ||
-            dateLength > kMaxAnswerText || rowBytes - position < 8) {
-            return false;
+    int64_t end = 0;
+    bool aligned = true;
+    const int64_t cells = codeCount * dateCount * static_cast<int64_t>(blocks.size());
+    if (cells < kSplitCells) {
+        aligned = rows.Write(0, rows.RowBytes(), seen, end) && end == rows.RowBytes();
+    } else {
+        // The later part first looks for where the earlier will stop, so it is cut a little short.
+        const int64_t cut = rows.RowBytes() / 2 - rows.RowBytes() / 32;
+        std::vector<uint8_t> laterSeen(static_cast<size_t>(codeCount), 0);
+        int64_t laterFrom = 0;
+        int64_t laterEnd = 0;
+        bool laterAligned = false;
+        const auto writeLater = [&] {
+            laterAligned = rows.FindCut(cut, laterFrom) && rows.Write(laterFrom, rows.RowBytes(), laterSeen, laterEnd);
+        };
+        std::thread later;
+        try {
+            later = std::thread(writeLater);
+        } catch (...) {
+            writeLater();  // no thread to be had: the same work in a row
         }
-        if (!SameText(codeText, codeLength, lastCode, lastCodeLength)) {
-            if (code >= 0) emptyDates(code, nextDate, dateCount);
-            code = FindCode(codeIndex, std::string_view(codeText, codeLength));
-            if (code < 0 || seen[static_cast<size_t>(code)] != 0) return false;
-            seen[static_cast<size_t>(code)] = 1;
-            lastCode = codeText;
-            lastCodeLength = codeLength;
-            nextDate = 0;
-            flags = scale != nullptr ? scale + code * indicators : nullptr;
+        aligned = rows.Write(0, cut, seen, end);
+        if (later.joinable()) later.join();
+        aligned = aligned && laterAligned && end == laterFrom && laterEnd == rows.RowBytes();
+        for (size_t c = 0; aligned && c < seen.size(); ++c) {
+            if (seen[c] != 0 && laterSeen[c] != 0) aligned = false;  // a code in both parts
+            seen[c] |= laterSeen[c];
         }
-        const int64_t date = dates.Find(dateText, dateLength);
-        if (date < nextDate) return false;  // not on the axis, repeated or out of order
-        if (date > nextDate) emptyDates(code, nextDate, date);
-        nextDate = date + 1;
-
-        _tagTKVARIENT* cells = out + (date * codeCount + code) * indicators;
-        // A code's dates lie a whole date of cells apart: the lines of the dates to come are
-        // asked for before they are written.
-        if (date + kWriteAheadDates < dateCount) {
-            const char* ahead = reinterpret_cast<const char*>(cells + kWriteAheadDates * codeCount * indicators);
-            for (int64_t line = 0; line < cellBytes; line += 64) __builtin_prefetch(ahead + line, 1);
-        }
-        // The same code and date written the same way in every block: the same bytes as the lead's.
-        const auto headBytes = static_cast<size_t>(position - row);
-        if (headBytes >= 16 && headBytes <= 32) {
-            const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lead + row));
-            const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lead + position - 16));
-            for (int64_t b = 1; b < indicators; ++b) {
-                const char* other = firstRows[static_cast<size_t>(b)] + row;
-                const __m128i same =
-                    _mm_and_si128(_mm_cmpeq_epi8(head, _mm_loadu_si128(reinterpret_cast<const __m128i*>(other))),
-                                  _mm_cmpeq_epi8(tail, _mm_loadu_si128(reinterpret_cast<const __m128i*>(
-                                                           other + headBytes - 16))));
-                if (_mm_movemask_epi8(same) != 0xFFFF) return false;
-            }
-        } else {
-            for (int64_t b = 1; b < indicators; ++b) {
-                if (!SameBytes(firstRows[static_cast<size_t>(b)] + row, lead + row, headBytes)) return false;
-            }
-        }
-        for (int64_t b = 0; b < indicators; ++b) {
-            const char* at = firstRows[static_cast<size_t>(b)] + row;
-            // The blocks are read side by side, each a stream of its own through memory.
-            __builtin_prefetch(at + kPrefetchAhead);
-            uint64_t word = LoadBytes<uint64_t>(at + headBytes);
-            int vtype = 0;
-            AlignedValue(blocks[static_cast<size_t>(b)], flags != nullptr && flags[b] != 0, word, vtype);
-            WriteCell(cells + b, vtype, word, noBuffer, false);
-        }
-        row = position + 8;
     }
-    if (code >= 0) emptyDates(code, nextDate, dateCount);
+    if (!aligned) return false;
     for (int64_t c = 0; c < codeCount; ++c) {
-        if (seen[static_cast<size_t>(c)] == 0) emptyDates(c, 0, dateCount);
+        if (seen[static_cast<size_t>(c)] == 0) rows.EmptyDates(c, 0, dateCount);
     }
     return true;
 }

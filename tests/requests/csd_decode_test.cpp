@@ -265,4 +265,86 @@ TEST(CsdBlockDecoder, AlignedBlocksAndAnswersThatStopBeingAlignedGiveTheReferenc
     EXPECT_EQ(tavrin::GetDataCell(record.data, 2, 1, 1)->vtype, TKVT_EMPTY);        // the "no value" limit
 }
 
+// An aligned record large enough to be written in two parts, one on a second thread: its record
+// must be the one the staged decode gives (asked for the answered dates, the decoder stages every
+// answer), whether the answer stays aligned or stops being so in either part. 64 codes × 2,800
+// dates × 3 indicators; code 5 has no rows and code 9 lacks every third date.
+TEST(CsdBlockDecoder, LargeAlignedRecordsWrittenInTwoPartsGiveTheStagedRecord) {
+    std::vector<std::string> codes;
+    std::vector<std::string> dates;
+    for (int c = 0; c < 64; ++c) codes.push_back("6" + std::to_string(10000 + c) + ".SH");
+    for (int d = 0; d < 2800; ++d) dates.push_back(std::to_string(2000 + d / 365) + "/" + std::to_string(d % 365));
+    const std::vector<std::string> indicators = {"CLOSE", "VOLUME", "PCTCHG"};
+    Rows rows;
+    for (int c = 0; c < 64; ++c) {
+        for (int d = 0; d < 2800; ++d) {
+            if (c == 5 || (c == 9 && d % 3 == 0)) continue;
+            rows.emplace_back(codes[c], dates[d]);
+        }
+    }
+    const auto encode = [&](const std::function<void(int block, Rows& rows)>& bend) {
+        const WireType types[] = {WireType::Double, WireType::Int64, WireType::Double};
+        std::vector<TableEncoder> blocks;
+        for (int b = 0; b < 3; ++b) {
+            Rows own = rows;
+            bend(b, own);
+            blocks.push_back(Block(indicators[b] + "#" + std::to_string(b + 1), types[b]));
+            for (size_t r = 0; r < own.size(); ++r) {
+                CellValue cell = b == 1 ? CellValue::Int(static_cast<int64_t>(r)) : CellValue::Real(0.25 * r + b);
+                if (r % 1000 == 7) cell = CellValue::Empty();
+                blocks.back().AddRow({CellValue::Text(own[r].first), CellValue::Text(own[r].second), cell});
+            }
+        }
+        return tavrin_sim::EncodeAnswerBody(blocks);
+    };
+    const auto decode = [&](const std::string& body, bool staged, const std::vector<uint8_t>* flags) {
+        void* slot = nullptr;
+        EXPECT_EQ(tavrin::CreateDataRecord(64 << 20, codes, indicators, dates, TK_ERR_NO_DATA, &slot), 0);
+        auto* record = static_cast<_tagTKDATA*>(slot);
+        tavrin::CsdDateSet answered;
+        EXPECT_EQ(tavrin::DecodeCsdBlocks(record, body.data(), static_cast<int64_t>(body.size()), true,
+                                          staged ? &answered : nullptr, flags),
+                  0);
+        return record;
+    };
+    struct Case {
+        const char* what;
+        std::function<void(int, Rows&)> bend;
+    };
+    const Case cases[] = {
+        {"aligned", [](int, Rows&) {}},
+        {"the first code comes again at the end", [&](int, Rows& r) { r.emplace_back(codes[0], dates[7]); }},
+        {"a later block names another date near the end",
+         [](int b, Rows& r) { if (b == 2) r[r.size() - 10].second = r[r.size() - 11].second; }},
+        {"a later block names another date near the start",
+         [](int b, Rows& r) { if (b == 1) r[10].second = r[11].second; }},
+    };
+    std::vector<uint8_t> flags(codes.size() * indicators.size(), 0);
+    flags[3 * 3 + 2] = 1;
+    flags[60 * 3 + 2] = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string body = encode(c.bend);
+        const std::vector<uint8_t>* scales[] = {nullptr, &flags};
+        for (const std::vector<uint8_t>* scale : scales) {
+            _tagTKDATA* expected = decode(body, true, scale);
+            _tagTKDATA* actual = decode(body, false, scale);
+            ASSERT_EQ(actual->valueCount, expected->valueCount);
+            int differ = 0;
+            int first = -1;
+            for (int n = 0; n < expected->valueCount; ++n) {
+                const _tagTKVARIENT& want = expected->valueArray[n];
+                const _tagTKVARIENT& got = actual->valueArray[n];
+                if (got.vtype != want.vtype || got.value.uint64Value != want.value.uint64Value ||
+                    got.buffer.pChar != want.buffer.pChar || got.buffer.length != want.buffer.length) {
+                    if (differ++ == 0) first = n;
+                }
+            }
+            EXPECT_EQ(differ, 0) << "first at cell " << first;
+            tavrin::clistchunkwraper::ReleaseRecord(expected);
+            tavrin::clistchunkwraper::ReleaseRecord(actual);
+        }
+    }
+}
+
 }  // namespace
