@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -538,9 +539,10 @@ public:
 
     // Writes the rows from `from` (the start of a code's rows) up to the first code that begins at
     // or past `cut`, where it stops (`end`); the dates of its codes without rows are left empty.
-    // The codes it meets are marked in `seen`. False as soon as the rows are not aligned (or not
-    // well formed).
-    bool Write(int64_t from, int64_t cut, std::vector<uint8_t>& seen, int64_t& end) const {
+    // Each code it meets is claimed in `claimed` before any of its cells is written, so that two
+    // parts never write the same cells: a code claimed before (by either part) ends the write.
+    // False as soon as the rows are not aligned (or not well formed).
+    bool Write(int64_t from, int64_t cut, std::vector<std::atomic<uint8_t>>& claimed, int64_t& end) const {
         const char* lead = firstRows_[0];
         const int64_t cellBytes = indicators_ * static_cast<int64_t>(sizeof(_tagTKVARIENT));
         const char* lastCode = nullptr;
@@ -561,8 +563,9 @@ public:
                 if (row >= cut) break;
                 if (code >= 0) EmptyDates(code, nextDate, dateCount_);
                 code = FindCode(codeIndex_, std::string_view(codeText, codeLength));
-                if (code < 0 || seen[static_cast<size_t>(code)] != 0) return false;
-                seen[static_cast<size_t>(code)] = 1;
+                if (code < 0 || claimed[static_cast<size_t>(code)].exchange(1, std::memory_order_relaxed) != 0) {
+                    return false;
+                }
                 lastCode = codeText;
                 lastCodeLength = codeLength;
                 nextDate = 0;
@@ -657,21 +660,20 @@ bool DecodeAlignedBlocks(const char* body, std::vector<AlignedBlock>& blocks, co
               [](const AlignedBlock& x, const AlignedBlock& y) { return x.indicator < y.indicator; });
     const AlignedRows rows(body, blocks, codeIndex, dates, codeCount, dateCount, scale, out);
     if (!rows.Alike()) return false;
-    std::vector<uint8_t> seen(static_cast<size_t>(codeCount), 0);
+    std::vector<std::atomic<uint8_t>> claimed(static_cast<size_t>(codeCount));
     int64_t end = 0;
     bool aligned = true;
     const int64_t cells = codeCount * dateCount * static_cast<int64_t>(blocks.size());
     if (cells < kSplitCells) {
-        aligned = rows.Write(0, rows.RowBytes(), seen, end) && end == rows.RowBytes();
+        aligned = rows.Write(0, rows.RowBytes(), claimed, end) && end == rows.RowBytes();
     } else {
         // The later part first looks for where the earlier will stop, so it is cut a little short.
         const int64_t cut = rows.RowBytes() / 2 - rows.RowBytes() / 32;
-        std::vector<uint8_t> laterSeen(static_cast<size_t>(codeCount), 0);
         int64_t laterFrom = 0;
         int64_t laterEnd = 0;
         bool laterAligned = false;
         const auto writeLater = [&] {
-            laterAligned = rows.FindCut(cut, laterFrom) && rows.Write(laterFrom, rows.RowBytes(), laterSeen, laterEnd);
+            laterAligned = rows.FindCut(cut, laterFrom) && rows.Write(laterFrom, rows.RowBytes(), claimed, laterEnd);
         };
         std::thread later;
         try {
@@ -679,17 +681,13 @@ bool DecodeAlignedBlocks(const char* body, std::vector<AlignedBlock>& blocks, co
         } catch (...) {
             writeLater();  // no thread to be had: the same work in a row
         }
-        aligned = rows.Write(0, cut, seen, end);
+        aligned = rows.Write(0, cut, claimed, end);
         if (later.joinable()) later.join();
         aligned = aligned && laterAligned && end == laterFrom && laterEnd == rows.RowBytes();
-        for (size_t c = 0; aligned && c < seen.size(); ++c) {
-            if (seen[c] != 0 && laterSeen[c] != 0) aligned = false;  // a code in both parts
-            seen[c] |= laterSeen[c];
-        }
     }
     if (!aligned) return false;
     for (int64_t c = 0; c < codeCount; ++c) {
-        if (seen[static_cast<size_t>(c)] == 0) rows.EmptyDates(c, 0, dateCount);
+        if (claimed[static_cast<size_t>(c)].load(std::memory_order_relaxed) == 0) rows.EmptyDates(c, 0, dateCount);
     }
     return true;
 }
