@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -537,6 +538,53 @@ public:
         return true;
     }
 
+    // Where the rows of a code begin near `share` of the rows, found without reading the rows before
+    // it when every code's rows take as many bytes as the first code's (the usual answer): the row
+    // there must be well formed, and the row before it, as long as the first code's last row, must
+    // end there and name another code. -1 when the rows do not look so. A wrong guess is caught by
+    // the earlier part, which must stop exactly there.
+    int64_t GuessCut(double share) const {
+        const char* firstCode = nullptr;
+        size_t firstCodeLength = 0;
+        int64_t row = 0;
+        int64_t lastRowBytes = 0;
+        while (row < rowBytes_) {
+            int64_t position = row;
+            const char* codeText = nullptr;
+            size_t codeLength = 0;
+            const char* dateText = nullptr;
+            size_t dateLength = 0;
+            if (!ReadHead(position, codeText, codeLength, dateText, dateLength)) return -1;
+            if (firstCode == nullptr) {
+                firstCode = codeText;
+                firstCodeLength = codeLength;
+            } else if (!SameText(codeText, codeLength, firstCode, firstCodeLength)) {
+                break;
+            }
+            lastRowBytes = position + 8 - row;
+            row = position + 8;
+        }
+        const int64_t codeBytes = row;
+        if (codeBytes <= 0 || codeBytes >= rowBytes_ || rowBytes_ % codeBytes != 0) return -1;
+        const int64_t codes = rowBytes_ / codeBytes;
+        const int64_t k = std::min(std::max<int64_t>(std::llround(static_cast<double>(codes) * share), 1), codes - 1);
+        const int64_t cut = k * codeBytes;
+        const char* codeText = nullptr;
+        size_t codeLength = 0;
+        const char* dateText = nullptr;
+        size_t dateLength = 0;
+        int64_t position = cut;
+        if (!ReadHead(position, codeText, codeLength, dateText, dateLength)) return -1;
+        const char* beforeCode = nullptr;
+        size_t beforeCodeLength = 0;
+        position = cut - lastRowBytes;
+        if (!ReadHead(position, beforeCode, beforeCodeLength, dateText, dateLength) || position + 8 != cut ||
+            SameText(codeText, codeLength, beforeCode, beforeCodeLength)) {
+            return -1;
+        }
+        return cut;
+    }
+
     // Writes the rows from `from` (the start of a code's rows) up to the first code that begins at
     // or past `cut`, where it stops (`end`); the dates of its codes without rows are left empty.
     // Each code it meets is claimed in `claimed` before any of its cells is written, so that two
@@ -667,13 +715,18 @@ bool DecodeAlignedBlocks(const char* body, std::vector<AlignedBlock>& blocks, co
     if (cells < kSplitCells) {
         aligned = rows.Write(0, rows.RowBytes(), claimed, end) && end == rows.RowBytes();
     } else {
-        // The later part first looks for where the earlier will stop, so it is cut a little short.
-        const int64_t cut = rows.RowBytes() / 2 - rows.RowBytes() / 32;
-        int64_t laterFrom = 0;
+        // The later part starts a little late: it is cut a little long. Unless the cut can be told
+        // from the first code's rows, the later part first reads the rows' texts as far as the cut:
+        // it is then cut a little short.
+        int64_t cut = rows.GuessCut(0.52);
+        const bool guessed = cut >= 0;
+        if (!guessed) cut = rows.RowBytes() / 2 - rows.RowBytes() / 16;
+        int64_t laterFrom = cut;
         int64_t laterEnd = 0;
         bool laterAligned = false;
         const auto writeLater = [&] {
-            laterAligned = rows.FindCut(cut, laterFrom) && rows.Write(laterFrom, rows.RowBytes(), claimed, laterEnd);
+            laterAligned = (guessed || rows.FindCut(cut, laterFrom)) &&
+                           rows.Write(laterFrom, rows.RowBytes(), claimed, laterEnd);
         };
         std::thread later;
         try {
