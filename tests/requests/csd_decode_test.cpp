@@ -278,9 +278,10 @@ size_t FindRow(const std::string& body, const std::string& code, const std::stri
 // must be the one the staged decode gives (asked for the answered dates, the decoder stages every
 // answer), whether the answer stays aligned or stops being so in either part, and whether the
 // place to cut is told from the first code's rows or found by reading the rows. 64 codes × 2,740
-// dates × 3 indicators; code 5 has no rows, and two series (one in each part) are scaled. The
-// answers that stop being aligned are the aligned one with a code or a date of a row changed in
-// place.
+// dates × 3 indicators, rows for every eighth date (the record's size decides, and fewer rows keep
+// the sanitized runs short); code 5 has no rows, and two series (one in each part) are scaled.
+// The answers that stop being aligned are the aligned one with a code or a date of a row changed
+// in place.
 TEST(CsdBlockDecoder, LargeAlignedRecordsWrittenInTwoPartsGiveTheStagedRecord) {
     std::vector<std::string> codes;
     std::vector<std::string> dates;
@@ -288,17 +289,17 @@ TEST(CsdBlockDecoder, LargeAlignedRecordsWrittenInTwoPartsGiveTheStagedRecord) {
     for (int d = 0; d < 2740; ++d) dates.push_back(std::to_string(2000 + d / 365) + "/" + std::to_string(100 + d % 365));
     const std::vector<std::string> indicators = {"CLOSE", "VOLUME", "PCTCHG"};
     const WireType types[] = {WireType::Double, WireType::Int64, WireType::Double};
-    // `gaps`: code 9 lacks every third date, so that codes' rows differ in length.
+    // `gaps`: code 9 lacks a third of its rows, so that codes' rows differ in length.
     const auto encode = [&](bool gaps) {
         std::vector<TableEncoder> blocks;
         for (int b = 0; b < 3; ++b) blocks.push_back(Block(indicators[b] + "#" + std::to_string(b + 1), types[b]));
         int64_t row = 0;
         for (int c = 0; c < 64; ++c) {
             for (int d = 0; d < 2740; ++d) {
-                if (c == 5 || (gaps && c == 9 && d % 3 == 0)) continue;
+                if (d % 8 != 0 || c == 5 || (gaps && c == 9 && d % 24 == 0)) continue;
                 for (int b = 0; b < 3; ++b) {
                     CellValue cell = b == 1 ? CellValue::Int(row) : CellValue::Real(0.25 * static_cast<double>(row) + b);
-                    if (row % 1000 == 7) cell = CellValue::Empty();
+                    if (row % 100 == 7) cell = CellValue::Empty();
                     blocks[b].AddRow({CellValue::Text(codes[c]), CellValue::Text(dates[d]), cell});
                 }
                 ++row;
@@ -339,9 +340,9 @@ TEST(CsdBlockDecoder, LargeAlignedRecordsWrittenInTwoPartsGiveTheStagedRecord) {
     const Case cases[] = {
         {"aligned", aligned},
         {"aligned, the codes' rows of different lengths", encode(true)},
-        {"a row late in the answer names the first code", bend(codes[60], dates[7], true, codes[0], 0, 2)},
-        {"a later block names another date late in the answer", bend(codes[62], dates[20], false, dates[21], 2, 2)},
-        {"a later block names another date early in the answer", bend(codes[1], dates[10], false, dates[11], 1, 1)},
+        {"a row late in the answer names the first code", bend(codes[60], dates[8], true, codes[0], 0, 2)},
+        {"a later block names another date late in the answer", bend(codes[62], dates[160], false, dates[161], 2, 2)},
+        {"a later block names another date early in the answer", bend(codes[1], dates[80], false, dates[81], 1, 1)},
     };
     std::vector<uint8_t> flags(codes.size() * indicators.size(), 0);
     flags[3 * 3 + 2] = 1;
