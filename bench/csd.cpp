@@ -335,7 +335,7 @@ void RunRatio(benchmark::State& state, Measured measured, Floor floor) {
         return;
     }
     side->PrepareDecode();
-    tavrin_bench::TimeAgainstFloor(state, [&] { measured(*side); }, [&] { floor(*side); });
+    tavrin_bench::TimeAgainstFloor(state, [&] { measured(*side); }, [&] { floor(*side); }, true);
     state.counters["reply_bytes"] = static_cast<double>(side->ReplyBytes());
     state.counters["body_bytes"] = static_cast<double>(side->BodyBytes());
 }
