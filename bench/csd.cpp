@@ -7,7 +7,8 @@
 // connection, reads the reply into a warm buffer and inflates it with the library's inflater into
 // a warm buffer. The ratio shows what the client adds: the code and percent-list checks, the
 // build, the receive, the inflation into a block of its own, the decode, the date selection and
-// the scaling. Ratios on wall time and on the calling thread's CPU time.
+// the scaling. Ratios on wall time, on the calling thread's CPU time and on the process's (a large
+// answer is decoded in two parts, one on a thread of the call's own).
 // A second pair isolates the client's decode: ccsd3's block decoder and date selection over the
 // inflated body, into a fresh record, against the inflation of the same compressed bytes.
 // Every case also reports "first_call_peak_bytes_per_cell": the growth of the process's resident
@@ -335,7 +336,7 @@ void RunRatio(benchmark::State& state, Measured measured, Floor floor) {
         return;
     }
     side->PrepareDecode();
-    tavrin_bench::TimeAgainstFloor(state, [&] { measured(*side); }, [&] { floor(*side); });
+    tavrin_bench::TimeAgainstFloor(state, [&] { measured(*side); }, [&] { floor(*side); }, true);
     state.counters["reply_bytes"] = static_cast<double>(side->ReplyBytes());
     state.counters["body_bytes"] = static_cast<double>(side->BodyBytes());
 }

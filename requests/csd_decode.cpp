@@ -9,11 +9,14 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <cmath>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/log_writer.h"
@@ -30,8 +33,9 @@ namespace {
 // arena. Built whole for every decode, so it takes one small block and no node per text.
 class EntryIndex {
 public:
-    explicit EntryIndex(const TKStringArray& array) : entries_(array.entries) {
-        const auto count = static_cast<size_t>(std::max(array.size, 0));
+    explicit EntryIndex(const TKStringArray& array)
+        : entries_(array.entries), count_(std::max(array.size, 0)) {
+        const auto count = static_cast<size_t>(count_);
         size_t slots = 8;
         while (slots < count + count / 3) slots *= 2;  // at most three quarters full
         slots_.assign(slots, -1);
@@ -54,8 +58,8 @@ public:
     // The entry's index, or -1.
     int Find(std::string_view text) const { return slots_[Probe(text)]; }
 
-    // Whether entry `i` holds exactly `text`.
-    bool Holds(int32_t i, std::string_view text) const { return Names(i, text); }
+    // Whether entry `i` (any index) holds exactly `text`.
+    bool Holds(int32_t i, std::string_view text) const { return i >= 0 && i < count_ && Names(i, text); }
 
     // Whether some entry is missing or repeats an earlier text: only then may an entry's text be
     // found at another place than its own.
@@ -76,6 +80,7 @@ private:
     }
 
     const TKString* entries_;
+    int32_t count_;
     std::vector<int32_t> slots_;  // -1: empty
     size_t mask_ = 0;
     bool gaps_ = false;
@@ -129,38 +134,25 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
 }
 
 // The record index of an answer code, compared ignoring case. The answer gives the codes in the
-// record's order, so the code after the last one found is tried first and the index only when it
-// is not that one; with a missing or repeated code in the record, the index alone answers.
-class CodeFinder {
-public:
-    explicit CodeFinder(const TKStringArray& codes) : index_(codes), count_(std::max(codes.size, 0)) {}
-
-    int Find(std::string_view code) {
-        char upper[kMaxAnswerText];
-        bool changed = false;
-        for (size_t i = 0; i < code.size(); ++i) {
-            char c = code[i];
-            if (c >= 'a' && c <= 'z') {
-                c = static_cast<char>(c - 'a' + 'A');
-                changed = true;
-            }
-            upper[i] = c;
+// record's order, so the code after the last one found (`next`, kept by the caller) is tried
+// before the index; with a missing or repeated code in the record, the index alone answers.
+int FindCode(const EntryIndex& codes, std::string_view code, int32_t& next) {
+    char upper[kMaxAnswerText];
+    bool changed = false;
+    for (size_t i = 0; i < code.size(); ++i) {
+        char c = code[i];
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+            changed = true;
         }
-        const std::string_view text = changed ? std::string_view(upper, code.size()) : code;
-        if (next_ < count_ && !index_.HasGaps() && index_.Holds(next_, text)) return next_++;
-        const int found = index_.Find(text);
-        if (found >= 0) next_ = found + 1;
-        return found;
+        upper[i] = c;
     }
-
-    // Forgets the last code found: the next search starts at the first code.
-    void Restart() { next_ = 0; }
-
-private:
-    EntryIndex index_;
-    int32_t count_;
-    int32_t next_ = 0;
-};
+    const std::string_view text = changed ? std::string_view(upper, code.size()) : code;
+    if (!codes.HasGaps() && codes.Holds(next, text)) return next++;
+    const int found = codes.Find(text);
+    if (found >= 0) next = found + 1;
+    return found;
+}
 
 // The record's indicator named by a block, or -1: its values are then read and dropped.
 int FindIndicator(const TKStringArray& indicators, std::string_view name) {
@@ -211,17 +203,18 @@ public:
     }
 
     int Find(const char* text, size_t length) {
-        const size_t stop = std::min(next_ + kLookAhead, texts_.size());
-        for (size_t d = next_; d < stop; ++d) {
-            if (texts_[d] != nullptr && SameText(texts_[d], lengths_[d], text, length)) {
-                next_ = d + 1;
-                return static_cast<int>(d);
-            }
-        }
-        const int found = index_.Find(std::string_view(text, length));
-        if (found < 0) return -1;
-        next_ = static_cast<size_t>(found) + 1;
+        const int found = FindFrom(next_, text, length);
+        if (found >= 0) next_ = static_cast<size_t>(found) + 1;
         return found;
+    }
+
+    // The same with the dates from `from` on tried first, for a reader that keeps its own place.
+    int FindFrom(size_t from, const char* text, size_t length) const {
+        const size_t stop = std::min(from + kLookAhead, texts_.size());
+        for (size_t d = from; d < stop; ++d) {
+            if (texts_[d] != nullptr && SameText(texts_[d], lengths_[d], text, length)) return static_cast<int>(d);
+        }
+        return index_.Find(std::string_view(text, length));
     }
 
     // Forgets the last date found: the next search starts at the first date.
@@ -378,7 +371,7 @@ private:
 // first, dates looked for just after the last one found.
 class BlockRows {
 public:
-    BlockRows(CodeFinder& codes, DateFinder& dates, clistchunkwraper& arena, const char* body, CsdStage& stage,
+    BlockRows(const EntryIndex& codes, DateFinder& dates, clistchunkwraper& arena, const char* body, CsdStage& stage,
               CsdDateSet* answeredDates)
         : codes_(codes),
           dates_(dates),
@@ -396,6 +389,7 @@ public:
         const char* lastCode = nullptr;
         size_t lastCodeLength = 0;
         int lastCodeIndex = -1;
+        int32_t nextCode = 0;
         while (position < block.end) {
             const char* codeText = nullptr;
             size_t codeLength = 0;
@@ -410,7 +404,7 @@ public:
             if (!SameText(codeText, codeLength, lastCode, lastCodeLength)) {
                 lastCode = codeText;
                 lastCodeLength = codeLength;
-                lastCodeIndex = codes_.Find(std::string_view(codeText, codeLength));
+                lastCodeIndex = FindCode(codes_, std::string_view(codeText, codeLength), nextCode);
             }
             const int date = indicator >= 0 && lastCodeIndex >= 0 ? dates_.Find(dateText, dateLength) : -1;
             TKErrorCode code = TK_SUCCESS;
@@ -430,7 +424,7 @@ public:
     }
 
 private:
-    CodeFinder& codes_;
+    const EntryIndex& codes_;
     DateFinder& dates_;
     clistchunkwraper& arena_;
     const char* body_;
@@ -486,106 +480,292 @@ bool FindAlignedBlocks(const _tagTKDATA& record, const char* body, int64_t lengt
 constexpr int64_t kPrefetchAhead = 1024;
 constexpr int64_t kWriteAheadDates = 4;
 
-// Writes the whole record from aligned blocks. False as soon as the rows are not aligned (or not
-// well formed): the cells written so far are then written again by the staged decode.
-bool DecodeAlignedBlocks(const char* body, std::vector<AlignedBlock>& blocks, CodeFinder& codeIndex,
-                         DateFinder& dates, int64_t codeCount, int64_t dateCount, const uint8_t* scale,
-                         _tagTKVARIENT* out) {
-    const auto indicators = static_cast<int64_t>(blocks.size());
-    const TKString noBuffer{nullptr, 0};
-    // The cells of dates [from, to) of code `c` stay empty.
-    auto emptyDates = [&](int64_t c, int64_t from, int64_t to) {
-        for (int64_t d = from; d < to; ++d) {
-            _tagTKVARIENT* cells = out + (d * codeCount + c) * indicators;
-            for (int64_t i = 0; i < indicators; ++i) WriteCell(cells + i, TKVT_EMPTY, 0, noBuffer, false);
+// One 8-byte number of an aligned block as its cell's type and value: its type's "no value" limit
+// as an empty cell, a flagged series' number multiplied by 100.
+inline __attribute__((always_inline)) void AlignedValue(const AlignedBlock& block, bool scaled, uint64_t& word,
+                                                         int& vtype) {
+    vtype = block.vtype;
+    unsigned char raw[8];
+    std::memcpy(raw, &word, sizeof raw);
+    if (MayBeNoValue(block.wireType, word) && IsEmptyLimitValue(block.wireType, raw)) {
+        vtype = TKVT_EMPTY;
+        word = 0;
+    } else if (scaled && vtype == TKVT_DOUBLE) {
+        double number;
+        std::memcpy(&number, &word, sizeof number);
+        number *= 100.0;
+        std::memcpy(&word, &number, sizeof number);
+    } else if (scaled) {
+        _tagTKVARIENT cell{};
+        cell.vtype = vtype;
+        cell.value.uint64Value = word;
+        ScaleCellByHundred(cell);
+        word = cell.value.uint64Value;
+    }
+}
+
+// Aligned records from this many cells on are written by two threads, each a part of the codes:
+// the part of a second thread is worth far more than starting and joining it.
+constexpr int64_t kSplitCells = 512 * 1024;
+
+// The rows of aligned blocks, each row's cells written whole at once. Every indicator has one
+// block; in indicator order block b fills cell b of a row. Blocks of the same rows with 8-byte
+// values lie out alike, so one offset walks them all. Only reads what it is given and writes the
+// cells of the codes its rows name: two parts of the rows may be written side by side.
+class AlignedRows {
+public:
+    AlignedRows(const char* body, const std::vector<AlignedBlock>& blocks, const EntryIndex& codeIndex,
+                const DateFinder& dates, int64_t codeCount, int64_t dateCount, const uint8_t* scale,
+                _tagTKVARIENT* out)
+        : blocks_(blocks),
+          codeIndex_(codeIndex),
+          dates_(dates),
+          codeCount_(codeCount),
+          dateCount_(dateCount),
+          indicators_(static_cast<int64_t>(blocks.size())),
+          rowBytes_(blocks[0].end - blocks[0].position),
+          scale_(scale),
+          out_(out) {
+        for (const AlignedBlock& block : blocks) {
+            if (block.end - block.position != rowBytes_) alike_ = false;
+            firstRows_.push_back(body + block.position);
         }
-    };
-    std::vector<uint8_t> seen(static_cast<size_t>(codeCount), 0);
-    AlignedBlock& lead = blocks[0];
-    const char* lastCode = nullptr;
-    size_t lastCodeLength = 0;
-    int64_t code = -1;
-    int64_t nextDate = 0;
-    while (lead.position < lead.end) {
-        const int64_t rowStart = lead.position;
+    }
+
+    // False when the blocks do not lie out alike.
+    bool Alike() const { return alike_; }
+    int64_t RowBytes() const { return rowBytes_; }
+
+    // The start of the first row at or past `cut` that begins a code (the end of the rows when
+    // none does), from reading the rows' texts alone. False when a row is malformed.
+    bool FindCut(int64_t cut, int64_t& at) const {
+        const char* lastCode = nullptr;
+        size_t lastCodeLength = 0;
+        for (int64_t row = 0; row < rowBytes_;) {
+            int64_t position = row;
+            const char* codeText = nullptr;
+            size_t codeLength = 0;
+            const char* dateText = nullptr;
+            size_t dateLength = 0;
+            if (!ReadHead(position, codeText, codeLength, dateText, dateLength)) return false;
+            if (!SameText(codeText, codeLength, lastCode, lastCodeLength)) {
+                if (row >= cut) {
+                    at = row;
+                    return true;
+                }
+                lastCode = codeText;
+                lastCodeLength = codeLength;
+            }
+            row = position + 8;
+        }
+        at = rowBytes_;
+        return true;
+    }
+
+    // Where the rows of a code begin near `share` of the rows, found without reading the rows before
+    // it when every code's rows take as many bytes as the first code's (the usual answer): the row
+    // there must be well formed, and the row before it, as long as the first code's last row, must
+    // end there and name another code. -1 when the rows do not look so. A wrong guess is caught by
+    // the earlier part, which must stop exactly there.
+    int64_t GuessCut(double share) const {
+        const char* firstCode = nullptr;
+        size_t firstCodeLength = 0;
+        int64_t row = 0;
+        int64_t lastRowBytes = 0;
+        while (row < rowBytes_) {
+            int64_t position = row;
+            const char* codeText = nullptr;
+            size_t codeLength = 0;
+            const char* dateText = nullptr;
+            size_t dateLength = 0;
+            if (!ReadHead(position, codeText, codeLength, dateText, dateLength)) return -1;
+            if (firstCode == nullptr) {
+                firstCode = codeText;
+                firstCodeLength = codeLength;
+            } else if (!SameText(codeText, codeLength, firstCode, firstCodeLength)) {
+                break;
+            }
+            lastRowBytes = position + 8 - row;
+            row = position + 8;
+        }
+        const int64_t codeBytes = row;
+        if (codeBytes <= 0 || codeBytes >= rowBytes_ || rowBytes_ % codeBytes != 0) return -1;
+        const int64_t codes = rowBytes_ / codeBytes;
+        const int64_t k = std::min(std::max<int64_t>(std::llround(static_cast<double>(codes) * share), 1), codes - 1);
+        const int64_t cut = k * codeBytes;
         const char* codeText = nullptr;
         size_t codeLength = 0;
         const char* dateText = nullptr;
         size_t dateLength = 0;
-        if (ReadRowText(body, lead.position, lead.end, codeText, codeLength) != TK_SUCCESS ||
-            codeLength > kMaxAnswerText ||
-            ReadRowText(body, lead.position, lead.end, dateText, dateLength) != TK_SUCCESS ||
-            dateLength > kMaxAnswerText) {
-            return false;
+        int64_t position = cut;
+        if (!ReadHead(position, codeText, codeLength, dateText, dateLength)) return -1;
+        const char* beforeCode = nullptr;
+        size_t beforeCodeLength = 0;
+        position = cut - lastRowBytes;
+        if (!ReadHead(position, beforeCode, beforeCodeLength, dateText, dateLength) || position + 8 != cut ||
+            SameText(codeText, codeLength, beforeCode, beforeCodeLength)) {
+            return -1;
         }
-        if (!SameText(codeText, codeLength, lastCode, lastCodeLength)) {
-            if (code >= 0) emptyDates(code, nextDate, dateCount);
-            code = codeIndex.Find(std::string_view(codeText, codeLength));
-            if (code < 0 || seen[static_cast<size_t>(code)] != 0) return false;
-            seen[static_cast<size_t>(code)] = 1;
-            lastCode = codeText;
-            lastCodeLength = codeLength;
-            nextDate = 0;
-        }
-        const int64_t date = dates.Find(dateText, dateLength);
-        if (date < nextDate) return false;  // not on the axis, repeated or out of order
-        emptyDates(code, nextDate, date);
-        nextDate = date + 1;
+        return cut;
+    }
 
-        _tagTKVARIENT* cells = out + (date * codeCount + code) * indicators;
-        // A code's dates lie a whole date of cells apart: the lines of the dates to come are
-        // asked for before they are written.
-        if (date + kWriteAheadDates < dateCount) {
-            const char* ahead = reinterpret_cast<const char*>(cells + kWriteAheadDates * codeCount * indicators);
-            for (int64_t line = 0; line < indicators * static_cast<int64_t>(sizeof(_tagTKVARIENT)); line += 64) {
-                __builtin_prefetch(ahead + line, 1);
-            }
-        }
-        const uint8_t* flags = scale != nullptr ? scale + code * indicators : nullptr;
-        const int64_t headBytes = lead.position - rowStart;
-        for (AlignedBlock& block : blocks) {
-            // The blocks are read side by side, each a stream of its own through memory.
-            __builtin_prefetch(body + block.position + kPrefetchAhead);
-            // The same code and date written the same way: the same bytes as the lead's row.
-            if (&block != &lead) {
-                if (block.end - block.position < headBytes ||
-                    !SameBytes(body + block.position, body + rowStart, static_cast<size_t>(headBytes))) {
+    // Writes the rows from `from` (the start of a code's rows) up to the first code that begins at
+    // or past `cut`, where it stops (`end`); the dates of its codes without rows are left empty.
+    // Each code it meets is claimed in `claimed` before any of its cells is written, so that two
+    // parts never write the same cells: a code claimed before (by either part) ends the write.
+    // False as soon as the rows are not aligned (or not well formed).
+    bool Write(int64_t from, int64_t cut, std::vector<std::atomic<uint8_t>>& claimed, int64_t& end) const {
+        const char* lead = firstRows_[0];
+        const int64_t cellBytes = indicators_ * static_cast<int64_t>(sizeof(_tagTKVARIENT));
+        const char* lastCode = nullptr;
+        size_t lastCodeLength = 0;
+        int64_t code = -1;
+        int32_t nextCode = 0;
+        int64_t nextDate = 0;
+        size_t lookFrom = 0;
+        const uint8_t* flags = nullptr;
+        int64_t row = from;
+        for (; row < rowBytes_;) {
+            int64_t position = row;
+            const char* codeText = nullptr;
+            size_t codeLength = 0;
+            const char* dateText = nullptr;
+            size_t dateLength = 0;
+            if (!ReadHead(position, codeText, codeLength, dateText, dateLength)) return false;
+            if (!SameText(codeText, codeLength, lastCode, lastCodeLength)) {
+                if (row >= cut) break;
+                if (code >= 0) EmptyDates(code, nextDate, dateCount_);
+                code = FindCode(codeIndex_, std::string_view(codeText, codeLength), nextCode);
+                if (code < 0 || claimed[static_cast<size_t>(code)].exchange(1, std::memory_order_relaxed) != 0) {
                     return false;
                 }
-                block.position += headBytes;
+                lastCode = codeText;
+                lastCodeLength = codeLength;
+                nextDate = 0;
+                flags = scale_ != nullptr ? scale_ + code * indicators_ : nullptr;
             }
-            if (block.end - block.position < 8) return false;
-            union {
-                uint64_t word;
-                unsigned char raw[8];
-            } value;
-            std::memcpy(value.raw, body + block.position, 8);
-            block.position += 8;
-            int vtype = block.vtype;
-            if (MayBeNoValue(block.wireType, value.word) && IsEmptyLimitValue(block.wireType, value.raw)) {
-                vtype = TKVT_EMPTY;
-                value.word = 0;
-            } else if (flags != nullptr && flags[block.indicator] != 0 && vtype == TKVT_DOUBLE) {
-                double number;
-                std::memcpy(&number, &value.word, sizeof number);
-                number *= 100.0;
-                std::memcpy(&value.word, &number, sizeof number);
-            } else if (flags != nullptr && flags[block.indicator] != 0) {
-                _tagTKVARIENT cell{};
-                cell.vtype = vtype;
-                cell.value.uint64Value = value.word;
-                ScaleCellByHundred(cell);
-                value.word = cell.value.uint64Value;
+            const int64_t date = dates_.FindFrom(lookFrom, dateText, dateLength);
+            if (date < nextDate) return false;  // not on the axis, repeated or out of order
+            if (date > nextDate) EmptyDates(code, nextDate, date);
+            nextDate = date + 1;
+            lookFrom = static_cast<size_t>(nextDate);
+
+            _tagTKVARIENT* cells = out_ + (date * codeCount_ + code) * indicators_;
+            // A code's dates lie a whole date of cells apart: the lines of the dates to come are
+            // asked for before they are written.
+            if (date + kWriteAheadDates < dateCount_) {
+                const char* ahead = reinterpret_cast<const char*>(cells + kWriteAheadDates * codeCount_ * indicators_);
+                for (int64_t line = 0; line < cellBytes; line += 64) __builtin_prefetch(ahead + line, 1);
             }
-            WriteCell(cells + block.indicator, vtype, value.word, noBuffer, false);
+            // The same code and date written the same way in every block: the same bytes as the lead's.
+            const auto headBytes = static_cast<size_t>(position - row);
+            if (headBytes >= 16 && headBytes <= 32) {
+                const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lead + row));
+                const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lead + position - 16));
+                for (int64_t b = 1; b < indicators_; ++b) {
+                    const char* other = firstRows_[static_cast<size_t>(b)] + row;
+                    const __m128i same = _mm_and_si128(
+                        _mm_cmpeq_epi8(head, _mm_loadu_si128(reinterpret_cast<const __m128i*>(other))),
+                        _mm_cmpeq_epi8(tail, _mm_loadu_si128(reinterpret_cast<const __m128i*>(other + headBytes - 16))));
+                    if (_mm_movemask_epi8(same) != 0xFFFF) return false;
+                }
+            } else {
+                for (int64_t b = 1; b < indicators_; ++b) {
+                    if (!SameBytes(firstRows_[static_cast<size_t>(b)] + row, lead + row, headBytes)) return false;
+                }
+            }
+            for (int64_t b = 0; b < indicators_; ++b) {
+                const char* at = firstRows_[static_cast<size_t>(b)] + row;
+                // The blocks are read side by side, each a stream of its own through memory.
+                __builtin_prefetch(at + kPrefetchAhead);
+                uint64_t word = LoadBytes<uint64_t>(at + headBytes);
+                int vtype = 0;
+                AlignedValue(blocks_[static_cast<size_t>(b)], flags != nullptr && flags[b] != 0, word, vtype);
+                WriteCell(cells + b, vtype, word, TKString{nullptr, 0}, false);
+            }
+            row = position + 8;
+        }
+        if (code >= 0) EmptyDates(code, nextDate, dateCount_);
+        end = row;
+        return true;
+    }
+
+    // The cells of dates [from, to) of code `c` stay empty.
+    void EmptyDates(int64_t c, int64_t from, int64_t to) const {
+        for (int64_t d = from; d < to; ++d) {
+            _tagTKVARIENT* cells = out_ + (d * codeCount_ + c) * indicators_;
+            for (int64_t i = 0; i < indicators_; ++i) WriteCell(cells + i, TKVT_EMPTY, 0, TKString{nullptr, 0}, false);
         }
     }
-    for (const AlignedBlock& block : blocks) {
-        if (block.position != block.end) return false;
+
+private:
+    // The code and date of the row at `position` in the lead block, whose value must follow whole;
+    // `position` is left at the value.
+    inline __attribute__((always_inline)) bool ReadHead(int64_t& position, const char*& code, size_t& codeLength,
+                                                        const char*& date, size_t& dateLength) const {
+        const char* lead = firstRows_[0];
+        return ReadRowText(lead, position, rowBytes_, code, codeLength) == TK_SUCCESS &&
+               codeLength <= kMaxAnswerText &&
+               ReadRowText(lead, position, rowBytes_, date, dateLength) == TK_SUCCESS &&
+               dateLength <= kMaxAnswerText && rowBytes_ - position >= 8;
     }
-    if (code >= 0) emptyDates(code, nextDate, dateCount);
+
+    const std::vector<AlignedBlock>& blocks_;
+    const EntryIndex& codeIndex_;
+    const DateFinder& dates_;
+    const int64_t codeCount_;
+    const int64_t dateCount_;
+    const int64_t indicators_;
+    const int64_t rowBytes_;
+    const uint8_t* scale_;
+    _tagTKVARIENT* out_;
+    std::vector<const char*> firstRows_;
+    bool alike_ = true;
+};
+
+// Writes the whole record from aligned blocks; a large one in two parts, the later on a thread of
+// its own that ends before this returns. False as soon as the rows are not aligned (or not well
+// formed): the cells written so far are then written again by the staged decode.
+bool DecodeAlignedBlocks(const char* body, std::vector<AlignedBlock>& blocks, const EntryIndex& codeIndex,
+                         const DateFinder& dates, int64_t codeCount, int64_t dateCount, const uint8_t* scale,
+                         _tagTKVARIENT* out) {
+    std::sort(blocks.begin(), blocks.end(),
+              [](const AlignedBlock& x, const AlignedBlock& y) { return x.indicator < y.indicator; });
+    const AlignedRows rows(body, blocks, codeIndex, dates, codeCount, dateCount, scale, out);
+    if (!rows.Alike()) return false;
+    std::vector<std::atomic<uint8_t>> claimed(static_cast<size_t>(codeCount));
+    int64_t end = 0;
+    bool aligned = true;
+    const int64_t cells = codeCount * dateCount * static_cast<int64_t>(blocks.size());
+    if (cells < kSplitCells) {
+        aligned = rows.Write(0, rows.RowBytes(), claimed, end) && end == rows.RowBytes();
+    } else {
+        // The later part starts a little late: it is cut a little long. Unless the cut can be told
+        // from the first code's rows, the later part first reads the rows' texts as far as the cut:
+        // it is then cut a little short.
+        int64_t cut = rows.GuessCut(0.52);
+        const bool guessed = cut >= 0;
+        if (!guessed) cut = rows.RowBytes() / 2 - rows.RowBytes() / 16;
+        int64_t laterFrom = cut;
+        int64_t laterEnd = 0;
+        bool laterAligned = false;
+        const auto writeLater = [&] {
+            laterAligned = (guessed || rows.FindCut(cut, laterFrom)) &&
+                           rows.Write(laterFrom, rows.RowBytes(), claimed, laterEnd);
+        };
+        std::thread later;
+        try {
+            later = std::thread(writeLater);
+        } catch (...) {
+            writeLater();  // no thread to be had: the same work in a row
+        }
+        aligned = rows.Write(0, cut, claimed, end);
+        if (later.joinable()) later.join();
+        aligned = aligned && laterAligned && end == laterFrom && laterEnd == rows.RowBytes();
+    }
+    if (!aligned) return false;
     for (int64_t c = 0; c < codeCount; ++c) {
-        if (seen[static_cast<size_t>(c)] == 0) emptyDates(c, 0, dateCount);
+        if (claimed[static_cast<size_t>(c)].load(std::memory_order_relaxed) == 0) rows.EmptyDates(c, 0, dateCount);
     }
     return true;
 }
@@ -609,7 +789,7 @@ int DecodeCsdBlocks(_tagTKDATA* record, const char* body, int64_t length, bool c
     const bool scale = percentSeries != nullptr &&
                        static_cast<int64_t>(percentSeries->size()) == codeCount * indicatorCount;
     const uint8_t* scaleFlags = scale ? percentSeries->data() : nullptr;
-    CodeFinder codes(record->codeArray);
+    const EntryIndex codes(record->codeArray);
     DateFinder dates(record->dateArray);
 
     // The dates the answer holds are collected by the staged decode alone.
@@ -621,7 +801,6 @@ int DecodeCsdBlocks(_tagTKDATA* record, const char* body, int64_t length, bool c
         return TK_SUCCESS;
     }
     dates.Restart();
-    codes.Restart();
 
     CsdStage stage;
     if (!stage.Allocate(indicatorCount, codeCount, dateCount)) return TK_ERR_OUT_OF_MEMORY;

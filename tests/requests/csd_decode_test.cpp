@@ -284,4 +284,107 @@ TEST(CsdBlockDecoder, AlignedBlocksAndAnswersThatStopBeingAlignedGiveTheReferenc
     EXPECT_EQ(tavrin::GetDataCell(record.data, 2, 1, 1)->vtype, TKVT_EMPTY);        // the "no value" limit
 }
 
+// The first row at or after `from` whose code and date are `code` and `date`, as encoded: where
+// that row's code text begins.
+size_t FindRow(const std::string& body, const std::string& code, const std::string& date, size_t from) {
+    const std::string head = std::string(1, static_cast<char>(code.size())) + code +
+                             std::string(1, static_cast<char>(date.size())) + date;
+    const size_t at = body.find(head, from);
+    return at == std::string::npos ? at : at + 1;
+}
+
+// An aligned record large enough to be written in two parts, one on a second thread: its record
+// must be the one the staged decode gives (asked for the answered dates, the decoder stages every
+// answer), whether the answer stays aligned or stops being so in either part, and whether the
+// place to cut is told from the first code's rows or found by reading the rows. 64 codes × 2,740
+// dates × 3 indicators, rows for every eighth date (the record's size decides, and fewer rows keep
+// the sanitized runs short); code 5 has no rows, and two series (one in each part) are scaled.
+// The answers that stop being aligned are the aligned one with a code or a date of a row changed
+// in place.
+TEST(CsdBlockDecoder, LargeAlignedRecordsWrittenInTwoPartsGiveTheStagedRecord) {
+    std::vector<std::string> codes;
+    std::vector<std::string> dates;
+    for (int c = 0; c < 64; ++c) codes.push_back("6" + std::to_string(10000 + c) + ".SH");
+    for (int d = 0; d < 2740; ++d) dates.push_back(std::to_string(2000 + d / 365) + "/" + std::to_string(100 + d % 365));
+    const std::vector<std::string> indicators = {"CLOSE", "VOLUME", "PCTCHG"};
+    const WireType types[] = {WireType::Double, WireType::Int64, WireType::Double};
+    // `gaps`: code 9 lacks a third of its rows, so that codes' rows differ in length.
+    const auto encode = [&](bool gaps) {
+        std::vector<TableEncoder> blocks;
+        for (int b = 0; b < 3; ++b) blocks.push_back(Block(indicators[b] + "#" + std::to_string(b + 1), types[b]));
+        int64_t row = 0;
+        for (int c = 0; c < 64; ++c) {
+            for (int d = 0; d < 2740; ++d) {
+                if (d % 8 != 0 || c == 5 || (gaps && c == 9 && d % 24 == 0)) continue;
+                for (int b = 0; b < 3; ++b) {
+                    CellValue cell = b == 1 ? CellValue::Int(row) : CellValue::Real(0.25 * static_cast<double>(row) + b);
+                    if (row % 100 == 7) cell = CellValue::Empty();
+                    blocks[b].AddRow({CellValue::Text(codes[c]), CellValue::Text(dates[d]), cell});
+                }
+                ++row;
+            }
+        }
+        return tavrin_sim::EncodeAnswerBody(blocks);
+    };
+    const std::string aligned = encode(false);
+    // Rewrites the code (or date) of the row of `code` and `date` to `to` in the blocks from `first`
+    // to `last` (0 to 2, in answer order).
+    const auto bend = [&](const std::string& code, const std::string& date, bool ofCode, const std::string& to,
+                          int first, int last) {
+        std::string body = aligned;
+        size_t at = 0;
+        for (int b = 0; b <= last; ++b) {
+            at = FindRow(body, code, date, at);
+            EXPECT_NE(at, std::string::npos);
+            if (at == std::string::npos) return body;
+            if (b >= first) body.replace(ofCode ? at : at + code.size() + 1, to.size(), to);
+            at += code.size();
+        }
+        return body;
+    };
+    const auto decode = [&](const std::string& body, bool staged, const std::vector<uint8_t>* flags) {
+        void* slot = nullptr;
+        EXPECT_EQ(tavrin::CreateDataRecord(64 << 20, codes, indicators, dates, TK_ERR_NO_DATA, &slot), 0);
+        auto* record = static_cast<_tagTKDATA*>(slot);
+        tavrin::CsdDateSet answered;
+        EXPECT_EQ(tavrin::DecodeCsdBlocks(record, body.data(), static_cast<int64_t>(body.size()), true,
+                                          staged ? &answered : nullptr, flags),
+                  0);
+        return record;
+    };
+    struct Case {
+        const char* what;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"aligned", aligned},
+        {"aligned, the codes' rows of different lengths", encode(true)},
+        {"a row late in the answer names the first code", bend(codes[60], dates[8], true, codes[0], 0, 2)},
+        {"a later block names another date late in the answer", bend(codes[62], dates[160], false, dates[161], 2, 2)},
+        {"a later block names another date early in the answer", bend(codes[1], dates[80], false, dates[81], 1, 1)},
+    };
+    std::vector<uint8_t> flags(codes.size() * indicators.size(), 0);
+    flags[3 * 3 + 2] = 1;
+    flags[60 * 3 + 2] = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        _tagTKDATA* expected = decode(c.body, true, &flags);
+        _tagTKDATA* actual = decode(c.body, false, &flags);
+        ASSERT_EQ(actual->valueCount, expected->valueCount);
+        int differ = 0;
+        int first = -1;
+        for (int n = 0; n < expected->valueCount; ++n) {
+            const _tagTKVARIENT& want = expected->valueArray[n];
+            const _tagTKVARIENT& got = actual->valueArray[n];
+            if (got.vtype != want.vtype || got.value.uint64Value != want.value.uint64Value ||
+                got.buffer.pChar != want.buffer.pChar || got.buffer.length != want.buffer.length) {
+                if (differ++ == 0) first = n;
+            }
+        }
+        EXPECT_EQ(differ, 0) << "first at cell " << first;
+        tavrin::clistchunkwraper::ReleaseRecord(expected);
+        tavrin::clistchunkwraper::ReleaseRecord(actual);
+    }
+}
+
 }  // namespace
