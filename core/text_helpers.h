@@ -155,4 +155,16 @@ void StringReplaceAll(std::string& text, std::string_view search, std::string_vi
 bool HasPrefixNoCase(std::string_view text, std::string_view prefix);
 bool HasSuffixNoCase(std::string_view text, std::string_view suffix);
 
+// "00" to "99", two bytes each, for writing numbers two digits at a time.
+struct DigitPairs {
+    char text[200];
+    constexpr DigitPairs() : text() {
+        for (int i = 0; i < 100; ++i) {
+            text[2 * i] = static_cast<char>('0' + i / 10);
+            text[2 * i + 1] = static_cast<char>('0' + i % 10);
+        }
+    }
+};
+inline constexpr DigitPairs kDigitPairs;
+
 }  // namespace tavrin

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/log_writer.h"
+#include "core/text_helpers.h"
 #include "requests/request_text.h"
 
 namespace tavrin {
@@ -24,21 +25,9 @@ T ReadLe(const char* at) {
 
 bool NearZero(float value) { return value > -0.00001f && value < 0.00001f; }
 
-// "00" to "99", two bytes each.
-struct TwoDigits {
-    char pairs[200];
-    constexpr TwoDigits() : pairs() {
-        for (int i = 0; i < 100; ++i) {
-            pairs[2 * i] = static_cast<char>('0' + i / 10);
-            pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
-        }
-    }
-};
-constexpr TwoDigits kTwoDigits;
-
 inline uint64_t Pair(int value) {
     uint16_t pair;
-    std::memcpy(&pair, kTwoDigits.pairs + 2 * value, 2);
+    std::memcpy(&pair, kDigitPairs.text + 2 * value, 2);
     return pair;
 }
 

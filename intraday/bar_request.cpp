@@ -8,6 +8,7 @@
 #include "core/lasting_instance.h"
 #include "core/log_writer.h"
 #include "core/result_arena.h"
+#include "core/text_helpers.h"
 #include "interface/error_table.h"
 #include "interface/option_text.h"
 #include "requests/date_rules.h"
@@ -35,12 +36,6 @@ const char* CallName(int callKind) {
 }
 
 bool IsMissing(const char* text) { return text == nullptr || *text == '\0'; }
-
-std::string WithoutBlanks(const char* text) {
-    std::string out(text);
-    out.erase(std::remove(out.begin(), out.end(), ' '), out.end());
-    return out;
-}
 
 // The leading integer of an option value (0 when it does not begin with one).
 int LeadingInt(const std::string& text) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/log_writer.h"
+#include "core/text_helpers.h"
 #include "intraday/cst_body_reader.h"
 #include "intraday/cst_mgr.h"
 
@@ -150,18 +151,6 @@ size_t FormatDecimal(int64_t value, int width, char* out) {
     out[length] = '\0';
     return length;
 }
-
-// The two digits of every number below 100, for writing a time two digits at a time.
-struct DigitPairs {
-    char text[200];
-    constexpr DigitPairs() : text() {
-        for (int i = 0; i < 100; ++i) {
-            text[2 * i] = static_cast<char>('0' + i / 10);
-            text[2 * i + 1] = static_cast<char>('0' + i % 10);
-        }
-    }
-};
-constexpr DigitPairs kDigitPairs;
 
 // `value` (below 1000000) as FormatDecimal writes it with width 6, without the NUL.
 void WriteSixDigits(uint32_t value, char* out) {
