@@ -513,6 +513,14 @@ constexpr int64_t kSplitCells = 512 * 1024;
 // values lie out alike, so one offset walks them all. Only reads what it is given and writes the
 // cells of the codes its rows name: two parts of the rows may be written side by side.
 class AlignedRows {
+    // The code and date texts that begin a row, in the lead block.
+    struct RowHead {
+        const char* code = nullptr;
+        size_t codeLength = 0;
+        const char* date = nullptr;
+        size_t dateLength = 0;
+    };
+
 public:
     AlignedRows(const char* body, const std::vector<AlignedBlock>& blocks, const EntryIndex& codeIndex,
                 const DateFinder& dates, int64_t codeCount, int64_t dateCount, const uint8_t* scale,
@@ -543,18 +551,15 @@ public:
         size_t lastCodeLength = 0;
         for (int64_t row = 0; row < rowBytes_;) {
             int64_t position = row;
-            const char* codeText = nullptr;
-            size_t codeLength = 0;
-            const char* dateText = nullptr;
-            size_t dateLength = 0;
-            if (!ReadHead(position, codeText, codeLength, dateText, dateLength)) return false;
-            if (!SameText(codeText, codeLength, lastCode, lastCodeLength)) {
+            RowHead head;
+            if (!ReadHead(position, head)) return false;
+            if (!SameText(head.code, head.codeLength, lastCode, lastCodeLength)) {
                 if (row >= cut) {
                     at = row;
                     return true;
                 }
-                lastCode = codeText;
-                lastCodeLength = codeLength;
+                lastCode = head.code;
+                lastCodeLength = head.codeLength;
             }
             row = position + 8;
         }
@@ -574,15 +579,12 @@ public:
         int64_t lastRowBytes = 0;
         while (row < rowBytes_) {
             int64_t position = row;
-            const char* codeText = nullptr;
-            size_t codeLength = 0;
-            const char* dateText = nullptr;
-            size_t dateLength = 0;
-            if (!ReadHead(position, codeText, codeLength, dateText, dateLength)) return -1;
+            RowHead head;
+            if (!ReadHead(position, head)) return -1;
             if (firstCode == nullptr) {
-                firstCode = codeText;
-                firstCodeLength = codeLength;
-            } else if (!SameText(codeText, codeLength, firstCode, firstCodeLength)) {
+                firstCode = head.code;
+                firstCodeLength = head.codeLength;
+            } else if (!SameText(head.code, head.codeLength, firstCode, firstCodeLength)) {
                 break;
             }
             lastRowBytes = position + 8 - row;
@@ -593,17 +595,13 @@ public:
         const int64_t codes = rowBytes_ / codeBytes;
         const int64_t k = std::min(std::max<int64_t>(std::llround(static_cast<double>(codes) * share), 1), codes - 1);
         const int64_t cut = k * codeBytes;
-        const char* codeText = nullptr;
-        size_t codeLength = 0;
-        const char* dateText = nullptr;
-        size_t dateLength = 0;
+        RowHead head;
         int64_t position = cut;
-        if (!ReadHead(position, codeText, codeLength, dateText, dateLength)) return -1;
-        const char* beforeCode = nullptr;
-        size_t beforeCodeLength = 0;
+        if (!ReadHead(position, head)) return -1;
+        RowHead before;
         position = cut - lastRowBytes;
-        if (!ReadHead(position, beforeCode, beforeCodeLength, dateText, dateLength) || position + 8 != cut ||
-            SameText(codeText, codeLength, beforeCode, beforeCodeLength)) {
+        if (!ReadHead(position, before) || position + 8 != cut ||
+            SameText(head.code, head.codeLength, before.code, before.codeLength)) {
             return -1;
         }
         return cut;
@@ -627,24 +625,21 @@ public:
         int64_t row = from;
         for (; row < rowBytes_;) {
             int64_t position = row;
-            const char* codeText = nullptr;
-            size_t codeLength = 0;
-            const char* dateText = nullptr;
-            size_t dateLength = 0;
-            if (!ReadHead(position, codeText, codeLength, dateText, dateLength)) return false;
-            if (!SameText(codeText, codeLength, lastCode, lastCodeLength)) {
+            RowHead head;
+            if (!ReadHead(position, head)) return false;
+            if (!SameText(head.code, head.codeLength, lastCode, lastCodeLength)) {
                 if (row >= cut) break;
                 if (code >= 0) EmptyDates(code, nextDate, dateCount_);
-                code = FindCode(codeIndex_, std::string_view(codeText, codeLength), nextCode);
+                code = FindCode(codeIndex_, std::string_view(head.code, head.codeLength), nextCode);
                 if (code < 0 || claimed[static_cast<size_t>(code)].exchange(1, std::memory_order_relaxed) != 0) {
                     return false;
                 }
-                lastCode = codeText;
-                lastCodeLength = codeLength;
+                lastCode = head.code;
+                lastCodeLength = head.codeLength;
                 nextDate = 0;
                 flags = scale_ != nullptr ? scale_ + code * indicators_ : nullptr;
             }
-            const int64_t date = dates_.FindFrom(lookFrom, dateText, dateLength);
+            const int64_t date = dates_.FindFrom(lookFrom, head.date, head.dateLength);
             if (date < nextDate) return false;  // not on the axis, repeated or out of order
             if (date > nextDate) EmptyDates(code, nextDate, date);
             nextDate = date + 1;
@@ -701,13 +696,12 @@ public:
 private:
     // The code and date of the row at `position` in the lead block, whose value must follow whole;
     // `position` is left at the value.
-    inline __attribute__((always_inline)) bool ReadHead(int64_t& position, const char*& code, size_t& codeLength,
-                                                        const char*& date, size_t& dateLength) const {
+    inline __attribute__((always_inline)) bool ReadHead(int64_t& position, RowHead& head) const {
         const char* lead = firstRows_[0];
-        return ReadRowText(lead, position, rowBytes_, code, codeLength) == TK_SUCCESS &&
-               codeLength <= kMaxAnswerText &&
-               ReadRowText(lead, position, rowBytes_, date, dateLength) == TK_SUCCESS &&
-               dateLength <= kMaxAnswerText && rowBytes_ - position >= 8;
+        return ReadRowText(lead, position, rowBytes_, head.code, head.codeLength) == TK_SUCCESS &&
+               head.codeLength <= kMaxAnswerText &&
+               ReadRowText(lead, position, rowBytes_, head.date, head.dateLength) == TK_SUCCESS &&
+               head.dateLength <= kMaxAnswerText && rowBytes_ - position >= 8;
     }
 
     const std::vector<AlignedBlock>& blocks_;
