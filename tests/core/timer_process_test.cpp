@@ -78,9 +78,11 @@ TEST_F(ProcessTimer, RegistrationsAreASet) {
     timer.Unregister(&never);
 
     timer.Start();
-    ASSERT_TRUE(WaitUntil([&] { return once.ticks.load() == 1; }));
-    EXPECT_EQ(twice.ticks.load(), 1);
+    // A tick runs the receivers one after another, in no set order: both are waited for, and the
+    // count is read once Remove has let the tick end.
+    ASSERT_TRUE(WaitUntil([&] { return once.ticks.load() == 1 && twice.ticks.load() >= 1; }));
     timer.Remove();
+    EXPECT_EQ(twice.ticks.load(), 1);
 
     timer.Unregister(&twice);  // one unregistration removes a double registration
     timer.Start();
