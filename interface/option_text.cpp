@@ -183,20 +183,8 @@ std::string UpperCopy(std::string_view text) {
 
 // Upper case and every space removed: the form in which options, codes and indicators are read.
 std::string UpperWithoutSpaces(std::string_view text) {
-    if (text.find(' ') == kNotFound) {
-        // No space to drop (the usual list): copied whole and upper-cased in a loop without stores
-        // that depend on the bytes before.
-        std::string out(text);
-        for (char& c : out) c = AsciiUpper(c);
-        return out;
-    }
-    std::string out(text.size(), '\0');
-    char* to = &out[0];
-    for (char c : text) {
-        *to = AsciiUpper(c);
-        to += c != ' ';
-    }
-    out.resize(static_cast<size_t>(to - out.data()));
+    std::string out = WithoutBlanks(text);
+    for (char& c : out) c = AsciiUpper(c);
     return out;
 }
 
