@@ -40,7 +40,6 @@ private:
     std::mutex mutex_;
     std::string text_;
     uint64_t generation_ = 0;
-    uint32_t oldestFetch_ = 0;
     Records records_;
 };
 

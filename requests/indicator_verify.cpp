@@ -32,6 +32,11 @@ struct VerifyRow {
     std::string indicators;  // the same
 };
 
+// A member of a JSON object, or null when it has none (without adding it, as operator[] would).
+const Json::Value* Member(const Json::Value& object, const std::string& key) {
+    return object.find(key.data(), key.data() + key.size());
+}
+
 // The texts of a JSON array joined by ","; throws Json::LogicError at an entry that is no text.
 std::string JoinTexts(const Json::Value& array) {
     std::string joined;
@@ -119,8 +124,8 @@ int DecodeVerifyReply(const std::string& reply, const std::string& funtype, _tag
     try {
         for (const Json::Value& element : root) {
             if (element.isMember("category")) element["category"].asString();  // read, not used
-            const Json::Value* codes = element.find("codes", "codes" + 5);
-            const Json::Value* indicators = element.find("indicates", "indicates" + 9);
+            const Json::Value* codes = Member(element, "codes");
+            const Json::Value* indicators = Member(element, "indicates");
             if (codes == nullptr || indicators == nullptr || !codes->isArray() || !indicators->isArray()) continue;
             if (blocks && static_cast<int>(codes->size()) > manager.GetBlockcodeLimit()) {
                 LogError("cses block code count up to limit\n");
