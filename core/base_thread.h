@@ -52,12 +52,12 @@ public:
 
     // True from a successful ThreadStart until the body has returned or the thread was joined.
     bool IsStarted() const { return started_.load() == 1; }
+    // False from StopMe until the next ThreadStart: a started thread without it is ending.
+    bool OwnRunFlagSet() const { return ownRunFlag_.load() == 1; }
 
 protected:
     // The thread body; runs on the object's own thread. Its result is the thread's exit code.
     virtual unsigned DoThreadProc() = 0;
-
-    bool OwnRunFlagSet() const { return ownRunFlag_.load() == 1; }
 
     // The body's sleep: waits up to `milliseconds` and ends early when IsStop turns true (StopMe or
     // a cleared LibraryRunFlag). Returns IsStop at the end, so `if (WaitForStop(ms)) break;`.

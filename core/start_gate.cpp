@@ -8,9 +8,10 @@ int ConnectionStartGate::StartAndWait() {
     std::shared_ptr<Attempt> mine;
     {
         std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
-        if (!thread_.IsStarted() || stopAsked_) {
+        // Under the lifecycle lock, so that of callers who all find a run ending only the first
+        // joins it and starts the next; the others wait for that new attempt.
+        if (!thread_.IsStarted() || !thread_.OwnRunFlagSet()) {
             thread_.WaitThreadStop();  // an ended or ending run's thread is joined before a new one starts
-            stopAsked_ = false;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 attempt_ = std::make_shared<Attempt>();
@@ -35,13 +36,6 @@ void ConnectionStartGate::Stop() {
     std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
     thread_.StopMe();
     thread_.WaitThreadStop();
-    stopAsked_ = false;
-}
-
-void ConnectionStartGate::AskToStop() {
-    std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
-    stopAsked_ = true;
-    thread_.StopMe();
 }
 
 void ConnectionStartGate::FirstLoginDone(bool connected) {

@@ -4,7 +4,8 @@
 // connections). Any number of callers may start and wait at once; each one gets the outcome of
 // the attempt it waited for, also when that attempt ended before the caller woke and a newer one
 // has begun. A run that ends clears the connected flag, and a run that ends before it reported
-// its first login wakes its waiters with a failure.
+// its first login wakes its waiters with a failure. A run told to stop (StopMe, from any thread)
+// that has not ended yet is joined by the next start, which then begins a new attempt.
 //
 // Threads: StartAndWait and Stop run on callers' threads; RunBegins, FirstLoginDone and RunEnds
 // on the connection thread itself.
@@ -29,9 +30,6 @@ public:
     int StartAndWait();
     // Stops the thread and joins it; no start can slip in between.
     void Stop();
-    // Tells the thread to stop and returns at once; the next StartAndWait joins the ending run
-    // and starts a new one.
-    void AskToStop();
 
     // The connection thread's own reports.
     void RunBegins() { connected_ = false; }
@@ -51,7 +49,6 @@ private:
     CBaseThread& thread_;
     const std::function<int()> startThread_;
     std::mutex lifecycleMutex_;  // starts and stops, one at a time
-    bool stopAsked_ = false;     // AskToStop since the last start or join; guarded by lifecycleMutex_
     std::mutex mutex_;           // guards attempt_ and its fields
     std::condition_variable reported_;
     std::shared_ptr<Attempt> attempt_ = std::make_shared<Attempt>();

@@ -27,7 +27,6 @@ CLinkThread::~CLinkThread() {
 
 int CLinkThread::StartAndWait() {
     if (OnOwnThread()) return Connected() ? TK_SUCCESS : TK_ERR_NET_CONNECT;
-    if (IsStarted() && !OwnRunFlagSet()) gate_.Stop();  // a run that is ending: joined, then started again
     return gate_.StartAndWait();
 }
 

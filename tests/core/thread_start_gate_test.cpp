@@ -1,5 +1,6 @@
 // The start of connection threads on demand: every waiter gets its attempt's outcome, a run that
-// ends before its login wakes its waiters with a failure, and the connected flag ends with a run.
+// ends before its login wakes its waiters with a failure, the connected flag ends with a run, and
+// a run told to stop that is still ending is joined once and replaced by one new attempt.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -22,6 +23,8 @@ public:
     enum class Outcome { Connect, Fail, EndSilently };
 
     void Script(Outcome outcome) { outcome_ = outcome; }
+    // When set, a connected run told to stop waits for a go before it ends.
+    void HoldEnd(bool hold) { holdEnd_ = hold; }
     void Go() {
         std::lock_guard<std::mutex> lock(mutex_);
         go_ = true;
@@ -35,15 +38,12 @@ protected:
     unsigned DoThreadProc() override {
         ++runs_;
         gate.RunBegins();
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, [this] { return go_; });
-            go_ = false;
-        }
+        WaitForGo();
         if (outcome_ == Outcome::Connect) {
             gate.FirstLoginDone(true);
             while (!WaitForStop(5)) {
             }
+            if (holdEnd_) WaitForGo();
         } else if (outcome_ == Outcome::Fail) {
             gate.FirstLoginDone(false);
         }
@@ -52,7 +52,14 @@ protected:
     }
 
 private:
+    void WaitForGo() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [this] { return go_; });
+        go_ = false;
+    }
+
     std::atomic<Outcome> outcome_{Outcome::Connect};
+    std::atomic<bool> holdEnd_{false};
     std::atomic<int> runs_{0};
     std::mutex mutex_;
     std::condition_variable wake_;
@@ -100,6 +107,30 @@ TEST(StartGate, EveryWaiterGetsItsAttemptsOutcome) {
     EXPECT_EQ(WaitInParallel(connection, 1)[0], 10002002);
     EXPECT_EQ(connection.runs(), runs + 1);
     connection.gate.Stop();  // joined before the object goes
+}
+
+TEST(StartGate, CallersFindingARunEndingShareOneNewAttempt) {
+    ScriptedConnection connection;
+    connection.Script(ScriptedConnection::Outcome::Connect);
+    ASSERT_EQ(WaitInParallel(connection, 1)[0], 0);
+    // Told to stop from outside the gate, as a link stops itself; the run is held while it ends.
+    connection.HoldEnd(true);
+    connection.StopMe();
+    std::vector<int> results(4, -1);
+    std::vector<std::thread> callers;
+    for (size_t i = 0; i < results.size(); ++i) {
+        callers.emplace_back([&, i] { results[i] = connection.gate.StartAndWait(); });
+    }
+    connection.Go();  // the ending run ends
+    // No caller took the ended run's success: all four wait for the one new run.
+    EXPECT_TRUE(tavrin::testing_support::WaitUntil([&] { return connection.gate.Waiters() == 4; }));
+    connection.HoldEnd(false);
+    connection.Go();
+    for (auto& t : callers) t.join();
+    for (int result : results) EXPECT_EQ(result, 0);
+    EXPECT_EQ(connection.runs(), 2);
+    EXPECT_TRUE(connection.gate.Connected());
+    connection.gate.Stop();
 }
 
 }  // namespace
