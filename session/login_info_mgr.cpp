@@ -351,7 +351,8 @@ void CLoginInfoMgr::WriteTokenFileLocked() {
     if (folder.empty()) return;
     TokenFileContent content{session_.UniqueId_N, session_.Ctoken, session_.Utoken};
     // A file that cannot be written never fails the login.
-    WriteTokenFile(folder + kTokenFileName, content);
+    const std::string path = folder + kTokenFileName;
+    if (WriteTokenFile(path, content)) session_.tokenFileWritten = path;
 }
 
 void CLoginInfoMgr::SetLoginState(int state) {
@@ -394,6 +395,11 @@ std::string CLoginInfoMgr::GetUniqueIdN() {
 std::string CLoginInfoMgr::GetUserName() {
     CriticalSectionGuard guard(lock_);
     return session_.UserName;
+}
+
+std::string CLoginInfoMgr::TokenFileWritten() {
+    CriticalSectionGuard guard(lock_);
+    return session_.tokenFileWritten;
 }
 
 std::string CLoginInfoMgr::GetCtoken() {

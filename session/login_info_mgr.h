@@ -78,6 +78,7 @@ struct LoginSession {
     int csqRequestLimit = 10;
 
     std::string locationId;         // new GUID text of each successful login
+    std::string tokenFileWritten;   // the token file that holds this session's tokens (empty: none)
     int64_t serverTimeAtLogin = 0;  // seconds since the epoch: NowDate, else the local clock
     uint64_t tickAtLogin = 0;       // monotonic milliseconds when the answer was parsed
     bool IsOverSeasIP = false;
@@ -137,6 +138,9 @@ public:
     std::string GetSessionId();
     std::string GetLocationId();
     bool IsOverSeasIP();
+    // The token file that the answer's tokens were written to (or found in) when it was parsed;
+    // empty when none was.
+    std::string TokenFileWritten();
 
     // Limits of the real-time quote and news subscriptions.
     int CsqRequestLimit();

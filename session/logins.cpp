@@ -353,8 +353,10 @@ void cautologin::ReportWithTokenRewrite(int code) {
     content.uinfo = store.GetUtoken();
     content.user = store.GetUniqueIdN();
     SetOwnTokenText(BuildTokenText(content.cinfo, content.uinfo, DeviceID()));
-    // A file that cannot be written never fails the login.
-    WriteTokenFile(DataFolder() + kTokenFileName, content);
+    // The store put these same tokens into the file as it read the answer; a second encoding and
+    // comparison would find them there. A file that cannot be written never fails the login.
+    const std::string path = DataFolder() + kTokenFileName;
+    if (store.TokenFileWritten() != path) WriteTokenFile(path, content);
     PublishSession();
     LogStartSuccess();
 }
