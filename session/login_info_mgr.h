@@ -99,16 +99,20 @@ struct LoginStoreServices {
     std::function<std::string()> dataFolder;  // the data folder, ending in its separator
     // The request recorder: name, text, server type. Called before the store's lock is taken.
     std::function<void(const std::string&, const std::string&, int)> recorder;
+    // Whether the recorder keeps what it is given at present (absent: always), so that a text
+    // nobody keeps is not prepared for it.
+    std::function<bool()> recording;
 };
 
 // The library's own services: GetTickCount64, time(), GetServerListPath and the installed
 // request recorder.
 LoginStoreServices DefaultLoginStoreServices();
 
-// The request recorder of the library's own services ("Command.txt"), installed by the bootstrap;
-// until one is installed nothing is recorded. Any thread.
+// The request recorder of the library's own services ("Command.txt") and whether it records at
+// present, installed by the bootstrap; until one is installed nothing is recorded. Any thread.
 using LoginStoreRecorder = void (*)(const std::string& name, const std::string& text, int serverType);
-void InstallLoginStoreRecorder(LoginStoreRecorder recorder);
+using LoginStoreRecording = bool (*)();
+void InstallLoginStoreRecorder(LoginStoreRecorder recorder, LoginStoreRecording recording);
 
 // Any thread may call any operation. Lock order: the store's lock is taken before the log
 // writer's, DateLock and the server-list manager's, never inside them.
