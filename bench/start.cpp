@@ -12,7 +12,8 @@
 // BM_Start_Sim_Ratio times start against the simulator itself (its handlers inside the timing).
 // "ratio" is start ÷ all four; "ratio_frames" is start ÷ the two framed exchanges alone;
 // "start_cpu_ms" is the calling thread's CPU time in start (the library's own work between the
-// exchanges, less sensitive to a loaded machine than the wall time). stop runs outside the timed part.
+// exchanges, less sensitive to a loaded machine than the wall time), "floor_cpu_ms" the same of
+// the floor. stop runs outside the timed part.
 #include <benchmark/benchmark.h>
 #include <json/json.h>
 #include <openssl/ssl.h>
@@ -356,7 +357,7 @@ RequestJudge LoginJudge(const std::string& recorded, const std::string& answer) 
         const bool same =
             TextMember(input.substr(0, total), "DeviceID", begin, end) &&
             TextMember(recorded, "DeviceID", recordedBegin, recordedEnd) && end > begin &&
-            input.find('\\', begin) >= end &&
+            input.find('\\', begin) >= end && input[0] == recorded[0] &&
             input.compare(5, begin - 5, recorded, 5, recordedBegin - 5) == 0 &&  // the head less its length
             input.compare(end, total - end, recorded, recordedEnd, std::string::npos) == 0;
         if (!same) {
@@ -689,16 +690,19 @@ void TimeStart(benchmark::State& state, StartSide& side) {
     std::chrono::duration<double> framedTime{0};
     std::chrono::duration<double> httpTime{0};
     double startCpu = 0;
+    double floorCpu = 0;
     for (auto _ : state) {
         const double cpuBegin = tavrin_bench::ThreadCpuSeconds();
         const auto begin = Clock::now();
         side.Start();
         const auto started = Clock::now();
-        startCpu += tavrin_bench::ThreadCpuSeconds() - cpuBegin;
+        const double cpuStarted = tavrin_bench::ThreadCpuSeconds();
+        startCpu += cpuStarted - cpuBegin;
         side.FramedExchanges();
         const auto framed = Clock::now();
         side.HttpExchanges();
         const auto end = Clock::now();
+        floorCpu += tavrin_bench::ThreadCpuSeconds() - cpuStarted;
         state.PauseTiming();
         side.Stop();
         state.ResumeTiming();
@@ -711,6 +715,7 @@ void TimeStart(benchmark::State& state, StartSide& side) {
     state.counters["ratio_frames"] = startTime.count() / framedTime.count();
     state.counters["start_ms"] = startTime.count() * 1e3 / iterations;
     state.counters["start_cpu_ms"] = startCpu * 1e3 / iterations;
+    state.counters["floor_cpu_ms"] = floorCpu * 1e3 / iterations;
     state.counters["floor_ms"] = (framedTime + httpTime).count() * 1e3 / iterations;
     state.counters["frames_ms"] = framedTime.count() * 1e3 / iterations;
     state.counters["http_ms"] = httpTime.count() * 1e3 / iterations;
