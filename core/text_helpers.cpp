@@ -336,7 +336,11 @@ namespace {
 // folder's files hold a user's data. A file made earlier with a wider mode is narrowed too.
 int OpenOwnerOnly(const char* path, int flags) {
     const int fd = ::open(path, flags | O_WRONLY | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    if (fd >= 0) ::fchmod(fd, S_IRUSR | S_IWUSR);  // a file of another owner keeps its mode
+    if (fd < 0) return fd;
+    // A change of mode writes the inode even when the mode stays: one with the mode already
+    // (every file this library made) is left as it is. A file of another owner keeps its mode.
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || (info.st_mode & 07777) != (S_IRUSR | S_IWUSR)) ::fchmod(fd, S_IRUSR | S_IWUSR);
     return fd;
 }
 

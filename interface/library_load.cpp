@@ -81,7 +81,7 @@ void ModuleBootstrap() {
     GetLoginInfoMgr();
     // The request recorder: built here, its switch off at load; the login store records through it.
     GetCommandRecorder();
-    InstallLoginStoreRecorder(&RecordCommand);
+    InstallLoginStoreRecorder(&RecordCommand, [] { return GetRecordCommandSwitch() == 1; });
     GetHeartBeatThread();
     GetCodeInfoMgr();
     MainCallbackLock();

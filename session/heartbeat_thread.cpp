@@ -135,9 +135,12 @@ void CHeartBeatThread::BuildSessionMessage(const std::string& uniqueId, const st
 
 void CHeartBeatThread::SendOpeningFrames() {
     openingBeatSent_ = false;
-    bool sessionSent = false;
-    if (SendSessionIfPending(sessionSent) != TK_SUCCESS) return;
-    if (SendBytes(heartbeatFrame_, kHeartbeatFrameBytes) != TK_SUCCESS) return;
+    // Both frames in one send: one segment on the wire instead of two, the same bytes.
+    CriticalSectionGuard guard(sessionLock_);
+    std::string opening = sessionPending_ ? sessionFrame_ : std::string();
+    opening.append(heartbeatFrame_, kHeartbeatFrameBytes);
+    if (SendBytes(opening.data(), static_cast<int64_t>(opening.size())) != TK_SUCCESS) return;
+    sessionPending_ = false;
     lastBeat_ = GetTickCount32();
     openingBeatSent_ = true;
 }

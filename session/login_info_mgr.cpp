@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <mutex>
 
 #include <json/json.h>
 
@@ -40,6 +41,7 @@ constexpr int kAccountRefusalWrongLoginType = 1030;
 constexpr int kAccountRefusalPassword = 90;
 
 std::atomic<LoginStoreRecorder> g_recorder{nullptr};
+std::atomic<LoginStoreRecording> g_recording{nullptr};
 
 std::string AnsiOf(const std::string& utf8) {
     std::string ansi;
@@ -63,17 +65,28 @@ LoginStoreServices DefaultLoginStoreServices() {
     services.recorder = [](const std::string& name, const std::string& text, int serverType) {
         if (LoginStoreRecorder recorder = g_recorder.load()) recorder(name, text, serverType);
     };
+    services.recording = [] {
+        const LoginStoreRecording recording = g_recording.load();
+        return g_recorder.load() != nullptr && (recording == nullptr || recording());
+    };
     return services;
 }
 
-void InstallLoginStoreRecorder(LoginStoreRecorder recorder) { g_recorder.store(recorder); }
+void InstallLoginStoreRecorder(LoginStoreRecorder recorder, LoginStoreRecording recording) {
+    g_recording.store(recording);
+    g_recorder.store(recorder);
+}
 
 CLoginInfoMgr::CLoginInfoMgr(LoginStoreServices services) : services_(std::move(services)) {
     LoginStoreServices defaults = DefaultLoginStoreServices();
     if (!services_.tickMs) services_.tickMs = defaults.tickMs;
     if (!services_.wallClock) services_.wallClock = defaults.wallClock;
     if (!services_.dataFolder) services_.dataFolder = defaults.dataFolder;
-    if (!services_.recorder) services_.recorder = defaults.recorder;
+    if (!services_.recorder) {
+        services_.recorder = defaults.recorder;
+        if (!services_.recording) services_.recording = defaults.recording;
+    }
+    if (!services_.recording) services_.recording = [] { return true; };
     Reset();
 }
 
@@ -94,7 +107,7 @@ void CLoginInfoMgr::Reset() {
 
 int CLoginInfoMgr::ParseLoginResult(const std::string& answer, bool accountLogin) {
     // Recorded before the lock: the recorder reads the store through its own copies.
-    services_.recorder("loginresult", MaskLoginTokens(answer), kServerXDLFW);
+    if (services_.recording()) services_.recorder("loginresult", MaskLoginTokens(answer), kServerXDLFW);
     Reset();
 
     CriticalSectionGuard guard(lock_);
@@ -351,7 +364,8 @@ void CLoginInfoMgr::WriteTokenFileLocked() {
     if (folder.empty()) return;
     TokenFileContent content{session_.UniqueId_N, session_.Ctoken, session_.Utoken};
     // A file that cannot be written never fails the login.
-    WriteTokenFile(folder + kTokenFileName, content);
+    const std::string path = folder + kTokenFileName;
+    if (WriteTokenFile(path, content)) session_.tokenFileWritten = path;
 }
 
 void CLoginInfoMgr::SetLoginState(int state) {
@@ -394,6 +408,11 @@ std::string CLoginInfoMgr::GetUniqueIdN() {
 std::string CLoginInfoMgr::GetUserName() {
     CriticalSectionGuard guard(lock_);
     return session_.UserName;
+}
+
+std::string CLoginInfoMgr::TokenFileWritten() {
+    CriticalSectionGuard guard(lock_);
+    return session_.tokenFileWritten;
 }
 
 std::string CLoginInfoMgr::GetCtoken() {
@@ -514,6 +533,34 @@ std::string TokenFileKey() {
     return key.size() >= static_cast<size_t>(kDesBlock) ? key.substr(0, kDesBlock) : std::string();
 }
 
+// The last text enciphered for the token file: every login of the same account writes the same
+// tokens under the same key and vector, and enciphering them anew (key schedule included) gives
+// the same text.
+struct TokenCipherMemo {
+    std::mutex mutex;
+    std::string plain;
+    std::string key;
+    std::string iv;
+    std::string cipher;
+};
+
+std::string EncipherTokenText(const std::string& plain, const std::string& key, const uint8_t (&iv)[kDesBlock]) {
+    TokenCipherMemo& memo = LastingInstance<TokenCipherMemo>();
+    const std::string ivBytes(reinterpret_cast<const char*>(iv), kDesBlock);
+    {
+        std::lock_guard<std::mutex> lock(memo.mutex);
+        if (!memo.cipher.empty() && memo.plain == plain && memo.key == key && memo.iv == ivBytes) return memo.cipher;
+    }
+    std::string cipher = DesEncryptBase64(plain.data(), static_cast<int>(plain.size()), key, iv);
+    if (cipher.empty()) return cipher;
+    std::lock_guard<std::mutex> lock(memo.mutex);
+    memo.plain = plain;
+    memo.key = key;
+    memo.iv = ivBytes;
+    memo.cipher = cipher;
+    return cipher;
+}
+
 }  // namespace
 
 std::string EncodeTokenFileText(const TokenFileContent& content) {
@@ -531,8 +578,7 @@ std::string EncodeTokenFileText(const TokenFileContent& content) {
     userInfo["user"] = Utf8Of(content.user);
     Json::Value root(Json::objectValue);
     root["userinfo"] = userInfo;
-    const std::string plain = Json::FastWriter().write(root);
-    return DesEncryptBase64(plain.data(), static_cast<int>(plain.size()), key, iv);
+    return EncipherTokenText(Json::FastWriter().write(root), key, iv);
 }
 
 TokenFileStatus DecodeTokenFileText(const std::string& text, TokenFileContent& content) {

@@ -78,6 +78,7 @@ struct LoginSession {
     int csqRequestLimit = 10;
 
     std::string locationId;         // new GUID text of each successful login
+    std::string tokenFileWritten;   // the token file that holds this session's tokens (empty: none)
     int64_t serverTimeAtLogin = 0;  // seconds since the epoch: NowDate, else the local clock
     uint64_t tickAtLogin = 0;       // monotonic milliseconds when the answer was parsed
     bool IsOverSeasIP = false;
@@ -98,16 +99,20 @@ struct LoginStoreServices {
     std::function<std::string()> dataFolder;  // the data folder, ending in its separator
     // The request recorder: name, text, server type. Called before the store's lock is taken.
     std::function<void(const std::string&, const std::string&, int)> recorder;
+    // Whether the recorder keeps what it is given at present (absent: always), so that a text
+    // nobody keeps is not prepared for it.
+    std::function<bool()> recording;
 };
 
 // The library's own services: GetTickCount64, time(), GetServerListPath and the installed
 // request recorder.
 LoginStoreServices DefaultLoginStoreServices();
 
-// The request recorder of the library's own services ("Command.txt"), installed by the bootstrap;
-// until one is installed nothing is recorded. Any thread.
+// The request recorder of the library's own services ("Command.txt") and whether it records at
+// present, installed by the bootstrap; until one is installed nothing is recorded. Any thread.
 using LoginStoreRecorder = void (*)(const std::string& name, const std::string& text, int serverType);
-void InstallLoginStoreRecorder(LoginStoreRecorder recorder);
+using LoginStoreRecording = bool (*)();
+void InstallLoginStoreRecorder(LoginStoreRecorder recorder, LoginStoreRecording recording);
 
 // Any thread may call any operation. Lock order: the store's lock is taken before the log
 // writer's, DateLock and the server-list manager's, never inside them.
@@ -137,6 +142,9 @@ public:
     std::string GetSessionId();
     std::string GetLocationId();
     bool IsOverSeasIP();
+    // The token file that the answer's tokens were written to (or found in) when it was parsed;
+    // empty when none was.
+    std::string TokenFileWritten();
 
     // Limits of the real-time quote and news subscriptions.
     int CsqRequestLimit();

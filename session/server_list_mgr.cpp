@@ -370,27 +370,27 @@ bool CServerListMgr::FindCsqPrefixIndex(const std::string& prefix, int& index) c
 int CServerListMgr::ReloadServerList() {
     if (IsConfigLoaded()) return 0;  // the configuration file is the only source from then on
     // Save the nets that failover moved since the last write; the new document starts from them.
-    WriteServerSelect();
-    ReadServerSelect();
+    std::string held = WriteSelectFile(std::string());
+    ReadSelectFile(held);
     std::string text;
     int code = LoadServerListFile(text);
     if (code != 0) return code;
     code = ParseConfigJson(text);
     if (code != 0) return code;
-    WriteServerSelect();
+    WriteSelectFile(held);
     return 0;
 }
 
 int CServerListMgr::ReloadConfig() {
-    WriteServerSelect();
-    ReadServerSelect();
+    std::string held = WriteSelectFile(std::string());
+    ReadSelectFile(held);
     std::string text;
     int code = LoadConfigFile(text);
     if (code != 0) return code;
     code = ParseConfigJson(text);
     if (code != 0) return code;
     LogDebug("Config.e load success.\n");
-    WriteServerSelect();
+    WriteSelectFile(held);
     return 0;
 }
 
@@ -433,27 +433,43 @@ int CServerListMgr::LoadConfigFile(std::string& text) {
 }
 
 int CServerListMgr::ParseConfigJson(const std::string& text) {
-    ConfigDocument document;
     std::shared_ptr<const ConfigDocument> parsed;
     {
         std::lock_guard<std::mutex> guard(parsedLock_);
         if (parsedDocument_ && parsedText_ == text) parsed = parsedDocument_;
     }
-    if (parsed) {
-        document = *parsed;
-    } else {
-        const int code = ParseConfigDocument(text, document);
+    if (!parsed) {
+        auto document = std::make_shared<ConfigDocument>();
+        const int code = ParseConfigDocument(text, *document);
         if (code != 0) return code;
-        auto kept = std::make_shared<const ConfigDocument>(document);
+        parsed = document;
         std::lock_guard<std::mutex> guard(parsedLock_);
         parsedText_ = text;
-        parsedDocument_ = std::move(kept);
+        parsedDocument_ = parsed;
     }
-    ApplyDocument(document, BuildServerGroups(document.Servers, GetServerSelect()));
+    // The groups of the same document and the same remembered nets are built once.
+    const std::map<int, int> select = GetServerSelect();
+    std::map<int, servernetgroup> groups;
+    bool built = false;
+    {
+        std::lock_guard<std::mutex> guard(parsedLock_);
+        if (groupsDocument_ == parsed && groupsSelect_ == select) {
+            groups = groupsBuilt_;
+            built = true;
+        }
+    }
+    if (!built) {
+        groups = BuildServerGroups(parsed->Servers, select);
+        std::lock_guard<std::mutex> guard(parsedLock_);
+        groupsDocument_ = parsed;
+        groupsSelect_ = select;
+        groupsBuilt_ = groups;
+    }
+    ApplyDocument(*parsed, std::move(groups));
     return 0;
 }
 
-void CServerListMgr::ApplyDocument(ConfigDocument& document, std::map<int, servernetgroup> groups) {
+void CServerListMgr::ApplyDocument(const ConfigDocument& document, std::map<int, servernetgroup> groups) {
     CriticalSectionGuard guard(lock_);
     if (!configLoaded_) serverListVersion_ = document.ServerListVersion;
     if (!document.CheckUrl.empty()) {
@@ -466,24 +482,24 @@ void CServerListMgr::ApplyDocument(ConfigDocument& document, std::map<int, serve
     if (document.CsqLoginFrequence > 0) tables_.csqLoginFrequence = document.CsqLoginFrequence;
     tables_.blockcodeLimit = document.BlockcodeLimit;
     tables_.blockcodeIndicatorLimit = document.BlockcodeIndicatorLimit;
-    if (!document.ProxyList.empty()) tables_.proxyList = std::move(document.ProxyList);
+    if (!document.ProxyList.empty()) tables_.proxyList = document.ProxyList;
     serverGroups_ = std::move(groups);
-    tables_.jjgzSupportType = std::move(document.JJGZSupportType);
-    tables_.tradeStatusSupportType = std::move(document.TradeStatusSupportType);
-    tables_.isSupport = std::move(document.isSupport);
-    tables_.cstpanhou = std::move(document.cstpanhou);
-    tables_.securityIdConvetType = std::move(document.SecurityIdConvetType);
-    tables_.chqSupportType = std::move(document.ChqSupportType);
-    tables_.gangGuType = std::move(document.GangGuType);
-    tables_.huShenType = std::move(document.HuShenType);
-    tables_.zhongJinSuoType = std::move(document.ZhongJinSuoType);
-    tables_.stockIndexByType = std::move(document.GetStockIndexByType);
-    tables_.marketIndexByType = std::move(document.GetMarketIndexByType);
-    tables_.marketIndexValues = std::move(document.MarketIndexValues);
-    tables_.specialType = std::move(document.getSpecialType);
-    tables_.rightOptype = std::move(document.isRightOptype);
-    tables_.vestraInterfaceType = std::move(document.getvestrainterfacetype);
-    tables_.csqPrefixIndex = std::move(document.csqprefixindex);
+    tables_.jjgzSupportType = document.JJGZSupportType;
+    tables_.tradeStatusSupportType = document.TradeStatusSupportType;
+    tables_.isSupport = document.isSupport;
+    tables_.cstpanhou = document.cstpanhou;
+    tables_.securityIdConvetType = document.SecurityIdConvetType;
+    tables_.chqSupportType = document.ChqSupportType;
+    tables_.gangGuType = document.GangGuType;
+    tables_.huShenType = document.HuShenType;
+    tables_.zhongJinSuoType = document.ZhongJinSuoType;
+    tables_.stockIndexByType = document.GetStockIndexByType;
+    tables_.marketIndexByType = document.GetMarketIndexByType;
+    tables_.marketIndexValues = document.MarketIndexValues;
+    tables_.specialType = document.getSpecialType;
+    tables_.rightOptype = document.isRightOptype;
+    tables_.vestraInterfaceType = document.getvestrainterfacetype;
+    tables_.csqPrefixIndex = document.csqprefixindex;
     tables_.chqSubsribeMaxCount = document.ChqSubsribeMaxCount;
     // The code-information cache's sets: an empty one leaves the set in force as it was.
     if (!tables_.gangGuType.empty()) tables_.codeTypeSets.gangGu = tables_.gangGuType;
@@ -492,6 +508,11 @@ void CServerListMgr::ApplyDocument(ConfigDocument& document, std::map<int, serve
 }
 
 int CServerListMgr::ReadServerSelect() {
+    std::string unknown;
+    return ReadSelectFile(unknown);
+}
+
+int CServerListMgr::ReadSelectFile(std::string& held) {
     {
         CriticalSectionGuard guard(lock_);
         serverSelect_.clear();
@@ -500,12 +521,16 @@ int CServerListMgr::ReadServerSelect() {
     if (folder.empty()) return 0;
     const std::string path = folder + kServerSelectFileName;
     const std::string misspelt = folder + kServerSelectMisspeltName;
-    if (FileExists(misspelt) && std::rename(misspelt.c_str(), path.c_str()) != 0) {
-        LogError("rename failed! errCode=%u\n", static_cast<unsigned>(errno));
-        std::remove(misspelt.c_str());
+    if (FileExists(misspelt)) {
+        held.clear();  // whatever happens next, the file may hold other bytes now
+        if (std::rename(misspelt.c_str(), path.c_str()) != 0) {
+            LogError("rename failed! errCode=%u\n", static_cast<unsigned>(errno));
+            std::remove(misspelt.c_str());
+        }
     }
-    std::string bytes;
-    if (!ReadMeasuredFile(path, bytes)) return 0;  // none yet, or unreadable: nothing remembered
+    std::string bytes = held;
+    if (bytes.empty() && !ReadMeasuredFile(path, bytes)) return 0;  // none yet, or unreadable: nothing remembered
+    held = bytes;
     {
         // Mostly the text this manager has just written: what it reads as is known already.
         CriticalSectionGuard guard(lock_);
@@ -525,15 +550,22 @@ int CServerListMgr::ReadServerSelect() {
     return code;
 }
 
-void CServerListMgr::WriteServerSelect() {
+void CServerListMgr::WriteServerSelect() { WriteSelectFile(std::string()); }
+
+std::string CServerListMgr::WriteSelectFile(const std::string& held) {
     // Held throughout, so that two writers never interleave in the file.
     CriticalSectionGuard guard(lock_);
-    if (serverGroups_.empty()) return;
-    const std::string text = FormatServerSelect(serverGroups_);
-    if (serverListDir_.empty()) return;
-    const std::string path = serverListDir_ + kServerSelectFileName;
+    if (serverGroups_.empty()) return held;
+    std::string text = FormatServerSelect(serverGroups_);
+    if (serverListDir_.empty()) return std::string();
     // Every reload writes the file twice, mostly with the nets it already names (left untouched).
-    if (!WriteOwnerOnlyFile(path, text)) LogError("Failed to write %s\n", path.c_str());
+    if (!held.empty() && text == held) return text;
+    const std::string path = serverListDir_ + kServerSelectFileName;
+    if (!WriteOwnerOnlyFile(path, text)) {
+        LogError("Failed to write %s\n", path.c_str());
+        return std::string();
+    }
+    return text;
 }
 
 }  // namespace tavrin

@@ -196,7 +196,14 @@ private:
     static constexpr int kLeastPeriodSecond = 10;  // floor of "CheckSecond" and "CsqHeartSecond"
 
     // Swaps a validated document in, all under the lock, so readers never see half of one.
-    void ApplyDocument(ConfigDocument& document, std::map<int, servernetgroup> groups);
+    void ApplyDocument(const ConfigDocument& document, std::map<int, servernetgroup> groups);
+
+    // A reload writes "ServerSelect.txt", reads it back and writes it again from the new groups.
+    // `held` is the text the file was found holding or was given a moment before in the same
+    // reload (empty: not known), so that it is neither read back nor compared again; each returns
+    // or leaves in `held` what the file holds afterwards.
+    std::string WriteSelectFile(const std::string& held);
+    int ReadSelectFile(std::string& held);
 
     template <typename T>
     T Locked(const T& member) const {
@@ -224,6 +231,10 @@ private:
     std::mutex parsedLock_;
     std::string parsedText_;
     std::shared_ptr<const ConfigDocument> parsedDocument_;
+    // The groups last built, from which document and remembered nets (under parsedLock_).
+    std::shared_ptr<const ConfigDocument> groupsDocument_;
+    std::map<int, int> groupsSelect_;
+    std::map<int, servernetgroup> groupsBuilt_;
     // The configuration file's bytes when it was last signed, and their sign: start and the
     // update check sign the same file again and again.
     mutable std::mutex signLock_;

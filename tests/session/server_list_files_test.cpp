@@ -283,6 +283,21 @@ TEST_F(ServerListFilesTest, MisspeltServerSelectIsMovedAndUsed) {
     EXPECT_TRUE(folder_.Exists("ServerSelect.txt"));
 }
 
+// A reload takes what its first write left in "ServerSelect.txt" as what it reads back, but a
+// misspelt file moved over it in between is read for what it holds, and the groups of the same
+// document follow the nets that file names.
+TEST_F(ServerListFilesTest, ReloadFollowsAMisspeltServerSelectMovedInBetween) {
+    folder_.Write("config", DocumentJson(ServerJson(3, 1, "10.0.3.1", 1) + "," + ServerJson(3, 2, "10.0.3.2", 2)));
+    ASSERT_EQ(mgr_.ReloadConfig(), 0);
+    EXPECT_EQ(mgr_.GetServerGroups().at(3).CurrentNet, 0);
+
+    folder_.Write("ServerSelcet.txt", "{\"ServerSelect\":[{\"Net\":2,\"Type\":3}]}");
+    ASSERT_EQ(mgr_.ReloadConfig(), 0);
+    EXPECT_EQ(mgr_.GetServerGroups().at(3).CurrentNet, 1);
+    EXPECT_EQ(folder_.Read("ServerSelect.txt"), "{\"ServerSelect\":[{\"Net\":2,\"Type\":3}]}\n");
+    EXPECT_FALSE(folder_.Exists("ServerSelcet.txt"));
+}
+
 TEST_F(ServerListFilesTest, WritesOnlyWithAListAndAtDestruction) {
     folder_.Write("ServerSelect.txt", "kept");
     mgr_.WriteServerSelect();  // empty list: the file stays as it was
