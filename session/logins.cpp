@@ -9,10 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
 
-#include "core/lasting_instance.h"
 #include "core/log_writer.h"
 #include "core/md5.h"
 #include "core/settings.h"
@@ -230,28 +228,10 @@ const char* LanguageName(int languageValue) {
 }
 
 std::string BuildTokenText(const std::string& ctoken, const std::string& utoken, const std::string& deviceId) {
-    // Every login of the same account on the same device gives the same text: the last one is kept.
-    struct LastText {
-        std::mutex mutex;
-        std::string ctoken, utoken, deviceId, text;
-    };
-    LastText& last = LastingInstance<LastText>();
-    {
-        std::lock_guard<std::mutex> lock(last.mutex);
-        if (!last.text.empty() && last.ctoken == ctoken && last.utoken == utoken && last.deviceId == deviceId) {
-            return last.text;
-        }
-    }
     // jsoncpp sorts the members of an object, so the fixed order is kept by hand; each value is
     // escaped by the JSON writer.
-    std::string text = "{\"CToken\":" + QuotedJsonText(ctoken) + ",\"UToken\":" + QuotedJsonText(utoken) +
-                       ",\"DeviceID\":" + QuotedJsonText(deviceId) + "}";
-    std::lock_guard<std::mutex> lock(last.mutex);
-    last.ctoken = ctoken;
-    last.utoken = utoken;
-    last.deviceId = deviceId;
-    last.text = text;
-    return text;
+    return "{\"CToken\":" + QuotedJsonText(ctoken) + ",\"UToken\":" + QuotedJsonText(utoken) +
+           ",\"DeviceID\":" + QuotedJsonText(deviceId) + "}";
 }
 
 cautologin& GetAutoLogin() {
