@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
-#include <mutex>
 
 #include <json/json.h>
 
@@ -533,34 +532,6 @@ std::string TokenFileKey() {
     return key.size() >= static_cast<size_t>(kDesBlock) ? key.substr(0, kDesBlock) : std::string();
 }
 
-// The last text enciphered for the token file: every login of the same account writes the same
-// tokens under the same key and vector, and enciphering them anew (key schedule included) gives
-// the same text.
-struct TokenCipherMemo {
-    std::mutex mutex;
-    std::string plain;
-    std::string key;
-    std::string iv;
-    std::string cipher;
-};
-
-std::string EncipherTokenText(const std::string& plain, const std::string& key, const uint8_t (&iv)[kDesBlock]) {
-    TokenCipherMemo& memo = LastingInstance<TokenCipherMemo>();
-    const std::string ivBytes(reinterpret_cast<const char*>(iv), kDesBlock);
-    {
-        std::lock_guard<std::mutex> lock(memo.mutex);
-        if (!memo.cipher.empty() && memo.plain == plain && memo.key == key && memo.iv == ivBytes) return memo.cipher;
-    }
-    std::string cipher = DesEncryptBase64(plain.data(), static_cast<int>(plain.size()), key, iv);
-    if (cipher.empty()) return cipher;
-    std::lock_guard<std::mutex> lock(memo.mutex);
-    memo.plain = plain;
-    memo.key = key;
-    memo.iv = ivBytes;
-    memo.cipher = cipher;
-    return cipher;
-}
-
 }  // namespace
 
 std::string EncodeTokenFileText(const TokenFileContent& content) {
@@ -578,7 +549,8 @@ std::string EncodeTokenFileText(const TokenFileContent& content) {
     userInfo["user"] = Utf8Of(content.user);
     Json::Value root(Json::objectValue);
     root["userinfo"] = userInfo;
-    return EncipherTokenText(Json::FastWriter().write(root), key, iv);
+    const std::string plain = Json::FastWriter().write(root);
+    return DesEncryptBase64(plain.data(), static_cast<int>(plain.size()), key, iv);
 }
 
 TokenFileStatus DecodeTokenFileText(const std::string& text, TokenFileContent& content) {
