@@ -142,11 +142,14 @@ public:
 
     // The manager on the simulator, the bar servers on the replay peer, and a real login (the
     // account service accepts only the tokens its login server issued). Then the account service
-    // on the canned account peer, made on first use from the posts of one call.
+    // on the canned account peer, made from the posts of one call on first use and again after a
+    // login that gave another token (the posts carry it).
     bool Use() {
         if (!started_ || !tavrin_bench::PointManagerAt(sim_, folder_, tavrin_sim::kLoginServerType)) return false;
         if (!UseDocument(false) || !tavrin_bench::LogInOn(sim_)) return false;
-        if (!account_ && !RecordPosts()) return false;
+        const std::string token = tavrin::GetLoginInfoMgr().GetToken();
+        if ((!account_ || token != recordedToken_) && !RecordPosts()) return false;
+        recordedToken_ = token;
         return UseDocument(true);
     }
 
@@ -243,13 +246,17 @@ private:
         const std::vector<tavrin_sim::ReceivedRequest> posts = sim_.Log().Find("account");
         std::unique_ptr<tavrin_bench::Channel> sim = tavrin_bench::OpenChannel(sim_.Account()->Port(), true);
         if (posts.empty() || !sim) return false;
+        postsBefore_.clear();
+        postsAfter_.clear();
         std::map<std::string, std::string> answers;
         for (const tavrin_sim::ReceivedRequest& post : posts) {
             (post.received < barRequest ? postsBefore_ : postsAfter_).push_back(post.bytes);
             std::string& answer = answers[post.bytes];
             if (answer.empty() && !tavrin_bench::HttpExchange(*sim, post.bytes, answer)) return false;
         }
-        tls_ = tavrin_bench::ServerTls(sim_.Ca()->ServerCertFile(), sim_.Ca()->ServerKeyFile());
+        floorAccount_.reset();
+        account_.reset();
+        if (!tls_) tls_ = tavrin_bench::ServerTls(sim_.Ca()->ServerCertFile(), sim_.Ca()->ServerKeyFile());
         if (!tls_) return false;
         account_ = std::make_unique<tavrin_bench::CannedPeer>(answers, tls_.get());
         floorAccount_ = tavrin_bench::OpenChannel(account_->Port(), true);
@@ -278,6 +285,7 @@ private:
     std::unique_ptr<tavrin_bench::CannedPeer> account_;
     std::unique_ptr<tavrin_bench::Channel> floorAccount_;
     std::vector<std::string> postsBefore_, postsAfter_;
+    std::string recordedToken_;
     std::string answer_;
     std::chrono::duration<double> barsOnlyTime_{0};
     double barsOnlyCpu_ = 0;
