@@ -16,6 +16,7 @@
 //   BM_Csc_Ratio/0       warm: arena blocks kept by the chunk pool between calls
 //   BM_Csc_Ratio/1       cold: the pool trimmed before each call, so every arena page is fresh
 //   BM_Csc_AccountShare  the three account-service posts alone against the whole call
+//   BM_Csc_PostsRatio    the library's three posts against the same posts replayed
 //   BM_Cmc_Ratio         cmc of the same stock over its whole window (today minus 29 days to
 //                        yesterday: about 20 trading days, 4,800 bars, 40k cells), warm
 //   BM_Chmc_Ratio        chmc of the same two years as csc (about 1e6 cells, authorised with the
@@ -176,6 +177,12 @@ public:
         for (const std::string& post : postsAfter_) Post(post);
     }
 
+    // The floor's posts alone, in the call's order.
+    void FloorPosts() {
+        for (const std::string& post : postsBefore_) Post(post);
+        for (const std::string& post : postsAfter_) Post(post);
+    }
+
     // The time the floor's bar exchanges took since the last call, wall and calling thread's CPU, in
     // seconds.
     std::pair<double, double> TakeBarsOnlyTimes() {
@@ -308,6 +315,8 @@ void ReportCounters(benchmark::State& state, SimSide& side) {
     state.counters["posts_before_bars"] = static_cast<double>(side.PostsBefore());
     const std::pair<double, double> barsOnly = side.TakeBarsOnlyTimes();
     const double iterations = static_cast<double>(state.iterations());
+    state.counters["bars_only_ms"] = barsOnly.first * 1e3 / iterations;
+    state.counters["bars_only_cpu_ms"] = barsOnly.second * 1e3 / iterations;
     if (barsOnly.first > 0) state.counters["ratio_bars_only"] = state.counters["stage_ms"] * 1e-3 * iterations / barsOnly.first;
     if (barsOnly.second > 0) {
         state.counters["cpu_ratio_bars_only"] = state.counters["stage_cpu_ms"] * 1e-3 * iterations / barsOnly.second;
@@ -349,6 +358,21 @@ void BM_Csc_AccountShare(benchmark::State& state) {
     tavrin_bench::TimeAgainstFloor(state, [&] { side->AccountPosts(); }, [&] { side->Call(); });
 }
 
+// The account-service posts of one csc call made by the library (through FlowAuthAndCount, as the
+// call makes them) against the same recorded posts replayed on the floor's kept TLS connection:
+// what the library's HTTPS client adds to each post.
+void BM_Csc_PostsRatio(benchmark::State& state) {
+    SimSide* side = Side();
+    if (side == nullptr) {
+        state.SkipWithError("the simulator did not start");
+        return;
+    }
+    side->AccountPosts();
+    side->FloorPosts();
+    tavrin_bench::TimeAgainstFloor(state, [&] { side->AccountPosts(); }, [&] { side->FloorPosts(); });
+    state.counters["posts"] = static_cast<double>(side->Posts());
+}
+
 // cmc and chmc, warm, against the same floor.
 void RunWarm(benchmark::State& state, BarCall call) {
     SimSide* side = Side(call);
@@ -370,5 +394,6 @@ BENCHMARK(BM_Csc_Ratio)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealT
 BENCHMARK(BM_Cmc_Ratio)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Chmc_Ratio)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Csc_AccountShare)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Csc_PostsRatio)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
