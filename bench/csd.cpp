@@ -142,12 +142,13 @@ public:
         for (size_t i = 0; i + 1 < callFrames_.size(); ++i) floors_[i].Exchange(replay_->Port(), callFrames_[i]);
         const auto start = std::chrono::steady_clock::now();
         const double cpuStart = tavrin_bench::ThreadCpuSeconds();
-        floors_.back().Exchange(replay_->Port(), callFrames_.back());
+        floor_.Exchange(replay_->Port(), callFrames_.back());
         csdOnlyCpu_ += tavrin_bench::ThreadCpuSeconds() - cpuStart;
         csdOnlyTime_ += std::chrono::steady_clock::now() - start;
     }
 
-    // Keeps the frames a warm call sends, in order, for the floor to replay.
+    // Keeps the frames a warm call sends, in order, for the floor to replay, and replays them once
+    // so that the floor's buffers are warm.
     void RecordCallFrames() {
         const size_t before = replay_->Served();
         Call();
@@ -155,7 +156,9 @@ public:
         if (made == 0 || made > tavrin_bench::ReplayPeer::kRecentFrames) std::abort();
         callFrames_.clear();
         for (size_t back = made; back-- > 0;) callFrames_.push_back(replay_->RecentFrame(back));
-        floors_.resize(made);
+        floors_.resize(made - 1);
+        RoundTrip();
+        TakeCsdOnlyTimes();
     }
 
     // The time the floor's csd exchanges took since the last call, wall and calling thread's CPU, in
@@ -318,9 +321,9 @@ private:
     std::string folder_;
     tavrin_sim::SimService sim_;
     std::unique_ptr<tavrin_bench::ReplayPeer> replay_;
-    tavrin_bench::FloorClient floor_;
+    tavrin_bench::FloorClient floor_;  // the csd exchange's
     std::vector<std::string> callFrames_;
-    std::vector<tavrin_bench::FloorClient> floors_;  // one per exchange of the call
+    std::vector<tavrin_bench::FloorClient> floors_;  // one per exchange of the call before the csd one
     std::chrono::duration<double> csdOnlyTime_{0};
     double csdOnlyCpu_ = 0;
     bool started_ = false;
