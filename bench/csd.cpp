@@ -3,12 +3,15 @@
 //   800 × 5 × 3 (1.2e4 cells: many codes, few days, where the per-code work shows),
 // each against its honest floor measured in the same run. A replay peer in
 // front of the simulator serves every reply recorded once (compressed once), so neither side pays
-// the simulator's generation or compression; the floor sends the csd frame on a fresh loopback
-// connection, reads the reply into a warm buffer and inflates it with the library's inflater into
-// a warm buffer. The ratio shows what the client adds: the code and percent-list checks, the
-// build, the receive, the inflation into a block of its own, the decode, the date selection and
-// the scaling. Ratios on wall time, on the calling thread's CPU time and on the process's (a large
-// answer is decoded in two parts, one on a thread of the call's own).
+// the simulator's generation or compression. A call makes two exchanges: the trading-calendar
+// request its build runs to learn the days of the range, then the csd request. The floor replays
+// the frames a warm call sent, in the same order, each on a fresh loopback connection, reads each
+// reply into a warm buffer and inflates it with the library's inflater into a warm buffer. The
+// ratio shows what the client adds: the code and percent-list checks, the build, the receives,
+// the inflation into blocks of its own, the decode, the date selection and the scaling. Ratios on
+// wall time, on the calling thread's CPU time and on the process's (a large answer is decoded in
+// two parts, one on a thread of the call's own); "ratio_csd_only" and "cpu_ratio_csd_only" set the
+// call against the floor's csd exchange alone, as the floor was before the calendar joined it.
 // A second pair isolates the client's decode: ccsd3's block decoder and date selection over the
 // inflated body, into a fresh record, against the inflation of the same compressed bytes.
 // Every case also reports "first_call_peak_bytes_per_cell": the growth of the process's resident
@@ -17,6 +20,7 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -24,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/ratio.h"
@@ -129,11 +134,42 @@ public:
         releasedata(record);
     }
 
-    // The floor: the csd frame to the replay peer, the reply read and inflated into warm buffers.
+    // The floor: the frames one call sends (the trading-calendar request, then the csd one), each
+    // to the replay peer on a fresh connection, its reply read and inflated into warm buffers of
+    // its own, one after the other as the call makes them. The csd exchange alone is timed too.
     void RoundTrip() {
-        if (frame_.empty()) BuildFrame();
-        floor_.Exchange(replay_->Port(), frame_);
+        if (callFrames_.empty()) std::abort();  // RecordCallFrames comes first
+        for (size_t i = 0; i + 1 < callFrames_.size(); ++i) floors_[i].Exchange(replay_->Port(), callFrames_[i]);
+        const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = tavrin_bench::ThreadCpuSeconds();
+        floor_.Exchange(replay_->Port(), callFrames_.back());
+        csdOnlyCpu_ += tavrin_bench::ThreadCpuSeconds() - cpuStart;
+        csdOnlyTime_ += std::chrono::steady_clock::now() - start;
     }
+
+    // Keeps the frames a warm call sends, in order, for the floor to replay, and replays them once
+    // so that the floor's buffers are warm.
+    void RecordCallFrames() {
+        const size_t before = replay_->Served();
+        Call();
+        const size_t made = replay_->Served() - before;
+        if (made == 0 || made > tavrin_bench::ReplayPeer::kRecentFrames) std::abort();
+        callFrames_.clear();
+        for (size_t back = made; back-- > 0;) callFrames_.push_back(replay_->RecentFrame(back));
+        floors_.resize(made - 1);
+        RoundTrip();
+        TakeCsdOnlyTimes();
+    }
+
+    // The time the floor's csd exchanges took since the last call, wall and calling thread's CPU, in
+    // seconds.
+    std::pair<double, double> TakeCsdOnlyTimes() {
+        const std::pair<double, double> times(csdOnlyTime_.count(), csdOnlyCpu_);
+        csdOnlyTime_ = std::chrono::duration<double>::zero();
+        csdOnlyCpu_ = 0;
+        return times;
+    }
+    size_t CallExchanges() const { return callFrames_.size(); }
 
     // The inflation alone, of the recorded reply's body, into the floor's warm buffer.
     void Inflate() {
@@ -163,8 +199,7 @@ public:
     }
 
     void PrepareDecode() {
-        if (frame_.empty()) BuildFrame();
-        RoundTrip();
+        RecordCsdReply();
         const std::string reply = replay_->ReplyTo(frame_);
         compressed_ = reply.substr(tavrin_bench::kReplyHead);
         inflated_.assign(floor_.Inflated(), floor_.InflatedBytes());
@@ -184,7 +219,7 @@ public:
     // blocks and the freed heap are given back and the kernel's peak mark reset first. The csd
     // reply is recorded before (through the floor), so the simulator's generation is not counted.
     void MeasureFirstCall() {
-        RoundTrip();
+        RecordCsdReply();
         tavrin::ChunkBlockPool::Instance().Trim();
         tavrin::TrimWarmBlocks();
         malloc_trim(0);
@@ -198,6 +233,12 @@ public:
     }
 
 private:
+    // The csd frame built as the call builds it, sent once, so that the peer has its reply.
+    void RecordCsdReply() {
+        if (frame_.empty()) BuildFrame();
+        floor_.Exchange(replay_->Port(), frame_);
+    }
+
     static tavrin_sim::Scenario MakeScenario() {
         tavrin_sim::Scenario scenario = tavrin_sim::Scenario::Default();
         scenario.netsPerType = 1;
@@ -280,7 +321,11 @@ private:
     std::string folder_;
     tavrin_sim::SimService sim_;
     std::unique_ptr<tavrin_bench::ReplayPeer> replay_;
-    tavrin_bench::FloorClient floor_;
+    tavrin_bench::FloorClient floor_;  // the csd exchange's
+    std::vector<std::string> callFrames_;
+    std::vector<tavrin_bench::FloorClient> floors_;  // one per exchange of the call before the csd one
+    std::chrono::duration<double> csdOnlyTime_{0};
+    double csdOnlyCpu_ = 0;
     bool started_ = false;
     std::string codes_;
     std::string start_;
@@ -305,7 +350,10 @@ SimSide* Side(int codes, int days) {
     const bool fresh = !side;
     if (fresh) side = std::make_unique<SimSide>(codes, days);
     if (!side->Use()) return nullptr;
-    if (fresh) side->MeasureFirstCall();
+    if (fresh) {
+        side->MeasureFirstCall();
+        side->RecordCallFrames();
+    }
     return side.get();
 }
 
@@ -328,17 +376,20 @@ void RunAlone(benchmark::State& state, Operation operation) {
     for (auto _ : state) operation(*side);
 }
 
+// The side it ran on, or null when it was skipped.
 template <typename Measured, typename Floor>
-void RunRatio(benchmark::State& state, Measured measured, Floor floor) {
+SimSide* RunRatio(benchmark::State& state, Measured measured, Floor floor) {
     SimSide* side = Side(state);
     if (side == nullptr) {
         state.SkipWithError("the simulator did not start");
-        return;
+        return nullptr;
     }
     side->PrepareDecode();
+    side->TakeCsdOnlyTimes();
     tavrin_bench::TimeAgainstFloor(state, [&] { measured(*side); }, [&] { floor(*side); }, true);
     state.counters["reply_bytes"] = static_cast<double>(side->ReplyBytes());
     state.counters["body_bytes"] = static_cast<double>(side->BodyBytes());
+    return side;
 }
 
 void BM_Csd_Call(benchmark::State& state) {
@@ -348,7 +399,16 @@ void BM_Csd_RawFloor(benchmark::State& state) {
     RunAlone(state, [](SimSide& side) { side.RoundTrip(); });
 }
 void BM_Csd_Ratio(benchmark::State& state) {
-    RunRatio(state, [](SimSide& side) { side.Call(); }, [](SimSide& side) { side.RoundTrip(); });
+    SimSide* side = RunRatio(state, [](SimSide& side) { side.Call(); }, [](SimSide& side) { side.RoundTrip(); });
+    if (side == nullptr) return;
+    // The call against its csd exchange alone (the floor before the calendar exchange joined it).
+    const std::pair<double, double> csdOnly = side->TakeCsdOnlyTimes();
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["exchanges"] = static_cast<double>(side->CallExchanges());
+    if (csdOnly.first > 0) state.counters["ratio_csd_only"] = state.counters["stage_ms"] * 1e-3 * iterations / csdOnly.first;
+    if (csdOnly.second > 0) {
+        state.counters["cpu_ratio_csd_only"] = state.counters["stage_cpu_ms"] * 1e-3 * iterations / csdOnly.second;
+    }
 }
 void BM_CsdDecode_Ratio(benchmark::State& state) {
     RunRatio(state, [](SimSide& side) { side.Decode(); }, [](SimSide& side) { side.Inflate(); });

@@ -3,21 +3,27 @@
 // frame and write those bytes (a map lookup by the frame). Requests it has not seen yet are forwarded to the upstream once
 // and their replies kept. Plain POSIX sockets: nothing of the client's or the simulator's
 // protocol code is used, only the two heads' length fields.
+// Canned peers answer HTTP (plain or TLS) and fixed-length requests the same way, with answers
+// recorded once, over connections kept as long as the client keeps them.
 #pragma once
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <cstdint>
 #include <cstring>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -138,10 +144,23 @@ public:
     }
 
     // The last request frame served, as the client sent it.
-    std::string LastFrame() {
+    std::string LastFrame() { return RecentFrame(0); }
+
+    // The frame served `back` requests before the last one (up to kRecentFrames - 1 back); empty
+    // when there was none.
+    std::string RecentFrame(size_t back) {
         std::lock_guard<std::mutex> lock(mutex_);
-        return lastFrame_;
+        if (back >= kRecentFrames || back >= served_) return std::string();
+        return recent_[(served_ - 1 - back) % kRecentFrames];
     }
+
+    // The number of request frames served so far.
+    size_t Served() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return served_;
+    }
+
+    static constexpr size_t kRecentFrames = 4;
 
     // The server-list document `text` with every address of `serverType` moved to this peer.
     std::string Redirect(const std::string& text, int serverType) const {
@@ -181,7 +200,7 @@ private:
         const std::string key = Key(frame);
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            lastFrame_ = frame;
+            recent_[served_++ % kRecentFrames] = frame;  // a warm string each: no allocation per request
             auto found = replies_.find(key);
             if (found != replies_.end()) return &found->second;
         }
@@ -216,7 +235,240 @@ private:
     std::thread thread_;
     std::mutex mutex_;
     std::map<std::string, std::string> replies_;  // node addresses stay put as replies are added
-    std::string lastFrame_;
+    std::array<std::string, kRecentFrames> recent_;
+    size_t served_ = 0;
+};
+
+
+struct SslFree {
+    void operator()(SSL* ssl) const { SSL_free(ssl); }
+    void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
+};
+
+// One side of a connection, plain or TLS.
+class Channel {
+public:
+    Channel(int fd, SSL* ssl) : fd_(fd), ssl_(ssl) {}
+    ~Channel() {
+        ssl_.reset();
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+
+    bool Write(const std::string& bytes) {
+        if (!ssl_) return WriteAll(fd_, bytes.data(), bytes.size());
+        return SSL_write(ssl_.get(), bytes.data(), static_cast<int>(bytes.size())) == static_cast<int>(bytes.size());
+    }
+    // Appends what one read gives; false on a closed connection.
+    bool ReadSome(std::string& into) {
+        char piece[16384];
+        const long got = ssl_ ? SSL_read(ssl_.get(), piece, sizeof piece) : ::recv(fd_, piece, sizeof piece, 0);
+        if (got <= 0) return false;
+        into.append(piece, static_cast<size_t>(got));
+        return true;
+    }
+    // Bytes that TLS has deciphered already and a read gives without waiting.
+    bool Pending() const { return ssl_ && SSL_pending(ssl_.get()) > 0; }
+    bool ReadExactly(std::string& into, size_t size) {
+        into.clear();
+        while (into.size() < size) {
+            if (!ReadSome(into)) return false;
+        }
+        return into.size() == size;
+    }
+
+private:
+    int fd_;
+    std::unique_ptr<SSL, SslFree> ssl_;
+};
+
+// A client connection to a loopback port, TLS when asked (the simulator's test CA is not checked:
+// the bytes are the point here).
+inline std::unique_ptr<Channel> OpenChannel(uint16_t port, bool tls) {
+    const int fd = ConnectTo(port);
+    if (fd < 0) return nullptr;
+    if (!tls) return std::make_unique<Channel>(fd, nullptr);
+    static SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    SSL* ssl = context == nullptr ? nullptr : SSL_new(context);
+    if (ssl == nullptr || SSL_set_fd(ssl, fd) != 1 || SSL_connect(ssl) != 1) {
+        if (ssl != nullptr) SSL_free(ssl);
+        ::close(fd);
+        return nullptr;
+    }
+    return std::make_unique<Channel>(fd, ssl);
+}
+
+// A TLS server context with the certificate chain and key of these files; null when they do not load.
+inline std::unique_ptr<SSL_CTX, SslFree> ServerTls(const std::string& certificateFile, const std::string& keyFile) {
+    std::unique_ptr<SSL_CTX, SslFree> context(SSL_CTX_new(TLS_server_method()));
+    if (!context || SSL_CTX_use_certificate_chain_file(context.get(), certificateFile.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(context.get(), keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
+        return nullptr;
+    }
+    return context;
+}
+
+inline size_t FindNoCase(const std::string& text, const char* lowerName, size_t end) {
+    std::string lower = text.substr(0, end);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower.find(lowerName);
+}
+
+// Reads one HTTP message whole (a request or an answer): its head, then a body of its
+// Content-Length.
+inline bool ReadHttpMessage(Channel& channel, std::string& message) {
+    message.clear();
+    size_t headEnd = std::string::npos;
+    while ((headEnd = message.find("\r\n\r\n")) == std::string::npos) {
+        if (!channel.ReadSome(message)) return false;
+    }
+    const size_t lengthAt = FindNoCase(message, "content-length:", headEnd);
+    if (lengthAt == std::string::npos) return false;
+    const size_t total = headEnd + 4 + std::strtoul(message.c_str() + lengthAt + 15, nullptr, 10);
+    while (message.size() < total) {
+        if (!channel.ReadSome(message)) return false;
+    }
+    return message.size() == total;
+}
+
+// One HTTP exchange on a kept connection: `request` written, its answer read whole.
+inline bool HttpExchange(Channel& channel, const std::string& request, std::string& answer) {
+    return channel.Write(request) && ReadHttpMessage(channel, answer);
+}
+
+// A peer that answers with canned bytes, on as many requests per connection as the client sends:
+//  - every request of one known length with the same answer, one connection at a time on the
+//    peer's thread (a fresh connection costs the client no thread start on the peer's side);
+//  - or HTTP requests, each with the answer recorded for its exact bytes (an unknown one closes the
+//    connection), each connection on a thread of its own, since a client such as libcurl keeps
+//    several connections open beside one another.
+class CannedPeer {
+public:
+    CannedPeer(std::string request, std::string answer, SSL_CTX* tls)
+        : requestBytes_(request.size()), answer_(std::move(answer)), tls_(tls) {
+        Listen();
+    }
+    // `httpAnswers`: each answer by the request it answers (recorded elsewhere: its Host line is
+    // not compared).
+    CannedPeer(const std::map<std::string, std::string>& httpAnswers, SSL_CTX* tls) : tls_(tls) {
+        for (const auto& exchange : httpAnswers) httpAnswers_.emplace(HttpKey(exchange.first), exchange.second);
+        Listen();
+    }
+    ~CannedPeer() {
+        stop_ = true;
+        ::shutdown(listener_, SHUT_RDWR);
+        ::close(listener_);
+        if (thread_.joinable()) thread_.join();
+        for (const std::unique_ptr<Connection>& connection : connections_) {
+            {
+                std::lock_guard<std::mutex> lock(connection->mutex);
+                if (connection->fd >= 0) ::shutdown(connection->fd, SHUT_RDWR);
+            }
+            connection->thread.join();
+        }
+    }
+    CannedPeer(const CannedPeer&) = delete;
+    CannedPeer& operator=(const CannedPeer&) = delete;
+
+    uint16_t Port() const { return port_; }
+
+private:
+    // A connection served on a thread of its own; `fd` is -1 once that thread has closed it.
+    struct Connection {
+        std::mutex mutex;
+        int fd = -1;
+        std::atomic<bool> ended{false};
+        std::thread thread;
+    };
+
+    void Listen() {
+        port_ = ListenOnLoopback(listener_, 16);
+        if (port_ != 0) thread_ = std::thread([this] { Serve(); });
+    }
+
+    void Serve() {
+        while (!stop_) {
+            const int fd = ::accept(listener_, nullptr, nullptr);
+            if (fd < 0) continue;
+            if (requestBytes_ > 0) {
+                ServeConnection(fd);
+                ::close(fd);
+                continue;
+            }
+            JoinEnded();
+            auto connection = std::make_unique<Connection>();
+            connection->fd = fd;
+            Connection* served = connection.get();
+            connection->thread = std::thread([this, served] {
+                ServeConnection(served->fd);
+                std::lock_guard<std::mutex> lock(served->mutex);
+                ::close(served->fd);
+                served->fd = -1;
+                served->ended = true;
+            });
+            connections_.push_back(std::move(connection));
+        }
+    }
+
+    // The threads of connections the client has closed.
+    void JoinEnded() {
+        for (auto it = connections_.begin(); it != connections_.end();) {
+            if (!(*it)->ended) {
+                ++it;
+                continue;
+            }
+            (*it)->thread.join();
+            it = connections_.erase(it);
+        }
+    }
+
+    // Serves the requests of one connection until the client closes it. It works on a duplicate of
+    // `fd`, which the caller closes itself: a shutdown of `fd` still ends its reads.
+    void ServeConnection(int fd) {
+        const int own = ::dup(fd);
+        if (own < 0) return;
+        SSL* ssl = nullptr;
+        if (tls_ != nullptr) {
+            ssl = SSL_new(tls_);
+            if (ssl == nullptr || SSL_set_fd(ssl, own) != 1 || SSL_accept(ssl) != 1) {
+                if (ssl != nullptr) SSL_free(ssl);
+                ::close(own);
+                return;
+            }
+        }
+        Channel channel(own, ssl);
+        std::string request;
+        if (requestBytes_ > 0) {
+            while (channel.ReadExactly(request, requestBytes_) && channel.Write(answer_)) {
+            }
+            return;
+        }
+        while (ReadHttpMessage(channel, request)) {
+            const auto found = httpAnswers_.find(HttpKey(request));
+            if (found == httpAnswers_.end() || !channel.Write(found->second)) return;
+        }
+    }
+
+    // Requests are told apart by their bytes without the Host line: it names the port of the
+    // service they were recorded from.
+    static std::string HttpKey(const std::string& request) {
+        static const std::string kHost = "\r\nHost:";
+        const size_t at = request.find(kHost);
+        if (at == std::string::npos) return request;
+        const size_t end = request.find("\r\n", at + kHost.size());
+        return end == std::string::npos ? request : request.substr(0, at) + request.substr(end);
+    }
+
+    const size_t requestBytes_ = 0;
+    const std::string answer_;
+    std::map<std::string, std::string> httpAnswers_;  // by HttpKey; set before the peer's thread starts
+    SSL_CTX* tls_;
+    int listener_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    std::list<std::unique_ptr<Connection>> connections_;  // the serving thread's, then the destructor's
 };
 
 

@@ -48,87 +48,14 @@
 
 namespace {
 
+using tavrin_bench::CannedPeer;
+using tavrin_bench::Channel;
+using tavrin_bench::FindNoCase;
+using tavrin_bench::OpenChannel;
+using tavrin_bench::ReadHttpMessage;
+using tavrin_bench::SslFree;
+
 constexpr uint8_t kHeartbeatAnswerType = 100;
-
-struct SslFree {
-    void operator()(SSL* ssl) const { SSL_free(ssl); }
-    void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
-};
-
-// One side of a connection, plain or TLS.
-class Channel {
-public:
-    Channel(int fd, SSL* ssl) : fd_(fd), ssl_(ssl) {}
-    ~Channel() {
-        ssl_.reset();
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Channel(const Channel&) = delete;
-    Channel& operator=(const Channel&) = delete;
-
-    bool Write(const std::string& bytes) {
-        if (!ssl_) return tavrin_bench::WriteAll(fd_, bytes.data(), bytes.size());
-        return SSL_write(ssl_.get(), bytes.data(), static_cast<int>(bytes.size())) == static_cast<int>(bytes.size());
-    }
-    // Appends what one read gives; false on a closed connection.
-    bool ReadSome(std::string& into) {
-        char piece[16384];
-        const long got = ssl_ ? SSL_read(ssl_.get(), piece, sizeof piece) : ::recv(fd_, piece, sizeof piece, 0);
-        if (got <= 0) return false;
-        into.append(piece, static_cast<size_t>(got));
-        return true;
-    }
-    // Bytes that TLS has deciphered already and a read gives without waiting.
-    bool Pending() const { return ssl_ && SSL_pending(ssl_.get()) > 0; }
-    bool ReadExactly(std::string& into, size_t size) {
-        into.clear();
-        while (into.size() < size) {
-            if (!ReadSome(into)) return false;
-        }
-        return into.size() == size;
-    }
-
-private:
-    int fd_;
-    std::unique_ptr<SSL, SslFree> ssl_;
-};
-
-// A TLS client on `fd` (the simulator's test CA is not checked: the bytes are the point here).
-std::unique_ptr<Channel> OpenChannel(uint16_t port, bool tls) {
-    const int fd = tavrin_bench::ConnectTo(port);
-    if (fd < 0) return nullptr;
-    if (!tls) return std::make_unique<Channel>(fd, nullptr);
-    static SSL_CTX* context = SSL_CTX_new(TLS_client_method());
-    SSL* ssl = context == nullptr ? nullptr : SSL_new(context);
-    if (ssl == nullptr || SSL_set_fd(ssl, fd) != 1 || SSL_connect(ssl) != 1) {
-        if (ssl != nullptr) SSL_free(ssl);
-        ::close(fd);
-        return nullptr;
-    }
-    return std::make_unique<Channel>(fd, ssl);
-}
-
-size_t FindNoCase(const std::string& text, const char* lowerName, size_t end) {
-    std::string lower = text.substr(0, end);
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return lower.find(lowerName);
-}
-
-// Reads one HTTP answer whole: its head, then a body of its Content-Length.
-bool ReadHttpAnswer(Channel& channel, std::string& answer) {
-    answer.clear();
-    size_t headEnd = std::string::npos;
-    while ((headEnd = answer.find("\r\n\r\n")) == std::string::npos) {
-        if (!channel.ReadSome(answer)) return false;
-    }
-    const size_t lengthAt = FindNoCase(answer, "content-length:", headEnd);
-    if (lengthAt == std::string::npos) return false;
-    const size_t total = headEnd + 4 + std::strtoul(answer.c_str() + lengthAt + 15, nullptr, 10);
-    while (answer.size() < total) {
-        if (!channel.ReadSome(answer)) return false;
-    }
-    return answer.size() == total;
-}
 
 // Reads framed answers until one of `messageType` (0: the first answer); `answers` holds them all.
 bool ReadFramedAnswers(Channel& channel, uint8_t messageType, std::string& answers) {
@@ -148,56 +75,6 @@ bool ReadFramedAnswers(Channel& channel, uint8_t messageType, std::string& answe
         if (messageType == 0 || type == messageType) return answers.size() == at;
     }
 }
-
-// A peer that answers every request of a known length with the same bytes, on as many requests per
-// connection as the client sends; one connection at a time, on a thread of its own.
-class CannedPeer {
-public:
-    CannedPeer(std::string request, std::string answer, SSL_CTX* tls)
-        : requestBytes_(request.size()), answer_(std::move(answer)), tls_(tls) {
-        port_ = tavrin_bench::ListenOnLoopback(listener_, 16);
-        if (port_ != 0) thread_ = std::thread([this] { Serve(); });
-    }
-    ~CannedPeer() {
-        stop_ = true;
-        ::shutdown(listener_, SHUT_RDWR);
-        ::close(listener_);
-        if (thread_.joinable()) thread_.join();
-    }
-    CannedPeer(const CannedPeer&) = delete;
-    CannedPeer& operator=(const CannedPeer&) = delete;
-
-    uint16_t Port() const { return port_; }
-
-private:
-    void Serve() {
-        std::string request;
-        while (!stop_) {
-            const int fd = ::accept(listener_, nullptr, nullptr);
-            if (fd < 0) continue;
-            SSL* ssl = nullptr;
-            if (tls_ != nullptr) {
-                ssl = SSL_new(tls_);
-                if (ssl == nullptr || SSL_set_fd(ssl, fd) != 1 || SSL_accept(ssl) != 1) {
-                    if (ssl != nullptr) SSL_free(ssl);
-                    ::close(fd);
-                    continue;
-                }
-            }
-            Channel channel(fd, ssl);
-            while (channel.ReadExactly(request, requestBytes_) && channel.Write(answer_)) {
-            }
-        }
-    }
-
-    const size_t requestBytes_;
-    const std::string answer_;
-    SSL_CTX* tls_;
-    int listener_ = -1;
-    uint16_t port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
 
 // What a peer of the timed start makes of the bytes a connection has sent so far: the length of
 // the first whole request in `input` (0 while it is incomplete) and the bytes that answer it
@@ -493,11 +370,8 @@ public:
             !AskSim(sim_.Account()->Port(), true, fetches.back().bytes, configAnswer, -1)) {
             return false;
         }
-        peers_.tls.reset(SSL_CTX_new(TLS_server_method()));
-        if (!peers_.tls || SSL_CTX_use_certificate_chain_file(peers_.tls.get(), sim_.Ca()->ServerCertFile().c_str()) != 1 ||
-            SSL_CTX_use_PrivateKey_file(peers_.tls.get(), sim_.Ca()->ServerKeyFile().c_str(), SSL_FILETYPE_PEM) != 1) {
-            return false;
-        }
+        peers_.tls = tavrin_bench::ServerTls(sim_.Ca()->ServerCertFile(), sim_.Ca()->ServerKeyFile());
+        if (!peers_.tls) return false;
         floor_.loginFrame = logins.front().bytes;
         floor_.systemFrames = systemFrames;
         floor_.versionRequest = versions.back().bytes;
@@ -607,8 +481,8 @@ public:
 
     // The floor's HTTP exchanges: the version check and the configuration fetch, on kept connections.
     void HttpExchanges() {
-        if (!floor_.update->Write(floor_.versionRequest) || !ReadHttpAnswer(*floor_.update, answer_) ||
-            !floor_.account->Write(floor_.configRequest) || !ReadHttpAnswer(*floor_.account, answer_)) {
+        if (!floor_.update->Write(floor_.versionRequest) || !ReadHttpMessage(*floor_.update, answer_) ||
+            !floor_.account->Write(floor_.configRequest) || !ReadHttpMessage(*floor_.account, answer_)) {
             std::abort();
         }
     }
@@ -641,7 +515,7 @@ private:
     static bool AskSim(uint16_t port, bool tls, const std::string& request, std::string& answer, int messageType) {
         std::unique_ptr<Channel> channel = OpenChannel(port, tls);
         if (!channel || !channel->Write(request)) return false;
-        if (messageType < 0) return ReadHttpAnswer(*channel, answer);
+        if (messageType < 0) return ReadHttpMessage(*channel, answer);
         return ReadFramedAnswers(*channel, static_cast<uint8_t>(messageType), answer);
     }
 

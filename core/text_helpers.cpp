@@ -422,15 +422,28 @@ int SplitString(std::string_view text, std::string_view delimiters, std::vector<
         if (!text.empty()) pieces.emplace_back(text);
         return static_cast<int>(pieces.size());
     }
+    if (!wholeDelimiter && delimiters.size() == 1) {
+        // One delimiter byte (a code or name list): the block is sized from a count of the
+        // delimiters, and the pieces are taken in one pass over the bytes, without a search call
+        // per piece.
+        const char delimiter = delimiters[0];
+        pieces.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), delimiter)) + 1);
+        size_t start = 0;
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (text[i] != delimiter) continue;
+            if (i > start) pieces.emplace_back(text.substr(start, i - start));
+            start = i + 1;
+        }
+        if (text.size() > start) pieces.emplace_back(text.substr(start));
+        return static_cast<int>(pieces.size());
+    }
     // Each non-empty piece, in order; walked twice, so that a long list takes one block of the
     // right size instead of a chain of ever larger copies.
     auto forEachPiece = [&](auto&& take) {
         size_t start = 0;
         while (start <= text.size()) {
             // One delimiter byte is searched as such: find_first_of tests the set once per byte.
-            const size_t end = wholeDelimiter             ? text.find(delimiters, start)
-                               : delimiters.size() == 1 ? text.find(delimiters[0], start)
-                                                        : text.find_first_of(delimiters, start);
+            const size_t end = wholeDelimiter ? text.find(delimiters, start) : text.find_first_of(delimiters, start);
             const size_t pieceEnd = end == std::string_view::npos ? text.size() : end;
             if (pieceEnd > start) take(text.substr(start, pieceEnd - start));
             if (end == std::string_view::npos) break;

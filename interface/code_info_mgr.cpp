@@ -1,7 +1,9 @@
 #include "interface/code_info_mgr.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <new>
 
@@ -130,14 +132,52 @@ std::string CCodeInfoMgr::TakeFreshRecords(const std::vector<std::string>& codes
     records.reserve(records.size() + codes.size());
     CriticalSectionGuard guard(lock_);
     for (const std::string& code : codes) {
-        auto found = recordsByCode_.find(code);
-        if (found == recordsByCode_.end() || !IsFresh(*found->second, now, expiryMs)) {
+        const CodeInfo* found = FindRecord(code);
+        if (found == nullptr || !IsFresh(*found, now, expiryMs)) {
             missing.push_back(code);
         } else if (missing.empty()) {
-            AppendRecord(records, *found->second);
+            AppendRecord(records, *found);
         }
     }
     return JoinCodes(missing);
+}
+
+CodeInfo* CCodeInfoMgr::FindRecord(std::string_view code) const {
+    if (slots_.empty()) return nullptr;
+    const size_t hash = std::hash<std::string_view>()(code);
+    const uint32_t tag = static_cast<uint32_t>(static_cast<uint64_t>(hash) >> 32);
+    const size_t mask = slots_.size() - 1;
+    for (size_t at = hash & mask;; at = (at + 1) & mask) {
+        const CodeSlot& slot = slots_[at];
+        if (slot.record == nullptr || (slot.tag == tag && slot.record->code == code)) return slot.record;
+    }
+}
+
+bool CCodeInfoMgr::AddRecord(const CodeInfo& record) {
+    try {
+        if ((records_.size() + 1) * 2 > slots_.size()) {
+            // Twice the records, re-placed: every probe ends at a free slot.
+            std::vector<CodeSlot> grown(std::max<size_t>(64, slots_.size() * 2));
+            const size_t mask = grown.size() - 1;
+            for (const CodeSlot& slot : slots_) {
+                if (slot.record == nullptr) continue;
+                size_t at = std::hash<std::string_view>()(slot.record->code) & mask;
+                while (grown[at].record != nullptr) at = (at + 1) & mask;
+                grown[at] = slot;
+            }
+            slots_.swap(grown);
+        }
+        records_.push_back(record);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    const size_t hash = std::hash<std::string_view>()(record.code);
+    const size_t mask = slots_.size() - 1;
+    size_t at = hash & mask;
+    while (slots_[at].record != nullptr) at = (at + 1) & mask;
+    slots_[at].record = &records_.back();
+    slots_[at].tag = static_cast<uint32_t>(static_cast<uint64_t>(hash) >> 32);
+    return true;
 }
 
 bool CCodeInfoMgr::IsFresh(const CodeInfo& record, uint32_t now, uint64_t expiryMs) const {
@@ -162,9 +202,8 @@ TKErrorCode CCodeInfoMgr::LookupCodeInfos(const std::vector<std::string>& codes,
     {
         CriticalSectionGuard guard(lock_);
         for (const std::string& code : codes) {
-            auto found = recordsByCode_.find(code);
-            if (found != recordsByCode_.end()) {
-                AppendRecord(records, *found->second);
+            if (const CodeInfo* found = FindRecord(code)) {
+                AppendRecord(records, *found);
                 continue;
             }
             unknown += code + ",";
@@ -207,16 +246,16 @@ void CCodeInfoMgr::StoreCodeInfos(std::vector<CodeInfo>& fetched) {
     CriticalSectionGuard guard(lock_);
     generation_.fetch_add(1);
     for (const CodeInfo& record : fetched) {
-        auto found = recordsByCode_.find(record.code);
-        if (found != recordsByCode_.end()) {
-            CopyCodeRecord(*found->second, record);  // the key index keeps its first entry
+        if (CodeInfo* found = FindRecord(record.code)) {
+            CopyCodeRecord(*found, record);  // the key index keeps its first entry
             continue;
         }
-        std::unique_ptr<CodeInfo> stored(new (std::nothrow) CodeInfo(record));
-        if (!stored) return;  // the lookup reports the codes left without a record
-        CodeInfo* raw = stored.get();
-        recordsByCode_.emplace(record.code, std::move(stored));
-        recordsByKey_[record.codeKey] = raw;
+        if (!AddRecord(record)) return;  // the lookup reports the codes left without a record
+        try {
+            recordsByKey_[record.codeKey] = &records_.back();
+        } catch (const std::bad_alloc&) {
+            return;  // found by code, not by key
+        }
     }
 }
 
@@ -224,7 +263,8 @@ void CCodeInfoMgr::Clear() {
     CriticalSectionGuard guard(lock_);
     generation_.fetch_add(1);
     recordsByKey_.clear();
-    recordsByCode_.clear();
+    std::vector<CodeSlot>().swap(slots_);
+    std::deque<CodeInfo>().swap(records_);
 }
 
 // ---- Order lines ---------------------------------------------------------------------------------

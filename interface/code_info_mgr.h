@@ -11,12 +11,13 @@
 // other lock (so the server-list manager's lock always comes first).
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 #include "interface/TavrinAPI.h"
@@ -144,12 +145,26 @@ private:
                                 std::vector<std::string>* invalid) const;
     bool IsFresh(const CodeInfo& record, uint32_t now, uint64_t expiryMs) const;
     static bool AnyTypeIn(const std::set<int>& types, const std::vector<CodeInfo>& records);
+    // The record stored under `code`, or null; under the lock.
+    CodeInfo* FindRecord(std::string_view code) const;
+    // Stores a copy of `record` under its code, which has none yet; under the lock. False when
+    // there is no memory for it (nothing is stored then).
+    bool AddRecord(const CodeInfo& record);
 
     const CServerListMgr& servers_;
 
     mutable CriticalSection lock_;
-    std::unordered_map<std::string, std::unique_ptr<CodeInfo>> recordsByCode_;
-    std::map<int64_t, CodeInfo*> recordsByKey_;  // by codeKey, not owning
+    // The records in the order they were stored (a deque: their addresses stay put as records are
+    // added), found by code through an open-addressed table of their places: a call over many
+    // codes looks each up with one probe of a small array and one compare, instead of a bucket
+    // chain and a record of its own per code.
+    struct CodeSlot {
+        CodeInfo* record = nullptr;  // in records_; null when the slot is free
+        uint32_t tag = 0;            // the upper half of the code's hash
+    };
+    std::deque<CodeInfo> records_;
+    std::vector<CodeSlot> slots_;  // a power of two, at most half full; empty before the first record
+    std::map<int64_t, CodeInfo*> recordsByKey_;  // by codeKey, into records_
     std::atomic<int> expirySeconds_{kDefaultExpirySeconds};
     std::atomic<uint64_t> generation_{0};
     TickSource tickSource_ = GetTickCount32;

@@ -213,7 +213,8 @@ int TextToInt(const std::string& text) {
 }
 
 bool IsMalformedCode(const std::string& code) {
-    return code.size() > kMaxCodeLength || code.find('.') == std::string::npos;
+    // A plain loop: a code is a few bytes, shorter than a search call's own cost.
+    return code.size() > kMaxCodeLength || std::find(code.begin(), code.end(), '.') == code.end();
 }
 
 // The items' places in one open-addressed table of their hashes, in one small block: linear in

@@ -21,7 +21,8 @@ bool FlagSeriesOfRecords(const _tagTKDATA& record, const std::vector<Record>& re
 template <class Record>
 void FlagByType(const std::vector<Record>& records, const std::vector<std::string>& indicators, int callKind,
                 std::vector<uint8_t>& flags);
-void FlagCode(std::vector<uint8_t>& flags, int codeIndex, const std::vector<bool>& indicatorFlags);
+std::vector<uint8_t> FlagBytes(const std::vector<bool>& indicatorFlags);
+void FlagCode(std::vector<uint8_t>& flags, int codeIndex, const std::vector<uint8_t>& indicatorFlags);
 void VisitFlaggedCells(const _tagTKDATA& record, const std::vector<uint8_t>& flags, int callKind, bool scale);
 const char* CallName(int callKind);
 
@@ -71,7 +72,8 @@ int FlagPercentSeries(const _tagTKDATA& record, int callKind, int codeKind, std:
                                                          : 0;
     if (fixedType == 0 || !percent.FlagPercentIndicators(fixedType, indicators, callKind, indicatorFlags))
         return TK_SUCCESS;
-    for (int c = 0; c < codes; ++c) FlagCode(flags, c, indicatorFlags);
+    const std::vector<uint8_t> bytes = FlagBytes(indicatorFlags);
+    for (int c = 0; c < codes; ++c) FlagCode(flags, c, bytes);
     return TK_SUCCESS;
 }
 
@@ -157,25 +159,35 @@ void FlagByType(const std::vector<Record>& infos, const std::vector<std::string>
     struct TypeFlags {
         int securityType;
         bool any;
-        std::vector<bool> indicatorFlags;
+        std::vector<uint8_t> indicatorFlags;  // one byte each: a code's flags are copied whole
     };
     std::vector<TypeFlags> known;  // a call's codes are of a few types
     const cpercentflag& percent = GetPercentFlag();
+    size_t last = 0;  // codes of one type tend to come together
     for (size_t c = 0; c < infos.size(); ++c) {
         const int type = infos[c].securityType;
-        auto found = std::find_if(known.begin(), known.end(), [type](const TypeFlags& k) { return k.securityType == type; });
-        if (found == known.end()) {
-            known.push_back({type, false, {}});
-            found = known.end() - 1;
-            found->any = percent.FlagPercentIndicators(type, indicators, callKind, found->indicatorFlags);
+        if (last >= known.size() || known[last].securityType != type) {
+            auto found =
+                std::find_if(known.begin(), known.end(), [type](const TypeFlags& k) { return k.securityType == type; });
+            if (found == known.end()) {
+                std::vector<bool> indicatorFlags;
+                const bool any = percent.FlagPercentIndicators(type, indicators, callKind, indicatorFlags);
+                known.push_back({type, any, FlagBytes(indicatorFlags)});
+                found = known.end() - 1;
+            }
+            last = static_cast<size_t>(found - known.begin());
         }
-        if (found->any) FlagCode(flags, static_cast<int>(c), found->indicatorFlags);
+        if (known[last].any) FlagCode(flags, static_cast<int>(c), known[last].indicatorFlags);
     }
 }
 
-void FlagCode(std::vector<uint8_t>& flags, int codeIndex, const std::vector<bool>& indicatorFlags) {
-    const size_t first = static_cast<size_t>(codeIndex) * indicatorFlags.size();
-    for (size_t i = 0; i < indicatorFlags.size(); ++i) flags[first + i] = indicatorFlags[i] ? 1 : 0;
+std::vector<uint8_t> FlagBytes(const std::vector<bool>& indicatorFlags) {
+    return std::vector<uint8_t>(indicatorFlags.begin(), indicatorFlags.end());
+}
+
+void FlagCode(std::vector<uint8_t>& flags, int codeIndex, const std::vector<uint8_t>& indicatorFlags) {
+    std::copy(indicatorFlags.begin(), indicatorFlags.end(),
+              flags.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(codeIndex) * indicatorFlags.size()));
 }
 
 // Every cell of a flagged series, by code, indicator and date: multiplied when `scale`, and logged

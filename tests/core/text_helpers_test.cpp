@@ -256,6 +256,8 @@ TEST(TextPlain, SplitString) {
     };
     const Case cases[] = {
         {"a,,b,", ",", false, {"a", "b"}},
+        {",ab,c", ",", false, {"ab", "c"}},
+        {"abc", ",", false, {"abc"}},
         {"a;b,c", ",;", false, {"a", "b", "c"}},
         {",,,", ",", false, {}},
         {"", ",", false, {}},

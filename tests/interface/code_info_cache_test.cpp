@@ -213,6 +213,42 @@ TEST_F(CodeInfoCacheTest, TypesLookupGivesEachRecordsCodeAndTypeInListOrder) {
     EXPECT_EQ(types[0].securityType, records[1].securityType);
 }
 
+// Enough codes for the cache's index to grow several times while they are stored: each is found
+// again by its code from the cache, in list order, and by its code key.
+TEST_F(CodeInfoCacheTest, ManyCodesAreFoundAgainAfterTheIndexGrows) {
+    constexpr int kCodes = 300;
+    std::vector<std::vector<std::string>> rows;
+    std::string list;
+    std::string reversed;
+    for (int i = 0; i < kCodes; ++i) {
+        char code[16];
+        std::snprintf(code, sizeof code, "6%05d.SH", i);
+        rows.push_back({code, std::to_string(1000 + i), i % 2 == 0 ? "1" : "2"});
+        list += (i == 0 ? "" : ",") + std::string(code);
+        reversed = std::string(code) + (i == 0 ? "" : ",") + reversed;
+    }
+    AnswerWith({"SECUCODE", "SECURITYID", "SECURITYTYPE"}, rows);
+    std::vector<CodeType> types;
+    std::vector<std::string> invalid;
+    ASSERT_EQ(cache.GetCodeTypesEx(list.c_str(), types, invalid, false), 0);
+    std::vector<CodeInfo> records;
+    ASSERT_EQ(cache.GetCodeInfos(reversed.c_str(), records, false), 0);
+    EXPECT_EQ(CodeRequests().size(), 1u);  // the second lookup from the cache
+    ASSERT_EQ(types.size(), static_cast<size_t>(kCodes));
+    ASSERT_EQ(records.size(), static_cast<size_t>(kCodes));
+    for (int i = 0; i < kCodes; ++i) {
+        const CodeInfo& record = records[static_cast<size_t>(kCodes - 1 - i)];
+        EXPECT_EQ(record.code, rows[static_cast<size_t>(i)][0]) << i;
+        EXPECT_EQ(record.securityId, 1000 + i) << i;
+        EXPECT_EQ(record.securityType, i % 2 == 0 ? 1 : 2) << i;
+        EXPECT_EQ(types[static_cast<size_t>(i)].securityType, record.securityType) << i;
+        EXPECT_EQ(cache.CodeOfKey(record.codeKey), record.code) << i;
+    }
+    types.clear();
+    EXPECT_EQ(cache.GetCodeTypesEx("600000.SH,600300.SH", types, invalid, false), 10003008);
+    EXPECT_EQ(invalid, std::vector<std::string>({"600300.SH"}));
+}
+
 TEST_F(CodeInfoCacheTest, StaleRecordIsUsedWhenTheFetchDoesNotReturnIt) {
     std::vector<CodeInfo> records;
     ASSERT_EQ(cache.GetCodeInfos("600000.SH", records, false), 0);
