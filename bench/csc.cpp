@@ -90,7 +90,7 @@ private:
     void Serve() {
         char frame[45];
         while (!stop_) {
-            const int fd = ::accept(listener_, nullptr, nullptr);
+            const int fd = tavrin_bench::AcceptOn(listener_);
             if (fd < 0) continue;
             if (tavrin_bench::ReadAll(fd, frame, sizeof frame)) {
                 servedAt_ = std::chrono::steady_clock::now().time_since_epoch().count();

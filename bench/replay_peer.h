@@ -98,13 +98,23 @@ inline uint16_t ListenOnLoopback(int& listener, int backlog) {
     return ntohs(address.sin_port);
 }
 
+// A connection from `listener`, sending without delay as the simulator's do (a peer's small answer
+// must not wait for the client's delayed acknowledgement of its previous one); -1 when none came.
+inline int AcceptOn(int listener) {
+    const int fd = ::accept(listener, nullptr, nullptr);
+    if (fd < 0) return fd;
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
 // Both ends of one loopback connection made in this process (aborts when none can be made).
 inline void ConnectLoopbackPair(int& client, int& server) {
     int listener = -1;
     const uint16_t port = ListenOnLoopback(listener, 1);
     if (port == 0) std::abort();
     client = ConnectTo(port);
-    server = ::accept(listener, nullptr, nullptr);
+    server = AcceptOn(listener);
     ::close(listener);
     if (client < 0 || server < 0) std::abort();
 }
@@ -177,7 +187,7 @@ private:
     void Serve() {
         std::string frame;
         while (!stop_) {
-            const int fd = ::accept(listener_, nullptr, nullptr);
+            const int fd = AcceptOn(listener_);
             if (fd < 0) continue;
             if (ReadRequestFrame(fd, frame)) {
                 const std::string* reply = Recorded(frame);
@@ -389,7 +399,7 @@ private:
 
     void Serve() {
         while (!stop_) {
-            const int fd = ::accept(listener_, nullptr, nullptr);
+            const int fd = AcceptOn(listener_);
             if (fd < 0) continue;
             if (requestBytes_ > 0) {
                 ServeConnection(fd);

@@ -140,10 +140,8 @@ private:
     }
 
     std::unique_ptr<Connection> Accept() {
-        const int fd = ::accept(listener_, nullptr, nullptr);
+        const int fd = tavrin_bench::AcceptOn(listener_);
         if (fd < 0) return nullptr;
-        const int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         SSL* ssl = nullptr;
         if (tls_ != nullptr) {
             ssl = SSL_new(tls_);
