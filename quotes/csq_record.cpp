@@ -29,29 +29,20 @@ int64_t ResultBudget(int64_t codes, int64_t names) {
     return (codes * names + 2) * 32 + (codes + names + 1) * 48 + 5242880;
 }
 
-// A number of a whole-row record into its table cell, left unfilled (it is delivered), and into
-// the message, as NumberCell::StoreTo and `filled = 0` leave them: each variant's type and value
-// go in one 16-byte store, its empty buffer in another (five stores where member-wise ones take
-// seven; the rows of a large pack are bound by their stores).
-inline void StoreDeliveredNumber(tablecell& cell, _tagTKVARIENT& value, int vtype, uint64_t bits) {
+// A number of a whole-row record into the message, as NumberCell::StoreTo leaves it: its type and
+// value in one 16-byte store, its empty buffer in another (the rows of a large pack are bound by
+// their stores).
+inline void StoreDeliveredNumber(_tagTKVARIENT& value, int vtype, uint64_t bits) {
 #if defined(__SSE2__)
     static_assert(offsetof(_tagTKVARIENT, value) == 8 && offsetof(_tagTKVARIENT, buffer) == 16 &&
-                      sizeof(_tagTKVARIENT) == 32 && offsetof(tablecell, value) == 8,
-                  "the stores below follow these layouts");
+                      sizeof(_tagTKVARIENT) == 32,
+                  "the stores below follow this layout");
     const __m128i head = _mm_unpacklo_epi64(_mm_cvtsi32_si128(vtype), _mm_cvtsi64_si128(static_cast<long long>(bits)));
-    const __m128i empty = _mm_setzero_si128();
     char* const to = reinterpret_cast<char*>(&value);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to), head);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), empty);
-    char* const in = reinterpret_cast<char*>(&cell.value);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(in), head);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(in + 16), empty);
-    cell.filled = 0;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), _mm_setzero_si128());
 #else
-    const NumberCell number{vtype, static_cast<int64_t>(bits)};
-    number.StoreTo(cell.value);
-    cell.filled = 0;
-    number.StoreTo(value);
+    NumberCell{vtype, static_cast<int64_t>(bits)}.StoreTo(value);
 #endif
 }
 
@@ -236,7 +227,12 @@ int csqreqinfo::Decode(QuoteBlock& block, const char* body, int64_t length64, _t
     const int rowCount = std::min(static_cast<int>(codes_.size()), table_.Rows());
     const int64_t valueCount = result->valueCount;
     _tagTKVARIENT* const valueArray = result->valueArray;
-    uint32_t* const rowStamps = rowStamps_.size() >= static_cast<size_t>(rowCount) ? rowStamps_.data() : nullptr;
+    const bool packable = rowStamps_.size() >= static_cast<size_t>(rowCount) &&
+                          packedRows_.size() >= static_cast<size_t>(rowCount) &&
+                          packedBits_.size() >= static_cast<size_t>(rowCount) * static_cast<size_t>(c);
+    uint32_t* const rowStamps = packable ? rowStamps_.data() : nullptr;
+    uint8_t* const packedRows = packedRows_.data();
+    uint64_t* const packedBits = packedBits_.data();
     for (int k = 0; k < e; ++k) {
         if (at + kPackRecordHeadBytes > length) return TK_ERR_PARSE_DATA;
         const int64_t mask = ReadPackValue<int64_t>(body + at);
@@ -267,12 +263,18 @@ int csqreqinfo::Decode(QuoteBlock& block, const char* body, int64_t length64, _t
             // Every field, each a number of a column of its own: the record writes the whole row
             // (a row left from before a begin pack needs no emptying first) and every value of
             // the message, as the path below would. Each field lies at its plan offset.
+            // The row's cells are left as they are: its values are kept as their 8 bytes each, and
+            // written out to the cells only when something else touches the row (MakeRowCurrent).
             rowStamps[row] = tableStamp_;
+            packedRows[row] = 1;
+            uint64_t* const packed = packedBits + static_cast<int64_t>(row) * c;
             const char* const record = body + at;
             auto storeRow = [&](auto load) {
-                for (const PackField* field = plan; field != plan + c; ++field) {
-                    StoreDeliveredNumber(rowCells[field->column], values[field->column], field->vtype,
-                                         load(record + field->offset, *field));
+                for (int i = 0; i < c; ++i) {
+                    const PackField& field = plan[i];
+                    const uint64_t bits = load(record + field.offset, field);
+                    packed[i] = bits;
+                    StoreDeliveredNumber(values[field.column], field.vtype, bits);
                 }
             };
             if (length - at - planBytes_ >= 8) {
@@ -420,6 +422,11 @@ void csqreqinfo::PlanPackFields() {
         wholeRowPlan_ = wholeRowPlan_ && ownColumn && field.bytes != 0;
         planBytes_ += field.bytes;
     }
+    // Values kept under the plan before this one are gone with it (the table is emptied as well).
+    std::fill(packedRows_.begin(), packedRows_.end(), 0);
+    if (wholeRowPlan_) {
+        packedBits_.resize(static_cast<size_t>(table_.Rows()) * packPlan_.size());
+    }
 }
 
 // The ids of a begin pack match those of the one before, whose types and columns still stand.
@@ -450,11 +457,13 @@ int csqreqinfo::ResetTable() {
         return TK_ERR_INTERNAL;
     }
     rowStamps_.resize(static_cast<size_t>(table_.Rows()), tableStamp_);
+    packedRows_.resize(static_cast<size_t>(table_.Rows()), 0);
     if (tableStamp_ == UINT32_MAX) {
         // The stamps wrap: empty everything now and start them again.
         table_.ClearCells();
         tableStamp_ = 0;
         std::fill(rowStamps_.begin(), rowStamps_.end(), 0);
+        std::fill(packedRows_.begin(), packedRows_.end(), 0);
         return TK_SUCCESS;
     }
     ++tableStamp_;
@@ -464,10 +473,28 @@ int csqreqinfo::ResetTable() {
 int csqreqinfo::MakeRowCurrent(int row) {
     if (row < 0 || static_cast<size_t>(row) >= rowStamps_.size()) return TK_ERR_OUT_OF_BOUNDS;
     uint32_t& stamp = rowStamps_[static_cast<size_t>(row)];
-    if (stamp == tableStamp_) return TK_SUCCESS;
+    uint8_t& packed = packedRows_[static_cast<size_t>(row)];
+    if (stamp == tableStamp_) {
+        if (packed != 0) UnpackRow(row);
+        packed = 0;
+        return TK_SUCCESS;
+    }
+    packed = 0;
     const int code = table_.ClearRow(row);
     if (code == TK_SUCCESS) stamp = tableStamp_;
     return code;
+}
+
+// Writes a row's kept values out to its cells as the whole-row path used to: each a number,
+// unfilled (it was delivered). The plan is the one they were kept under: a new plan drops them.
+void csqreqinfo::UnpackRow(int row) {
+    tablecell* const rowCells = table_.Cells() + static_cast<int64_t>(row) * table_.Columns();
+    const uint64_t* const packed = packedBits_.data() + static_cast<size_t>(row) * packPlan_.size();
+    for (size_t i = 0; i < packPlan_.size(); ++i) {
+        tablecell& cell = rowCells[packPlan_[i].column];
+        NumberCell{packPlan_[i].vtype, static_cast<int64_t>(packed[i])}.StoreTo(cell.value);
+        cell.filled = 0;
+    }
 }
 
 int csqreqinfo::PrepareResult(bool beginPack, int records, _tagTKDATA*& result) {
