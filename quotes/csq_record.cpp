@@ -110,6 +110,10 @@ int csqreqinfo::Create(CsqRecordSetup setup, csqreqinfo*& record) {
     csqreqinfo* made = new (std::nothrow) csqreqinfo(setup);
     if (made == nullptr) return TK_ERR_OUT_OF_MEMORY;
     int code = made->table_.Prepare(rows, columns);
+    if (code == TK_SUCCESS) {
+        made->rowStamps_.assign(static_cast<size_t>(made->table_.Rows()), 0);
+        made->packedRows_.assign(static_cast<size_t>(made->table_.Rows()), 0);
+    }
     made->arena_.KeepFromRelease();  // its records go to the callback and are refilled
     if (code == TK_SUCCESS && budget > 0 && !made->arena_.Init(budget)) code = TK_ERR_OUT_OF_MEMORY;
     if (code != TK_SUCCESS) {
@@ -142,7 +146,7 @@ void csqreqinfo::DecodeBlock(QuoteBlock& block) {
     int code = inflater_.Inflate(block.data, block.head.bodyLength, block.head.compressFlag, body, length);
     const bool inflated = code == TK_SUCCESS;
     if (inflated) {
-        code = Decode(block, body, length, result);
+        code = Decode(block, body, length, inflater_.ReadableBytes(body, length), result);
         if (code == kNoMessage) return;
     }
     if (code != TK_SUCCESS) AfterFailedPack(inflated ? body : nullptr, length);
@@ -166,7 +170,8 @@ void csqreqinfo::AfterFailedPack(const char* body, int64_t length) {
     SubscribeAgain();
 }
 
-int csqreqinfo::Decode(QuoteBlock& block, const char* body, int64_t length64, _tagTKDATA*& result) {
+int csqreqinfo::Decode(QuoteBlock& block, const char* body, int64_t length64, int64_t readable,
+                       _tagTKDATA*& result) {
     PackHead pack;
     const int headCode = ReadPackHead(body, length64, pack);
     if (headCode != TK_SUCCESS) return headCode;
@@ -179,7 +184,8 @@ int csqreqinfo::Decode(QuoteBlock& block, const char* body, int64_t length64, _t
     if (beginPack) {
         awaitingBegin_ = false;
         dropLogged_ = false;
-        const int code = ReadBeginPack(body, c, offset);
+        // The usual begin pack brings the ids of the one before: their plan stands.
+        const int code = SameIds(body, c) ? ResetTable() : ReadBeginPack(body, c, offset);
         if (code != TK_SUCCESS) return code;
     } else if (packTypes_.empty()) {
         // Logged once for each wait: a stream of following packs would otherwise fill the log.
@@ -277,8 +283,9 @@ int csqreqinfo::Decode(QuoteBlock& block, const char* body, int64_t length64, _t
                     StoreDeliveredNumber(values[field.column], field.vtype, bits);
                 }
             };
-            if (length - at - planBytes_ >= 8) {
-                // Eight bytes past every field are there to read: one load each, its own bytes kept.
+            if (readable - at - planBytes_ >= 8) {
+                // Eight bytes past every field may be read (an inflated body's last record finds
+                // them in the buffer): one load each, its own bytes kept.
                 storeRow([](const char* from, const PackField& field) { return ReadPackValue<uint64_t>(from) & field.bits; });
             } else {
                 // The body's last record: only the fields near its end load their bytes one by one.
@@ -372,7 +379,6 @@ int csqreqinfo::MappedRowOfKey(int64_t key) const {
 int csqreqinfo::ReadBeginPack(const char* body, int c, int& offset) {
     if (c > static_cast<int>(packColumns_.size())) return TK_ERR_PARSE_DATA;
     offset = kPackHeadBytes + 2 * c;
-    if (SameIds(body, c)) return ResetTable();
     const CIndicatorMgr& catalogue = GetIndicatorMgr();
     packIds_.assign(static_cast<size_t>(c), 0);
     packTypes_.clear();
@@ -432,13 +438,8 @@ void csqreqinfo::PlanPackFields() {
 // The ids of a begin pack match those of the one before, whose types and columns still stand.
 bool csqreqinfo::SameIds(const char* body, int c) const {
     if (packTypes_.size() != static_cast<size_t>(c) || packIds_.size() != static_cast<size_t>(c)) return false;
-    // The ids were read from such bytes as they are (little-endian int16); a few of them, compared
-    // in place rather than through a call.
-    const char* ids = body + kPackHeadBytes;
-    for (int i = 0; i < c; ++i) {
-        if (ReadPackValue<int16_t>(ids + 2 * i) != packIds_[static_cast<size_t>(i)]) return false;
-    }
-    return true;
+    // The ids were read from such bytes as they are (little-endian int16).
+    return std::memcmp(body + kPackHeadBytes, packIds_.data(), static_cast<size_t>(c) * sizeof(int16_t)) == 0;
 }
 
 uint32_t csqreqinfo::NextRecordNumber() {
@@ -456,8 +457,6 @@ int csqreqinfo::ResetTable() {
         packTypes_.clear();
         return TK_ERR_INTERNAL;
     }
-    rowStamps_.resize(static_cast<size_t>(table_.Rows()), tableStamp_);
-    packedRows_.resize(static_cast<size_t>(table_.Rows()), 0);
     if (tableStamp_ == UINT32_MAX) {
         // The stamps wrap: empty everything now and start them again.
         table_.ClearCells();

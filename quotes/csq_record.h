@@ -94,7 +94,8 @@ protected:
     ~csqreqinfo() override = default;
 
 private:
-    int Decode(QuoteBlock& block, const char* body, int64_t length, _tagTKDATA*& result);
+    // `readable` bytes from `body` may be loaded (at least `length`); only `length` are the pack.
+    int Decode(QuoteBlock& block, const char* body, int64_t length, int64_t readable, _tagTKDATA*& result);
     // The row the map names for a quote key (a repeated code: its last row); -1 for a key of no
     // row. When `expectedRow` holds the key, its named row is at hand without a lookup. Moves
     // `expectedRow` to the slot after the one that held the key, else to the row after the found one.
