@@ -227,7 +227,9 @@ int csqreqinfo::Decode(QuoteBlock& block, const char* body, int64_t length64, in
                            derivedInFields_.empty() && derived_[kTradeStatus].column < 0;
     const uint64_t everyField = c < 64 ? (uint64_t(1) << c) - 1 : ~uint64_t(0);
     int expectedRow = 0;  // packs usually list their codes in the subscription's order
-    bool everyRowInOrder = e == static_cast<int>(codes_.size());
+    // Every record so far lies at the row of its place: the pack's rows are listed only once one
+    // does not (then packRows_ holds them all).
+    bool inOrder = true;
     int at = offset;      // a local of its own, kept in a register
     // Read once: the stores below could alias them for all the compiler knows.
     const int rowCount = std::min(static_cast<int>(codes_.size()), table_.Rows());
@@ -253,8 +255,11 @@ int csqreqinfo::Decode(QuoteBlock& block, const char* body, int64_t length64, in
             LogError("assert false, nCodeIndex is out of bound.\n");
             return TK_ERR_INTERNAL;
         }
-        everyRowInOrder = everyRowInOrder && row == k;
-        packRows_.push_back(row);
+        if (inOrder && row != k) {
+            inOrder = false;
+            for (int earlier = 0; earlier < k; ++earlier) packRows_.push_back(earlier);
+        }
+        if (!inOrder) packRows_.push_back(row);
         if (mask < 0) {
             LogError("parse stock data err. stock.ChangeFlag is err.\n");
             return TK_ERR_PARSE_DATA;
@@ -366,8 +371,12 @@ int csqreqinfo::Decode(QuoteBlock& block, const char* body, int64_t length64, in
         }
     }
     // A pack of every code in the subscription's order lists them as the whole code array does.
-    if (pushType_ != 1) return FillArrays(result, everyRowInOrder ? nullptr : &packRows_);
-    return TK_SUCCESS;
+    if (pushType_ == 1) return TK_SUCCESS;
+    if (inOrder && e == static_cast<int>(codes_.size())) return FillArrays(result, nullptr);
+    if (inOrder) {
+        for (int row = 0; row < e; ++row) packRows_.push_back(row);
+    }
+    return FillArrays(result, &packRows_);
 }
 
 int csqreqinfo::MappedRowOfKey(int64_t key) const {
