@@ -29,29 +29,20 @@ int64_t ResultBudget(int64_t codes, int64_t names) {
     return (codes * names + 2) * 32 + (codes + names + 1) * 48 + 5242880;
 }
 
-// A number of a whole-row record into its table cell, left unfilled (it is delivered), and into
-// the message, as NumberCell::StoreTo and `filled = 0` leave them: each variant's type and value
-// go in one 16-byte store, its empty buffer in another (five stores where member-wise ones take
-// seven; the rows of a large pack are bound by their stores).
-inline void StoreDeliveredNumber(tablecell& cell, _tagTKVARIENT& value, int vtype, uint64_t bits) {
+// A number of a whole-row record into the message, as NumberCell::StoreTo leaves it: its type and
+// value in one 16-byte store, its empty buffer in another (the rows of a large pack are bound by
+// their stores).
+inline void StoreDeliveredNumber(_tagTKVARIENT& value, int vtype, uint64_t bits) {
 #if defined(__SSE2__)
     static_assert(offsetof(_tagTKVARIENT, value) == 8 && offsetof(_tagTKVARIENT, buffer) == 16 &&
-                      sizeof(_tagTKVARIENT) == 32 && offsetof(tablecell, value) == 8,
-                  "the stores below follow these layouts");
+                      sizeof(_tagTKVARIENT) == 32,
+                  "the stores below follow this layout");
     const __m128i head = _mm_unpacklo_epi64(_mm_cvtsi32_si128(vtype), _mm_cvtsi64_si128(static_cast<long long>(bits)));
-    const __m128i empty = _mm_setzero_si128();
     char* const to = reinterpret_cast<char*>(&value);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to), head);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), empty);
-    char* const in = reinterpret_cast<char*>(&cell.value);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(in), head);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(in + 16), empty);
-    cell.filled = 0;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), _mm_setzero_si128());
 #else
-    const NumberCell number{vtype, static_cast<int64_t>(bits)};
-    number.StoreTo(cell.value);
-    cell.filled = 0;
-    number.StoreTo(value);
+    NumberCell{vtype, static_cast<int64_t>(bits)}.StoreTo(value);
 #endif
 }
 
@@ -119,6 +110,10 @@ int csqreqinfo::Create(CsqRecordSetup setup, csqreqinfo*& record) {
     csqreqinfo* made = new (std::nothrow) csqreqinfo(setup);
     if (made == nullptr) return TK_ERR_OUT_OF_MEMORY;
     int code = made->table_.Prepare(rows, columns);
+    if (code == TK_SUCCESS) {
+        made->rowStamps_.assign(static_cast<size_t>(made->table_.Rows()), 0);
+        made->packedRows_.assign(static_cast<size_t>(made->table_.Rows()), 0);
+    }
     made->arena_.KeepFromRelease();  // its records go to the callback and are refilled
     if (code == TK_SUCCESS && budget > 0 && !made->arena_.Init(budget)) code = TK_ERR_OUT_OF_MEMORY;
     if (code != TK_SUCCESS) {
@@ -151,7 +146,7 @@ void csqreqinfo::DecodeBlock(QuoteBlock& block) {
     int code = inflater_.Inflate(block.data, block.head.bodyLength, block.head.compressFlag, body, length);
     const bool inflated = code == TK_SUCCESS;
     if (inflated) {
-        code = Decode(block, body, length, result);
+        code = Decode(block, body, length, inflater_.ReadableBytes(body, length), result);
         if (code == kNoMessage) return;
     }
     if (code != TK_SUCCESS) AfterFailedPack(inflated ? body : nullptr, length);
@@ -175,7 +170,8 @@ void csqreqinfo::AfterFailedPack(const char* body, int64_t length) {
     SubscribeAgain();
 }
 
-int csqreqinfo::Decode(QuoteBlock& block, const char* body, int64_t length64, _tagTKDATA*& result) {
+int csqreqinfo::Decode(QuoteBlock& block, const char* body, int64_t length64, int64_t readable,
+                       _tagTKDATA*& result) {
     PackHead pack;
     const int headCode = ReadPackHead(body, length64, pack);
     if (headCode != TK_SUCCESS) return headCode;
@@ -188,7 +184,8 @@ int csqreqinfo::Decode(QuoteBlock& block, const char* body, int64_t length64, _t
     if (beginPack) {
         awaitingBegin_ = false;
         dropLogged_ = false;
-        const int code = ReadBeginPack(body, c, offset);
+        // The usual begin pack brings the ids of the one before: their plan stands.
+        const int code = SameIds(body, c) ? ResetTable() : ReadBeginPack(body, c, offset);
         if (code != TK_SUCCESS) return code;
     } else if (packTypes_.empty()) {
         // Logged once for each wait: a stream of following packs would otherwise fill the log.
@@ -230,13 +227,20 @@ int csqreqinfo::Decode(QuoteBlock& block, const char* body, int64_t length64, _t
                            derivedInFields_.empty() && derived_[kTradeStatus].column < 0;
     const uint64_t everyField = c < 64 ? (uint64_t(1) << c) - 1 : ~uint64_t(0);
     int expectedRow = 0;  // packs usually list their codes in the subscription's order
-    bool everyRowInOrder = e == static_cast<int>(codes_.size());
+    // Every record so far lies at the row of its place: the pack's rows are listed only once one
+    // does not (then packRows_ holds them all).
+    bool inOrder = true;
     int at = offset;      // a local of its own, kept in a register
     // Read once: the stores below could alias them for all the compiler knows.
     const int rowCount = std::min(static_cast<int>(codes_.size()), table_.Rows());
     const int64_t valueCount = result->valueCount;
     _tagTKVARIENT* const valueArray = result->valueArray;
-    uint32_t* const rowStamps = rowStamps_.size() >= static_cast<size_t>(rowCount) ? rowStamps_.data() : nullptr;
+    const bool packable = rowStamps_.size() >= static_cast<size_t>(rowCount) &&
+                          packedRows_.size() >= static_cast<size_t>(rowCount) &&
+                          packedBits_.size() >= static_cast<size_t>(rowCount) * static_cast<size_t>(c);
+    uint32_t* const rowStamps = packable ? rowStamps_.data() : nullptr;
+    uint8_t* const packedRows = packedRows_.data();
+    uint64_t* const packedBits = packedBits_.data();
     for (int k = 0; k < e; ++k) {
         if (at + kPackRecordHeadBytes > length) return TK_ERR_PARSE_DATA;
         const int64_t mask = ReadPackValue<int64_t>(body + at);
@@ -251,8 +255,11 @@ int csqreqinfo::Decode(QuoteBlock& block, const char* body, int64_t length64, _t
             LogError("assert false, nCodeIndex is out of bound.\n");
             return TK_ERR_INTERNAL;
         }
-        everyRowInOrder = everyRowInOrder && row == k;
-        packRows_.push_back(row);
+        if (inOrder && row != k) {
+            inOrder = false;
+            for (int earlier = 0; earlier < k; ++earlier) packRows_.push_back(earlier);
+        }
+        if (!inOrder) packRows_.push_back(row);
         if (mask < 0) {
             LogError("parse stock data err. stock.ChangeFlag is err.\n");
             return TK_ERR_PARSE_DATA;
@@ -267,16 +274,23 @@ int csqreqinfo::Decode(QuoteBlock& block, const char* body, int64_t length64, _t
             // Every field, each a number of a column of its own: the record writes the whole row
             // (a row left from before a begin pack needs no emptying first) and every value of
             // the message, as the path below would. Each field lies at its plan offset.
+            // The row's cells are left as they are: its values are kept as their 8 bytes each, and
+            // written out to the cells only when something else touches the row (MakeRowCurrent).
             rowStamps[row] = tableStamp_;
+            packedRows[row] = 1;
+            uint64_t* const packed = packedBits + static_cast<int64_t>(row) * c;
             const char* const record = body + at;
             auto storeRow = [&](auto load) {
-                for (const PackField* field = plan; field != plan + c; ++field) {
-                    StoreDeliveredNumber(rowCells[field->column], values[field->column], field->vtype,
-                                         load(record + field->offset, *field));
+                for (int i = 0; i < c; ++i) {
+                    const PackField& field = plan[i];
+                    const uint64_t bits = load(record + field.offset, field);
+                    packed[i] = bits;
+                    StoreDeliveredNumber(values[field.column], field.vtype, bits);
                 }
             };
-            if (length - at - planBytes_ >= 8) {
-                // Eight bytes past every field are there to read: one load each, its own bytes kept.
+            if (readable - at - planBytes_ >= 8) {
+                // Eight bytes past every field may be read (an inflated body's last record finds
+                // them in the buffer): one load each, its own bytes kept.
                 storeRow([](const char* from, const PackField& field) { return ReadPackValue<uint64_t>(from) & field.bits; });
             } else {
                 // The body's last record: only the fields near its end load their bytes one by one.
@@ -357,8 +371,12 @@ int csqreqinfo::Decode(QuoteBlock& block, const char* body, int64_t length64, _t
         }
     }
     // A pack of every code in the subscription's order lists them as the whole code array does.
-    if (pushType_ != 1) return FillArrays(result, everyRowInOrder ? nullptr : &packRows_);
-    return TK_SUCCESS;
+    if (pushType_ == 1) return TK_SUCCESS;
+    if (inOrder && e == static_cast<int>(codes_.size())) return FillArrays(result, nullptr);
+    if (inOrder) {
+        for (int row = 0; row < e; ++row) packRows_.push_back(row);
+    }
+    return FillArrays(result, &packRows_);
 }
 
 int csqreqinfo::MappedRowOfKey(int64_t key) const {
@@ -370,7 +388,6 @@ int csqreqinfo::MappedRowOfKey(int64_t key) const {
 int csqreqinfo::ReadBeginPack(const char* body, int c, int& offset) {
     if (c > static_cast<int>(packColumns_.size())) return TK_ERR_PARSE_DATA;
     offset = kPackHeadBytes + 2 * c;
-    if (SameIds(body, c)) return ResetTable();
     const CIndicatorMgr& catalogue = GetIndicatorMgr();
     packIds_.assign(static_cast<size_t>(c), 0);
     packTypes_.clear();
@@ -420,18 +437,18 @@ void csqreqinfo::PlanPackFields() {
         wholeRowPlan_ = wholeRowPlan_ && ownColumn && field.bytes != 0;
         planBytes_ += field.bytes;
     }
+    // Values kept under the plan before this one are gone with it (the table is emptied as well).
+    std::fill(packedRows_.begin(), packedRows_.end(), 0);
+    if (wholeRowPlan_) {
+        packedBits_.resize(static_cast<size_t>(table_.Rows()) * packPlan_.size());
+    }
 }
 
 // The ids of a begin pack match those of the one before, whose types and columns still stand.
 bool csqreqinfo::SameIds(const char* body, int c) const {
     if (packTypes_.size() != static_cast<size_t>(c) || packIds_.size() != static_cast<size_t>(c)) return false;
-    // The ids were read from such bytes as they are (little-endian int16); a few of them, compared
-    // in place rather than through a call.
-    const char* ids = body + kPackHeadBytes;
-    for (int i = 0; i < c; ++i) {
-        if (ReadPackValue<int16_t>(ids + 2 * i) != packIds_[static_cast<size_t>(i)]) return false;
-    }
-    return true;
+    // The ids were read from such bytes as they are (little-endian int16).
+    return std::memcmp(body + kPackHeadBytes, packIds_.data(), static_cast<size_t>(c) * sizeof(int16_t)) == 0;
 }
 
 uint32_t csqreqinfo::NextRecordNumber() {
@@ -449,12 +466,12 @@ int csqreqinfo::ResetTable() {
         packTypes_.clear();
         return TK_ERR_INTERNAL;
     }
-    rowStamps_.resize(static_cast<size_t>(table_.Rows()), tableStamp_);
     if (tableStamp_ == UINT32_MAX) {
         // The stamps wrap: empty everything now and start them again.
         table_.ClearCells();
         tableStamp_ = 0;
         std::fill(rowStamps_.begin(), rowStamps_.end(), 0);
+        std::fill(packedRows_.begin(), packedRows_.end(), 0);
         return TK_SUCCESS;
     }
     ++tableStamp_;
@@ -464,10 +481,28 @@ int csqreqinfo::ResetTable() {
 int csqreqinfo::MakeRowCurrent(int row) {
     if (row < 0 || static_cast<size_t>(row) >= rowStamps_.size()) return TK_ERR_OUT_OF_BOUNDS;
     uint32_t& stamp = rowStamps_[static_cast<size_t>(row)];
-    if (stamp == tableStamp_) return TK_SUCCESS;
+    uint8_t& packed = packedRows_[static_cast<size_t>(row)];
+    if (stamp == tableStamp_) {
+        if (packed != 0) UnpackRow(row);
+        packed = 0;
+        return TK_SUCCESS;
+    }
+    packed = 0;
     const int code = table_.ClearRow(row);
     if (code == TK_SUCCESS) stamp = tableStamp_;
     return code;
+}
+
+// Writes a row's kept values out to its cells as the whole-row path used to: each a number,
+// unfilled (it was delivered). The plan is the one they were kept under: a new plan drops them.
+void csqreqinfo::UnpackRow(int row) {
+    tablecell* const rowCells = table_.Cells() + static_cast<int64_t>(row) * table_.Columns();
+    const uint64_t* const packed = packedBits_.data() + static_cast<size_t>(row) * packPlan_.size();
+    for (size_t i = 0; i < packPlan_.size(); ++i) {
+        tablecell& cell = rowCells[packPlan_[i].column];
+        NumberCell{packPlan_[i].vtype, static_cast<int64_t>(packed[i])}.StoreTo(cell.value);
+        cell.filled = 0;
+    }
 }
 
 int csqreqinfo::PrepareResult(bool beginPack, int records, _tagTKDATA*& result) {

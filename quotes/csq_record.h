@@ -94,7 +94,8 @@ protected:
     ~csqreqinfo() override = default;
 
 private:
-    int Decode(QuoteBlock& block, const char* body, int64_t length, _tagTKDATA*& result);
+    // `readable` bytes from `body` may be loaded (at least `length`); only `length` are the pack.
+    int Decode(QuoteBlock& block, const char* body, int64_t length, int64_t readable, _tagTKDATA*& result);
     // The row the map names for a quote key (a repeated code: its last row); -1 for a key of no
     // row. When `expectedRow` holds the key, its named row is at hand without a lookup. Moves
     // `expectedRow` to the slot after the one that held the key, else to the row after the found one.
@@ -114,8 +115,10 @@ private:
     bool SameIds(const char* body, int c) const;
     void PlanPackFields();
     int ResetTable();
-    // Empties the row when a begin pack came after it was last filled. 0 or ClearRow's code.
+    // Empties the row when a begin pack came after it was last filled, or writes out the values
+    // that the whole-row path kept for it. 0 or ClearRow's code.
     int MakeRowCurrent(int row);
+    void UnpackRow(int row);
     int PrepareResult(bool beginPack, int records, _tagTKDATA*& result);
     // The derived fields of the row whose sources the current record updated.
     int ComputeDerived(int row);
@@ -182,6 +185,11 @@ private:
     // when it is next touched, so rows that the pack fills are written once, not twice.
     uint32_t tableStamp_ = 0;
     std::vector<uint32_t> rowStamps_;
+    // A row that the whole-row path wrote last keeps its values here, 8 bytes per field of the
+    // plan, instead of in its 40-byte cells: a pack of many rows writes a fifth of the bytes, and
+    // the cells are written out only when something else touches the row.
+    std::vector<uint8_t> packedRows_;
+    std::vector<uint64_t> packedBits_;
     clistchunkwraper arena_;
     uint64_t rewinds_ = 0;        // packs that started the arena again
     uint64_t dateVersion_ = 0;    // changes with the date text

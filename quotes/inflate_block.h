@@ -27,6 +27,11 @@ public:
     // 10000005 (logged where the cause is the buffer).
     int Inflate(const char* data, int32_t length, uint8_t compressFlag, const char*& out, int64_t& outLength);
     int64_t BufferBytes() const { return capacity_; }
+    // How many bytes from `out` of the latest Inflate may be read: to the buffer's end for an
+    // inflated block (old bytes past its output), the block itself for a plain one.
+    int64_t ReadableBytes(const char* out, int64_t outLength) const {
+        return out != nullptr && out == buffer_.get() ? capacity_ : outLength;
+    }
 
 private:
     enum class Outcome { Done, NoRoom, Damaged };

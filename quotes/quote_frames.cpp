@@ -69,14 +69,18 @@ void QuoteRspHead::WriteTo(char* out) const {
 
 QuoteRspHead QuoteRspHead::ReadFrom(const char* in) {
     QuoteRspHead head;
-    head.bodyLength = Get<int32_t>(in);
-    head.msgType = Get<uint16_t>(in + 4);
-    head.reserved = Get<int32_t>(in + 6);
-    head.dataFlag = Get<uint8_t>(in + 10);
-    head.reservedByte = Get<uint8_t>(in + 11);
-    head.compressFlag = Get<uint8_t>(in + 12);
-    head.serialId = Get<int32_t>(in + 13);
+    head.Read(in);
     return head;
+}
+
+void QuoteRspHead::Read(const char* in) {
+    bodyLength = Get<int32_t>(in);
+    msgType = Get<uint16_t>(in + 4);
+    reserved = Get<int32_t>(in + 6);
+    dataFlag = Get<uint8_t>(in + 10);
+    reservedByte = Get<uint8_t>(in + 11);
+    compressFlag = Get<uint8_t>(in + 12);
+    serialId = Get<int32_t>(in + 13);
 }
 
 std::string BuildQuoteLoginFrame(const std::string& userId, const std::string& loginText) {
@@ -117,7 +121,7 @@ size_t QuoteFrameReader::Feed(const char* data, size_t size, QuoteFrameSink& sin
         if (state_ == State::Head) {
             if (headFill_ == 0 && size - used >= static_cast<size_t>(kQuoteRspHeadBytes)) {
                 // A whole head in the data: read where it lies, without assembling it first.
-                head_ = QuoteRspHead::ReadFrom(data + used);
+                head_.Read(data + used);
                 used += kQuoteRspHeadBytes;
                 bool stop = false;
                 if (!StartBody(sink, stop) && stop) return used;
@@ -129,7 +133,7 @@ size_t QuoteFrameReader::Feed(const char* data, size_t size, QuoteFrameSink& sin
             used += take;
             if (headFill_ < kQuoteRspHeadBytes) break;
             headFill_ = 0;
-            head_ = QuoteRspHead::ReadFrom(headBytes_);
+            head_.Read(headBytes_);
             bool stop = false;
             if (!StartBody(sink, stop)) {
                 if (stop) return used;

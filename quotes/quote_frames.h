@@ -59,6 +59,9 @@ struct QuoteRspHead {
 
     void WriteTo(char* out) const;
     static QuoteRspHead ReadFrom(const char* in);
+    // Reads the head into this one, field by field: a head built elsewhere and copied in whole
+    // would be read back in wider pieces than it was written, which stalls on every frame.
+    void Read(const char* in);
 };
 
 // The login frame (type 16156, serial id 1): user id, int32 2, then the login text. The caller
