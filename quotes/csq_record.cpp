@@ -58,7 +58,7 @@ void ReadSubscriptionOptions(const char* options, CsqRecordSetup& setup) {
 }
 
 csqreqinfo::csqreqinfo(CsqRecordSetup& setup)
-    : counted_(setup.counted), fundValuation_(setup.fundValuation), pushType_(setup.pushType), msgType_(setup.msgType) {
+    : counted_(setup.counted), fundValuation_(setup.fundValuation), pushType_(setup.pushType) {
     serialId_ = setup.serialId;
     frame_ = std::move(setup.frame);
     warnSize_ = setup.warnSize;

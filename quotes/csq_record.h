@@ -133,7 +133,6 @@ private:
     const bool counted_;
     const bool fundValuation_;
     const int pushType_;
-    const uint16_t msgType_;
     std::vector<std::string> codes_;
     std::vector<int64_t> keys_;
     std::unordered_map<int64_t, int> rowByKey_;
