@@ -11,6 +11,7 @@
 
 #include "core/log_writer.h"
 #include "core/text_helpers.h"
+#include "intraday/whole_cell.h"
 #include "requests/request_text.h"
 
 namespace tavrin {
@@ -115,21 +116,6 @@ CellPlan PlanCell(int column, BarLayout layout) {
     const int type = ColumnType(column);
     if (type == TKVT_EMPTY) return {};
     return {static_cast<uint64_t>(type), column < kZeroSlot ? column : kZeroSlot};
-}
-
-uint64_t FloatBits(float value) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
-// Writes the whole cell (type, value, empty buffer and the padding) in one 32-byte store, so that
-// a block reused without zeroing shows no old bytes. Plain stores: the inflated body the record is
-// built from has just been written into the cache, and stores that bypass the cache measured
-// slower beside it than stores that go through it.
-inline void PutCell(_tagTKVARIENT* cell, uint64_t vtype, uint64_t value) {
-    const uint64_t words[4] = {vtype, value, 0, 0};
-    std::memcpy(cell, words, sizeof words);
 }
 
 // The cells of one bar, indicator by indicator, in the record's order: the bar's values are read

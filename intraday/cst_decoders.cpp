@@ -9,6 +9,7 @@
 #include "core/text_helpers.h"
 #include "intraday/cst_body_reader.h"
 #include "intraday/cst_mgr.h"
+#include "intraday/whole_cell.h"
 
 namespace tavrin {
 namespace {
@@ -45,12 +46,43 @@ bool VolumeDivisor(int32_t e, int64_t& divisor) {
     return true;
 }
 
+// A price scale of 10^e as a float divisor, with the reciprocal that gives the same quotients by
+// a product (0: divide). For a whole value v within 2^24 and e up to 7, v / 10^e lies at least
+// ulp / (2 * 10^e) away from any halfway point between floats (and is a float when it is dyadic),
+// far more than the error of the double product: both round to the same float.
+struct FloatScale {
+    float scale = 1;
+    double reciprocal = 1;
+
+    static FloatScale Of(int32_t e) {
+        FloatScale result;
+        result.scale = ExponentScale<float>(e);
+        result.reciprocal = e == -1 ? 1.0 : (e >= 0 && e <= 7 ? 1.0 / ExponentScale<double>(e) : 0.0);
+        return result;
+    }
+    float Apply(int64_t value) const {
+        constexpr int64_t kExact = int64_t(1) << 24;
+        if (reciprocal != 0 && value >= -kExact && value <= kExact) {
+            return static_cast<float>(static_cast<double>(value) * reciprocal);
+        }
+        return static_cast<float>(value) / scale;
+    }
+};
+
+// A volume in whole units; the usual divisor of 1 skips a 64-bit division.
+int64_t WholeUnits(int64_t value, int64_t divisor) {
+    if (value == -1) return -1;
+    return divisor == 1 ? value : value / divisor;
+}
+
 // The message of one code block, built in the decoder's arena.
 class BlockMessage {
 public:
-    // 0, 10000003 (no arena, allocation failed) or 10000004 (empty code, no cells).
+    // 0, 10000003 (no arena, allocation failed) or 10000004 (empty code, no cells). With
+    // `writesEveryCell` the values and the date entries are not zeroed: the caller writes every
+    // cell and every row's date whole.
     int Begin(clistchunkwraper* arena, const std::string& code, const std::vector<const CstIndicatorRow*>& columns,
-              int64_t rows) {
+              int64_t rows, bool writesEveryCell = false) {
         if (arena == nullptr) return TK_ERR_OUT_OF_MEMORY;
         if (code.empty()) return TK_ERR_PARSE_DATA;
         const int64_t cells = rows * static_cast<int64_t>(columns.size());
@@ -68,8 +100,14 @@ public:
                 return TK_ERR_OUT_OF_MEMORY;
             }
         }
-        if (!Strings(data_->dateArray, static_cast<int>(rows))) return TK_ERR_OUT_OF_MEMORY;
-        if (!arena->AllocValues(&data_->valueArray, cells)) return TK_ERR_OUT_OF_MEMORY;
+        if (writesEveryCell) {
+            if (!arena->AllocStringsForWrite(&data_->dateArray.entries, rows)) return TK_ERR_OUT_OF_MEMORY;
+            data_->dateArray.size = static_cast<int>(rows);
+            if (!arena->AllocValuesForWrite(&data_->valueArray, cells)) return TK_ERR_OUT_OF_MEMORY;
+        } else {
+            if (!Strings(data_->dateArray, static_cast<int>(rows))) return TK_ERR_OUT_OF_MEMORY;
+            if (!arena->AllocValues(&data_->valueArray, cells)) return TK_ERR_OUT_OF_MEMORY;
+        }
         data_->valueCount = static_cast<int>(cells);
         return TK_SUCCESS;
     }
@@ -102,8 +140,7 @@ private:
         char* bytes = nullptr;
         if (!arena_->AllocBytesForWrite(&bytes, static_cast<int64_t>(length) + 1)) return nullptr;
         bytes[length] = '\0';
-        to.pChar = bytes;
-        to.length = static_cast<int>(length) + 1;  // counts the closing NUL, as every record's texts
+        PutTextEntry(to, bytes, static_cast<int>(length) + 1);  // counts the closing NUL, as every record's texts
         return bytes;
     }
 
@@ -168,7 +205,7 @@ struct Section {
     int64_t bases[17] = {};
     size_t rowsStart = 0;  // where its rows begin
     size_t end = 0;        // where it ends
-    float priceScale = 1, limitScale = 1;
+    FloatScale priceScale, limitScale;
     double amountScale = 1;
     int64_t volumeDivisor = 1;
 };
@@ -194,9 +231,9 @@ bool ReadSectionHead(CstBodyCursor& cursor, Section& section, int exponents, boo
 }
 
 bool ComputeScales(Section& section, bool withLimit) {
-    section.priceScale = ExponentScale<float>(section.exponents[0]);
+    section.priceScale = FloatScale::Of(section.exponents[0]);
     section.amountScale = ExponentScale<double>(section.exponents[2]);
-    if (withLimit) section.limitScale = ExponentScale<float>(section.exponents[3]);
+    if (withLimit) section.limitScale = FloatScale::Of(section.exponents[3]);
     return VolumeDivisor(section.exponents[1], section.volumeDivisor);
 }
 
@@ -260,6 +297,22 @@ protected:
         return TK_ERR_PARSE_DATA;
     }
 
+    // The cursor of a loop over rows: a copy that lives in registers, given back when the loop
+    // ends. The cells' stores could alias the caller's cursor, whose position would then go
+    // through memory at every number; the row readers are inlined into the loop so that the copy's
+    // address never leaves it.
+    struct RowCursor {
+        explicit RowCursor(CstBodyCursor& owner) : cursor(owner), owner_(owner) {}
+        ~RowCursor() { owner_ = cursor; }
+        RowCursor(const RowCursor&) = delete;
+        RowCursor& operator=(const RowCursor&) = delete;
+
+        CstBodyCursor cursor;
+
+    private:
+        CstBodyCursor& owner_;
+    };
+
     // How one column of a stock or futures row is read: its value kind and the index of its base
     // in the section (-1: none).
     enum class Kind { Time, Price, Limit, Volume, Amount, Plain, BookVolume, None };
@@ -276,35 +329,64 @@ protected:
         for (const CstIndicatorRow* column : columns_) rules_.push_back(ruleOf(*column));
     }
 
+    // Whether the rules write every cell of a row and its date (a TIME column): the message's
+    // values and dates then need no zeroing first.
+    bool RulesWriteEveryCell() const {
+        bool time = false;
+        for (const Rule& rule : rules_) {
+            if (rule.kind == Kind::None) return false;
+            time = time || rule.kind == Kind::Time;
+        }
+        return time;
+    }
+
     // The values of one row after its row mode, by the rules of PrepareRules; the date text comes
-    // from the TIME column.
-    int ReadPriceRow(CstBodyCursor& cursor, const Section& s, BlockMessage& message, int64_t row, bool delta) {
-        for (size_t c = 0; c < columns_.size(); ++c) {
+    // from the TIME column. Each cell with a rule is written whole, an empty one (-1 on the wire)
+    // included.
+    inline __attribute__((always_inline)) int ReadPriceRow(CstBodyCursor& cursor, const Section& s,
+                                                           BlockMessage& message, int64_t row, bool delta) {
+        _tagTKVARIENT* cells = &message.Cell(row, 0);
+        for (size_t c = 0; c < rules_.size(); ++c) {
             const Rule rule = rules_[c];
             if (rule.kind == Kind::None) continue;
-            _tagTKVARIENT& cell = message.Cell(row, static_cast<int>(c));
             int64_t value = 0;
             if (rule.kind == Kind::Time) {
                 int32_t time = 0;
                 if (!cursor.Int32(time)) return TK_ERR_PARSE_DATA;
                 value = time + (delta ? static_cast<int64_t>(s.baseTime) : 0);
-                SetInt(cell, value);
+                if (value == -1) PutCell(cells + c, TKVT_EMPTY, 0);
+                else PutCell(cells + c, TKVT_INT, IntBits(value));
                 if (!DateText(message, row, kTimeDigits, value)) return TK_ERR_OUT_OF_MEMORY;
                 continue;
             }
             if (!cursor.Int64(value)) return TK_ERR_PARSE_DATA;
             if (delta && rule.base >= 0) value += s.bases[rule.base];
-            switch (rule.kind) {
-                case Kind::Price: SetFloat(cell, value, s.priceScale); break;
-                case Kind::Limit: SetFloat(cell, value, s.limitScale); break;
-                case Kind::Volume: SetInt64(cell, value == -1 ? -1 : value / s.volumeDivisor); break;
-                case Kind::Amount: SetDouble(cell, value, s.amountScale); break;
-                case Kind::Plain: SetInt(cell, value); break;
-                default: SetInt(cell, value == -1 ? -1 : value / s.volumeDivisor); break;  // bid and ask volumes
+            if (value == -1) {
+                PutCell(cells + c, TKVT_EMPTY, 0);
+                continue;
             }
+            uint64_t vtype = TKVT_EMPTY, bits = 0;
+            switch (rule.kind) {
+                case Kind::Price: vtype = TKVT_FLOAT, bits = FloatBits(s.priceScale.Apply(value)); break;
+                case Kind::Limit: vtype = TKVT_FLOAT, bits = FloatBits(s.limitScale.Apply(value)); break;
+                case Kind::Amount: vtype = TKVT_DOUBLE, bits = DoubleBits(static_cast<double>(value) / s.amountScale); break;
+                case Kind::Plain: vtype = TKVT_INT, bits = IntBits(value); break;
+                default: {
+                    // A volume (bid and ask volumes as int) whose whole units come to -1 stays empty too.
+                    const int64_t units = WholeUnits(value, s.volumeDivisor);
+                    if (units == -1) break;
+                    vtype = rule.kind == Kind::Volume ? TKVT_INT64 : TKVT_INT;
+                    bits = rule.kind == Kind::Volume ? static_cast<uint64_t>(units) : IntBits(units);
+                    break;
+                }
+            }
+            PutCell(cells + c, vtype, bits);
         }
         return TK_SUCCESS;
     }
+
+    // The payload of an int cell: the low 32 bits of the value, the rest zero.
+    static uint64_t IntBits(int64_t value) { return static_cast<uint32_t>(static_cast<int32_t>(value)); }
 
     void Deliver(BlockMessage& message) {
         const _tagTKMSG out{kMessageVersion, 2, 0, kCstRequestId, serialId_, message.Data()};
@@ -396,14 +478,18 @@ protected:
             return TK_SUCCESS;
         }
         if (!ComputeScales(regular, true) || (afterHours_ && !ComputeScales(closed, true))) return TK_ERR_PARSE_DATA;
-        BlockMessage message;
-        int code = message.Begin(arena_, blockCode_, columns_, regularRows + closedRows);
-        if (code != TK_SUCCESS) return code;
         PrepareRules(RegularRule);
+        BlockMessage message;
+        int code = message.Begin(arena_, blockCode_, columns_, regularRows + closedRows,
+                                 !afterHours_ && RulesWriteEveryCell());
+        if (code != TK_SUCCESS) return code;
         cursor.Window(regular.rowsStart, regular.end);
-        for (int64_t row = 0; row < regular.rows; ++row) {
-            code = keepRegular ? ReadRegularRow(cursor, regular, message, row) : SkipEmptyRow(cursor);
-            if (code != TK_SUCCESS) return code;
+        {
+            RowCursor rows(cursor);
+            for (int64_t row = 0; row < regular.rows; ++row) {
+                code = keepRegular ? ReadRegularRow(rows.cursor, regular, message, row) : SkipEmptyRow(rows.cursor);
+                if (code != TK_SUCCESS) return code;
+            }
         }
         if (afterHours_) {
             cursor.Window(closed.rowsStart, closed.end);
@@ -446,7 +532,8 @@ private:
         return cursor.RowMode(mode) && mode <= 1 ? TK_SUCCESS : TK_ERR_PARSE_DATA;
     }
 
-    int ReadRegularRow(CstBodyCursor& cursor, const Section& s, BlockMessage& message, int64_t row) {
+    inline __attribute__((always_inline)) int ReadRegularRow(CstBodyCursor& cursor, const Section& s,
+                                                             BlockMessage& message, int64_t row) {
         uint8_t mode = 0;
         if (!cursor.RowMode(mode) || mode > 1) return TK_ERR_PARSE_DATA;
         const bool delta = mode == 1;
@@ -483,7 +570,7 @@ private:
                 if (!cursor.Int64(value)) return TK_ERR_PARSE_DATA;
                 if (delta) value += s.bases[id == kCstClosedAmountId ? kBaseAmount : kBaseVolume];
                 if (id == kCstClosedAmountId) SetDouble(cell, value, s.amountScale);
-                else SetInt64(cell, value == -1 ? -1 : value / s.volumeDivisor);
+                else SetInt64(cell, WholeUnits(value, s.volumeDivisor));
             }
         }
         return message.HasDate(row) ? TK_SUCCESS : MissingDate("customstock", RowsOf(message), row);
@@ -510,12 +597,15 @@ protected:
             return TK_SUCCESS;
         }
         if (!ComputeScales(s, false)) return TK_ERR_PARSE_DATA;
-        BlockMessage message;
-        int code = message.Begin(arena_, blockCode_, columns_, s.rows);
-        if (code != TK_SUCCESS) return code;
         PrepareRules(ColumnRule);
-        for (int64_t row = 0; row < s.rows; ++row) {
-            if ((code = ReadRow(cursor, s, message, row)) != TK_SUCCESS) return code;
+        BlockMessage message;
+        int code = message.Begin(arena_, blockCode_, columns_, s.rows, RulesWriteEveryCell());
+        if (code != TK_SUCCESS) return code;
+        {
+            RowCursor rows(cursor);
+            for (int64_t row = 0; row < s.rows; ++row) {
+                if ((code = ReadRow(rows.cursor, s, message, row)) != TK_SUCCESS) return code;
+            }
         }
         Deliver(message);
         return TK_SUCCESS;
@@ -537,7 +627,8 @@ private:
         return {column.valueType == TKVT_INT ? Kind::BookVolume : Kind::None, -1};
     }
 
-    int ReadRow(CstBodyCursor& cursor, const Section& s, BlockMessage& message, int64_t row) {
+    inline __attribute__((always_inline)) int ReadRow(CstBodyCursor& cursor, const Section& s, BlockMessage& message,
+                                                      int64_t row) {
         uint8_t mode = 0;
         if (!cursor.RowMode(mode) || mode > 1) return TK_ERR_PARSE_DATA;
         const int code = ReadPriceRow(cursor, s, message, row, mode == 1);

@@ -172,6 +172,83 @@ TEST_F(CstDecodeTest, VolumeExponentAndNoScale) {
     EXPECT_EQ(seen[0].values[3].value.intValue, 3);
 }
 
+// Prices are scaled by a product where that rounds as the float division does; each case must
+// give the division's float to the bit, on both sides of 2^24 where the division takes over.
+TEST_F(CstDecodeTest, PricesRoundAsTheFloatDivision) {
+    const struct Case {
+        int32_t exponent;
+        int64_t wire;
+    } cases[] = {{2, 1020},         {2, 1},         {2, -12345},        {0, 777},           {-1, 16777217},
+                 {3, 16777215},     {3, 16777216},  {3, 16777217},      {7, 9999999},       {7, -16777216},
+                 {5, 123456789012}, {2, 33554431},  {8, 123456789},     {-3, 5},            {4, 16777213}};
+    for (const Case& c : cases) {
+        StockBlock block;
+        block.exponents[0] = c.exponent;
+        block.rows = {{0, 93000, c.wire, 600, 300, 12345}};
+        Feed(stock_, 1, StockBody({block}));
+    }
+    const auto seen = Messages();
+    ASSERT_EQ(seen.size(), sizeof cases / sizeof cases[0]);
+    for (size_t i = 0; i < seen.size(); ++i) {
+        const Case& c = cases[i];
+        float scale = 1;
+        if (c.exponent >= 0) {
+            for (int32_t e = 0; e < c.exponent; ++e) scale *= 10;
+        } else if (c.exponent < -1) {
+            for (int32_t e = 0; e < -c.exponent; ++e) scale *= 10;
+            scale = 1 / scale;
+        }
+        const float expected = static_cast<float>(c.wire) / scale;
+        ASSERT_EQ(seen[i].values.size(), 5u);
+        EXPECT_EQ(seen[i].values[1].vtype, TKVT_FLOAT);
+        EXPECT_EQ(std::memcmp(&seen[i].values[1].value.floatValue, &expected, sizeof expected), 0)
+            << "exponent " << c.exponent << ", wire " << c.wire << ": " << seen[i].values[1].value.floatValue
+            << " against " << expected;
+    }
+}
+
+// The message memory is reused without zeroing for blocks whose every cell has a rule: a block
+// laid over the bytes of a larger one before it still shows zero padding, empty buffers and
+// empty cells without old values.
+TEST_F(CstDecodeTest, ReusedMessageMemoryShowsNoOldBytes) {
+    StockBlock larger;
+    larger.code = "600000.SH.LONGER.CODE";
+    larger.rows = {{0, 93000, 1020, 600, 300, 12345}, {0, 93003, 1030, 700, 400, 23456},
+                   {0, 93006, 1040, 800, 500, 34567}, {0, 93009, 1050, 900, 600, 45678}};
+    StockBlock smaller;
+    smaller.rows = {{0, 93000, -1, -1, -1, -1}, {0, -1, 1020, 600, 300, 12345}};
+    Feed(stock_, 1, StockBody({larger}));
+    Feed(stock_, 1, StockBody({smaller}));
+    const auto seen = Messages();
+    ASSERT_EQ(seen.size(), 2u);
+    const Seen& m = seen[1];
+    EXPECT_EQ(m.dates, (std::vector<std::string>{"093000", "-00001"}));
+    EXPECT_TRUE(m.badTexts.empty());
+    ASSERT_EQ(m.values.size(), 10u);
+    const int expectedTypes[] = {TKVT_INT,   TKVT_EMPTY, TKVT_EMPTY, TKVT_EMPTY, TKVT_EMPTY,
+                                 TKVT_EMPTY, TKVT_FLOAT, TKVT_INT64, TKVT_INT,   TKVT_DOUBLE};
+    for (size_t i = 0; i < m.values.size(); ++i) {
+        const _tagTKVARIENT& cell = m.values[i];
+        EXPECT_EQ(cell.vtype, expectedTypes[i]) << "cell " << i;
+        uint8_t bytes[sizeof(_tagTKVARIENT)];
+        std::memcpy(bytes, &cell, sizeof bytes);
+        // What no value uses: the padding after the type, the buffer; and the high half of the
+        // value for 4-byte values, the whole value for an empty cell.
+        size_t valueBytes = 8;
+        if (cell.vtype == TKVT_INT || cell.vtype == TKVT_FLOAT) valueBytes = 4;
+        if (cell.vtype == TKVT_EMPTY) valueBytes = 0;
+        for (size_t b = 4; b < sizeof bytes; ++b) {
+            if (b >= 8 && b < 8 + valueBytes) continue;
+            EXPECT_EQ(bytes[b], 0) << "cell " << i << ", byte " << b;
+        }
+    }
+    EXPECT_EQ(m.values[0].value.intValue, 93000);
+    EXPECT_FLOAT_EQ(m.values[6].value.floatValue, 10.20f);
+    EXPECT_EQ(m.values[7].value.int64Value, 600);
+    EXPECT_EQ(m.values[8].value.intValue, 300);
+    EXPECT_DOUBLE_EQ(m.values[9].value.doubleValue, 123.45);
+}
+
 TEST_F(CstDecodeTest, BlockWithoutRowsAndFailureInThirdBlock) {
     StockBlock empty;
     empty.code = "000001.SZ";
