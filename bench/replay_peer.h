@@ -10,6 +10,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
+#include <signal.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -96,6 +98,17 @@ inline uint16_t ListenOnLoopback(int& listener, int backlog) {
         return 0;
     }
     return ntohs(address.sin_port);
+}
+
+// A TLS write to a connection the client has closed raises SIGPIPE on the writing thread (OpenSSL
+// writes with write(), where MSG_NOSIGNAL cannot be passed), which would end the benchmark: a peer's
+// serving thread blocks it, as the simulator's do; a blocked thread-directed signal is discarded
+// when the thread ends.
+inline void BlockSigpipeOnThisThread() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 // A connection from `listener`, sending without delay as the simulator's do (a peer's small answer
@@ -436,6 +449,7 @@ private:
     // Serves the requests of one connection until the client closes it. It works on a duplicate of
     // `fd`, which the caller closes itself: a shutdown of `fd` still ends its reads.
     void ServeConnection(int fd) {
+        BlockSigpipeOnThisThread();
         const int own = ::dup(fd);
         if (own < 0) return;
         SSL* ssl = nullptr;

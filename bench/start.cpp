@@ -122,6 +122,7 @@ private:
     };
 
     void Serve() {
+        tavrin_bench::BlockSigpipeOnThisThread();
         std::vector<std::unique_ptr<Connection>> connections;
         std::vector<pollfd> waits;
         while (true) {
