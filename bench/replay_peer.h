@@ -322,6 +322,18 @@ inline std::unique_ptr<Channel> OpenChannel(uint16_t port, bool tls) {
     return std::make_unique<Channel>(fd, ssl);
 }
 
+// The server side of a TLS hand-shake on an accepted `fd` (nothing to do, and `ssl` null, without
+// `tls`); false, with nothing left to free, when it fails.
+inline bool AcceptTls(SSL_CTX* tls, int fd, SSL*& ssl) {
+    ssl = nullptr;
+    if (tls == nullptr) return true;
+    ssl = SSL_new(tls);
+    if (ssl != nullptr && SSL_set_fd(ssl, fd) == 1 && SSL_accept(ssl) == 1) return true;
+    if (ssl != nullptr) SSL_free(ssl);
+    ssl = nullptr;
+    return false;
+}
+
 // A TLS server context with the certificate chain and key of these files; null when they do not load.
 inline std::unique_ptr<SSL_CTX, SslFree> ServerTls(const std::string& certificateFile, const std::string& keyFile) {
     std::unique_ptr<SSL_CTX, SslFree> context(SSL_CTX_new(TLS_server_method()));
@@ -453,13 +465,9 @@ private:
         const int own = ::dup(fd);
         if (own < 0) return;
         SSL* ssl = nullptr;
-        if (tls_ != nullptr) {
-            ssl = SSL_new(tls_);
-            if (ssl == nullptr || SSL_set_fd(ssl, own) != 1 || SSL_accept(ssl) != 1) {
-                if (ssl != nullptr) SSL_free(ssl);
-                ::close(own);
-                return;
-            }
+        if (!AcceptTls(tls_, own, ssl)) {
+            ::close(own);
+            return;
         }
         Channel channel(own, ssl);
         std::string request;

@@ -144,13 +144,9 @@ private:
         const int fd = tavrin_bench::AcceptOn(listener_);
         if (fd < 0) return nullptr;
         SSL* ssl = nullptr;
-        if (tls_ != nullptr) {
-            ssl = SSL_new(tls_);
-            if (ssl == nullptr || SSL_set_fd(ssl, fd) != 1 || SSL_accept(ssl) != 1) {
-                if (ssl != nullptr) SSL_free(ssl);
-                ::close(fd);
-                return nullptr;
-            }
+        if (!tavrin_bench::AcceptTls(tls_, fd, ssl)) {
+            ::close(fd);
+            return nullptr;
         }
         auto connection = std::make_unique<Connection>();
         connection->channel = std::make_unique<Channel>(fd, ssl);
