@@ -461,7 +461,7 @@ TEST_F(ChqSimTest, SnapshotFrequencyStartsAtNeverAndAFailedCallKeepsItsSlot) {
     EXPECT_EQ(chqsnapshot("159915.SZ", "IOPV", "", &later.data), TK_SUCCESS);
 
     // A call refused by the account service still took its slot.
-    Chq().SnapshotUsage().authorised.store(0);
+    tavrin_test::ForgetSnapshotAuthorisation(Chq().SnapshotUsage());
     sim_->Account()->Refuse("/api/auth", 4031, "no right", kChqSnapshotSubject);
     tick_ = 10000;
     Result denied;

@@ -224,7 +224,7 @@ TEST_F(CsqSnapshotSimTest, FrequencyLimitPerGroupKeepsTheSlotOfAFailedCall) {
     EXPECT_EQ(csqsnapshot("600000.SH", "NOW", "", &later.data), TK_SUCCESS);
 
     // A call refused by the account service still took its slot.
-    tavrin::GetCsqMgr().SnapshotUsage().authorised.store(0);
+    tavrin_test::ForgetSnapshotAuthorisation(tavrin::GetCsqMgr().SnapshotUsage());
     sim_->Account()->Refuse("/api/auth", 4031, "no right", kSnapshotSubject);
     tick_ = 20000;
     Result denied;
