@@ -205,9 +205,9 @@ void QuoteServer::SetStreamPeriod(int milliseconds) {
                 streamWake_.wait_for(lock, std::chrono::milliseconds(period > 0 ? period : 1000));
                 if (stopping_ || streamPeriodMs_ <= 0) continue;
                 lock.unlock();
-                std::vector<int32_t> serials;
-                for (const Subscription& subscription : Subscriptions()) serials.push_back(subscription.serialId);
-                for (int32_t serial : serials) PushFollowing(serial, 1);
+                for (const Subscription& subscription : Subscriptions()) {
+                    SendPack({subscription.connection, subscription.serialId}, false);
+                }
                 lock.lock();
             }
         });
@@ -338,9 +338,10 @@ bool QuoteServer::ServeFrame(Link& link, const std::string& head, const std::str
         return link.connection->Send(
             BuildQuoteReply(kHeartbeatType, 0, mode == static_cast<int>(Heartbeat::WithBody) ? std::string(3000, 'b') : "", 0));
     }
+    const SubscriptionKey key{number, serial};
     if (type == kCancelType) {
         std::lock_guard<std::mutex> lock(mutex_);
-        subscriptions_.erase(serial);
+        subscriptions_.erase(key);
         return true;
     }
     if (IsDataType(type) && body.size() > 6) {
@@ -367,19 +368,21 @@ bool QuoteServer::ServeFrame(Link& link, const std::string& head, const std::str
     for (size_t i = 0; i < k; ++i) subscription.ids.push_back(Take<int16_t>(body, 6 + 8 * n + 2 * i));
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        subscriptions_[serial] = subscription;
+        subscription.order = ++subscribed_;
+        subscriptions_[key] = subscription;
     }
     const std::optional<Fault> fault = faults_.Take(kQuoteServerType, "subscribe");
-    if (fault && fault->kind == FaultKind::Stall) return SendStall(link, serial, fault->keepBytes);
-    if (SendPack(serial, true) < 0) return false;
-    return SendScriptedFollowing(serial);
+    if (fault && fault->kind == FaultKind::Stall) return SendStall(link, key, fault->keepBytes);
+    if (SendPack(key, true) < 0) return false;
+    return SendScriptedFollowing(key);
 }
 
-bool QuoteServer::SendStall(Link& link, int32_t serialId, size_t keepBytes) {
+bool QuoteServer::SendStall(Link& link, const SubscriptionKey& key, size_t keepBytes) {
+    const int32_t serialId = key.second;
     std::string bytes;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        Subscription& subscription = subscriptions_.at(serialId);
+        Subscription& subscription = subscriptions_.at(key);
         bytes = BuildQuoteReply(subscription.msgType, serialId, PackOf(subscription, true), compress_.load());
         ++subscription.packs;
         const std::string following =
@@ -392,9 +395,9 @@ bool QuoteServer::SendStall(Link& link, int32_t serialId, size_t keepBytes) {
 }
 
 // The scenario's following packs straight after a begin pack.
-bool QuoteServer::SendScriptedFollowing(int32_t serialId) {
+bool QuoteServer::SendScriptedFollowing(const SubscriptionKey& key) {
     for (int i = followingAfterBegin_.load(); i > 0; --i) {
-        if (SendPack(serialId, false) < 0) return false;
+        if (SendPack(key, false) < 0) return false;
     }
     return true;
 }
@@ -447,35 +450,59 @@ std::string QuoteServer::PackOf(const Subscription& subscription, bool beginPack
 }
 
 // -1 when the connection broke, 0 when the subscription is unknown, else 1.
-int QuoteServer::SendPack(int32_t serialId, bool beginPack) {
+int QuoteServer::SendPack(const SubscriptionKey& key, bool beginPack) {
     std::shared_ptr<Link> link;
     std::string frame;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        auto found = subscriptions_.find(serialId);
+        auto found = subscriptions_.find(key);
         if (found == subscriptions_.end()) return 0;
-        auto linkAt = links_.find(found->second.connection);
+        auto linkAt = links_.find(key.first);
         if (linkAt == links_.end()) return 0;
         link = linkAt->second;
         if (!beginPack) ++found->second.packs;
-        frame = BuildQuoteReply(found->second.msgType, serialId, PackOf(found->second, beginPack), compress_.load());
+        frame = BuildQuoteReply(found->second.msgType, key.second, PackOf(found->second, beginPack), compress_.load());
     }
     if (!link->Send(frame)) return -1;
     ++packsPushed_;
     return 1;
 }
 
-int QuoteServer::PushBegin(int32_t serialId) { return SendPack(serialId, true) > 0 ? 1 : 0; }
+QuoteServer::SubscriptionKey QuoteServer::LatestWithSerial(int32_t serialId) const {
+    SubscriptionKey latest{0, serialId};
+    uint64_t order = 0;
+    for (const auto& entry : subscriptions_) {
+        if (entry.first.second == serialId && entry.second.order > order) {
+            latest = entry.first;
+            order = entry.second.order;
+        }
+    }
+    return latest;
+}
+
+int QuoteServer::PushBegin(int32_t serialId) {
+    SubscriptionKey key;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        key = LatestWithSerial(serialId);
+    }
+    return SendPack(key, true) > 0 ? 1 : 0;
+}
 
 int QuoteServer::PushFollowing(int32_t serialId, int count) {
+    SubscriptionKey key;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        key = LatestWithSerial(serialId);
+    }
     int sent = 0;
-    while (sent < count && SendPack(serialId, false) > 0) ++sent;
+    while (sent < count && SendPack(key, false) > 0) ++sent;
     return sent;
 }
 
 double QuoteServer::LastValue(int32_t serialId, int64_t key, int16_t id) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto found = subscriptions_.find(serialId);
+    auto found = subscriptions_.find(LatestWithSerial(serialId));
     const Security* security = ByKey(key);
     if (found == subscriptions_.end() || security == nullptr) return NAN;
     return FieldValue(*security, id, found->second.packs);

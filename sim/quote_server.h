@@ -72,6 +72,7 @@ public:
         std::vector<int64_t> keys;
         std::vector<int16_t> ids;
         int packs = 0;  // packs pushed so far
+        uint64_t order = 0;  // when it was subscribed: the later of two alike serial ids is the later subscription
     };
 
     QuoteServer(const Market& market, FaultBook& faults, RequestLog& log, const SessionBook& sessions, PushHub& hub);
@@ -88,7 +89,9 @@ public:
     // From now on every subscription gets a following pack every `milliseconds` (0: only on command).
     void SetStreamPeriod(int milliseconds);
     // Following packs of a subscription, back to back, each changing NOW (and VOLUME) of every
-    // code; the number sent (0 when the subscription is unknown or the connection broke).
+    // code; the number sent (0 when the subscription is unknown or the connection broke). A serial
+    // id names the latest live subscription of that id: csq and chq count their ids apart, so the
+    // two connections of one client can each hold a subscription of the same id.
     int PushFollowing(int32_t serialId, int count);
     int PushBegin(int32_t serialId);
     // To every open connection.
@@ -124,11 +127,17 @@ private:
     struct Link;
     bool ServeFrame(Link& link, const std::string& head, const std::string& body);
     std::string Judge(uint16_t type, int32_t serial, const std::string& body, const Link& link) const;
+    // A subscription is the client's serial id on one connection.
+    using SubscriptionKey = std::pair<int, int32_t>;  // connection number, serial id
+
     std::string PackOf(const Subscription& subscription, bool beginPack) const;
-    int SendPack(int32_t serialId, bool beginPack);
-    bool SendScriptedFollowing(int32_t serialId);
+    int SendPack(const SubscriptionKey& key, bool beginPack);
+    bool SendScriptedFollowing(const SubscriptionKey& key);
     // A subscription's begin pack followed by a following pack cut short, then the link is held.
-    bool SendStall(Link& link, int32_t serialId, size_t keepBytes);
+    bool SendStall(Link& link, const SubscriptionKey& key, size_t keepBytes);
+    // The latest live subscription of `serialId` (the test-facing calls name subscriptions by id);
+    // a key with connection 0, which no connection has, when there is none. Under mutex_.
+    SubscriptionKey LatestWithSerial(int32_t serialId) const;
     double FieldValue(const Security& security, int16_t id, int pack) const;
     const Security* ByKey(int64_t key) const;
     bool AnswerSnapshot(const std::function<bool(const std::string&)>& send, int32_t serial, uint16_t msgType,
@@ -153,7 +162,8 @@ private:
     std::thread streamer_;
     mutable std::mutex mutex_;
     std::map<int, std::shared_ptr<Link>> links_;           // by connection number
-    std::map<int32_t, Subscription> subscriptions_;        // by serial id (one client per test)
+    std::map<SubscriptionKey, Subscription> subscriptions_;
+    uint64_t subscribed_ = 0;  // subscriptions made so far, for their order
     mutable std::mutex snapshotMutex_;
     SnapshotScript snapshotScript_;
     std::vector<std::string> heldSnapshots_;

@@ -4,6 +4,7 @@
 // callback that cancels itself, stop during pushes, and snapshots with their frequency limit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <future>
@@ -138,8 +139,7 @@ TEST_F(ChqSimTest, SubscribesUnderTheCodeKeyAndDeliversRequestId10003) {
             EXPECT_EQ(last.at(std::string(code) + "/PAMT"), sim_->Quote().LastValue(serial, KeyOf(code), kPAmt));
         }
     }
-    // A csq subscription at the same time runs on a connection of its own. (The simulator keeps
-    // one subscription per serial id: the csq one, which may share chq's id, comes after the pushes.)
+    // A csq subscription at the same time runs on a connection of its own.
     const int quotes = csq("600000.SH", "NOW", "", Ignore, nullptr, &err);
     ASSERT_EQ(err, 0);
     ASSERT_TRUE(WaitUntil([&] { return Frames("subscribe").size() == 2; }));
@@ -164,6 +164,55 @@ TEST_F(ChqSimTest, SubscribesUnderTheCodeKeyAndDeliversRequestId10003) {
     EXPECT_TRUE(tavrin::GetCsqMgr().Connection().Connected());
     EXPECT_EQ(Chq().GetReportTypes(), "");
     EXPECT_EQ(csqcancel(quotes), TK_SUCCESS);
+}
+
+// csq and chq draw their serial ids apart, so the client's two quote connections may each hold a
+// subscription of one id: a csq cancel of that id leaves the chq subscription running.
+TEST_F(ChqSimTest, ChqAndCsqSubscriptionsMayShareASerialId) {
+    int err = -1;
+    // Subscriptions that keep both connections up while ids are drawn.
+    const int chqKept = chq("510300.SH", "PDNUM", "", Ignore, nullptr, &err);
+    ASSERT_EQ(err, 0);
+    const int csqKept = csq("600000.SH", "NOW", "", Ignore, nullptr, &err);
+    ASSERT_EQ(err, 0);
+    // The family that is behind draws ids until both hold a subscription of one id.
+    int chqSerial = chq("510300.SH", "PDNUM", "", Collect, &delivered_, &err);
+    ASSERT_EQ(err, 0);
+    int csqSerial = csq("600000.SH", "NOW", "", Ignore, nullptr, &err);
+    ASSERT_EQ(err, 0);
+    while (chqSerial != csqSerial) {
+        if (chqSerial < csqSerial) {
+            ASSERT_EQ(chqcancel(chqSerial), TK_SUCCESS);
+            chqSerial = chq("510300.SH", "PDNUM", "", Collect, &delivered_, &err);
+        } else {
+            ASSERT_EQ(csqcancel(csqSerial), TK_SUCCESS);
+            csqSerial = csq("600000.SH", "NOW", "", Ignore, nullptr, &err);
+        }
+        ASSERT_EQ(err, 0);
+    }
+    const int shared = chqSerial;
+    auto chqData = [&] {
+        std::lock_guard<std::mutex> lock(delivered_.mutex);
+        return std::count_if(delivered_.messages.begin(), delivered_.messages.end(),
+                             [&](const _tagTKMSG& m) { return m.serialid == shared && m.err == 0; });
+    };
+    auto csqCancelsOfShared = [&] {
+        int cancels = 0;
+        for (const auto& frame : Frames("cancel")) {
+            cancels += tavrin::QuoteReqHead::ReadFrom(frame.bytes.data()).serialId == shared ? 1 : 0;
+        }
+        return cancels;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return chqData() >= 1; }));
+
+    EXPECT_EQ(csqcancel(csqSerial), TK_SUCCESS);
+    ASSERT_TRUE(WaitUntil([&] { return csqCancelsOfShared() == 1; }));
+    ASSERT_EQ(sim_->Quote().PushFollowing(shared, 2), 2);
+    EXPECT_TRUE(WaitUntil([&] { return chqData() >= 3; }));
+
+    EXPECT_EQ(chqcancel(chqSerial), TK_SUCCESS);
+    EXPECT_EQ(chqcancel(chqKept), TK_SUCCESS);
+    EXPECT_EQ(csqcancel(csqKept), TK_SUCCESS);
 }
 
 // A begin pack that names a field the chq catalogue lacks (NOW, a csq field) fails with 10000007
