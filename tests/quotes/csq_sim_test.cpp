@@ -397,7 +397,20 @@ TEST_F(CsqSimTest, CallbackMayCancelItsOwnSubscription) {
     EXPECT_TRUE(tavrin::GetCsqMgr().Registry().Empty());
 }
 
-TEST_F(CsqSimTest, RacingCallsAndCancelAllReturn) {
+// Cancels that end the last subscription stop its connection, and the next call logs in again, at
+// least CsqLoginFrequence after the last login: spaced briefly here, so that the rounds are paced by
+// the calls and not by the spacing (a second a restart by default, which a loaded machine with
+// sanitizers stretched past the test's bound).
+class CsqSimRacingTest : public CsqSimTest {
+protected:
+    tavrin_sim::Scenario Scenario() const override {
+        tavrin_sim::Scenario scenario = tavrin_sim::Scenario::Default();
+        scenario.csqLoginFrequenceMs = 20;
+        return scenario;
+    }
+};
+
+TEST_F(CsqSimRacingTest, RacingCallsAndCancelAllReturn) {
     std::atomic<bool> go{true};
     std::atomic<int> rounds{0};
     std::vector<std::thread> callers;
@@ -412,8 +425,9 @@ TEST_F(CsqSimTest, RacingCallsAndCancelAllReturn) {
             }
         });
     }
-    // The cancel-all meets the callers in the middle of their calls.
-    EXPECT_TRUE(WaitUntil([&] { return rounds.load() >= 40; }));
+    // The cancel-all meets the callers in the middle of their calls, once they have been round four
+    // times each on average (they go on calling until it has returned).
+    EXPECT_TRUE(WaitUntil([&] { return rounds.load() >= 16; }));
     EXPECT_EQ(csqcancel(0), TK_SUCCESS);
     go = false;
     for (std::thread& caller : callers) caller.join();
