@@ -620,7 +620,6 @@ public:
         int64_t code = -1;
         int32_t nextCode = 0;
         int64_t nextDate = 0;
-        size_t lookFrom = 0;
         const uint8_t* flags = nullptr;
         int64_t row = from;
         for (; row < rowBytes_;) {
@@ -639,11 +638,11 @@ public:
                 nextDate = 0;
                 flags = scale_ != nullptr ? scale_ + code * indicators_ : nullptr;
             }
-            const int64_t date = dates_.FindFrom(lookFrom, head.date, head.dateLength);
+            // A code's rows usually begin at the first date: its dates are tried from there.
+            const int64_t date = dates_.FindFrom(static_cast<size_t>(nextDate), head.date, head.dateLength);
             if (date < nextDate) return false;  // not on the axis, repeated or out of order
             if (date > nextDate) EmptyDates(code, nextDate, date);
             nextDate = date + 1;
-            lookFrom = static_cast<size_t>(nextDate);
 
             _tagTKVARIENT* cells = out_ + (date * codeCount_ + code) * indicators_;
             // A code's dates lie a whole date of cells apart: the lines of the dates to come are
