@@ -41,8 +41,6 @@ bool IsAsciiAlnum(unsigned char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-unsigned char AsciiLower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c; }
-
 void AppendPercentByte(std::string& out, unsigned char c) {
     out += '%';
     out += kHexDigits[c >> 4];
@@ -473,20 +471,6 @@ void StringReplaceAll(std::string& text, std::string_view search, std::string_vi
         text.replace(position, search.size(), replacement.data(), replacement.size());
         position += replacement.size();
     }
-}
-
-bool HasPrefixNoCase(std::string_view text, std::string_view prefix) {
-    if (prefix.empty() || prefix.size() > text.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        if (AsciiLower(static_cast<unsigned char>(text[i])) != AsciiLower(static_cast<unsigned char>(prefix[i])))
-            return false;
-    }
-    return true;
-}
-
-bool HasSuffixNoCase(std::string_view text, std::string_view suffix) {
-    if (suffix.empty() || suffix.size() > text.size()) return false;
-    return HasPrefixNoCase(text.substr(text.size() - suffix.size()), suffix);
 }
 
 // ---- Helpers ------------------------------------------------------------------------------

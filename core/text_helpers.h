@@ -151,9 +151,20 @@ std::string JoinStrings(const std::vector<std::string>& items, char separator);
 // Replaces every occurrence of `search` (not empty) left to right; inserted text is not searched.
 void StringReplaceAll(std::string& text, std::string_view search, std::string_view replacement);
 
-// Case-insensitive (ASCII) prefix and suffix tests; false for an empty or over-long affix.
-bool HasPrefixNoCase(std::string_view text, std::string_view prefix);
-bool HasSuffixNoCase(std::string_view text, std::string_view suffix);
+// Case-insensitive (ASCII) prefix and suffix tests; false for an empty or over-long affix. Inline:
+// a list of codes tests each of them.
+inline bool HasPrefixNoCase(std::string_view text, std::string_view prefix) {
+    if (prefix.empty() || prefix.size() > text.size()) return false;
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; };
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        if (lower(text[i]) != lower(prefix[i])) return false;
+    }
+    return true;
+}
+inline bool HasSuffixNoCase(std::string_view text, std::string_view suffix) {
+    if (suffix.empty() || suffix.size() > text.size()) return false;
+    return HasPrefixNoCase(text.substr(text.size() - suffix.size()), suffix);
+}
 
 // "00" to "99", two bytes each, for writing numbers two digits at a time.
 struct DigitPairs {

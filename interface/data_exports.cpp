@@ -25,18 +25,22 @@ int ClassifyCallCodes(const char* codes, std::string& normalized, int& kind) {
     // A list of commas alone names no portfolio: it goes on as security codes, whose request
     // refuses it. The pieces are looked at in place: a long list is not copied once more.
     kind = kCodeKindSecurity;
-    const std::string_view list = normalized;
+    // Codes are short: each comma is found by a plain loop, not a search call per piece.
+    const char* start = normalized.data();
+    const char* const listEnd = start + normalized.size();
     int portfolios = -1;  // unknown until the first piece
-    for (size_t start = 0; start <= list.size();) {
-        const size_t end = std::min(list.find(',', start), list.size());
+    while (true) {
+        const char* const end = std::find(start, listEnd, ',');
         if (end > start) {
-            const int isPortfolio = HasSuffixNoCase(list.substr(start, end - start), ".PF") ? 1 : 0;
+            const std::string_view piece(start, static_cast<size_t>(end - start));
+            const int isPortfolio = HasSuffixNoCase(piece, ".PF") ? 1 : 0;
             if (portfolios < 0) portfolios = isPortfolio;
             if (isPortfolio != portfolios) {
                 LogError("not support mixed codes and group.\n");
                 return TK_ERR_MIXED_MARKET;
             }
         }
+        if (end == listEnd) break;
         start = end + 1;
     }
     kind = portfolios == 1 ? kCodeKindPortfolio : kCodeKindSecurity;
