@@ -25,7 +25,6 @@ std::string_view ValueAt(std::string_view options, size_t valueStart);
 int TextToInt(const std::string& text);
 int SplitCodeList(const char* text, std::vector<std::string>& codes);
 bool IsMalformedCode(const std::string& code);
-bool HasDuplicate(const std::vector<std::string>& items);
 
 }  // namespace
 
@@ -131,6 +130,25 @@ int ParseIndicatorList(const char* text, std::string& normalized, std::vector<st
     return TK_SUCCESS;
 }
 
+// The items' places in one open-addressed table of their hashes, in one small block: linear in
+// the list's length, where a sort compares texts n log n times and a set takes a node per code.
+bool HasDuplicate(const std::vector<std::string>& items) {
+    constexpr uint32_t kFree = UINT32_MAX;
+    size_t capacity = 16;
+    while (capacity < items.size() * 2) capacity <<= 1;
+    const size_t mask = capacity - 1;
+    std::vector<uint32_t> places(capacity, kFree);
+    const std::hash<std::string_view> hash;
+    for (size_t i = 0; i < items.size(); ++i) {
+        size_t at = hash(items[i]) & mask;
+        for (; places[at] != kFree; at = (at + 1) & mask) {
+            if (items[places[at]] == items[i]) return true;
+        }
+        places[at] = static_cast<uint32_t>(i);
+    }
+    return false;
+}
+
 int CheckDateRange(const char* start, const char* end, std::string& startOut, std::string& endOut) {
     if (start == nullptr || *start == '\0' || end == nullptr || *end == '\0') return TK_ERR_IN_PARAM_NULL;
     std::string startDate = WithoutSpaces(start);
@@ -215,25 +233,6 @@ int TextToInt(const std::string& text) {
 bool IsMalformedCode(const std::string& code) {
     // A plain loop: a code is a few bytes, shorter than a search call's own cost.
     return code.size() > kMaxCodeLength || std::find(code.begin(), code.end(), '.') == code.end();
-}
-
-// The items' places in one open-addressed table of their hashes, in one small block: linear in
-// the list's length, where a sort compares texts n log n times and a set takes a node per code.
-bool HasDuplicate(const std::vector<std::string>& items) {
-    constexpr uint32_t kFree = UINT32_MAX;
-    size_t capacity = 16;
-    while (capacity < items.size() * 2) capacity <<= 1;
-    const size_t mask = capacity - 1;
-    std::vector<uint32_t> places(capacity, kFree);
-    const std::hash<std::string_view> hash;
-    for (size_t i = 0; i < items.size(); ++i) {
-        size_t at = hash(items[i]) & mask;
-        for (; places[at] != kFree; at = (at + 1) & mask) {
-            if (items[places[at]] == items[i]) return true;
-        }
-        places[at] = static_cast<uint32_t>(i);
-    }
-    return false;
 }
 
 // Shared first step of the code-list readers: 10003001 for no text, else split.
