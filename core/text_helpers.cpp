@@ -76,6 +76,12 @@ bool IsUtf8Text(const char* bytes, int length) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes);
     int i = 0;
     while (i < length) {
+        // Plain ASCII, nearly every request text, is passed over eight bytes at a time.
+        for (uint64_t word = 0; length - i >= 8; i += 8) {
+            std::memcpy(&word, p + i, sizeof word);
+            if ((word & 0x8080808080808080ULL) != 0) break;
+        }
+        if (i >= length) break;
         unsigned char lead = p[i];
         int continuation;
         if (lead < 0x80) {

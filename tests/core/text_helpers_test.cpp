@@ -44,6 +44,24 @@ TEST(TextUtf8, IsUtf8Text) {
     EXPECT_TRUE(IsUtf8Text("ab\xff", 2));
 }
 
+// Long ASCII runs are walked a word at a time: what follows them is read all the same.
+TEST(TextUtf8, IsUtf8TextAfterLongAsciiRuns) {
+    const std::pair<std::string, bool> cases[] = {
+        {"abcdefghijklmnop\xc3\xa9q", true},         {"abcdefghijklmnopq\xe4\xb8", true},
+        {"abcdefgh\xc3" "Abcdefghij", false},        {"abcdefghijklmnopqrstuvw\x80", false},
+        {"abcdefgh\xe4\xb8\xad" "ijklmnopqrst", true}, {"abcdefghijklmnop\xf0\x9f\x98\x80", false},
+    };
+    for (const auto& [text, valid] : cases)
+        EXPECT_EQ(IsUtf8Text(text.data(), static_cast<int>(text.size())), valid) << text;
+    // A stray byte anywhere in a long text, on or off a word's edge.
+    for (size_t at = 0; at < 24; ++at) {
+        std::string text(24, 'a');
+        text[at] = '\x80';
+        EXPECT_FALSE(IsUtf8Text(text.data(), static_cast<int>(text.size()))) << at;
+        EXPECT_TRUE(IsUtf8Text(text.data(), static_cast<int>(at))) << at;
+    }
+}
+
 TEST_F(TextAnsiPage, ConversionsFollowTheSetting) {
     std::string out;
     UseGbk();
