@@ -47,6 +47,26 @@ void AppendPercentByte(std::string& out, unsigned char c) {
     out += kHexDigits[c & 0x0F];
 }
 
+// Calls `take(at)` for each place of `byte` in `text`, in order, eight bytes a step: a long list
+// of short pieces is walked without a loop turn per byte or a search call per piece.
+template <typename Take>
+void ForEachPlaceOf(std::string_view text, char byte, Take take) {
+    constexpr uint64_t kLowSeven = 0x7F7F7F7F7F7F7F7FULL;
+    const uint64_t pattern = 0x0101010101010101ULL * static_cast<unsigned char>(byte);
+    size_t at = 0;
+    for (; text.size() - at >= 8; at += 8) {
+        uint64_t word = 0;
+        std::memcpy(&word, text.data() + at, sizeof word);
+        const uint64_t zeroWhereEqual = word ^ pattern;
+        // The top bit of each byte that is zero, exactly: no sum carries into the next byte.
+        uint64_t found = ~(((zeroWhereEqual & kLowSeven) + kLowSeven) | zeroWhereEqual | kLowSeven);
+        for (; found != 0; found &= found - 1) take(at + static_cast<size_t>(__builtin_ctzll(found)) / 8);
+    }
+    for (; at < text.size(); ++at) {
+        if (text[at] == byte) take(at);
+    }
+}
+
 }  // namespace
 
 // ---- Number texts ------------------------------------------------------------------------
@@ -428,16 +448,16 @@ int SplitString(std::string_view text, std::string_view delimiters, std::vector<
     }
     if (!wholeDelimiter && delimiters.size() == 1) {
         // One delimiter byte (a code or name list): the block is sized from a count of the
-        // delimiters, and the pieces are taken in one pass over the bytes, without a search call
-        // per piece.
+        // delimiters, and the pieces are taken in one pass, without a search call per piece.
         const char delimiter = delimiters[0];
-        pieces.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), delimiter)) + 1);
+        size_t delimiterCount = 0;
+        ForEachPlaceOf(text, delimiter, [&delimiterCount](size_t) { ++delimiterCount; });
+        pieces.reserve(delimiterCount + 1);
         size_t start = 0;
-        for (size_t i = 0; i < text.size(); ++i) {
-            if (text[i] != delimiter) continue;
-            if (i > start) pieces.emplace_back(text.substr(start, i - start));
-            start = i + 1;
-        }
+        ForEachPlaceOf(text, delimiter, [&](size_t at) {
+            if (at > start) pieces.emplace_back(text.substr(start, at - start));
+            start = at + 1;
+        });
         if (text.size() > start) pieces.emplace_back(text.substr(start));
         return static_cast<int>(pieces.size());
     }
