@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string_view>
 
@@ -199,10 +200,28 @@ std::string UpperCopy(std::string_view text) {
     return upper;
 }
 
+// The eight bytes with a-z upper-cased; every other byte, high ones included, kept.
+uint64_t UpperAsciiWord(uint64_t word) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr uint64_t kTopBits = 0x8080808080808080ULL;
+    const uint64_t low = word & ~kTopBits;  // no sum below carries out of its byte
+    const uint64_t fromA = low + kOnes * (0x80 - 'a');
+    const uint64_t pastZ = low + kOnes * (0x80 - 'z' - 1);
+    const uint64_t lower = fromA & ~pastZ & ~word & kTopBits;
+    return word ^ (lower >> 2);  // 0x80 >> 2 is the case bit
+}
+
 // Upper case and every space removed: the form in which options, codes and indicators are read.
+// A long code list is upper-cased eight bytes at a time.
 std::string UpperWithoutSpaces(std::string_view text) {
     std::string out = WithoutBlanks(text);
-    for (char& c : out) c = AsciiUpper(c);
+    size_t i = 0;
+    for (uint64_t word = 0; out.size() - i >= 8; i += 8) {
+        std::memcpy(&word, &out[i], sizeof word);
+        word = UpperAsciiWord(word);
+        std::memcpy(&out[i], &word, sizeof word);
+    }
+    for (; i < out.size(); ++i) out[i] = AsciiUpper(out[i]);
     return out;
 }
 
