@@ -47,26 +47,6 @@ void AppendPercentByte(std::string& out, unsigned char c) {
     out += kHexDigits[c & 0x0F];
 }
 
-// Calls `take(at)` for each place of `byte` in `text`, in order, eight bytes a step: a long list
-// of short pieces is walked without a loop turn per byte or a search call per piece.
-template <typename Take>
-void ForEachPlaceOf(std::string_view text, char byte, Take take) {
-    constexpr uint64_t kLowSeven = 0x7F7F7F7F7F7F7F7FULL;
-    const uint64_t pattern = 0x0101010101010101ULL * static_cast<unsigned char>(byte);
-    size_t at = 0;
-    for (; text.size() - at >= 8; at += 8) {
-        uint64_t word = 0;
-        std::memcpy(&word, text.data() + at, sizeof word);
-        const uint64_t zeroWhereEqual = word ^ pattern;
-        // The top bit of each byte that is zero, exactly: no sum carries into the next byte.
-        uint64_t found = ~(((zeroWhereEqual & kLowSeven) + kLowSeven) | zeroWhereEqual | kLowSeven);
-        for (; found != 0; found &= found - 1) take(at + static_cast<size_t>(__builtin_ctzll(found)) / 8);
-    }
-    for (; at < text.size(); ++at) {
-        if (text[at] == byte) take(at);
-    }
-}
-
 }  // namespace
 
 // ---- Number texts ------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 // AppendFormatToFile shares state (its RecordWriter, under the writer's lock).
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -138,6 +139,26 @@ void AppendFormatToFile(RecordWriter& writer, const char* path, const char* form
 // Skips leading byte-order marks (EF BB BF, EF BF BE, EF BF BF) and white space; points at the
 // first other byte (the terminating zero when nothing else is left). Null for a null or empty text.
 const char* SkipBomAndSpace(const char* text);
+
+// Calls `take(at)` for each place of `byte` in `text`, in order, eight bytes a step: a long list
+// of short pieces is walked without a loop turn per byte or a search call per piece.
+template <typename Take>
+void ForEachPlaceOf(std::string_view text, char byte, Take take) {
+    constexpr uint64_t kLowSeven = 0x7F7F7F7F7F7F7F7FULL;
+    const uint64_t pattern = 0x0101010101010101ULL * static_cast<unsigned char>(byte);
+    size_t at = 0;
+    for (; text.size() - at >= 8; at += 8) {
+        uint64_t word = 0;
+        std::memcpy(&word, text.data() + at, sizeof word);
+        const uint64_t zeroWhereEqual = word ^ pattern;
+        // The top bit of each byte that is zero, exactly: no sum carries into the next byte.
+        uint64_t found = ~(((zeroWhereEqual & kLowSeven) + kLowSeven) | zeroWhereEqual | kLowSeven);
+        for (; found != 0; found &= found - 1) take(at + static_cast<size_t>(__builtin_ctzll(found)) / 8);
+    }
+    for (; at < text.size(); ++at) {
+        if (text[at] == byte) take(at);
+    }
+}
 
 // Clears `pieces` and fills it with the non-empty pieces of `text`. Without `wholeDelimiter`
 // every character of `delimiters` separates; with it the whole delimiter text does (an empty

@@ -25,23 +25,23 @@ int ClassifyCallCodes(const char* codes, std::string& normalized, int& kind) {
     // A list of commas alone names no portfolio: it goes on as security codes, whose request
     // refuses it. The pieces are looked at in place: a long list is not copied once more.
     kind = kCodeKindSecurity;
-    // Codes are short: each comma is found by a plain loop, not a search call per piece.
-    const char* start = normalized.data();
-    const char* const listEnd = start + normalized.size();
+    const std::string_view list = normalized;
     int portfolios = -1;  // unknown until the first piece
-    while (true) {
-        const char* const end = std::find(start, listEnd, ',');
+    bool mixed = false;
+    size_t start = 0;
+    const auto takePiece = [&](size_t end) {
         if (end > start) {
-            const std::string_view piece(start, static_cast<size_t>(end - start));
-            const int isPortfolio = HasSuffixNoCase(piece, ".PF") ? 1 : 0;
+            const int isPortfolio = HasSuffixNoCase(list.substr(start, end - start), ".PF") ? 1 : 0;
             if (portfolios < 0) portfolios = isPortfolio;
-            if (isPortfolio != portfolios) {
-                LogError("not support mixed codes and group.\n");
-                return TK_ERR_MIXED_MARKET;
-            }
+            mixed = mixed || isPortfolio != portfolios;
         }
-        if (end == listEnd) break;
         start = end + 1;
+    };
+    ForEachPlaceOf(list, ',', takePiece);
+    takePiece(list.size());
+    if (mixed) {
+        LogError("not support mixed codes and group.\n");
+        return TK_ERR_MIXED_MARKET;
     }
     kind = portfolios == 1 ? kCodeKindPortfolio : kCodeKindSecurity;
     return TK_SUCCESS;
