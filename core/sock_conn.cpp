@@ -196,23 +196,27 @@ int ConnectSock(CSockConn& conn, const char* address, int port, int connectTimeo
     conn.port = port;
     CloseSock(conn);
 
-    // A bounded connect waits on a non-blocking socket: made so at once, not switched after.
-    SocketHandle socket = CreateTcpSocket(connectTimeoutSec > 0);
+    SocketHandle socket = CreateTcpSocket();
     if (socket == kNoSocket) {
         LogError("socket function failed with error: ip=[%s] port=[%d] error = [%d]\n", address, port,
                  SocketLastError());
         return kConnectNoSocket;
     }
-    SetSocketTimeouts(socket, TransferTimeoutMs(conn.sendTimeoutSec), TransferTimeoutMs(conn.recvTimeoutSec));
+    // A bounded connect is a blocking one that the send time-out, set to the connect's bound until
+    // it ends, cuts short: no wait of its own and no switch of the socket's mode after it.
+    const int sendMs = TransferTimeoutMs(conn.sendTimeoutSec);
+    const int connectMs = connectTimeoutSec > 0 ? SecondsToMs(connectTimeoutSec) : sendMs;
+    SetSocketTimeouts(socket, connectMs, TransferTimeoutMs(conn.recvTimeoutSec));
 
     const ProxySetting proxy = SnapshotProxySetting();
-    int result;
-    if (proxy.type == kProxyNone) {
-        result = ConnectWithTimeout(conn, socket, address, port, connectTimeoutSec);
-    } else {
-        result = ConnectWithTimeout(conn, socket, proxy.address.c_str(), proxy.port, connectTimeoutSec);
-        if (result == kConnectOk) result = TunnelThroughProxy(socket, proxy, address, port);
+    const bool direct = proxy.type == kProxyNone;
+    int result = direct ? ConnectWithTimeout(conn, socket, address, port, connectTimeoutSec)
+                        : ConnectWithTimeout(conn, socket, proxy.address.c_str(), proxy.port, connectTimeoutSec);
+    if (result == kConnectOk && connectMs != sendMs && !SetSocketSendTimeout(socket, sendMs)) {
+        LogError("setsockopt error = [%d]\n", SocketLastError());
+        result = kConnectHandshakeFailed;
     }
+    if (result == kConnectOk && !direct) result = TunnelThroughProxy(socket, proxy, address, port);
     if (result == kConnectOk) {
         conn.socket = socket;
         return kConnectOk;
@@ -238,8 +242,13 @@ int ConnectWithTimeout(CSockConn& conn, SocketHandle socket, const char* address
     bool connected = SocketConnect(socket, peer) == 0;
     if (!connected) {
         int error = SocketLastError();
-        // A blocking connect interrupted by a signal goes on in the background, like a pending one.
-        if (error == kSockErrWouldBlock || error == kSockErrInProgress || error == kSockErrInterrupted) {
+        if (bounded && (error == kSockErrWouldBlock || error == kSockErrInProgress)) {
+            // The bound ran out in the connect itself.
+            conn.connectTimedOut = true;
+            SetSocketLastError(kSockErrTimedOut);
+        } else if (error == kSockErrWouldBlock || error == kSockErrInProgress || error == kSockErrInterrupted) {
+            // A connect interrupted by a signal goes on in the background, like a pending one; so
+            // does an unbounded one that the send time-out cut short.
             int ready = SocketPoll(socket, POLLOUT, bounded ? SecondsToMs(timeoutSec) : -1);
             if (ready == 0) {
                 conn.connectTimedOut = true;
@@ -254,10 +263,6 @@ int ConnectWithTimeout(CSockConn& conn, SocketHandle socket, const char* address
         }
     }
 
-    if (bounded && !SetSocketBlocking(socket, true)) {
-        LogError("ioctl error = [%d]\n", SocketLastError());
-        return kConnectHandshakeFailed;
-    }
     if (connected) return kConnectOk;
     LogError("can't connect to %s:%d. error = [%d]\n", address, port, SocketLastError());
     return kConnectFailed;

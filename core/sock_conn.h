@@ -51,9 +51,9 @@ struct CSockConn {
 int ConnectSock(CSockConn& conn, const char* address, int port, int connectTimeoutSec);
 
 // The plain TCP connect of `socket` to address:port (the peer, or the proxy), bounded by
-// `timeoutSec` when above 0; a bounded connect expects `socket` non-blocking (CreateTcpSocket(true))
-// and leaves it blocking. Returns kConnectOk, kConnectBadAddress, kConnectFailed or
-// kConnectHandshakeFailed; sets conn.connectTimedOut and last error 10060 when time ran out.
+// `timeoutSec` when above 0; a bounded connect expects `socket` blocking with its send time-out
+// set to that bound, which ends the kernel's connect. Returns kConnectOk, kConnectBadAddress or
+// kConnectFailed; sets conn.connectTimedOut and last error 10060 when time ran out.
 int ConnectWithTimeout(CSockConn& conn, SocketHandle socket, const char* address, int port, int timeoutSec);
 
 // 0 for a pending error of 0; otherwise logs it, makes it the last socket error and returns -2.

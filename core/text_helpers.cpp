@@ -41,8 +41,6 @@ bool IsAsciiAlnum(unsigned char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-unsigned char AsciiLower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c; }
-
 void AppendPercentByte(std::string& out, unsigned char c) {
     out += '%';
     out += kHexDigits[c >> 4];
@@ -78,6 +76,12 @@ bool IsUtf8Text(const char* bytes, int length) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes);
     int i = 0;
     while (i < length) {
+        // Plain ASCII, nearly every request text, is passed over eight bytes at a time.
+        for (uint64_t word = 0; length - i >= 8; i += 8) {
+            std::memcpy(&word, p + i, sizeof word);
+            if ((word & 0x8080808080808080ULL) != 0) break;
+        }
+        if (i >= length) break;
         unsigned char lead = p[i];
         int continuation;
         if (lead < 0x80) {
@@ -424,16 +428,16 @@ int SplitString(std::string_view text, std::string_view delimiters, std::vector<
     }
     if (!wholeDelimiter && delimiters.size() == 1) {
         // One delimiter byte (a code or name list): the block is sized from a count of the
-        // delimiters, and the pieces are taken in one pass over the bytes, without a search call
-        // per piece.
+        // delimiters, and the pieces are taken in one pass, without a search call per piece.
         const char delimiter = delimiters[0];
-        pieces.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), delimiter)) + 1);
+        size_t delimiterCount = 0;
+        ForEachPlaceOf(text, delimiter, [&delimiterCount](size_t) { ++delimiterCount; });
+        pieces.reserve(delimiterCount + 1);
         size_t start = 0;
-        for (size_t i = 0; i < text.size(); ++i) {
-            if (text[i] != delimiter) continue;
-            if (i > start) pieces.emplace_back(text.substr(start, i - start));
-            start = i + 1;
-        }
+        ForEachPlaceOf(text, delimiter, [&](size_t at) {
+            if (at > start) pieces.emplace_back(text.substr(start, at - start));
+            start = at + 1;
+        });
         if (text.size() > start) pieces.emplace_back(text.substr(start));
         return static_cast<int>(pieces.size());
     }
@@ -473,20 +477,6 @@ void StringReplaceAll(std::string& text, std::string_view search, std::string_vi
         text.replace(position, search.size(), replacement.data(), replacement.size());
         position += replacement.size();
     }
-}
-
-bool HasPrefixNoCase(std::string_view text, std::string_view prefix) {
-    if (prefix.empty() || prefix.size() > text.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        if (AsciiLower(static_cast<unsigned char>(text[i])) != AsciiLower(static_cast<unsigned char>(prefix[i])))
-            return false;
-    }
-    return true;
-}
-
-bool HasSuffixNoCase(std::string_view text, std::string_view suffix) {
-    if (suffix.empty() || suffix.size() > text.size()) return false;
-    return HasPrefixNoCase(text.substr(text.size() - suffix.size()), suffix);
 }
 
 // ---- Helpers ------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 // AppendFormatToFile shares state (its RecordWriter, under the writer's lock).
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -139,6 +140,26 @@ void AppendFormatToFile(RecordWriter& writer, const char* path, const char* form
 // first other byte (the terminating zero when nothing else is left). Null for a null or empty text.
 const char* SkipBomAndSpace(const char* text);
 
+// Calls `take(at)` for each place of `byte` in `text`, in order, eight bytes a step: a long list
+// of short pieces is walked without a loop turn per byte or a search call per piece.
+template <typename Take>
+void ForEachPlaceOf(std::string_view text, char byte, Take take) {
+    constexpr uint64_t kLowSeven = 0x7F7F7F7F7F7F7F7FULL;
+    const uint64_t pattern = 0x0101010101010101ULL * static_cast<unsigned char>(byte);
+    size_t at = 0;
+    for (; text.size() - at >= 8; at += 8) {
+        uint64_t word = 0;
+        std::memcpy(&word, text.data() + at, sizeof word);
+        const uint64_t zeroWhereEqual = word ^ pattern;
+        // The top bit of each byte that is zero, exactly: no sum carries into the next byte.
+        uint64_t found = ~(((zeroWhereEqual & kLowSeven) + kLowSeven) | zeroWhereEqual | kLowSeven);
+        for (; found != 0; found &= found - 1) take(at + static_cast<size_t>(__builtin_ctzll(found)) / 8);
+    }
+    for (; at < text.size(); ++at) {
+        if (text[at] == byte) take(at);
+    }
+}
+
 // Clears `pieces` and fills it with the non-empty pieces of `text`. Without `wholeDelimiter`
 // every character of `delimiters` separates; with it the whole delimiter text does (an empty
 // one then leaves the text whole). Returns the number of pieces.
@@ -151,9 +172,20 @@ std::string JoinStrings(const std::vector<std::string>& items, char separator);
 // Replaces every occurrence of `search` (not empty) left to right; inserted text is not searched.
 void StringReplaceAll(std::string& text, std::string_view search, std::string_view replacement);
 
-// Case-insensitive (ASCII) prefix and suffix tests; false for an empty or over-long affix.
-bool HasPrefixNoCase(std::string_view text, std::string_view prefix);
-bool HasSuffixNoCase(std::string_view text, std::string_view suffix);
+// Case-insensitive (ASCII) prefix and suffix tests; false for an empty or over-long affix. Inline:
+// a list of codes tests each of them.
+inline bool HasPrefixNoCase(std::string_view text, std::string_view prefix) {
+    if (prefix.empty() || prefix.size() > text.size()) return false;
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; };
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        if (lower(text[i]) != lower(prefix[i])) return false;
+    }
+    return true;
+}
+inline bool HasSuffixNoCase(std::string_view text, std::string_view suffix) {
+    if (suffix.empty() || suffix.size() > text.size()) return false;
+    return HasPrefixNoCase(text.substr(text.size() - suffix.size()), suffix);
+}
 
 // "00" to "99", two bytes each, for writing numbers two digits at a time.
 struct DigitPairs {

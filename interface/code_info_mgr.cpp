@@ -77,16 +77,18 @@ CCodeInfoMgr::CCodeInfoMgr(const CServerListMgr& servers) : servers_(servers) {}
 
 // ---- Lookups -----------------------------------------------------------------------------------
 
+// The lists are read without their repeat check: the lookup finds a repeated code as a second
+// find of the same record, without hashing every code once more.
 TKErrorCode CCodeInfoMgr::GetCodeInfos(const char* codes, std::vector<CodeInfo>& records, bool allowDuplicates) {
     std::vector<std::string> list;
-    if (TKErrorCode code = ParseCodeList(codes, list, allowDuplicates, 1)) return code;
+    if (TKErrorCode code = ParseCodeList(codes, list, true, 1)) return code;
     return ResolveCodeInfos(list, records, nullptr, allowDuplicates);
 }
 
 TKErrorCode CCodeInfoMgr::GetCodeInfosEx(const char* codes, std::vector<CodeInfo>& records,
                                          std::vector<std::string>& invalid, bool allowDuplicates) {
     std::vector<std::string> list;
-    if (TKErrorCode code = ParseCodeListCollectInvalid(codes, list, invalid, allowDuplicates)) return code;
+    if (TKErrorCode code = ParseCodeListCollectInvalid(codes, list, invalid, true)) return code;
     return ResolveCodeInfos(list, records, &invalid, allowDuplicates);
 }
 
@@ -94,17 +96,13 @@ TKErrorCode CCodeInfoMgr::GetCodeTypesEx(const char* codes, std::vector<CodeType
                                          std::vector<std::string>& invalid, bool allowDuplicates,
                                          std::vector<std::string>* listed) {
     std::vector<std::string> list;
-    if (TKErrorCode code = ParseCodeListCollectInvalid(codes, list, invalid, allowDuplicates)) return code;
+    if (TKErrorCode code = ParseCodeListCollectInvalid(codes, list, invalid, true)) return code;
     const TKErrorCode code = ResolveCodeInfos(list, types, &invalid, allowDuplicates);
     if (listed != nullptr) *listed = std::move(list);
     return code;
 }
 
 TKErrorCode CCodeInfoMgr::GetCodeInfosOf(const std::vector<std::string>& codes, std::vector<CodeInfo>& records) {
-    std::set<std::string> seen;
-    for (const std::string& code : codes) {
-        if (!seen.insert(code).second) return kCodeRepeat;
-    }
     return ResolveCodeInfos(codes, records, nullptr, false);
 }
 
@@ -112,16 +110,20 @@ template <class Record>
 TKErrorCode CCodeInfoMgr::ResolveCodeInfos(const std::vector<std::string>& codes, std::vector<Record>& records,
                                            std::vector<std::string>* invalid, bool allowDuplicates) {
     const size_t before = records.size();
-    const std::string missing = TakeFreshRecords(codes, records);
-    if (missing.empty()) return kOk;
+    bool repeated = false;
+    const std::string missing = TakeFreshRecords(codes, records, !allowDuplicates, repeated);
+    if (missing.empty() && !repeated) return kOk;
     records.resize(before);
+    // Codes not in the cache are told apart by their texts, before the request.
+    if (repeated || (!allowDuplicates && HasDuplicate(codes))) return kCodeRepeat;
     if (TKErrorCode code = FetchAndStore(missing, allowDuplicates)) return code;
     return LookupCodeInfos(codes, records, invalid);
 }
 
 template <class Record>
-std::string CCodeInfoMgr::TakeFreshRecords(const std::vector<std::string>& codes,
-                                           std::vector<Record>& records) const {
+std::string CCodeInfoMgr::TakeFreshRecords(const std::vector<std::string>& codes, std::vector<Record>& records,
+                                           bool findRepeats, bool& repeated) const {
+    repeated = false;
     const int expirySeconds = ExpirySeconds();
     if (expirySeconds <= 0) return JoinCodes(codes);
     // 64 bits: a long expiry time must not wrap into a short one.
@@ -129,27 +131,40 @@ std::string CCodeInfoMgr::TakeFreshRecords(const std::vector<std::string>& codes
     const uint32_t now = tickSource_();
 
     std::vector<std::string> missing;
+    std::vector<uint8_t> found;  // by slot: a record found before
     records.reserve(records.size() + codes.size());
     CriticalSectionGuard guard(lock_);
+    if (findRepeats) found.assign(slots_.size(), 0);
     for (const std::string& code : codes) {
-        const CodeInfo* found = FindRecord(code);
-        if (found == nullptr || !IsFresh(*found, now, expiryMs)) {
+        const size_t at = FindSlot(code);
+        const CodeInfo* record = at < slots_.size() ? slots_[at].record : nullptr;
+        if (record == nullptr || !IsFresh(*record, now, expiryMs)) {
             missing.push_back(code);
         } else if (missing.empty()) {
-            AppendRecord(records, *found);
+            AppendRecord(records, *record);
+        }
+        if (record != nullptr && findRepeats) {
+            repeated = repeated || found[at] != 0;
+            found[at] = 1;
         }
     }
     return JoinCodes(missing);
 }
 
 CodeInfo* CCodeInfoMgr::FindRecord(std::string_view code) const {
-    if (slots_.empty()) return nullptr;
+    const size_t at = FindSlot(code);
+    return at < slots_.size() ? slots_[at].record : nullptr;
+}
+
+size_t CCodeInfoMgr::FindSlot(std::string_view code) const {
+    if (slots_.empty()) return 0;
     const size_t hash = std::hash<std::string_view>()(code);
     const uint32_t tag = static_cast<uint32_t>(static_cast<uint64_t>(hash) >> 32);
     const size_t mask = slots_.size() - 1;
     for (size_t at = hash & mask;; at = (at + 1) & mask) {
         const CodeSlot& slot = slots_[at];
-        if (slot.record == nullptr || (slot.tag == tag && slot.record->code == code)) return slot.record;
+        if (slot.record == nullptr) return slots_.size();
+        if (slot.tag == tag && slot.record->code == code) return at;
     }
 }
 

@@ -127,14 +127,17 @@ public:
 
 private:
     // The records of `codes` appended to `records` (CodeInfo or CodeType): from the cache in one
-    // lookup per code when all are fresh, else after fetching those that are not.
+    // lookup per code when all are fresh, else after fetching those that are not. Unless
+    // `allowDuplicates`, a repeated code gives 10003009 (before any fetch) and no records.
     template <class Record>
     TKErrorCode ResolveCodeInfos(const std::vector<std::string>& codes, std::vector<Record>& records,
                                  std::vector<std::string>* invalid, bool allowDuplicates);
     // Codes to fetch, joined by ",": those without a fresh record (every code when the expiry
-    // time is 0 or less). While none is missing, each record found is appended to `records`.
+    // time is 0 or less). While none is missing, each record found is appended to `records`;
+    // with `findRepeats`, `repeated` tells whether two codes found the same record.
     template <class Record>
-    std::string TakeFreshRecords(const std::vector<std::string>& codes, std::vector<Record>& records) const;
+    std::string TakeFreshRecords(const std::vector<std::string>& codes, std::vector<Record>& records,
+                                 bool findRepeats, bool& repeated) const;
     // Runs one "Code_Type" request for the missing codes and stores what it returns.
     TKErrorCode FetchAndStore(const std::string& missing, bool allowDuplicates);
     void StoreCodeInfos(std::vector<CodeInfo>& fetched);
@@ -147,6 +150,8 @@ private:
     static bool AnyTypeIn(const std::set<int>& types, const std::vector<CodeInfo>& records);
     // The record stored under `code`, or null; under the lock.
     CodeInfo* FindRecord(std::string_view code) const;
+    // The place in slots_ of the record stored under `code`, or slots_.size(); under the lock.
+    size_t FindSlot(std::string_view code) const;
     // Stores a copy of `record` under its code, which has none yet; under the lock. False when
     // there is no memory for it (nothing is stored then).
     bool AddRecord(const CodeInfo& record);

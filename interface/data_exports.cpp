@@ -27,17 +27,21 @@ int ClassifyCallCodes(const char* codes, std::string& normalized, int& kind) {
     kind = kCodeKindSecurity;
     const std::string_view list = normalized;
     int portfolios = -1;  // unknown until the first piece
-    for (size_t start = 0; start <= list.size();) {
-        const size_t end = std::min(list.find(',', start), list.size());
+    bool mixed = false;
+    size_t start = 0;
+    const auto takePiece = [&](size_t end) {
         if (end > start) {
             const int isPortfolio = HasSuffixNoCase(list.substr(start, end - start), ".PF") ? 1 : 0;
             if (portfolios < 0) portfolios = isPortfolio;
-            if (isPortfolio != portfolios) {
-                LogError("not support mixed codes and group.\n");
-                return TK_ERR_MIXED_MARKET;
-            }
+            mixed = mixed || isPortfolio != portfolios;
         }
         start = end + 1;
+    };
+    ForEachPlaceOf(list, ',', takePiece);
+    takePiece(list.size());
+    if (mixed) {
+        LogError("not support mixed codes and group.\n");
+        return TK_ERR_MIXED_MARKET;
     }
     kind = portfolios == 1 ? kCodeKindPortfolio : kCodeKindSecurity;
     return TK_SUCCESS;

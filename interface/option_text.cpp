@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string_view>
 
@@ -25,7 +26,6 @@ std::string_view ValueAt(std::string_view options, size_t valueStart);
 int TextToInt(const std::string& text);
 int SplitCodeList(const char* text, std::vector<std::string>& codes);
 bool IsMalformedCode(const std::string& code);
-bool HasDuplicate(const std::vector<std::string>& items);
 
 }  // namespace
 
@@ -131,6 +131,25 @@ int ParseIndicatorList(const char* text, std::string& normalized, std::vector<st
     return TK_SUCCESS;
 }
 
+// The items' places in one open-addressed table of their hashes, in one small block: linear in
+// the list's length, where a sort compares texts n log n times and a set takes a node per code.
+bool HasDuplicate(const std::vector<std::string>& items) {
+    constexpr uint32_t kFree = UINT32_MAX;
+    size_t capacity = 16;
+    while (capacity < items.size() * 2) capacity <<= 1;
+    const size_t mask = capacity - 1;
+    std::vector<uint32_t> places(capacity, kFree);
+    const std::hash<std::string_view> hash;
+    for (size_t i = 0; i < items.size(); ++i) {
+        size_t at = hash(items[i]) & mask;
+        for (; places[at] != kFree; at = (at + 1) & mask) {
+            if (items[places[at]] == items[i]) return true;
+        }
+        places[at] = static_cast<uint32_t>(i);
+    }
+    return false;
+}
+
 int CheckDateRange(const char* start, const char* end, std::string& startOut, std::string& endOut) {
     if (start == nullptr || *start == '\0' || end == nullptr || *end == '\0') return TK_ERR_IN_PARAM_NULL;
     std::string startDate = WithoutSpaces(start);
@@ -181,10 +200,28 @@ std::string UpperCopy(std::string_view text) {
     return upper;
 }
 
+// The eight bytes with a-z upper-cased; every other byte, high ones included, kept.
+uint64_t UpperAsciiWord(uint64_t word) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr uint64_t kTopBits = 0x8080808080808080ULL;
+    const uint64_t low = word & ~kTopBits;  // no sum below carries out of its byte
+    const uint64_t fromA = low + kOnes * (0x80 - 'a');
+    const uint64_t pastZ = low + kOnes * (0x80 - 'z' - 1);
+    const uint64_t lower = fromA & ~pastZ & ~word & kTopBits;
+    return word ^ (lower >> 2);  // 0x80 >> 2 is the case bit
+}
+
 // Upper case and every space removed: the form in which options, codes and indicators are read.
+// A long code list is upper-cased eight bytes at a time.
 std::string UpperWithoutSpaces(std::string_view text) {
     std::string out = WithoutBlanks(text);
-    for (char& c : out) c = AsciiUpper(c);
+    size_t i = 0;
+    for (uint64_t word = 0; out.size() - i >= 8; i += 8) {
+        std::memcpy(&word, &out[i], sizeof word);
+        word = UpperAsciiWord(word);
+        std::memcpy(&out[i], &word, sizeof word);
+    }
+    for (; i < out.size(); ++i) out[i] = AsciiUpper(out[i]);
     return out;
 }
 
@@ -215,25 +252,6 @@ int TextToInt(const std::string& text) {
 bool IsMalformedCode(const std::string& code) {
     // A plain loop: a code is a few bytes, shorter than a search call's own cost.
     return code.size() > kMaxCodeLength || std::find(code.begin(), code.end(), '.') == code.end();
-}
-
-// The items' places in one open-addressed table of their hashes, in one small block: linear in
-// the list's length, where a sort compares texts n log n times and a set takes a node per code.
-bool HasDuplicate(const std::vector<std::string>& items) {
-    constexpr uint32_t kFree = UINT32_MAX;
-    size_t capacity = 16;
-    while (capacity < items.size() * 2) capacity <<= 1;
-    const size_t mask = capacity - 1;
-    std::vector<uint32_t> places(capacity, kFree);
-    const std::hash<std::string_view> hash;
-    for (size_t i = 0; i < items.size(); ++i) {
-        size_t at = hash(items[i]) & mask;
-        for (; places[at] != kFree; at = (at + 1) & mask) {
-            if (items[places[at]] == items[i]) return true;
-        }
-        places[at] = static_cast<uint32_t>(i);
-    }
-    return false;
 }
 
 // Shared first step of the code-list readers: 10003001 for no text, else split.

@@ -56,6 +56,9 @@ int ParseCodeList(const char* text, std::vector<std::string>& codes, bool allowD
 int ParseCodeListCollectInvalid(const char* text, std::vector<std::string>& codes,
                                 std::vector<std::string>& invalid, bool allowDuplicates);
 
+// Whether some item of the list repeats an earlier one.
+bool HasDuplicate(const std::vector<std::string>& items);
+
 // Indicator names: `normalized` is the text upper-cased, spaces removed and commas turned into
 // "|"; `indicators` its non-empty pieces. Null or empty text 10003001; unless
 // skipDuplicateCheck, a repeated indicator 10003022. Else 0.

@@ -103,10 +103,18 @@ bool SetSocketBlocking(SocketHandle socket, bool blocking) {
 }
 
 bool SetSocketTimeouts(SocketHandle socket, int sendMs, int receiveMs) {
-    timeval send = MillisecondsToTimeval(sendMs);
+    if (!SetSocketSendTimeout(socket, sendMs)) return false;
     timeval receive = MillisecondsToTimeval(receiveMs);
-    if (setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &send, sizeof send) != 0 ||
-        setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &receive, sizeof receive) != 0) {
+    if (setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &receive, sizeof receive) != 0) {
+        SetSocketLastError(WindowsSocketError(errno));
+        return false;
+    }
+    return true;
+}
+
+bool SetSocketSendTimeout(SocketHandle socket, int sendMs) {
+    timeval send = MillisecondsToTimeval(sendMs);
+    if (setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &send, sizeof send) != 0) {
         SetSocketLastError(WindowsSocketError(errno));
         return false;
     }

@@ -29,8 +29,7 @@ void SetSocketLastError(int error);
 // socket's own time-out ran out.
 int WindowsSocketError(int posixError);
 
-// A TCP/IPv4 socket (close-on-exec; non-blocking when asked, as a bounded connect wants it), or
-// kNoSocket with the last error set.
+// A TCP/IPv4 socket (close-on-exec; non-blocking when asked), or kNoSocket with the last error set.
 SocketHandle CreateTcpSocket(bool nonBlocking = false);
 // Closes an open socket; kNoSocket and negative values are ignored.
 void CloseSocketHandle(SocketHandle socket);
@@ -45,6 +44,7 @@ bool ParseIPv4(const char* text, in_addr& address);
 bool SetSocketBlocking(SocketHandle socket, bool blocking);
 // SO_SNDTIMEO / SO_RCVTIMEO in milliseconds; 0 means no limit.
 bool SetSocketTimeouts(SocketHandle socket, int sendMs, int receiveMs);
+bool SetSocketSendTimeout(SocketHandle socket, int sendMs);
 
 // connect(); 0, or -1 with the last error set (10035/10036 for a pending non-blocking connect).
 int SocketConnect(SocketHandle socket, const sockaddr_in& address);

@@ -28,64 +28,6 @@
 namespace tavrin {
 namespace {
 
-// The first index of each text of a record's array (codes are stored upper-cased), by its bytes:
-// an open-addressed table of the entries' indexes, 4 bytes a slot, whose texts stay in the record's
-// arena. Built whole for every decode, so it takes one small block and no node per text.
-class EntryIndex {
-public:
-    explicit EntryIndex(const TKStringArray& array)
-        : entries_(array.entries), count_(std::max(array.size, 0)) {
-        const auto count = static_cast<size_t>(count_);
-        size_t slots = 8;
-        while (slots < count + count / 3) slots *= 2;  // at most three quarters full
-        slots_.assign(slots, -1);
-        mask_ = slots - 1;
-        for (size_t i = 0; i < count; ++i) {
-            const char* text = entries_[i].pChar;
-            if (text == nullptr) {
-                gaps_ = true;
-                continue;
-            }
-            int32_t& slot = slots_[Probe(std::string_view(text, std::strlen(text)))];
-            if (slot < 0) {
-                slot = static_cast<int32_t>(i);
-            } else {
-                gaps_ = true;
-            }
-        }
-    }
-
-    // The entry's index, or -1.
-    int Find(std::string_view text) const { return slots_[Probe(text)]; }
-
-    // Whether entry `i` (any index) holds exactly `text`.
-    bool Holds(int32_t i, std::string_view text) const { return i >= 0 && i < count_ && Names(i, text); }
-
-    // Whether some entry is missing or repeats an earlier text: only then may an entry's text be
-    // found at another place than its own.
-    bool HasGaps() const { return gaps_; }
-
-private:
-    // The place of the slot naming `text`, or of the empty slot where it would go.
-    size_t Probe(std::string_view text) const {
-        size_t at = std::hash<std::string_view>()(text) & mask_;
-        while (slots_[at] >= 0 && !Names(slots_[at], text)) at = (at + 1) & mask_;
-        return at;
-    }
-
-    // Whether entry `i` holds exactly `text`; never read past the entry's end.
-    bool Names(int32_t i, std::string_view text) const {
-        const char* entry = entries_[i].pChar;
-        return strnlen(entry, text.size() + 1) == text.size() && std::memcmp(entry, text.data(), text.size()) == 0;
-    }
-
-    const TKString* entries_;
-    int32_t count_;
-    std::vector<int32_t> slots_;  // -1: empty
-    size_t mask_ = 0;
-    bool gaps_ = false;
-};
-
 template <typename T>
 T LoadBytes(const char* bytes) {
     T value;
@@ -121,6 +63,70 @@ inline __attribute__((always_inline)) bool SameBytes(const char* x, const char* 
     }
     return SameText(x, n, y, n);
 }
+
+// The first index of each text of a record's array (codes are stored upper-cased), by its bytes:
+// an open-addressed table of the entries' indexes, 4 bytes a slot, whose texts stay in the record's
+// arena. Built whole for every decode, so it takes one small block and no node per text. Each
+// text's length is measured once, here: a compare is then a length test and two loads.
+class EntryIndex {
+public:
+    explicit EntryIndex(const TKStringArray& array)
+        : entries_(array.entries), count_(std::max(array.size, 0)) {
+        const auto count = static_cast<size_t>(count_);
+        size_t slots = 8;
+        while (slots < count + count / 3) slots *= 2;  // at most three quarters full
+        slots_.assign(slots, -1);
+        mask_ = slots - 1;
+        lengths_.assign(count, kNoText);
+        for (size_t i = 0; i < count; ++i) {
+            const char* text = entries_[i].pChar;
+            if (text == nullptr) {
+                gaps_ = true;
+                continue;
+            }
+            lengths_[i] = std::strlen(text);
+            int32_t& slot = slots_[Probe(std::string_view(text, lengths_[i]))];
+            if (slot < 0) {
+                slot = static_cast<int32_t>(i);
+            } else {
+                gaps_ = true;
+            }
+        }
+    }
+
+    // The entry's index, or -1.
+    int Find(std::string_view text) const { return slots_[Probe(text)]; }
+
+    // Whether entry `i` (any index) holds exactly `text`.
+    bool Holds(int32_t i, std::string_view text) const { return i >= 0 && i < count_ && Names(i, text); }
+
+    // Whether some entry is missing or repeats an earlier text: only then may an entry's text be
+    // found at another place than its own.
+    bool HasGaps() const { return gaps_; }
+
+private:
+    // The place of the slot naming `text`, or of the empty slot where it would go.
+    size_t Probe(std::string_view text) const {
+        size_t at = std::hash<std::string_view>()(text) & mask_;
+        while (slots_[at] >= 0 && !Names(slots_[at], text)) at = (at + 1) & mask_;
+        return at;
+    }
+
+    // Whether entry `i` holds exactly `text`; never read past the entry's end.
+    bool Names(int32_t i, std::string_view text) const {
+        const size_t length = lengths_[static_cast<size_t>(i)];
+        return length == text.size() && SameText(entries_[i].pChar, length, text.data(), text.size());
+    }
+
+    static constexpr size_t kNoText = SIZE_MAX;  // the length of a missing entry: matches no text
+
+    const TKString* entries_;
+    int32_t count_;
+    std::vector<size_t> lengths_;
+    std::vector<int32_t> slots_;  // -1: empty
+    size_t mask_ = 0;
+    bool gaps_ = false;
+};
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -620,7 +626,6 @@ public:
         int64_t code = -1;
         int32_t nextCode = 0;
         int64_t nextDate = 0;
-        size_t lookFrom = 0;
         const uint8_t* flags = nullptr;
         int64_t row = from;
         for (; row < rowBytes_;) {
@@ -639,11 +644,11 @@ public:
                 nextDate = 0;
                 flags = scale_ != nullptr ? scale_ + code * indicators_ : nullptr;
             }
-            const int64_t date = dates_.FindFrom(lookFrom, head.date, head.dateLength);
+            // A code's rows usually begin at the first date: its dates are tried from there.
+            const int64_t date = dates_.FindFrom(static_cast<size_t>(nextDate), head.date, head.dateLength);
             if (date < nextDate) return false;  // not on the axis, repeated or out of order
             if (date > nextDate) EmptyDates(code, nextDate, date);
             nextDate = date + 1;
-            lookFrom = static_cast<size_t>(nextDate);
 
             _tagTKVARIENT* cells = out_ + (date * codeCount_ + code) * indicators_;
             // A code's dates lie a whole date of cells apart: the lines of the dates to come are

@@ -1,6 +1,7 @@
 #include "requests/request_text.h"
 
 #include <climits>
+#include <cstring>
 
 #include "interface/answer_decoder.h"
 
@@ -43,13 +44,18 @@ RequestText& RequestText::Codes(std::string_view joinedCodes) { return Line("sec
 RequestText& RequestText::Codes(const std::vector<std::string>& codes) {
     // A long code line is written into one block, with room for the short lines after it.
     constexpr size_t kRoomAfterCodes = 1024;
-    size_t bytes = text_.size() + kRoomAfterCodes;
-    for (const std::string& code : codes) bytes += code.size() + 1;
-    text_.reserve(bytes);
+    size_t codeBytes = codes.empty() ? 0 : codes.size() - 1;  // the commas
+    for (const std::string& code : codes) codeBytes += code.size();
+    text_.reserve(text_.size() + codeBytes + kRoomAfterCodes);
     Line("secucode", "");
+    // Sized once and filled in place: no room check and no end mark per code.
+    size_t at = text_.size();
+    text_.resize(at + codeBytes);
+    char* const line = &text_[0];
     for (size_t i = 0; i < codes.size(); ++i) {
-        if (i > 0) text_.push_back(',');
-        text_.append(codes[i]);
+        if (i > 0) line[at++] = ',';
+        std::memcpy(line + at, codes[i].data(), codes[i].size());
+        at += codes[i].size();
     }
     return *this;
 }

@@ -44,6 +44,24 @@ TEST(TextUtf8, IsUtf8Text) {
     EXPECT_TRUE(IsUtf8Text("ab\xff", 2));
 }
 
+// Long ASCII runs are walked a word at a time: what follows them is read all the same.
+TEST(TextUtf8, IsUtf8TextAfterLongAsciiRuns) {
+    const std::pair<std::string, bool> cases[] = {
+        {"abcdefghijklmnop\xc3\xa9q", true},         {"abcdefghijklmnopq\xe4\xb8", true},
+        {"abcdefgh\xc3" "Abcdefghij", false},        {"abcdefghijklmnopqrstuvw\x80", false},
+        {"abcdefgh\xe4\xb8\xad" "ijklmnopqrst", true}, {"abcdefghijklmnop\xf0\x9f\x98\x80", false},
+    };
+    for (const auto& [text, valid] : cases)
+        EXPECT_EQ(IsUtf8Text(text.data(), static_cast<int>(text.size())), valid) << text;
+    // A stray byte anywhere in a long text, on or off a word's edge.
+    for (size_t at = 0; at < 24; ++at) {
+        std::string text(24, 'a');
+        text[at] = '\x80';
+        EXPECT_FALSE(IsUtf8Text(text.data(), static_cast<int>(text.size()))) << at;
+        EXPECT_TRUE(IsUtf8Text(text.data(), static_cast<int>(at))) << at;
+    }
+}
+
 TEST_F(TextAnsiPage, ConversionsFollowTheSetting) {
     std::string out;
     UseGbk();
@@ -265,11 +283,43 @@ TEST(TextPlain, SplitString) {
         {"a::b:c::", "::", true, {"a", "b:c"}},
         {"a::::b", "::", true, {"a", "b"}},
         {"a,b", "", true, {"a,b"}},
+        {"600000.SH,000001.SZ,,600036.SH,", ",", false, {"600000.SH", "000001.SZ", "600036.SH"}},
+        {"abcdefg,hijklmno,p", ",", false, {"abcdefg", "hijklmno", "p"}},
+        {"ab\xac" "cdefgh,ijk\xac" "lmnop", ",", false, {"ab\xac" "cdefgh", "ijk\xac" "lmnop"}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> pieces{"stale"};
         EXPECT_EQ(SplitString(c.text, c.delimiters, pieces, c.whole), static_cast<int>(c.pieces.size())) << c.text;
         EXPECT_EQ(pieces, c.pieces) << c.text;
+    }
+}
+
+// One delimiter byte is looked for eight bytes at a time: texts of every length up to a few words,
+// with the delimiter, bytes one bit away from it and high bytes anywhere, split as a byte loop would.
+TEST(TextPlain, SplitStringAtOneByteMatchesAByteLoop) {
+    const char alphabet[] = {'a', ',', '\xac', '\x80', '-', '\xff'};  // ',' is 0x2C; '-' and 0xAC differ by a bit
+    uint32_t state = 7;
+    for (int round = 0; round < 2000; ++round) {
+        std::string text;
+        const size_t length = static_cast<size_t>(round % 41);
+        for (size_t i = 0; i < length; ++i) {
+            state = state * 1103515245u + 12345u;
+            text.push_back(alphabet[(state >> 16) % sizeof alphabet]);
+        }
+        std::vector<std::string> expected;
+        std::string piece;
+        for (char c : text) {
+            if (c != ',') {
+                piece.push_back(c);
+            } else if (!piece.empty()) {
+                expected.push_back(piece);
+                piece.clear();
+            }
+        }
+        if (!piece.empty()) expected.push_back(piece);
+        std::vector<std::string> pieces;
+        EXPECT_EQ(SplitString(text, ",", pieces), static_cast<int>(expected.size())) << round;
+        EXPECT_EQ(pieces, expected) << round;
     }
 }
 

@@ -306,6 +306,33 @@ TEST_F(CodeInfoCacheTest, ListErrorsSendNothing) {
     EXPECT_TRUE(CodeRequests().empty());
 }
 
+// Codes all in the cache: a repeat is found by the lookup itself, and still refused whole.
+TEST_F(CodeInfoCacheTest, RepeatedCachedCodesAreRefusedWithoutARecord) {
+    std::vector<CodeInfo> records;
+    ASSERT_EQ(cache.GetCodeInfos("600000.SH,000001.SZ", records, false), 0);
+    const size_t requests = CodeRequests().size();
+
+    std::vector<CodeType> types;
+    std::vector<std::string> invalid;
+    EXPECT_EQ(cache.GetCodeTypesEx("600000.SH,000001.SZ,600000.sh", types, invalid, false), 10003009);
+    EXPECT_TRUE(types.empty());
+    EXPECT_TRUE(invalid.empty());
+    records.clear();
+    EXPECT_EQ(cache.GetCodeInfosEx("000001.SZ, 000001.SZ", records, invalid, false), 10003009);
+    EXPECT_EQ(cache.GetCodeInfos("000001.SZ,600000.SH,000001.SZ", records, false), 10003009);
+    EXPECT_EQ(cache.GetCodeInfosOf({"600000.SH", "600000.SH"}, records), 10003009);
+    EXPECT_TRUE(records.empty());
+    // A repeat next to a code the cache lacks is refused before the request.
+    EXPECT_EQ(cache.GetCodeInfos("600000.SH,000002.SZ,600000.SH", records, false), 10003009);
+    EXPECT_EQ(CodeRequests().size(), requests);
+
+    // Allowed, each repeat takes its record again.
+    ASSERT_EQ(cache.GetCodeInfos("000001.SZ,600000.SH,000001.SZ", records, true), 0);
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[2].code, "000001.SZ");
+    EXPECT_EQ(CodeRequests().size(), requests);
+}
+
 TEST_F(CodeInfoCacheTest, CodesAlreadySplitAreTakenAsTheyAre) {
     std::vector<CodeInfo> records;
     ASSERT_EQ(cache.GetCodeInfosOf({"600000.SH", "000001.SZ"}, records), 0);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,25 @@ TEST(OptionText, NormalizeUpperCasesAndDropsEverySpace) {
     EXPECT_EQ(NormalizeOptions(" encode = utf - 8 , Period=1 "), "ENCODE=UTF-8,PERIOD=1");
     // Only a-z change; other bytes, tabs and multi-byte characters stay.
     EXPECT_EQ(NormalizeOptions("a\tz\xc3\xa9"), "A\tZ\xc3\xa9");
+}
+
+// Long texts are upper-cased a word at a time: the bytes around a-z, and high bytes whose low
+// seven bits are a letter, come out as a byte loop leaves them.
+TEST(OptionText, NormalizeLongTextsAsAByteLoop) {
+    const char alphabet[] = {'`', 'a', 'm', 'z', '{', '@', 'A', 'Z', '[', ' ', ',', '\xe1', '\xc1', '\xfa'};
+    uint32_t state = 11;
+    for (int round = 0; round < 2000; ++round) {
+        std::string text;
+        for (size_t i = 0, length = static_cast<size_t>(round % 37); i < length; ++i) {
+            state = state * 1103515245u + 12345u;
+            text.push_back(alphabet[(state >> 16) % sizeof alphabet]);
+        }
+        std::string expected;
+        for (char c : text) {
+            if (c != ' ') expected.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+        }
+        EXPECT_EQ(NormalizeOptions(text.c_str()), expected) << round;
+    }
 }
 
 struct GetOptionCase {
