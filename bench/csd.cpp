@@ -17,10 +17,15 @@
 // Every case also reports "first_call_peak_bytes_per_cell": the growth of the process's resident
 // memory over its logged-in baseline (the library's kept blocks given back first) during the first
 // call of the shape, per cell; the replies are recorded before, so the simulator's work is not in it.
+// That first call runs in a fresh process of this program (`--first_call_peak=CODES,DAYS`), so that
+// no earlier shape has left heap pages or cached codes for it to reuse.
 #include <benchmark/benchmark.h>
+#include <limits.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -214,6 +219,7 @@ public:
     size_t BodyBytes() const { return inflatedLength_; }
     int64_t Cells() const { return static_cast<int64_t>(codeCount_) * 5 * dayCount_; }
     double FirstCallPeakBytesPerCell() const { return firstCallPeak_; }
+    void SetFirstCallPeak(double bytesPerCell) { firstCallPeak_ = bytesPerCell; }
 
     // The first call of the shape, measured against the logged-in baseline: the library's kept
     // blocks and the freed heap are given back and the kernel's peak mark reset first. The csd
@@ -232,13 +238,13 @@ public:
         firstCallPeak_ = static_cast<double>(StatusBytes("VmHWM:") - before) / static_cast<double>(Cells());
     }
 
-private:
     // The csd frame built as the call builds it, sent once, so that the peer has its reply.
     void RecordCsdReply() {
         if (frame_.empty()) BuildFrame();
         floor_.Exchange(replay_->Port(), frame_);
     }
 
+private:
     static tavrin_sim::Scenario MakeScenario() {
         tavrin_sim::Scenario scenario = tavrin_sim::Scenario::Default();
         scenario.netsPerType = 1;
@@ -342,7 +348,34 @@ private:
     tavrin::CsdDateSet tradingDates_;
 };
 
-// The side of a shape, made on its first use (its first call measured then).
+// The first call of a shape measured by a fresh process of this program; NaN when it failed.
+double FirstCallPeakInFreshProcess(int codes, int days) {
+    char self[PATH_MAX] = {};
+    if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return NAN;
+    const std::string command = std::string("'") + self + "' --first_call_peak=" + std::to_string(codes) + "," +
+                                std::to_string(days) + " 2>/dev/null";
+    FILE* child = popen(command.c_str(), "r");
+    if (child == nullptr) return NAN;
+    double bytesPerCell = NAN;
+    char line[256];
+    while (std::fgets(line, sizeof line, child) != nullptr) {
+        double value = 0;
+        if (std::sscanf(line, "first_call_peak_bytes_per_cell=%lf", &value) == 1) bytesPerCell = value;
+    }
+    return pclose(child) == 0 ? bytesPerCell : NAN;
+}
+
+// `--first_call_peak=CODES,DAYS`: the shape's first call in this fresh process, printed.
+int PrintFirstCallPeak(int codes, int days) {
+    tavrin_bench::InitTlsBeforeStaticSides();
+    SimSide side(codes, days);
+    if (!side.Use()) return 2;
+    side.MeasureFirstCall();
+    std::printf("first_call_peak_bytes_per_cell=%.3f\n", side.FirstCallPeakBytesPerCell());
+    return 0;
+}
+
+// The side of a shape, made on its first use (its first call measured then, in a fresh process).
 SimSide* Side(int codes, int days) {
     tavrin_bench::InitTlsBeforeStaticSides();
     static std::map<std::pair<int, int>, std::unique_ptr<SimSide>> sides;
@@ -351,7 +384,8 @@ SimSide* Side(int codes, int days) {
     if (fresh) side = std::make_unique<SimSide>(codes, days);
     if (!side->Use()) return nullptr;
     if (fresh) {
-        side->MeasureFirstCall();
+        side->SetFirstCallPeak(FirstCallPeakInFreshProcess(codes, days));
+        side->RecordCsdReply();
         side->RecordCallFrames();
     }
     return side.get();
@@ -427,3 +461,15 @@ BENCHMARK(BM_Csd_Ratio)->Apply(Shapes);
 BENCHMARK(BM_CsdDecode_Ratio)->Apply(Shapes);
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        int codes = 0, days = 0;
+        if (std::sscanf(argv[i], "--first_call_peak=%d,%d", &codes, &days) == 2) return PrintFirstCallPeak(codes, days);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
