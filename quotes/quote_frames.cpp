@@ -37,10 +37,6 @@ std::string HeadOnly(uint16_t msgType, int32_t serialId, size_t bodyLength) {
 
 }  // namespace
 
-bool IsQuoteDataType(uint16_t msgType) {
-    return msgType == kQuoteFields || msgType == kQuoteCapitalFlow || msgType == kQuoteDdx;
-}
-
 void QuoteReqHead::WriteTo(char* out) const {
     Put(out, bodyLength);
     Put(out + 4, msgType);
