@@ -120,7 +120,18 @@ size_t QuoteFrameReader::Feed(const char* data, size_t size, QuoteFrameSink& sin
                 head_.Read(data + used);
                 used += kQuoteRspHeadBytes;
                 bool stop = false;
-                if (!StartBody(sink, stop) && stop) return used;
+                if (!StartBody(sink, stop)) {
+                    if (stop) return used;
+                    continue;
+                }
+                if (target_ != nullptr && static_cast<int64_t>(size - used) >= head_.bodyLength) {
+                    // The claimed body lies whole in the data as well (the usual frame): it is
+                    // copied and handed over without a pass through the body state.
+                    std::memcpy(target_, data + used, static_cast<size_t>(head_.bodyLength));
+                    used += static_cast<size_t>(head_.bodyLength);
+                    state_ = State::Head;
+                    if (!Finish(sink)) return used;
+                }
                 continue;
             }
             const size_t take = std::min(size - used, static_cast<size_t>(kQuoteRspHeadBytes - headFill_));
