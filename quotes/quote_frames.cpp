@@ -167,8 +167,9 @@ size_t QuoteFrameReader::Feed(const char* data, size_t size, QuoteFrameSink& sin
 }
 
 // After a head: true when a body follows; false when the frame was complete (handed over, with
-// `stop` telling whether the sink stopped the reader).
-bool QuoteFrameReader::StartBody(QuoteFrameSink& sink, bool& stop) {
+// `stop` telling whether the sink stopped the reader). Inline, as Finish: once each per frame, and
+// the calls weighed on a stream of small frames.
+inline bool QuoteFrameReader::StartBody(QuoteFrameSink& sink, bool& stop) {
     target_ = nullptr;
     notice_ = false;
     bodyFill_ = 0;
@@ -188,7 +189,7 @@ bool QuoteFrameReader::StartBody(QuoteFrameSink& sink, bool& stop) {
     return true;
 }
 
-bool QuoteFrameReader::Finish(QuoteFrameSink& sink) {
+inline bool QuoteFrameReader::Finish(QuoteFrameSink& sink) {
     QuoteFrame frame;
     frame.head = head_;
     if (target_ != nullptr) {
