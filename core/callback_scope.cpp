@@ -5,16 +5,9 @@
 namespace tavrin {
 namespace {
 
-thread_local int t_callbackDepth = 0;
 thread_local int t_logCallbackDepth = 0;
 
 }  // namespace
-
-LibraryCallbackScope::LibraryCallbackScope() { ++t_callbackDepth; }
-
-LibraryCallbackScope::~LibraryCallbackScope() { --t_callbackDepth; }
-
-int LibraryCallbackDepth() { return t_callbackDepth; }
 
 LogCallbackScope::LogCallbackScope() { ++t_logCallbackDepth; }
 

@@ -6,16 +6,21 @@
 
 namespace tavrin {
 
+namespace callback_scope_detail {
+// The calling thread's count of open scopes; inline, as every pushed message opens a scope.
+inline thread_local int depth = 0;
+}  // namespace callback_scope_detail
+
 class LibraryCallbackScope {
 public:
-    LibraryCallbackScope();
-    ~LibraryCallbackScope();
+    LibraryCallbackScope() { ++callback_scope_detail::depth; }
+    ~LibraryCallbackScope() { --callback_scope_detail::depth; }
     LibraryCallbackScope(const LibraryCallbackScope&) = delete;
     LibraryCallbackScope& operator=(const LibraryCallbackScope&) = delete;
 };
 
 // How many callback deliveries the calling thread is inside (0: none).
-int LibraryCallbackDepth();
+inline int LibraryCallbackDepth() { return callback_scope_detail::depth; }
 
 // Marks the calling thread as running the log callback, which the log writer calls inside its
 // lock. Opened by the log writer only, beside its LibraryCallbackScope.

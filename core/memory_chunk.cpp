@@ -35,10 +35,10 @@ void cchunk::Reset(int keep) {
     if (keep == 0 && !zeroesPieces_ && block_ != nullptr && used_ > 0) {
         std::memset(block_, 0, static_cast<size_t>(used_));
         dirtyBytes_ = 0;
-    } else {
-        dirtyBytes_ = std::max(dirtyBytes_, used_);
+        used_ = 0;
+        return;
     }
-    used_ = 0;
+    Empty();
 }
 
 void cchunk::ZeroPiece(int64_t from, int64_t bytes) {

@@ -26,6 +26,12 @@ public:
     // Empties the chunk; zeroes the used bytes first unless `keep` is non-zero. Arena links never
     // zero here: they zero each piece as they hand it out (ZeroPiece).
     virtual void Reset(int keep);
+    // Empties the chunk and leaves its bytes as they are, as Reset with `keep` does. Inline: a
+    // result arena is rewound for every pushed pack.
+    void Empty() {
+        if (used_ > dirtyBytes_) dirtyBytes_ = used_;
+        used_ = 0;
+    }
 
     // Zeroes [from, from + bytes) where it may hold old bytes; the rest of the block is zero.
     void ZeroPiece(int64_t from, int64_t bytes);

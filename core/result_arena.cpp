@@ -115,8 +115,6 @@ void clistchunkwraper::KeepFromRelease() {
 
 void clistchunkwraper::Reset() { Restart(0); }
 
-void clistchunkwraper::Rewind() { Restart(1); }
-
 // `keep` 0 hands out zero pieces again; 1 leaves them as they are. The owner slot stays in front.
 void clistchunkwraper::Restart(int keep) {
     if (first_ == nullptr) {
@@ -323,11 +321,6 @@ clistchunkwraper::FreeTail clistchunkwraper::OpenTail() noexcept {
 void clistchunkwraper::CloseTail(char* stop, char* writtenEnd) noexcept {
     current_->SetUsed(stop - current_->Block());
     current_->MarkWritten(writtenEnd - current_->Block());
-}
-
-void clistchunkwraper::WriteOwnerSlot() {
-    clistchunkwraper* self = this;
-    std::memcpy(first_->Block(), &self, sizeof self);
 }
 
 }  // namespace tavrin

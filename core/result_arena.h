@@ -12,6 +12,7 @@
 // One thread uses an arena at a time; pieces are never freed one by one.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <memory>
 
@@ -44,8 +45,18 @@ public:
     void Reset();
     // Starts again without zeroing: the pieces carved next hold old bytes until the next Reset, so
     // the caller writes every byte it hands out. For arenas refilled many times a second with the
-    // same shape.
-    void Rewind();
+    // same shape; inline for the usual arena of one chunk, which a push decoder rewinds per pack.
+    void Rewind() {
+        if (first_ == nullptr || first_->next != nullptr || first_->Block() == nullptr) {
+            Restart(1);
+            return;
+        }
+        current_ = first_;
+        zeroPieces_ = false;
+        first_->Empty();
+        WriteOwnerSlot();
+        first_->SetUsed(kOwnerSlotBytes);
+    }
     void FreeAll();
     bool IsInitialised() const { return initialised_; }
     // For arenas the library keeps and refills, whose records go to callbacks: releasedata refuses
@@ -115,7 +126,10 @@ private:
     bool CarveBytesForWrite(char** out, int64_t count);
     void* Carve(int64_t bytes, int64_t alignment, bool zeroed = true);
     void* CarveFrom(clistchunk* link, int64_t bytes, int64_t alignment, bool zeroed);
-    void WriteOwnerSlot();
+    void WriteOwnerSlot() {
+        clistchunkwraper* self = this;
+        std::memcpy(first_->Block(), &self, sizeof self);
+    }
     void Restart(int keep);
 
     clistchunk* first_ = nullptr;

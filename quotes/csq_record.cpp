@@ -113,6 +113,8 @@ int csqreqinfo::Create(CsqRecordSetup setup, csqreqinfo*& record) {
     if (code == TK_SUCCESS) {
         made->rowStamps_.assign(static_cast<size_t>(made->table_.Rows()), 0);
         made->packedRows_.assign(static_cast<size_t>(made->table_.Rows()), 0);
+        made->updatedBy_.assign(static_cast<size_t>(made->table_.Columns()), 0);
+        made->deliveredBy_.assign(made->fieldNames_.size(), 0);
     }
     made->arena_.KeepFromRelease();  // its records go to the callback and are refilled
     if (code == TK_SUCCESS && budget > 0 && !made->arena_.Init(budget)) code = TK_ERR_OUT_OF_MEMORY;
@@ -204,7 +206,6 @@ int csqreqinfo::Decode(QuoteBlock& block, const char* body, int64_t length64, in
     if (code != TK_SUCCESS) return code;
 
     const int fields = static_cast<int>(fieldNames_.size());
-    updatedBy_.resize(static_cast<size_t>(table_.Columns()));
     packRows_.clear();
     // Push type 1 keeps every row: each pack brings every code's current trading status.
     if (pushType_ == 1 && derived_[kTradeStatus].column >= 0) {
@@ -219,7 +220,6 @@ int csqreqinfo::Decode(QuoteBlock& block, const char* body, int64_t length64, in
     const bool derivedFromUpdates =
         !fundValuation_ && (derived_[kChange].column >= 0 || derived_[kPctChange].column >= 0 ||
                             derived_[kInVolume].column >= 0);
-    deliveredBy_.resize(static_cast<size_t>(fields));
     if (c > static_cast<int>(packPlan_.size())) return TK_ERR_OUT_OF_BOUNDS;
     const PackField* const plan = packPlan_.data();
     // Records that bring every field of such a plan take the short path below.

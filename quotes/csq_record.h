@@ -79,7 +79,8 @@ public:
     // Builds the record with one reference held by the caller. 0, 10003003 (no cell) or 10000003.
     static int Create(CsqRecordSetup setup, csqreqinfo*& record);
 
-    void DecodeBlock(QuoteBlock& block) override;
+    // Final: a replay sink that holds a csq record calls it directly, once per frame.
+    void DecodeBlock(QuoteBlock& block) final;
     bool MatchMarket(int market) const override;
 
     bool Counted() const { return counted_; }

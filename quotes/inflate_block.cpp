@@ -88,10 +88,15 @@ int64_t InflateBlock::NextSize(int32_t length) const {
     return next > kMaxBytes ? kMaxBytes : next;
 }
 
+void InflateBlock::BufferFree::operator()(char* bytes) const {
+    ::operator delete[](bytes, std::align_val_t(kBufferAlign));
+}
+
 bool InflateBlock::Resize(int64_t bytes) {
     buffer_.reset();
     capacity_ = 0;
-    buffer_.reset(new (std::nothrow) char[static_cast<size_t>(bytes)]);
+    buffer_.reset(static_cast<char*>(
+        ::operator new[](static_cast<size_t>(bytes), std::align_val_t(kBufferAlign), std::nothrow)));
     if (!buffer_) return false;
     capacity_ = bytes;
     return true;

@@ -5,6 +5,7 @@
 // pass with libdeflate (about twice zlib's speed on these bodies) through one decompressor per
 // decoder, reused for every block; the buffer is neither zeroed per block nor shrunk (except to the
 // fallback size after a failed growth). One thread uses a decoder at a time.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -41,7 +42,12 @@ private:
     int64_t NextSize(int32_t length) const;
 
     const int64_t fallbackBytes_;
-    std::unique_ptr<char[]> buffer_;
+    // The buffer starts on a cache line: the small blocks of a push then span as few lines as they can.
+    static constexpr std::size_t kBufferAlign = 64;
+    struct BufferFree {
+        void operator()(char* bytes) const;
+    };
+    std::unique_ptr<char[], BufferFree> buffer_;
     int64_t capacity_ = 0;
     struct DecompressorFree {
         void operator()(libdeflate_decompressor* decompressor) const;

@@ -37,10 +37,6 @@ std::string HeadOnly(uint16_t msgType, int32_t serialId, size_t bodyLength) {
 
 }  // namespace
 
-bool IsQuoteDataType(uint16_t msgType) {
-    return msgType == kQuoteFields || msgType == kQuoteCapitalFlow || msgType == kQuoteDdx;
-}
-
 void QuoteReqHead::WriteTo(char* out) const {
     Put(out, bodyLength);
     Put(out + 4, msgType);
@@ -124,7 +120,18 @@ size_t QuoteFrameReader::Feed(const char* data, size_t size, QuoteFrameSink& sin
                 head_.Read(data + used);
                 used += kQuoteRspHeadBytes;
                 bool stop = false;
-                if (!StartBody(sink, stop) && stop) return used;
+                if (!StartBody(sink, stop)) {
+                    if (stop) return used;
+                    continue;
+                }
+                if (target_ != nullptr && static_cast<int64_t>(size - used) >= head_.bodyLength) {
+                    // The claimed body lies whole in the data as well (the usual frame): it is
+                    // copied and handed over without a pass through the body state.
+                    std::memcpy(target_, data + used, static_cast<size_t>(head_.bodyLength));
+                    used += static_cast<size_t>(head_.bodyLength);
+                    state_ = State::Head;
+                    if (!Finish(sink)) return used;
+                }
                 continue;
             }
             const size_t take = std::min(size - used, static_cast<size_t>(kQuoteRspHeadBytes - headFill_));
@@ -160,8 +167,9 @@ size_t QuoteFrameReader::Feed(const char* data, size_t size, QuoteFrameSink& sin
 }
 
 // After a head: true when a body follows; false when the frame was complete (handed over, with
-// `stop` telling whether the sink stopped the reader).
-bool QuoteFrameReader::StartBody(QuoteFrameSink& sink, bool& stop) {
+// `stop` telling whether the sink stopped the reader). Inline, as Finish: once each per frame, and
+// the calls weighed on a stream of small frames.
+inline bool QuoteFrameReader::StartBody(QuoteFrameSink& sink, bool& stop) {
     target_ = nullptr;
     notice_ = false;
     bodyFill_ = 0;
@@ -181,7 +189,7 @@ bool QuoteFrameReader::StartBody(QuoteFrameSink& sink, bool& stop) {
     return true;
 }
 
-bool QuoteFrameReader::Finish(QuoteFrameSink& sink) {
+inline bool QuoteFrameReader::Finish(QuoteFrameSink& sink) {
     QuoteFrame frame;
     frame.head = head_;
     if (target_ != nullptr) {

@@ -36,7 +36,10 @@ constexpr size_t kMaxLoginUserIdBytes = 255;
 // A received body above this is drained, never stored.
 constexpr int64_t kMaxQuoteBodyBytes = 64LL * 1024 * 1024;
 
-bool IsQuoteDataType(uint16_t msgType);  // 16064, 16091, 16094
+// 16064, 16091, 16094; inline, as every received frame asks.
+inline bool IsQuoteDataType(uint16_t msgType) {
+    return msgType == kQuoteFields || msgType == kQuoteCapitalFlow || msgType == kQuoteDdx;
+}
 
 struct QuoteReqHead {
     int32_t bodyLength = 0;

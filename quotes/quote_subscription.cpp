@@ -38,11 +38,6 @@ void WaitForRetiredSubscriptions() {
 
 int32_t QuoteTimeStamp() { return GetTimeOfDayInt(); }
 
-std::atomic<int>& QuoteTimeStampMode() {
-    static std::atomic<int> mode{0};
-    return mode;
-}
-
 QuoteSubscription::QuoteSubscription() : thread_(*this) {}
 
 QuoteSubscription::~QuoteSubscription() {

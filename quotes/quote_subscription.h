@@ -49,7 +49,11 @@ struct QuoteBlock {
 // The time of day as hhmmss * 1000 + milliseconds.
 int32_t QuoteTimeStamp();
 // Process-wide time-stamp mode of the real-time families: set by the first call that asks for one.
-std::atomic<int>& QuoteTimeStampMode();
+// Inline: every decoded block reads it.
+inline std::atomic<int>& QuoteTimeStampMode() {
+    static std::atomic<int> mode{0};
+    return mode;
+}
 
 class QuoteSubscription;
 
