@@ -397,18 +397,22 @@ TEST_F(CsqSimTest, CallbackMayCancelItsOwnSubscription) {
     EXPECT_TRUE(tavrin::GetCsqMgr().Registry().Empty());
 }
 
+// The simulator's configuration with its CsqLoginFrequence set to `kSpacingMs`.
+template <int kSpacingMs>
+class CsqSimSpacedLoginsTest : public CsqSimTest {
+protected:
+    tavrin_sim::Scenario Scenario() const override {
+        tavrin_sim::Scenario scenario = tavrin_sim::Scenario::Default();
+        scenario.csqLoginFrequenceMs = kSpacingMs;
+        return scenario;
+    }
+};
+
 // Cancels that end the last subscription stop its connection, and the next call logs in again, at
 // least CsqLoginFrequence after the last login: spaced briefly here, so that the rounds are paced by
 // the calls and not by the spacing (a second a restart by default, which a loaded machine with
 // sanitizers stretched past the test's bound).
-class CsqSimRacingTest : public CsqSimTest {
-protected:
-    tavrin_sim::Scenario Scenario() const override {
-        tavrin_sim::Scenario scenario = tavrin_sim::Scenario::Default();
-        scenario.csqLoginFrequenceMs = 20;
-        return scenario;
-    }
-};
+using CsqSimRacingTest = CsqSimSpacedLoginsTest<20>;
 
 TEST_F(CsqSimRacingTest, RacingCallsAndCancelAllReturn) {
     std::atomic<bool> go{true};
@@ -689,14 +693,7 @@ namespace csq_sim_test {
 
 constexpr int kLoginSpacingMs = 300;  // the configuration's CsqLoginFrequence in these tests
 
-class CsqSimLoginSpacingTest : public CsqSimTest {
-protected:
-    tavrin_sim::Scenario Scenario() const override {
-        tavrin_sim::Scenario scenario = tavrin_sim::Scenario::Default();
-        scenario.csqLoginFrequenceMs = kLoginSpacingMs;
-        return scenario;
-    }
-};
+using CsqSimLoginSpacingTest = CsqSimSpacedLoginsTest<kLoginSpacingMs>;
 
 // The subscription and snapshot connections of csq log in spaced as one family, at least
 // CsqLoginFrequence apart (the gap is measured where the simulator received the two logins).
