@@ -71,9 +71,8 @@ int WindowsSocketError(int posixError) {
     return posixError;  // no Winsock counterpart: keep the POSIX number, still non-zero
 }
 
-SocketHandle CreateTcpSocket(bool nonBlocking) {
-    SocketHandle socket =
-        ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), IPPROTO_TCP);
+SocketHandle CreateTcpSocket() {
+    SocketHandle socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (socket < 0) {
         SetSocketLastError(WindowsSocketError(errno));
         return kNoSocket;

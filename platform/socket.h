@@ -29,8 +29,8 @@ void SetSocketLastError(int error);
 // socket's own time-out ran out.
 int WindowsSocketError(int posixError);
 
-// A TCP/IPv4 socket (close-on-exec; non-blocking when asked), or kNoSocket with the last error set.
-SocketHandle CreateTcpSocket(bool nonBlocking = false);
+// A blocking TCP/IPv4 socket (close-on-exec), or kNoSocket with the last error set.
+SocketHandle CreateTcpSocket();
 // Closes an open socket; kNoSocket and negative values are ignored.
 void CloseSocketHandle(SocketHandle socket);
 // Shuts both directions of an open socket down, so that a receive or send another thread is
