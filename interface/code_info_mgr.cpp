@@ -131,10 +131,12 @@ std::string CCodeInfoMgr::TakeFreshRecords(const std::vector<std::string>& codes
     const uint32_t now = tickSource_();
 
     std::vector<std::string> missing;
-    std::vector<uint8_t> found;  // by slot: a record found before
+    // The slots of the records found: one found twice is a repeated code. Sized by the call, not
+    // by the cache, whose table may be far larger than the list.
+    std::vector<size_t> foundSlots;
+    if (findRepeats) foundSlots.reserve(codes.size());
     records.reserve(records.size() + codes.size());
     CriticalSectionGuard guard(lock_);
-    if (findRepeats) found.assign(slots_.size(), 0);
     for (const std::string& code : codes) {
         const size_t at = FindSlot(code);
         const CodeInfo* record = at < slots_.size() ? slots_[at].record : nullptr;
@@ -143,10 +145,11 @@ std::string CCodeInfoMgr::TakeFreshRecords(const std::vector<std::string>& codes
         } else if (missing.empty()) {
             AppendRecord(records, *record);
         }
-        if (record != nullptr && findRepeats) {
-            repeated = repeated || found[at] != 0;
-            found[at] = 1;
-        }
+        if (record != nullptr && findRepeats) foundSlots.push_back(at);
+    }
+    if (findRepeats) {
+        std::sort(foundSlots.begin(), foundSlots.end());
+        repeated = std::adjacent_find(foundSlots.begin(), foundSlots.end()) != foundSlots.end();
     }
     return JoinCodes(missing);
 }
