@@ -18,7 +18,7 @@ constexpr size_t kReadChunkBytes = 64 * 1024;
 
 }  // namespace
 
-CLinkThread::CLinkThread(LinkOptions options) : options_(std::move(options)) {}
+CLinkThread::CLinkThread(LinkOptions options) : options_(std::move(options)), readChunk_(kReadChunkBytes) {}
 
 CLinkThread::~CLinkThread() {
     Stop();
@@ -131,8 +131,8 @@ int CLinkThread::ReadAvailable(int timeoutMs) {
         LogError(options_.texts.socketError, options_.name.c_str(), ready);
         return TK_ERR_NET;
     }
-    char chunk[kReadChunkBytes];
-    const ssize_t got = SocketRecv(socket_.socket, chunk, sizeof chunk, MSG_DONTWAIT);
+    char* chunk = readChunk_.data();
+    const ssize_t got = SocketRecv(socket_.socket, chunk, readChunk_.size(), MSG_DONTWAIT);
     if (got == 0) {
         socket_.recvClosed = true;
         if (options_.texts.recvFailed) LogError(options_.texts.recvFailed, options_.name.c_str(), 0, TK_ERR_NET_CLOSED_ON_RECV);

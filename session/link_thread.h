@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/base_thread.h"
 #include "core/sock_conn.h"
@@ -170,6 +171,10 @@ private:
     std::atomic<std::thread::id> runThread_{};
     int failuresInARow_ = 0;
     uint32_t lastBytesTick_ = 0;
+    // Received bytes land here, not on the thread's stack: each run starts on a fresh thread whose
+    // stack pages the system must map again, so a large frame there costs page faults on the way
+    // to every connection's first answer.
+    std::vector<char> readChunk_;
 };
 
 }  // namespace tavrin
