@@ -157,12 +157,13 @@ int RunStart(const _tagTKLoginInfo* loginInfo, const char* options, TKLogCallbac
     const StartOptions startOptions = ReadStartOptions(options);
     // In force from here on, whatever start returns.
     GetLogWriter().SetCallbackAndLevel(logCallback, startOptions.logLevel);
-    GetNoticeThread().ThreadStart();
+    LibraryRunFlag.Exchange(1);
+    OweSessionThreads(kNoticeThreadOwed);
 
     int idle = 0;
     if (!g_loginRunning.compare_exchange_strong(idle, 1)) {
         LogError("You are login now, Please wait...\n");
-        return TK_ERR_LOGIN_RUNNING;
+        return TK_ERR_LOGIN_RUNNING;  // the start that runs creates the notice thread
     }
     LoginRunningReset reset;
     std::unique_lock<std::mutex> session(SessionCallMutex(), std::defer_lock);
@@ -179,7 +180,9 @@ int RunStart(const _tagTKLoginInfo* loginInfo, const char* options, TKLogCallbac
     } else {
         session.lock();
     }
-    return LibraryResultCode(OpenSession(loginInfo, options, startOptions));
+    const int code = OpenSession(loginInfo, options, startOptions);
+    StartOwedSessionThreads();  // those of a start that ended before the keep-alive's first answer
+    return LibraryResultCode(code);
 }
 
 StartOptions ReadStartOptions(const char* options) {
@@ -211,7 +214,7 @@ int OpenSession(const _tagTKLoginInfo* loginInfo, const char* options, const Sta
     code = ApplyNetworkOptions(servers, startOptions.normalized);
     if (code != TK_SUCCESS) return code;
 
-    GetCheckUpdateThread().ThreadStart();
+    OweSessionThreads(kUpdateCheckThreadOwed);
 
     const int loginNets = servers.GetNetCount(kServerXDLFW);
     if (loginNets == 0) {

@@ -24,9 +24,11 @@
 #include "interface/request_record.h"
 #include "interface/option_text.h"
 #include "session/flow_access.h"
+#include "session/check_update_thread.h"
 #include "session/heartbeat_thread.h"
 #include "session/latency_test.h"
 #include "session/login_info_mgr.h"
+#include "session/notice_thread.h"
 #include "session/server_connect.h"
 #include "session/server_files.h"
 #include "session/server_list_mgr.h"
@@ -149,6 +151,8 @@ int RestartKeepAlive() {
         keepAlive.BuildSessionMessage(store.GetUniqueId(), store.GetSessionId());
         keepAlive.SendOpeningFrames();
         code = keepAlive.ThreadStart();
+        // The first answer is on its way: the time of the threads the start owes goes into the wait.
+        if (code == TK_SUCCESS) StartOwedSessionThreads();
     }
     if (code != TK_SUCCESS) {
         store.SetLoginState(kLoginStateNotLoggedIn);
@@ -205,6 +209,20 @@ void EndLoginStop() {
 bool LoginStopRequested() {
     std::lock_guard<std::mutex> lock(LoginStop().mutex);
     return LoginStop().stopsWaiting > 0;
+}
+
+// ---- The threads a start owes ------------------------------------------------------------------
+
+namespace {
+std::atomic<unsigned> g_owedSessionThreads{0};
+}  // namespace
+
+void OweSessionThreads(unsigned threads) { g_owedSessionThreads.fetch_or(threads); }
+
+void StartOwedSessionThreads() {
+    const unsigned owed = g_owedSessionThreads.exchange(0);
+    if ((owed & kNoticeThreadOwed) != 0) GetNoticeThread().ThreadStart();
+    if ((owed & kUpdateCheckThreadOwed) != 0) GetCheckUpdateThread().ThreadStart();
 }
 
 // ---- Session record ---------------------------------------------------------------------------

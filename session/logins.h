@@ -71,6 +71,17 @@ void EndLoginStop();
 // True while a stop waits for a login to give up.
 bool LoginStopRequested();
 
+// ---- The threads a start owes --------------------------------------------------------------
+// Creating a thread costs its creator tens of microseconds on some systems, and the new thread
+// first runs where its creator waits. start owes the notice and update-check threads from the
+// points where it used to create them, and creates them where it only waits anyway: while the
+// keep-alive thread takes its first answer. A start that ends before that point creates the
+// ones it still owes at its end. start's thread only, under start's session lock.
+
+enum OwedSessionThread : unsigned { kNoticeThreadOwed = 1u, kUpdateCheckThreadOwed = 2u };
+void OweSessionThreads(unsigned threads);
+void StartOwedSessionThreads();
+
 // ---- The logins ----------------------------------------------------------------------------
 
 // The stored-token login, and the base of the two others.

@@ -63,6 +63,9 @@ TEST_F(SessionStartTest, RefusedLoginReturnsTheRefusalAndLeavesTheSessionClosed)
     EXPECT_EQ(LoginTexts().size(), 1u);  // a refusal is an answer: no other address is asked
     EXPECT_NE(GetLoginInfoMgr().GetLoginError(), TK_SUCCESS);
     EXPECT_FALSE(tavrin::LoginInProgress());
+    // A start that never reached the keep-alive still leaves its notice and update-check threads.
+    EXPECT_TRUE(tavrin::GetNoticeThread().IsStarted());
+    EXPECT_TRUE(tavrin::GetCheckUpdateThread().IsStarted());
 }
 
 TEST_F(SessionStartTest, LoginModeChoosesThePhoneLoginOnlyForSxdl) {
