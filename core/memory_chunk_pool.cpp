@@ -276,6 +276,13 @@ void AdviseHugePages(void* data, size_t bytes) {
     if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
+void GiveBackPages(const char* begin, const char* end) {
+    constexpr uintptr_t kPage = 4096;
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(begin) + kPage - 1) & ~(kPage - 1);
+    const uintptr_t last = reinterpret_cast<uintptr_t>(end) & ~(kPage - 1);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
+
 size_t ChunkBlockPool::KeptBytes() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return keptBytes_ + smallBytes_;
