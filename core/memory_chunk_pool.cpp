@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -276,11 +277,12 @@ void AdviseHugePages(void* data, size_t bytes) {
     if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
-void GiveBackPages(const char* begin, const char* end) {
+const char* GiveBackPages(const char* begin, const char* end) {
     constexpr uintptr_t kPage = 4096;
     const uintptr_t first = (reinterpret_cast<uintptr_t>(begin) + kPage - 1) & ~(kPage - 1);
     const uintptr_t last = reinterpret_cast<uintptr_t>(end) & ~(kPage - 1);
     if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+    return std::max(begin, reinterpret_cast<const char*>(last));
 }
 
 size_t ChunkBlockPool::KeptBytes() const {

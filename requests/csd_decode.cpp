@@ -527,12 +527,7 @@ public:
     void Passed(int64_t row) {
         if (row - givenRow_ < kStepBytes) return;
         givenRow_ = row;
-        for (size_t b = 0; b < firstRows_.size(); ++b) {
-            const char* end = firstRows_[b] + row;
-            GiveBackPages(givenTo_[b], end);
-            const char* pageStart = reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(end) & ~uintptr_t{4095});
-            givenTo_[b] = std::max(givenTo_[b], pageStart);
-        }
+        for (size_t b = 0; b < firstRows_.size(); ++b) givenTo_[b] = GiveBackPages(givenTo_[b], firstRows_[b] + row);
     }
 
 private:
