@@ -16,7 +16,8 @@
 // inflated body, into a fresh record, against the inflation of the same compressed bytes.
 // Every case also reports "first_call_peak_bytes_per_cell": the growth of the process's resident
 // memory over its logged-in baseline (the library's kept blocks given back first) during the first
-// call of the shape, per cell; the replies are recorded before, so the simulator's work is not in it.
+// call of the shape, per cell; the replies are recorded before (the csd one, the trading calendar and
+// the lookups of the codes' types and of the percent list), so the simulator's work is not in it.
 // That first call runs in a fresh process of this program (`--first_call_peak=CODES,DAYS`), so that
 // no earlier shape has left heap pages or cached codes for it to reuse.
 #include <benchmark/benchmark.h>
@@ -46,7 +47,9 @@
 #include "core/warm_blocks.h"
 #include "interface/TavrinAPI.h"
 #include "interface/answer_decoder.h"
+#include "interface/code_info_mgr.h"
 #include "requests/csd_request.h"
+#include "requests/percent_flag.h"
 #include "requests/request_text.h"
 #include "session/login_info_mgr.h"
 #include "sim/frames.h"
@@ -222,10 +225,12 @@ public:
     void SetFirstCallPeak(double bytesPerCell) { firstCallPeak_ = bytesPerCell; }
 
     // The first call of the shape, measured against the logged-in baseline: the library's kept
-    // blocks and the freed heap are given back and the kernel's peak mark reset first. The csd
-    // reply is recorded before (through the floor), so the simulator's generation is not counted.
+    // blocks and the freed heap are given back and the kernel's peak mark reset first. Every reply
+    // of the call is recorded before (through the floor), so the simulator's generation is not
+    // counted.
     void MeasureFirstCall() {
         RecordCsdReply();
+        RecordLookupReplies();
         tavrin::ChunkBlockPool::Instance().Trim();
         tavrin::TrimWarmBlocks();
         malloc_trim(0);
@@ -242,6 +247,26 @@ public:
     void RecordCsdReply() {
         if (frame_.empty()) BuildFrame();
         floor_.Exchange(replay_->Port(), frame_);
+    }
+
+    // The lookups a first call makes before its csd request, the types of its codes and the list of
+    // percent-valued indicators, each frame built as the call builds it and sent once through the
+    // floor: the peer then has their replies, and the library's cache and list stay empty.
+    void RecordLookupReplies() {
+        tavrin::cgetcodeinfo types(false);
+        tavrin::cpercentflag percentList;
+        tavrin::cquantbusiness* const lookups[] = {&types, &percentList};
+        for (tavrin::cquantbusiness* lookup : lookups) {
+            std::string text;
+            std::unique_ptr<char[]> frame;
+            int64_t frameLength = 0;
+            if (lookup->BuildRequest(nullptr, text, codes_.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, 0) != 0 ||
+                lookup->PackRequest(text, frame, frameLength) != 0) {
+                std::abort();
+            }
+            tavrin_bench::FloorClient client;
+            client.Exchange(replay_->Port(), std::string(frame.get(), static_cast<size_t>(frameLength)));
+        }
     }
 
 private:

@@ -105,4 +105,10 @@ private:
 // alone; a kernel that refuses changes nothing.
 void AdviseHugePages(void* data, size_t bytes);
 
+// Gives the whole 4 KiB pages inside [begin, end) of a private heap or mapped block back to the
+// kernel at once (MADV_DONTNEED): they leave the process's resident memory and read as zeros
+// afterwards. For bytes that are read once and never again while their block lives. Returns where
+// the next call may begin: the start of the page holding `end`, or `begin` when that lies lower.
+const char* GiveBackPages(const char* begin, const char* end);
+
 }  // namespace tavrin

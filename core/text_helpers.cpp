@@ -462,7 +462,11 @@ int SplitString(std::string_view text, std::string_view delimiters, std::vector<
 }
 
 std::string JoinStrings(const std::vector<std::string>& items, char separator) {
+    // Sized first: a long code list takes one block, not every doubling on the way to it.
+    size_t bytes = items.size();
+    for (const std::string& item : items) bytes += item.size();
     std::string joined;
+    joined.reserve(bytes);
     for (const std::string& item : items) {
         if (!joined.empty()) joined += separator;
         joined += item;

@@ -134,7 +134,8 @@ WarmBytes TakeWarmBlock(size_t bytes) {
         giveBack.capacity = block.bytes;
         return WarmBytes(block.data, giveBack);
     }
-    if (bytes >= kMinKeptBlockBytes && bytes <= kMaxKeptBlockBytes) {
+    const bool keptSize = bytes >= kMinKeptBlockBytes && bytes <= kMaxKeptBlockBytes;
+    if (keptSize) {
         ThreadBlocks* blocks = CallingThreadBlocks();
         char* kept = blocks != nullptr ? blocks->Take(bytes, giveBack.capacity) : nullptr;
         if (kept != nullptr) return WarmBytes(kept, giveBack);
@@ -144,6 +145,7 @@ WarmBytes TakeWarmBlock(size_t bytes) {
     if (fresh == nullptr) return WarmBytes();
     AdviseHugePages(fresh, bytes);
     giveBack.capacity = bytes;
+    giveBack.fresh = keptSize;
     return WarmBytes(fresh, giveBack);
 }
 

@@ -25,6 +25,9 @@ struct WarmBlockReturn {
     void operator()(char* bytes) const;
 
     size_t capacity = 0;  // bytes the block really holds; 0 for a plain heap block
+    // A block of a size the threads keep, taken fresh from the heap rather than from the calling
+    // thread's kept blocks: its pages are first touched by this use, and kept warm after it.
+    bool fresh = false;
 };
 
 using WarmBytes = std::unique_ptr<char[], WarmBlockReturn>;

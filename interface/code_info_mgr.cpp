@@ -130,7 +130,10 @@ std::string CCodeInfoMgr::TakeFreshRecords(const std::vector<std::string>& codes
     const uint64_t expiryMs = static_cast<uint64_t>(expirySeconds) * TimingMs(Timing::CodeExpirySecondMs);
     const uint32_t now = tickSource_();
 
-    std::vector<std::string> missing;
+    // Joined as they are met, in one block sized for the whole list: on a first call every code
+    // is missing.
+    std::string missing;
+    bool anyMissing = false;
     // The slots of the records found: one found twice is a repeated code. Sized by the call, not
     // by the cache, whose table may be far larger than the list.
     std::vector<size_t> foundSlots;
@@ -141,8 +144,16 @@ std::string CCodeInfoMgr::TakeFreshRecords(const std::vector<std::string>& codes
         const size_t at = FindSlot(code);
         const CodeInfo* record = at < slots_.size() ? slots_[at].record : nullptr;
         if (record == nullptr || !IsFresh(*record, now, expiryMs)) {
-            missing.push_back(code);
-        } else if (missing.empty()) {
+            if (anyMissing) {
+                missing += ',';
+            } else {
+                size_t bytes = codes.size();
+                for (const std::string& listed : codes) bytes += listed.size();
+                missing.reserve(bytes);
+                anyMissing = true;
+            }
+            missing += code;
+        } else if (!anyMissing) {
             AppendRecord(records, *record);
         }
         if (record != nullptr && findRepeats) foundSlots.push_back(at);
@@ -151,7 +162,7 @@ std::string CCodeInfoMgr::TakeFreshRecords(const std::vector<std::string>& codes
         std::sort(foundSlots.begin(), foundSlots.end());
         repeated = std::adjacent_find(foundSlots.begin(), foundSlots.end()) != foundSlots.end();
     }
-    return JoinCodes(missing);
+    return missing;
 }
 
 CodeInfo* CCodeInfoMgr::FindRecord(std::string_view code) const {
@@ -467,7 +478,11 @@ cgetcodeinfo::cgetcodeinfo(bool allowDuplicates) : allowDuplicates_(allowDuplica
 
 int cgetcodeinfo::BuildRequest(void** /*result*/, std::string& request, const char* codes, const char*, const char*,
                                const char*, const char*, const void*, int) {
-    return BuildCodeTypeRequest(codes, allowDuplicates_, request);
+    const TKErrorCode code = BuildCodeTypeRequest(codes, allowDuplicates_, request);
+    // The answer has a row for each code asked for: their records take one block, not every
+    // doubling on the way to it.
+    if (code == kOk) fetched_.reserve(1 + static_cast<size_t>(std::count(codes, codes + std::strlen(codes), ',')));
+    return code;
 }
 
 int cgetcodeinfo::ParseAnswer(void** /*result*/, const char* answer, int64_t answerLength) {
@@ -484,30 +499,32 @@ TKErrorCode BuildCodeTypeRequest(const char* codes, bool allowDuplicates, std::s
 TKErrorCode ParseCodeTypeAnswer(const char* body, int64_t length, std::vector<CodeInfo>& records) {
     records.clear();
     if (body == nullptr || length <= kAnswerHeadBytes) return kOk;
-    std::vector<CodeInfo> parsed;
+    const auto malformed = [&records] {
+        records.clear();
+        return kMalformed;
+    };
     int64_t position = kAnswerHeadBytes;
     while (position < length) {
         AnswerBlock table;
-        if (ReadAnswerBlockHead(body, length, position, table) != kOk) return kMalformed;
-        if (table.columns.size() != kCodeTypeColumns) return kMalformed;
+        if (ReadAnswerBlockHead(body, length, position, table) != kOk) return malformed();
+        if (table.columns.size() != kCodeTypeColumns) return malformed();
         for (const AnswerColumn& column : table.columns) {
-            if (column.wireType != kWireUtf8) return kMalformed;
+            if (column.wireType != kWireUtf8) return malformed();
         }
         while (position < table.end) {
             std::string code, securityId, securityType;
             if (ReadCodeTypeValue(body, position, table.end, code) != kOk ||
                 ReadCodeTypeValue(body, position, table.end, securityId) != kOk ||
                 ReadCodeTypeValue(body, position, table.end, securityType) != kOk) {
-                return kMalformed;
+                return malformed();
             }
             CodeInfo record;
             record.code = code.substr(0, strnlen(code.c_str(), CCodeInfoMgr::kMaxStoredCodeLength));
             record.securityId = DecimalToInt64(securityId);
             record.securityType = std::atoi(securityType.c_str());
-            parsed.push_back(std::move(record));
+            records.push_back(std::move(record));
         }
     }
-    records = std::move(parsed);
     return kOk;
 }
 

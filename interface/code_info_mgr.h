@@ -224,7 +224,8 @@ TKErrorCode BuildCodeTypeRequest(const char* codes, bool allowDuplicates, std::s
 
 // Reads a "Code_Type" answer body: tables of exactly three text columns (code, security id,
 // security type). Every value is bounded by the end of its table. 0 (nothing for a body of 8
-// bytes or fewer) or 10000004 with `records` left empty.
+// bytes or fewer) or 10000004 with `records` left empty. `records` keeps its block, so that a
+// caller may size it first.
 TKErrorCode ParseCodeTypeAnswer(const char* body, int64_t length, std::vector<CodeInfo>& records);
 
 }  // namespace tavrin

@@ -165,12 +165,18 @@ int CheckDateRange(const char* start, const char* end, std::string& startOut, st
 
 std::string CommaCodesLine(const std::vector<std::string>& codes) {
     if (codes.empty()) return "\r\n";
-    std::string line = "$secucode=";
+    constexpr std::string_view kKey = "$secucode=";
+    size_t bytes = kKey.size() + codes.size() + 2;
+    for (const std::string& code : codes) bytes += code.size();
+    std::string line;
+    line.reserve(bytes);
+    line += kKey;
     for (size_t i = 0; i < codes.size(); ++i) {
         if (i > 0) line.push_back(',');
         line += codes[i];
     }
-    return line + "\r\n";
+    line += "\r\n";
+    return line;
 }
 
 int StripPortfolioSuffix(const char* text, std::string& code) {

@@ -38,6 +38,7 @@ int cquantbusiness::Run(void** result, const char* arg1, const char* arg2, const
         code = SendAndRecv(frame.get(), frameLength, answer, answerLength);
     }
     frame.reset();
+    answerBlockFresh_ = answer.get_deleter().fresh;
     if (code == TK_SUCCESS) code = ParseAnswer(result, answer.get(), answerLength);
 
     answer.reset();

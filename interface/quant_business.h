@@ -82,6 +82,9 @@ protected:
         gzipPlace_ = bytes;
         gzipPlaceBytes_ = capacity;
     }
+    // Whether the answer ParseAnswer decodes lies in a block fresh from the heap (WarmBlockReturn):
+    // its pages are first touched by this answer, so the decode may give back those it has read.
+    bool AnswerBlockFresh() const { return answerBlockFresh_; }
 
 private:
     // `options` as NormalizeOptions gives them.
@@ -94,6 +97,7 @@ private:
     bool recordFlag_ = true;  // the logins clear it so that login messages are never recorded
     char* gzipPlace_ = nullptr;
     int64_t gzipPlaceBytes_ = 0;
+    bool answerBlockFresh_ = false;
 };
 
 }  // namespace tavrin

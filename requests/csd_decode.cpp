@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/log_writer.h"
+#include "core/memory_chunk_pool.h"
 #include "core/warm_blocks.h"
 #include "interface/answer_decoder.h"
 #include "requests/csd_request.h"
@@ -514,6 +515,29 @@ inline __attribute__((always_inline)) void AlignedValue(const AlignedBlock& bloc
 // the part of a second thread is worth far more than starting and joining it.
 constexpr int64_t kSplitCells = 512 * 1024;
 
+// Gives the pages of aligned blocks' rows back to the kernel as the rows are written, a step at a
+// time: every block holds its rows at the same offsets, so one offset tells how far each is read.
+// The page a block's rows begin in holds the end of the block before it, and is kept.
+class ReadRowsGiveBack {
+public:
+    explicit ReadRowsGiveBack(const std::vector<const char*>& firstRows)
+        : firstRows_(firstRows), givenTo_(firstRows) {}
+
+    // Every row before `row` is read in every block, and none is read again.
+    void Passed(int64_t row) {
+        if (row - givenRow_ < kStepBytes) return;
+        givenRow_ = row;
+        for (size_t b = 0; b < firstRows_.size(); ++b) givenTo_[b] = GiveBackPages(givenTo_[b], firstRows_[b] + row);
+    }
+
+private:
+    static constexpr int64_t kStepBytes = 8 * 1024;
+
+    const std::vector<const char*>& firstRows_;
+    std::vector<const char*> givenTo_;  // each block's rows are given back below this
+    int64_t givenRow_ = 0;
+};
+
 // The rows of aligned blocks, each row's cells written whole at once. Every indicator has one
 // block; in indicator order block b fills cell b of a row. Blocks of the same rows with 8-byte
 // values lie out alike, so one offset walks them all. Only reads what it is given and writes the
@@ -617,8 +641,12 @@ public:
     // or past `cut`, where it stops (`end`); the dates of its codes without rows are left empty.
     // Each code it meets is claimed in `claimed` before any of its cells is written, so that two
     // parts never write the same cells: a code claimed before (by either part) ends the write.
-    // False as soon as the rows are not aligned (or not well formed).
-    bool Write(int64_t from, int64_t cut, std::vector<std::atomic<uint8_t>>& claimed, int64_t& end) const {
+    // False as soon as the rows are not aligned (or not well formed). Without `kWriteCells` the rows
+    // are only checked, as the write would check them. `giveBack`, when given, is told each code's
+    // start once the rows before it are read.
+    template <bool kWriteCells = true>
+    bool Write(int64_t from, int64_t cut, std::vector<std::atomic<uint8_t>>& claimed, int64_t& end,
+               ReadRowsGiveBack* giveBack = nullptr) const {
         const char* lead = firstRows_[0];
         const int64_t cellBytes = indicators_ * static_cast<int64_t>(sizeof(_tagTKVARIENT));
         const char* lastCode = nullptr;
@@ -634,7 +662,7 @@ public:
             if (!ReadHead(position, head)) return false;
             if (!SameText(head.code, head.codeLength, lastCode, lastCodeLength)) {
                 if (row >= cut) break;
-                if (code >= 0) EmptyDates(code, nextDate, dateCount_);
+                if (kWriteCells && code >= 0) EmptyDates(code, nextDate, dateCount_);
                 code = FindCode(codeIndex_, std::string_view(head.code, head.codeLength), nextCode);
                 if (code < 0 || claimed[static_cast<size_t>(code)].exchange(1, std::memory_order_relaxed) != 0) {
                     return false;
@@ -643,6 +671,7 @@ public:
                 lastCodeLength = head.codeLength;
                 nextDate = 0;
                 flags = scale_ != nullptr ? scale_ + code * indicators_ : nullptr;
+                if (giveBack != nullptr) giveBack->Passed(row);
             }
             // A code's rows usually begin at the first date: its dates are tried from there.
             const int64_t date = dates_.FindFrom(static_cast<size_t>(nextDate), head.date, head.dateLength);
@@ -653,7 +682,7 @@ public:
             _tagTKVARIENT* cells = out_ + (date * codeCount_ + code) * indicators_;
             // A code's dates lie a whole date of cells apart: the lines of the dates to come are
             // asked for before they are written.
-            if (date + kWriteAheadDates < dateCount_) {
+            if (kWriteCells && date + kWriteAheadDates < dateCount_) {
                 const char* ahead = reinterpret_cast<const char*>(cells + kWriteAheadDates * codeCount_ * indicators_);
                 for (int64_t line = 0; line < cellBytes; line += 64) __builtin_prefetch(ahead + line, 1);
             }
@@ -674,7 +703,7 @@ public:
                     if (!SameBytes(firstRows_[static_cast<size_t>(b)] + row, lead + row, headBytes)) return false;
                 }
             }
-            for (int64_t b = 0; b < indicators_; ++b) {
+            for (int64_t b = 0; kWriteCells && b < indicators_; ++b) {
                 const char* at = firstRows_[static_cast<size_t>(b)] + row;
                 // The blocks are read side by side, each a stream of its own through memory.
                 __builtin_prefetch(at + kPrefetchAhead);
@@ -685,10 +714,12 @@ public:
             }
             row = position + 8;
         }
-        if (code >= 0) EmptyDates(code, nextDate, dateCount_);
+        if (kWriteCells && code >= 0) EmptyDates(code, nextDate, dateCount_);
         end = row;
         return true;
     }
+
+    const std::vector<const char*>& FirstRows() const { return firstRows_; }
 
     // The cells of dates [from, to) of code `c` stay empty.
     void EmptyDates(int64_t c, int64_t from, int64_t to) const {
@@ -724,10 +755,11 @@ private:
 
 // Writes the whole record from aligned blocks; a large one in two parts, the later on a thread of
 // its own that ends before this returns. False as soon as the rows are not aligned (or not well
-// formed): the cells written so far are then written again by the staged decode.
+// formed): the cells written so far are then written again by the staged decode. `giveBackRead`:
+// a record written in one part gives back the pages of the rows it has read (DecodeCsdBlocks).
 bool DecodeAlignedBlocks(const char* body, std::vector<AlignedBlock>& blocks, const EntryIndex& codeIndex,
                          const DateFinder& dates, int64_t codeCount, int64_t dateCount, const uint8_t* scale,
-                         _tagTKVARIENT* out) {
+                         _tagTKVARIENT* out, bool giveBackRead) {
     std::sort(blocks.begin(), blocks.end(),
               [](const AlignedBlock& x, const AlignedBlock& y) { return x.indicator < y.indicator; });
     const AlignedRows rows(body, blocks, codeIndex, dates, codeCount, dateCount, scale, out);
@@ -736,7 +768,13 @@ bool DecodeAlignedBlocks(const char* body, std::vector<AlignedBlock>& blocks, co
     int64_t end = 0;
     bool aligned = true;
     const int64_t cells = codeCount * dateCount * static_cast<int64_t>(blocks.size());
-    if (cells < kSplitCells) {
+    if (cells < kSplitCells && giveBackRead) {
+        // Rows given back cannot be read again by the staged decode: they are all checked first.
+        if (!rows.Write<false>(0, rows.RowBytes(), claimed, end) || end != rows.RowBytes()) return false;
+        for (std::atomic<uint8_t>& code : claimed) code.store(0, std::memory_order_relaxed);
+        ReadRowsGiveBack giveBack(rows.FirstRows());
+        aligned = rows.Write(0, rows.RowBytes(), claimed, end, &giveBack) && end == rows.RowBytes();
+    } else if (cells < kSplitCells) {
         aligned = rows.Write(0, rows.RowBytes(), claimed, end) && end == rows.RowBytes();
     } else {
         // The later part starts a little late: it is cut a little long. Unless the cut can be told
@@ -772,7 +810,7 @@ bool DecodeAlignedBlocks(const char* body, std::vector<AlignedBlock>& blocks, co
 }  // namespace
 
 int DecodeCsdBlocks(_tagTKDATA* record, const char* body, int64_t length, bool cutNameAtHash,
-                    CsdDateSet* answeredDates, const std::vector<uint8_t>* percentSeries) {
+                    CsdDateSet* answeredDates, const std::vector<uint8_t>* percentSeries, bool giveBackRead) {
     clistchunkwraper* arena = nullptr;
     if (const int code = CheckBlockAnswer(record, body, length, arena); code != 0) return code;
 
@@ -794,7 +832,7 @@ int DecodeCsdBlocks(_tagTKDATA* record, const char* body, int64_t length, bool c
     // The dates the answer holds are collected by the staged decode alone.
     std::vector<AlignedBlock> aligned;
     if (answeredDates == nullptr && FindAlignedBlocks(*record, body, length, cutNameAtHash, aligned) &&
-        DecodeAlignedBlocks(body, aligned, codes, dates, codeCount, dateCount, scaleFlags, values)) {
+        DecodeAlignedBlocks(body, aligned, codes, dates, codeCount, dateCount, scaleFlags, values, giveBackRead)) {
         record->valueArray = values;
         record->valueCount = static_cast<int>(cells);
         return TK_SUCCESS;

@@ -151,7 +151,7 @@ int ccsd3::ParseAnswer(void** result, const char* answer, int64_t answerLength) 
     const bool scaled = record != nullptr && percentLookup_ == TK_SUCCESS;
     int code = DecodeCsdBlocks(record, answer, answerLength, true,
                                dateMode_ == kCsdAnsweredDates ? &answeredDates_ : nullptr,
-                               scaled ? &percentSeries : nullptr);
+                               scaled ? &percentSeries : nullptr, AnswerBlockFresh());
     if (code != TK_SUCCESS) return code;
     if (dateMode_ == kCsdAnsweredDates && answeredDates_.empty()) return TK_ERR_NO_DATA;
     if (fill_ != 0) {

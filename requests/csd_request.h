@@ -117,10 +117,14 @@ private:
 // empty, and the record holds the values only once the decode succeeded).
 // `cutNameAtHash`: a block "CLOSE#2" fills CLOSE. Every date text of a row goes to `answeredDates`
 // when given. The numbers of the series that `percentSeries` flags (FlagPercentSeries) are
-// multiplied by 100 (ScaleCellByHundred) as they are written. 0, 10000009 (head alone), 10000004
-// (malformed), 10000003, 10000007 (no record or arena).
+// multiplied by 100 (ScaleCellByHundred) as they are written. `giveBackRead`: the body's pages were
+// first touched by this answer, and those of the rows read may go back to the kernel as the record
+// is written (they read as zeros afterwards), so that a small record and its answer are not both
+// resident whole. 0, 10000009 (head alone), 10000004 (malformed), 10000003, 10000007 (no record or
+// arena).
 int DecodeCsdBlocks(_tagTKDATA* record, const char* body, int64_t length, bool cutNameAtHash,
-                    CsdDateSet* answeredDates, const std::vector<uint8_t>* percentSeries = nullptr);
+                    CsdDateSet* answeredDates, const std::vector<uint8_t>* percentSeries = nullptr,
+                    bool giveBackRead = false);
 
 // Fills the gaps of every series (one code and one indicator along the dates). Period 1: an empty
 // cell takes the last value before it. Periods 2 to 5, by the dates' period numbers: inside a

@@ -1,6 +1,6 @@
-// Warm blocks: a freed block serves its thread's next request of about its size, blocks freed on
-// another thread stay with that thread, small and huge blocks are never kept, and a thread's
-// blocks go when it ends.
+// Warm blocks: a freed block serves its thread's next request of about its size (and only a block
+// of a kept size taken from the heap says it is fresh), blocks freed on another thread stay with
+// that thread, small and huge blocks are never kept, and a thread's blocks go when it ends.
 #include "core/warm_blocks.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +22,7 @@ protected:
 TEST_F(WarmBlockPool, AFreedBlockServesTheNextRequestOfAboutItsSize) {
     tavrin::WarmBytes first = tavrin::TakeWarmBlock(3 * kMb);
     ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(first.get_deleter().fresh);
     std::memset(first.get(), 'x', 3 * kMb);  // every byte is usable
     const char* address = first.get();
     const size_t kept = tavrin::WarmBytesKept();
@@ -36,12 +37,13 @@ TEST_F(WarmBlockPool, AFreedBlockServesTheNextRequestOfAboutItsSize) {
 
     tavrin::WarmBytes again = tavrin::TakeWarmBlock(2 * kMb);
     EXPECT_EQ(again.get(), address);
+    EXPECT_FALSE(again.get_deleter().fresh);
     EXPECT_EQ(again[3 * kMb - 1], 'x');  // not zeroed
 }
 
 TEST_F(WarmBlockPool, SmallHugeAndPlainHeapBlocksAreNeverKept) {
     const size_t before = tavrin::WarmBytesKept();
-    tavrin::TakeWarmBlock(100).reset();
+    EXPECT_FALSE(tavrin::TakeWarmBlock(100).get_deleter().fresh);
     tavrin::TakeWarmBlock(tavrin::kMinKeptBlockBytes - 1).reset();
     tavrin::WarmBytes(new char[4 * kMb]).reset();  // a plain heap block goes back to the heap
     EXPECT_EQ(tavrin::WarmBytesKept(), before);

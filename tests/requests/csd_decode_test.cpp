@@ -2,8 +2,8 @@
 // place, and stages any other answer and writes the record in one sweep: either way its record must
 // be the one that reading every row straight into its cell gives (the reference below), whatever
 // the order of the rows, the types of the blocks, repeated rows and blocks, texts and "no value"
-// limits, and wherever an answer stops being the usual one; and the series it is told to scale come
-// out multiplied by 100.
+// limits, and wherever an answer stops being the usual one, also when it gives back the pages of
+// the rows it has read; and the series it is told to scale come out multiplied by 100.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -384,6 +384,77 @@ TEST(CsdBlockDecoder, LargeAlignedRecordsWrittenInTwoPartsGiveTheStagedRecord) {
         EXPECT_EQ(differ, 0) << "first at cell " << first;
         tavrin::clistchunkwraper::ReleaseRecord(expected);
         tavrin::clistchunkwraper::ReleaseRecord(actual);
+    }
+}
+
+// A body whose pages were first touched by its answer gives back the pages of the rows it has read
+// as the record is written: the record is still the staged one, and the rows read come back as
+// zeros. An answer that stops being aligned only near its end, many pages of rows on, is found out
+// before any page goes back, so that the staged decode still reads every row. 300 codes × 12 dates
+// × 3 indicators: about 100 KB of rows a block.
+TEST(CsdBlockDecoder, AnswersThatGiveBackTheRowsTheyReadGiveTheStagedRecord) {
+    std::vector<std::string> codes;
+    std::vector<std::string> dates;
+    for (int c = 0; c < 300; ++c) codes.push_back("6" + std::to_string(10000 + c) + ".SH");
+    for (int d = 0; d < 12; ++d) dates.push_back("2024/5/" + std::to_string(d + 1));
+    const std::vector<std::string> indicators = {"CLOSE", "VOLUME", "PCTCHG"};
+    std::vector<TableEncoder> blocks;
+    for (int b = 0; b < 3; ++b) {
+        blocks.push_back(Block(indicators[b] + "#" + std::to_string(b + 1), b == 1 ? WireType::Int64 : WireType::Double));
+    }
+    for (int c = 0; c < 300; ++c) {
+        for (int d = 0; d < 12; ++d) {
+            const int64_t row = c * 12 + d;
+            for (int b = 0; b < 3; ++b) {
+                CellValue cell = b == 1 ? CellValue::Int(row) : CellValue::Real(0.5 * static_cast<double>(row) + b);
+                if (row % 97 == 5) cell = CellValue::Empty();
+                blocks[b].AddRow({CellValue::Text(codes[c]), CellValue::Text(dates[d]), cell});
+            }
+        }
+    }
+    const std::string aligned = tavrin_sim::EncodeAnswerBody(blocks);
+    std::string lateBend = aligned;
+    const size_t lastBlock = lateBend.rfind("PCTCHG#3");
+    const size_t at = FindRow(lateBend, codes[290], dates[4], lastBlock);
+    ASSERT_NE(at, std::string::npos);
+    lateBend.replace(at + codes[290].size() + 1, dates[5].size(), dates[5]);
+
+    const auto decode = [&](const std::string& body, bool staged, bool giveBack) {
+        void* slot = nullptr;
+        EXPECT_EQ(tavrin::CreateDataRecord(4 << 20, codes, indicators, dates, TK_ERR_NO_DATA, &slot), 0);
+        auto* record = static_cast<_tagTKDATA*>(slot);
+        tavrin::CsdDateSet answered;
+        EXPECT_EQ(tavrin::DecodeCsdBlocks(record, body.data(), static_cast<int64_t>(body.size()), true,
+                                          staged ? &answered : nullptr, nullptr, giveBack),
+                  0);
+        return record;
+    };
+    const auto zeroPages = [](const std::string& body) {
+        int pages = 0;
+        for (size_t page = 0; page + 4096 <= body.size(); page += 4096) {
+            if (body.find_first_not_of('\0', page) >= page + 4096) ++pages;
+        }
+        return pages;
+    };
+    for (const std::string* original : {&aligned, static_cast<const std::string*>(&lateBend)}) {
+        const bool isAligned = original == &aligned;
+        SCOPED_TRACE(isAligned ? "aligned" : "stops being aligned near its end");
+        std::string body = *original;
+        _tagTKDATA* expected = decode(body, true, false);
+        _tagTKDATA* actual = decode(body, false, true);
+        ASSERT_EQ(actual->valueCount, expected->valueCount);
+        for (int n = 0; n < expected->valueCount; ++n) {
+            const _tagTKVARIENT& want = expected->valueArray[n];
+            const _tagTKVARIENT& got = actual->valueArray[n];
+            ASSERT_TRUE(got.vtype == want.vtype && got.value.uint64Value == want.value.uint64Value) << "cell " << n;
+        }
+        tavrin::clistchunkwraper::ReleaseRecord(expected);
+        tavrin::clistchunkwraper::ReleaseRecord(actual);
+        if (isAligned) {
+            EXPECT_GT(zeroPages(body), static_cast<int>(body.size() / 4096 * 3 / 4));
+        } else {
+            EXPECT_EQ(body, *original);
+        }
     }
 }
 
