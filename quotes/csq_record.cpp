@@ -505,9 +505,21 @@ void csqreqinfo::UnpackRow(int row) {
     }
 }
 
-int csqreqinfo::PrepareResult(bool beginPack, int records, _tagTKDATA*& result) {
-    const int fields = static_cast<int>(fieldNames_.size());
+inline int csqreqinfo::PrepareResult(bool beginPack, int records, _tagTKDATA*& result) {
     RefreshDate();
+    // A pack of as many records as the one before takes that one's record again where it lies,
+    // values pointer and count as they are: every value is written over and FillArrays sets the
+    // arrays. (A push type 1 record is kept and grows no other way.)
+    if (pushType_ != 1 && laid_.record != nullptr && laid_.records == records && arena_.RewindTo(laid_.valuesEnd)) {
+        ++rewinds_;
+        result = laid_.record;
+        return TK_SUCCESS;
+    }
+    return LayOutResult(beginPack, records, result);
+}
+
+int csqreqinfo::LayOutResult(bool beginPack, int records, _tagTKDATA*& result) {
+    const int fields = static_cast<int>(fieldNames_.size());
     if (pushType_ == 1 && !beginPack) {
         if (kept_ == nullptr) {
             LogError("assert false, plcw is null.\n");
@@ -526,12 +538,14 @@ int csqreqinfo::PrepareResult(bool beginPack, int records, _tagTKDATA*& result) 
     arena_.Rewind();
     ++rewinds_;
     kept_ = nullptr;
+    laid_ = LaidRecord{};
     const int64_t rows = pushType_ == 1 ? static_cast<int64_t>(codes_.size()) : records;
     _tagTKVARIENT* values = nullptr;
     if (!arena_.AllocDataForWrite(&result, &values, rows * fields)) return TK_ERR_OUT_OF_MEMORY;
     *result = _tagTKDATA{};
     result->valueArray = values;
     result->valueCount = static_cast<int>(rows * fields);
+    if (pushType_ != 1) laid_ = LaidRecord{result, records, arena_.Mark()};
     if (pushType_ == 1) {
         // Rows that this pack leaves out stay empty until a pack brings them.
         std::fill(values, values + rows * fields, _tagTKVARIENT{});
@@ -542,34 +556,43 @@ int csqreqinfo::PrepareResult(bool beginPack, int records, _tagTKDATA*& result) 
     return TK_SUCCESS;
 }
 
-// The codes of `rows` (all codes when null), the field names and the date, in one piece of the
-// arena: the three arrays' entries, then their bytes (a carve per array cost more than the copies).
-int csqreqinfo::FillArrays(_tagTKDATA* result, const std::vector<int>* rows) {
-    const int64_t entryCount =
-        codeTexts_.EntryCount(rows) + fieldTexts_.EntryCount(nullptr) + dateTexts_.EntryCount(nullptr);
-    const int64_t entryBytes = entryCount * static_cast<int64_t>(sizeof(TKString));
-    const int64_t textBytes = static_cast<int64_t>(codeTexts_.ByteCount(rows) + fieldTexts_.ByteCount(nullptr) +
-                                                   dateTexts_.ByteCount(nullptr));
-    constexpr int64_t kAlign = alignof(TKString);
-    char* piece = nullptr;
-    if (!arena_.AllocBytesForWrite(&piece, entryBytes + textBytes + kAlign - 1)) return TK_ERR_OUT_OF_MEMORY;
-    const uintptr_t aligned = (reinterpret_cast<uintptr_t>(piece) + kAlign - 1) & ~static_cast<uintptr_t>(kAlign - 1);
+inline int csqreqinfo::FillArrays(_tagTKDATA* result, const std::vector<int>* rows) {
     WrittenArrays& written = writtenArrays_;
-    if (written.piece == piece && written.rewind + 1 == rewinds_ && written.dateVersion == dateVersion_ &&
-        (rows == nullptr ? written.everyRow : !written.everyRow && written.rows == *rows)) {
-        // The previous pack's arrays of the same rows lie here as they were written.
+    // The previous pack's arrays of the same rows lie where this pack's would go, as they were
+    // written, when nothing was carved over them since: they are carved again as they are.
+    if (written.rewind + 1 == rewinds_ && written.dateVersion == dateVersion_ && arena_.Mark() == written.piece &&
+        (rows == nullptr ? written.everyRow : !written.everyRow && written.rows == *rows) &&
+        arena_.RewindTo(written.piece + written.pieceBytes)) {
         result->codeArray = written.codes;
         result->indicatorArray = written.fields;
         result->dateArray = written.dates;
         written.rewind = rewinds_;
         return TK_SUCCESS;
     }
+    return WriteArrays(result, rows);
+}
+
+// The three arrays' entries, then their bytes, in one piece of the arena (a carve per array cost
+// more than the copies).
+int csqreqinfo::WriteArrays(_tagTKDATA* result, const std::vector<int>* rows) {
+    const int64_t entryCount =
+        codeTexts_.EntryCount(rows) + fieldTexts_.EntryCount(nullptr) + dateTexts_.EntryCount(nullptr);
+    const int64_t entryBytes = entryCount * static_cast<int64_t>(sizeof(TKString));
+    const int64_t textBytes = static_cast<int64_t>(codeTexts_.ByteCount(rows) + fieldTexts_.ByteCount(nullptr) +
+                                                   dateTexts_.ByteCount(nullptr));
+    constexpr int64_t kAlign = alignof(TKString);
+    const int64_t pieceBytes = entryBytes + textBytes + kAlign - 1;
+    char* piece = nullptr;
+    if (!arena_.AllocBytesForWrite(&piece, pieceBytes)) return TK_ERR_OUT_OF_MEMORY;
+    const uintptr_t aligned = (reinterpret_cast<uintptr_t>(piece) + kAlign - 1) & ~static_cast<uintptr_t>(kAlign - 1);
     TKString* entries = reinterpret_cast<TKString*>(aligned);
     char* bytes = reinterpret_cast<char*>(aligned) + entryBytes;
     codeTexts_.WriteInto(entries, bytes, result->codeArray, rows);
     fieldTexts_.WriteInto(entries, bytes, result->indicatorArray, nullptr);
     dateTexts_.WriteInto(entries, bytes, result->dateArray, nullptr);
+    WrittenArrays& written = writtenArrays_;
     written.piece = piece;
+    written.pieceBytes = pieceBytes;
     written.rewind = rewinds_;
     written.dateVersion = dateVersion_;
     written.everyRow = rows == nullptr;
@@ -580,10 +603,12 @@ int csqreqinfo::FillArrays(_tagTKDATA* result, const std::vector<int>* rows) {
     return TK_SUCCESS;
 }
 
-// The local date, taken in again at most once a second.
-void csqreqinfo::RefreshDate() {
+inline void csqreqinfo::RefreshDate() {
     const time_t second = std::time(nullptr);
-    if (second == dateSecond_) return;
+    if (second != dateSecond_) TakeDate(second);
+}
+
+void csqreqinfo::TakeDate(time_t second) {
     dateSecond_ = second;
     std::string date = GetLocalDateString();
     if (date == date_ && dateVersion_ != 0) return;
