@@ -100,6 +100,8 @@ csqreqinfo::csqreqinfo(CsqRecordSetup& setup)
             derivedInFields_.push_back(derived_[d].column);
         }
     }
+    derivedFromUpdates_ = !fundValuation_ && (derived_[kChange].column >= 0 || derived_[kPctChange].column >= 0 ||
+                                              derived_[kInVolume].column >= 0);
 }
 
 int csqreqinfo::Create(CsqRecordSetup setup, csqreqinfo*& record) {
@@ -217,14 +219,10 @@ int csqreqinfo::Decode(QuoteBlock& block, const char* body, int64_t length64, in
     const int columns = table_.Columns();
     tablecell* const cells = table_.Cells();
     if (cells == nullptr || fields > columns) return TK_ERR_OUT_OF_BOUNDS;
-    const bool derivedFromUpdates =
-        !fundValuation_ && (derived_[kChange].column >= 0 || derived_[kPctChange].column >= 0 ||
-                            derived_[kInVolume].column >= 0);
     if (c > static_cast<int>(packPlan_.size())) return TK_ERR_OUT_OF_BOUNDS;
     const PackField* const plan = packPlan_.data();
     // Records that bring every field of such a plan take the short path below.
-    const bool wholeRows = wholeRowPlan_ && c == fields && c == columns && !derivedFromUpdates &&
-                           derivedInFields_.empty() && derived_[kTradeStatus].column < 0;
+    const bool wholeRows = c == wholeRowFields_;
     const uint64_t everyField = c < 64 ? (uint64_t(1) << c) - 1 : ~uint64_t(0);
     int expectedRow = 0;  // packs usually list their codes in the subscription's order
     // Every record so far lies at the row of its place: the pack's rows are listed only once one
@@ -235,10 +233,7 @@ int csqreqinfo::Decode(QuoteBlock& block, const char* body, int64_t length64, in
     const int rowCount = std::min(static_cast<int>(codes_.size()), table_.Rows());
     const int64_t valueCount = result->valueCount;
     _tagTKVARIENT* const valueArray = result->valueArray;
-    const bool packable = rowStamps_.size() >= static_cast<size_t>(rowCount) &&
-                          packedRows_.size() >= static_cast<size_t>(rowCount) &&
-                          packedBits_.size() >= static_cast<size_t>(rowCount) * static_cast<size_t>(c);
-    uint32_t* const rowStamps = packable ? rowStamps_.data() : nullptr;
+    uint32_t* const rowStamps = rowStamps_.data();
     uint8_t* const packedRows = packedRows_.data();
     uint64_t* const packedBits = packedBits_.data();
     for (int k = 0; k < e; ++k) {
@@ -269,8 +264,7 @@ int csqreqinfo::Decode(QuoteBlock& block, const char* body, int64_t length64, in
         if (firstValue + fields > valueCount) return TK_ERR_OUT_OF_BOUNDS;
         _tagTKVARIENT* const values = valueArray + firstValue;
         tablecell* const rowCells = cells + static_cast<int64_t>(row) * columns;
-        if (wholeRows && (static_cast<uint64_t>(mask) & everyField) == everyField && planBytes_ <= length - at &&
-            rowStamps != nullptr) {
+        if (wholeRows && (static_cast<uint64_t>(mask) & everyField) == everyField && planBytes_ <= length - at) {
             // Every field, each a number of a column of its own: the record writes the whole row
             // (a row left from before a begin pack needs no emptying first) and every value of
             // the message, as the path below would. Each field lies at its plan offset.
@@ -351,7 +345,7 @@ int csqreqinfo::Decode(QuoteBlock& block, const char* body, int64_t length64, in
             }
             updatedBy_[static_cast<size_t>(column)] = record;
         }
-        code = derivedFromUpdates ? ComputeDerived(row) : TK_SUCCESS;
+        code = derivedFromUpdates_ ? ComputeDerived(row) : TK_SUCCESS;
         if (code == TK_SUCCESS && pushType_ != 1 && derived_[kTradeStatus].column >= 0) {
             code = StoreTradeStatus(row, beginPack);
         }
@@ -419,7 +413,7 @@ int csqreqinfo::ReadBeginPack(const char* body, int c, int& offset) {
 // 8-byte load: they stand for every pack until a begin pack brings other ids.
 void csqreqinfo::PlanPackFields() {
     packPlan_.resize(packTypes_.size());
-    wholeRowPlan_ = true;
+    bool everyFieldOwnNumber = true;
     planBytes_ = 0;
     std::vector<char> taken(static_cast<size_t>(table_.Columns()), 0);
     for (size_t i = 0; i < packTypes_.size(); ++i) {
@@ -434,14 +428,20 @@ void csqreqinfo::PlanPackFields() {
         const bool ownColumn = field.column >= 0 && field.column < static_cast<int>(taken.size()) &&
                                taken[static_cast<size_t>(field.column)] == 0;
         if (ownColumn) taken[static_cast<size_t>(field.column)] = 1;
-        wholeRowPlan_ = wholeRowPlan_ && ownColumn && field.bytes != 0;
+        everyFieldOwnNumber = everyFieldOwnNumber && ownColumn && field.bytes != 0;
         planBytes_ += field.bytes;
     }
     // Values kept under the plan before this one are gone with it (the table is emptied as well).
     std::fill(packedRows_.begin(), packedRows_.end(), 0);
-    if (wholeRowPlan_) {
-        packedBits_.resize(static_cast<size_t>(table_.Rows()) * packPlan_.size());
-    }
+    // The whole-row path needs the plan's fields to be the table's columns and the caller's fields,
+    // none derived from them, and the rows' stamps and kept values at hand.
+    const int planFields = static_cast<int>(packPlan_.size());
+    const size_t rows = static_cast<size_t>(table_.Rows());
+    const bool wholeRows = everyFieldOwnNumber && planFields == static_cast<int>(fieldNames_.size()) &&
+                           planFields == table_.Columns() && !derivedFromUpdates_ && derivedInFields_.empty() &&
+                           derived_[kTradeStatus].column < 0 && rowStamps_.size() >= rows && packedRows_.size() >= rows;
+    if (wholeRows) packedBits_.resize(rows * packPlan_.size());
+    wholeRowFields_ = wholeRows ? planFields : -1;
 }
 
 // The ids of a begin pack match those of the one before, whose types and columns still stand.

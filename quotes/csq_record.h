@@ -180,13 +180,15 @@ private:
         int offset = 0;     // where it lies in a record that brings every field of the plan
     };
     std::vector<PackField> packPlan_;  // per field of the latest begin pack
-    // Every field of the plan is a number and has a column of its own; planBytes_ is the size of
-    // a record that brings them all.
-    bool wholeRowPlan_ = false;
+    // The field count of a pack whose records may take the whole-row path (every field of the plan
+    // a number with a column of its own, see PlanPackFields); -1: none. planBytes_ is the size of
+    // a record that brings every field of the plan.
+    int wholeRowFields_ = -1;
     bool awaitingBegin_ = false;  // sent again after a failed begin pack; no new begin pack yet
     bool dropLogged_ = false;     // a following pack was dropped for want of a begin pack
     int planBytes_ = 0;
     std::vector<int> derivedInFields_;  // the derived fields' columns among the caller's fields
+    bool derivedFromUpdates_ = false;    // CHANGE, PCTCHANGE or INVOLUME is computed
     QuoteScratchCell scratch_;
     CTableBuffer table_;
     // A begin pack empties the table lazily: a row whose stamp is behind the table's is emptied
