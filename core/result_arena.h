@@ -64,7 +64,9 @@ public:
     // once the arena has grown a second chunk (the caller then rewinds whole).
     bool RewindTo(const char* mark) {
         if (first_ == nullptr || first_->next != nullptr || first_->Block() == nullptr) return false;
-        const int64_t used = mark - first_->Block();
+        // In integers: a mark of no chunk of this arena is refused, not subtracted.
+        const int64_t used =
+            static_cast<int64_t>(reinterpret_cast<uintptr_t>(mark) - reinterpret_cast<uintptr_t>(first_->Block()));
         if (used < kOwnerSlotBytes || used >= first_->Capacity()) return false;
         current_ = first_;
         zeroPieces_ = false;
