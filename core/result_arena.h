@@ -57,6 +57,22 @@ public:
         WriteOwnerSlot();
         first_->SetUsed(kOwnerSlotBytes);
     }
+    // Where the next piece of the usual single chunk starts; a mark for RewindTo.
+    const char* Mark() const { return current_ == nullptr ? nullptr : current_->Block() + current_->Used(); }
+    // Rewind that keeps the pieces below `mark`, a Mark of this single chunk since its latest
+    // Rewind: a record refilled in the same shape stays where it lies. False, with nothing done,
+    // once the arena has grown a second chunk (the caller then rewinds whole).
+    bool RewindTo(const char* mark) {
+        if (first_ == nullptr || first_->next != nullptr || first_->Block() == nullptr) return false;
+        // In integers: a mark of no chunk of this arena is refused, not subtracted.
+        const int64_t used =
+            static_cast<int64_t>(reinterpret_cast<uintptr_t>(mark) - reinterpret_cast<uintptr_t>(first_->Block()));
+        if (used < kOwnerSlotBytes || used >= first_->Capacity()) return false;
+        current_ = first_;
+        zeroPieces_ = false;
+        first_->SetUsed(used);
+        return true;
+    }
     void FreeAll();
     bool IsInitialised() const { return initialised_; }
     // For arenas the library keeps and refills, whose records go to callbacks: releasedata refuses

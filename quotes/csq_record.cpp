@@ -100,6 +100,8 @@ csqreqinfo::csqreqinfo(CsqRecordSetup& setup)
             derivedInFields_.push_back(derived_[d].column);
         }
     }
+    derivedFromUpdates_ = !fundValuation_ && (derived_[kChange].column >= 0 || derived_[kPctChange].column >= 0 ||
+                                              derived_[kInVolume].column >= 0);
 }
 
 int csqreqinfo::Create(CsqRecordSetup setup, csqreqinfo*& record) {
@@ -217,14 +219,10 @@ int csqreqinfo::Decode(QuoteBlock& block, const char* body, int64_t length64, in
     const int columns = table_.Columns();
     tablecell* const cells = table_.Cells();
     if (cells == nullptr || fields > columns) return TK_ERR_OUT_OF_BOUNDS;
-    const bool derivedFromUpdates =
-        !fundValuation_ && (derived_[kChange].column >= 0 || derived_[kPctChange].column >= 0 ||
-                            derived_[kInVolume].column >= 0);
     if (c > static_cast<int>(packPlan_.size())) return TK_ERR_OUT_OF_BOUNDS;
     const PackField* const plan = packPlan_.data();
     // Records that bring every field of such a plan take the short path below.
-    const bool wholeRows = wholeRowPlan_ && c == fields && c == columns && !derivedFromUpdates &&
-                           derivedInFields_.empty() && derived_[kTradeStatus].column < 0;
+    const bool wholeRows = c == wholeRowFields_;
     const uint64_t everyField = c < 64 ? (uint64_t(1) << c) - 1 : ~uint64_t(0);
     int expectedRow = 0;  // packs usually list their codes in the subscription's order
     // Every record so far lies at the row of its place: the pack's rows are listed only once one
@@ -235,10 +233,7 @@ int csqreqinfo::Decode(QuoteBlock& block, const char* body, int64_t length64, in
     const int rowCount = std::min(static_cast<int>(codes_.size()), table_.Rows());
     const int64_t valueCount = result->valueCount;
     _tagTKVARIENT* const valueArray = result->valueArray;
-    const bool packable = rowStamps_.size() >= static_cast<size_t>(rowCount) &&
-                          packedRows_.size() >= static_cast<size_t>(rowCount) &&
-                          packedBits_.size() >= static_cast<size_t>(rowCount) * static_cast<size_t>(c);
-    uint32_t* const rowStamps = packable ? rowStamps_.data() : nullptr;
+    uint32_t* const rowStamps = rowStamps_.data();
     uint8_t* const packedRows = packedRows_.data();
     uint64_t* const packedBits = packedBits_.data();
     for (int k = 0; k < e; ++k) {
@@ -269,8 +264,7 @@ int csqreqinfo::Decode(QuoteBlock& block, const char* body, int64_t length64, in
         if (firstValue + fields > valueCount) return TK_ERR_OUT_OF_BOUNDS;
         _tagTKVARIENT* const values = valueArray + firstValue;
         tablecell* const rowCells = cells + static_cast<int64_t>(row) * columns;
-        if (wholeRows && (static_cast<uint64_t>(mask) & everyField) == everyField && planBytes_ <= length - at &&
-            rowStamps != nullptr) {
+        if (wholeRows && (static_cast<uint64_t>(mask) & everyField) == everyField && planBytes_ <= length - at) {
             // Every field, each a number of a column of its own: the record writes the whole row
             // (a row left from before a begin pack needs no emptying first) and every value of
             // the message, as the path below would. Each field lies at its plan offset.
@@ -351,7 +345,7 @@ int csqreqinfo::Decode(QuoteBlock& block, const char* body, int64_t length64, in
             }
             updatedBy_[static_cast<size_t>(column)] = record;
         }
-        code = derivedFromUpdates ? ComputeDerived(row) : TK_SUCCESS;
+        code = derivedFromUpdates_ ? ComputeDerived(row) : TK_SUCCESS;
         if (code == TK_SUCCESS && pushType_ != 1 && derived_[kTradeStatus].column >= 0) {
             code = StoreTradeStatus(row, beginPack);
         }
@@ -419,7 +413,7 @@ int csqreqinfo::ReadBeginPack(const char* body, int c, int& offset) {
 // 8-byte load: they stand for every pack until a begin pack brings other ids.
 void csqreqinfo::PlanPackFields() {
     packPlan_.resize(packTypes_.size());
-    wholeRowPlan_ = true;
+    bool everyFieldOwnNumber = true;
     planBytes_ = 0;
     std::vector<char> taken(static_cast<size_t>(table_.Columns()), 0);
     for (size_t i = 0; i < packTypes_.size(); ++i) {
@@ -434,14 +428,20 @@ void csqreqinfo::PlanPackFields() {
         const bool ownColumn = field.column >= 0 && field.column < static_cast<int>(taken.size()) &&
                                taken[static_cast<size_t>(field.column)] == 0;
         if (ownColumn) taken[static_cast<size_t>(field.column)] = 1;
-        wholeRowPlan_ = wholeRowPlan_ && ownColumn && field.bytes != 0;
+        everyFieldOwnNumber = everyFieldOwnNumber && ownColumn && field.bytes != 0;
         planBytes_ += field.bytes;
     }
     // Values kept under the plan before this one are gone with it (the table is emptied as well).
     std::fill(packedRows_.begin(), packedRows_.end(), 0);
-    if (wholeRowPlan_) {
-        packedBits_.resize(static_cast<size_t>(table_.Rows()) * packPlan_.size());
-    }
+    // The whole-row path needs the plan's fields to be the table's columns and the caller's fields,
+    // none derived from them, and the rows' stamps and kept values at hand.
+    const int planFields = static_cast<int>(packPlan_.size());
+    const size_t rows = static_cast<size_t>(table_.Rows());
+    const bool wholeRows = everyFieldOwnNumber && planFields == static_cast<int>(fieldNames_.size()) &&
+                           planFields == table_.Columns() && !derivedFromUpdates_ && derivedInFields_.empty() &&
+                           derived_[kTradeStatus].column < 0 && rowStamps_.size() >= rows && packedRows_.size() >= rows;
+    if (wholeRows) packedBits_.resize(rows * packPlan_.size());
+    wholeRowFields_ = wholeRows ? planFields : -1;
 }
 
 // The ids of a begin pack match those of the one before, whose types and columns still stand.
@@ -505,9 +505,21 @@ void csqreqinfo::UnpackRow(int row) {
     }
 }
 
-int csqreqinfo::PrepareResult(bool beginPack, int records, _tagTKDATA*& result) {
-    const int fields = static_cast<int>(fieldNames_.size());
+inline int csqreqinfo::PrepareResult(bool beginPack, int records, _tagTKDATA*& result) {
     RefreshDate();
+    // A pack of as many records as the one before takes that one's record again where it lies,
+    // values pointer and count as they are: every value is written over and FillArrays sets the
+    // arrays. (A push type 1 record is kept and grows no other way.)
+    if (pushType_ != 1 && laid_.record != nullptr && laid_.records == records && arena_.RewindTo(laid_.valuesEnd)) {
+        ++rewinds_;
+        result = laid_.record;
+        return TK_SUCCESS;
+    }
+    return LayOutResult(beginPack, records, result);
+}
+
+int csqreqinfo::LayOutResult(bool beginPack, int records, _tagTKDATA*& result) {
+    const int fields = static_cast<int>(fieldNames_.size());
     if (pushType_ == 1 && !beginPack) {
         if (kept_ == nullptr) {
             LogError("assert false, plcw is null.\n");
@@ -526,12 +538,14 @@ int csqreqinfo::PrepareResult(bool beginPack, int records, _tagTKDATA*& result) 
     arena_.Rewind();
     ++rewinds_;
     kept_ = nullptr;
+    laid_ = LaidRecord{};
     const int64_t rows = pushType_ == 1 ? static_cast<int64_t>(codes_.size()) : records;
     _tagTKVARIENT* values = nullptr;
     if (!arena_.AllocDataForWrite(&result, &values, rows * fields)) return TK_ERR_OUT_OF_MEMORY;
     *result = _tagTKDATA{};
     result->valueArray = values;
     result->valueCount = static_cast<int>(rows * fields);
+    if (pushType_ != 1) laid_ = LaidRecord{result, records, arena_.Mark()};
     if (pushType_ == 1) {
         // Rows that this pack leaves out stay empty until a pack brings them.
         std::fill(values, values + rows * fields, _tagTKVARIENT{});
@@ -542,34 +556,43 @@ int csqreqinfo::PrepareResult(bool beginPack, int records, _tagTKDATA*& result) 
     return TK_SUCCESS;
 }
 
-// The codes of `rows` (all codes when null), the field names and the date, in one piece of the
-// arena: the three arrays' entries, then their bytes (a carve per array cost more than the copies).
-int csqreqinfo::FillArrays(_tagTKDATA* result, const std::vector<int>* rows) {
-    const int64_t entryCount =
-        codeTexts_.EntryCount(rows) + fieldTexts_.EntryCount(nullptr) + dateTexts_.EntryCount(nullptr);
-    const int64_t entryBytes = entryCount * static_cast<int64_t>(sizeof(TKString));
-    const int64_t textBytes = static_cast<int64_t>(codeTexts_.ByteCount(rows) + fieldTexts_.ByteCount(nullptr) +
-                                                   dateTexts_.ByteCount(nullptr));
-    constexpr int64_t kAlign = alignof(TKString);
-    char* piece = nullptr;
-    if (!arena_.AllocBytesForWrite(&piece, entryBytes + textBytes + kAlign - 1)) return TK_ERR_OUT_OF_MEMORY;
-    const uintptr_t aligned = (reinterpret_cast<uintptr_t>(piece) + kAlign - 1) & ~static_cast<uintptr_t>(kAlign - 1);
+inline int csqreqinfo::FillArrays(_tagTKDATA* result, const std::vector<int>* rows) {
     WrittenArrays& written = writtenArrays_;
-    if (written.piece == piece && written.rewind + 1 == rewinds_ && written.dateVersion == dateVersion_ &&
-        (rows == nullptr ? written.everyRow : !written.everyRow && written.rows == *rows)) {
-        // The previous pack's arrays of the same rows lie here as they were written.
+    // The previous pack's arrays of the same rows lie where this pack's would go, as they were
+    // written, when nothing was carved over them since: they are carved again as they are.
+    if (written.rewind + 1 == rewinds_ && written.dateVersion == dateVersion_ && arena_.Mark() == written.piece &&
+        (rows == nullptr ? written.everyRow : !written.everyRow && written.rows == *rows) &&
+        arena_.RewindTo(written.piece + written.pieceBytes)) {
         result->codeArray = written.codes;
         result->indicatorArray = written.fields;
         result->dateArray = written.dates;
         written.rewind = rewinds_;
         return TK_SUCCESS;
     }
+    return WriteArrays(result, rows);
+}
+
+// The three arrays' entries, then their bytes, in one piece of the arena (a carve per array cost
+// more than the copies).
+int csqreqinfo::WriteArrays(_tagTKDATA* result, const std::vector<int>* rows) {
+    const int64_t entryCount =
+        codeTexts_.EntryCount(rows) + fieldTexts_.EntryCount(nullptr) + dateTexts_.EntryCount(nullptr);
+    const int64_t entryBytes = entryCount * static_cast<int64_t>(sizeof(TKString));
+    const int64_t textBytes = static_cast<int64_t>(codeTexts_.ByteCount(rows) + fieldTexts_.ByteCount(nullptr) +
+                                                   dateTexts_.ByteCount(nullptr));
+    constexpr int64_t kAlign = alignof(TKString);
+    const int64_t pieceBytes = entryBytes + textBytes + kAlign - 1;
+    char* piece = nullptr;
+    if (!arena_.AllocBytesForWrite(&piece, pieceBytes)) return TK_ERR_OUT_OF_MEMORY;
+    const uintptr_t aligned = (reinterpret_cast<uintptr_t>(piece) + kAlign - 1) & ~static_cast<uintptr_t>(kAlign - 1);
     TKString* entries = reinterpret_cast<TKString*>(aligned);
     char* bytes = reinterpret_cast<char*>(aligned) + entryBytes;
     codeTexts_.WriteInto(entries, bytes, result->codeArray, rows);
     fieldTexts_.WriteInto(entries, bytes, result->indicatorArray, nullptr);
     dateTexts_.WriteInto(entries, bytes, result->dateArray, nullptr);
+    WrittenArrays& written = writtenArrays_;
     written.piece = piece;
+    written.pieceBytes = pieceBytes;
     written.rewind = rewinds_;
     written.dateVersion = dateVersion_;
     written.everyRow = rows == nullptr;
@@ -580,10 +603,12 @@ int csqreqinfo::FillArrays(_tagTKDATA* result, const std::vector<int>* rows) {
     return TK_SUCCESS;
 }
 
-// The local date, taken in again at most once a second.
-void csqreqinfo::RefreshDate() {
+inline void csqreqinfo::RefreshDate() {
     const time_t second = std::time(nullptr);
-    if (second == dateSecond_) return;
+    if (second != dateSecond_) TakeDate(second);
+}
+
+void csqreqinfo::TakeDate(time_t second) {
     dateSecond_ = second;
     std::string date = GetLocalDateString();
     if (date == date_ && dateVersion_ != 0) return;

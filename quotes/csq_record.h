@@ -120,14 +120,22 @@ private:
     // that the whole-row path kept for it. 0 or ClearRow's code.
     int MakeRowCurrent(int row);
     void UnpackRow(int row);
-    int PrepareResult(bool beginPack, int records, _tagTKDATA*& result);
+    // The record this pack fills, the date taken in: the latest one again when this pack has as
+    // many records (laid_), else one laid out anew. The fast paths of these three are inline.
+    inline int PrepareResult(bool beginPack, int records, _tagTKDATA*& result);
+    int LayOutResult(bool beginPack, int records, _tagTKDATA*& result);
     // The derived fields of the row whose sources the current record updated.
     int ComputeDerived(int row);
     // A new number for the record about to be decoded: marks of earlier records no longer match it.
     uint32_t NextRecordNumber();
     int StoreFloat(int row, int column, float value);
-    int FillArrays(_tagTKDATA* result, const std::vector<int>* rows);
-    void RefreshDate();
+    // The codes of `rows` (every code when null), the field names and the date: where the pack
+    // before wrote them for the same rows, else written anew.
+    inline int FillArrays(_tagTKDATA* result, const std::vector<int>* rows);
+    int WriteArrays(_tagTKDATA* result, const std::vector<int>* rows);
+    // The local date, taken in again at most once a second.
+    inline void RefreshDate();
+    void TakeDate(time_t second);
     // TRADESTATUS of the row from the cache; stored (and so delivered) when new or `always`.
     int StoreTradeStatus(int row, bool always);
 
@@ -172,13 +180,15 @@ private:
         int offset = 0;     // where it lies in a record that brings every field of the plan
     };
     std::vector<PackField> packPlan_;  // per field of the latest begin pack
-    // Every field of the plan is a number and has a column of its own; planBytes_ is the size of
-    // a record that brings them all.
-    bool wholeRowPlan_ = false;
+    // The field count of a pack whose records may take the whole-row path (every field of the plan
+    // a number with a column of its own, see PlanPackFields); -1: none. planBytes_ is the size of
+    // a record that brings every field of the plan.
+    int wholeRowFields_ = -1;
     bool awaitingBegin_ = false;  // sent again after a failed begin pack; no new begin pack yet
     bool dropLogged_ = false;     // a following pack was dropped for want of a begin pack
     int planBytes_ = 0;
     std::vector<int> derivedInFields_;  // the derived fields' columns among the caller's fields
+    bool derivedFromUpdates_ = false;    // CHANGE, PCTCHANGE or INVOLUME is computed
     QuoteScratchCell scratch_;
     CTableBuffer table_;
     // A begin pack empties the table lazily: a row whose stamp is behind the table's is emptied
@@ -194,10 +204,11 @@ private:
     uint64_t rewinds_ = 0;        // packs that started the arena again
     uint64_t dateVersion_ = 0;    // changes with the date text
     // The arrays that the latest FillArrays wrote, in the pack of rewind `rewind`. The next pack of
-    // the same rows finds them where it carves its own when it carves the same piece: the arena
-    // is not zeroed, and what a pack carves before its arrays lies below them.
+    // the same rows finds them where it would carve its own: the arena is not zeroed, and what a
+    // pack carves before its arrays lies below them.
     struct WrittenArrays {
         const char* piece = nullptr;
+        int64_t pieceBytes = 0;
         uint64_t rewind = 0;
         uint64_t dateVersion = 0;
         bool everyRow = false;
@@ -205,6 +216,14 @@ private:
         TKStringArray codes{}, fields{}, dates{};
     };
     WrittenArrays writtenArrays_;
+    // Push types 0 and 2: the latest record laid out whole, its records and the arena's mark
+    // behind its values; null record: the next pack lays out its own.
+    struct LaidRecord {
+        _tagTKDATA* record = nullptr;
+        int records = 0;
+        const char* valuesEnd = nullptr;
+    };
+    LaidRecord laid_;
     _tagTKDATA* kept_ = nullptr;  // push type 1: the record of the latest begin pack
     InflateBlock inflater_;
 };

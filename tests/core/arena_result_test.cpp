@@ -426,6 +426,31 @@ TEST(ResultArena, PiecesForWriteAreNotZeroedButEveryOtherPieceIsAfterResetAndRew
     EXPECT_TRUE(AllZero(text, 16));
 }
 
+// RewindTo keeps the pieces below its mark where they are and carves on from it, as a refilled
+// record of the same shape needs; once a second chunk is linked it refuses, leaving the arena as is.
+TEST(ResultArena, RewindToKeepsThePiecesBelowTheMarkOfTheSingleChunk) {
+    clistchunkwraper arena(256);
+    char* kept = nullptr;
+    char* after = nullptr;
+    ASSERT_TRUE(arena.AllocBytesForWrite(&kept, 40));
+    std::memset(kept, 0x11, 40);
+    const char* mark = arena.Mark();
+    ASSERT_TRUE(arena.AllocBytesForWrite(&after, 24));
+    EXPECT_EQ(after, mark);
+    ASSERT_TRUE(arena.RewindTo(mark));
+    char* again = nullptr;
+    ASSERT_TRUE(arena.AllocBytesForWrite(&again, 24));
+    EXPECT_EQ(again, after);
+    EXPECT_EQ(kept[39], 0x11);
+    EXPECT_FALSE(arena.RewindTo(arena.FirstChunk()->Block()));  // the owner slot is never handed out
+
+    char* large = nullptr;
+    ASSERT_TRUE(arena.AllocBytesForWrite(&large, 250));  // no room left: a second chunk
+    const char* end = arena.Mark();
+    EXPECT_FALSE(arena.RewindTo(mark));
+    EXPECT_EQ(arena.Mark(), end);
+}
+
 }  // namespace
 }  // namespace tavrin
 

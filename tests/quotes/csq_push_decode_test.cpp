@@ -2,7 +2,8 @@
 // begin pack whose records come out of the subscription's order, then a following pack that
 // changes two fields of one code, for each push type; numbers, texts, the derived CHANGE and the
 // rows each push type delivers. Also records of one following pack that change different fields,
-// a key of no row, records of numbers only, and a code asked for twice.
+// a key of no row, records of numbers only, a code asked for twice, and packs of one size that
+// refill one record.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -356,6 +357,43 @@ TEST(CsqPushDecodeArrays, PackOfOtherRowsOrAfterOneThatWroteOverTheArraysWritesT
     EXPECT_EQ(decode.messages[3],
               (Message{{"B.SZ/NOW", "20.25"}, {"B.SZ/NAME", "Beta"}, {"B.SZ/VOLUME", "1000"}, {"B.SZ/CHANGE", "10.25"}}));
     EXPECT_EQ(decode.messages[4], whole);
+}
+
+// A pack of as many records as the one before refills that one's record. Its rows, a text carved
+// behind its values, and a pack that fails after carving one must still give every message whole.
+TEST(CsqPushDecodeArrays, PacksOfOneSizeGiveTheirOwnRowsTextsAndValues) {
+    CsqPushDecode decode(2, {"A.SH", "B.SZ", "C.SH"}, {11, 22, 33});
+    ASSERT_EQ(decode.created, 0);
+    auto numbers = [](int64_t key, const char* now) {
+        return Record(key, 0x17, {{8002, now}, {8006, "1000"}, {8044, "10"}, {8265, "1"}});
+    };
+    auto now = [](int64_t key, const char* value) { return Record(key, 0x10, {{8002, value}}); };
+    auto name = [](int64_t key, const char* value) { return Record(key, 0x08, {{8001, value}}); };
+    decode.Push(true, {numbers(11, "10.5"), numbers(22, "20.25")}, 0);
+    decode.Push(false, {now(11, "11"), now(22, "21")}, 1);
+    decode.Push(false, {now(22, "22"), now(33, "30")}, 2);          // other rows
+    decode.Push(false, {now(22, "23"), name(33, "Gamma")}, 0);     // a text behind the values
+    decode.Push(true, {numbers(11, "10.5"), numbers(22, "20.25")}, 0);
+    decode.Push(false, {name(33, "Delta"), now(99, "1")}, 0);      // a text, then a key of no row
+    decode.Push(false, {now(11, "12"), now(22, "22")}, 0);
+    ASSERT_EQ(decode.messages.size(), 7u);
+    const Message begin = {{"A.SH/NOW", "10.50"}, {"A.SH/NAME", ""}, {"A.SH/VOLUME", "1000"}, {"A.SH/CHANGE", "0.50"},
+                           {"B.SZ/NOW", "20.25"}, {"B.SZ/NAME", ""}, {"B.SZ/VOLUME", "1000"}, {"B.SZ/CHANGE", "10.25"}};
+    EXPECT_EQ(decode.messages[0], begin);
+    EXPECT_EQ(decode.messages[1],
+              (Message{{"A.SH/NOW", "11.00"}, {"A.SH/NAME", ""}, {"A.SH/VOLUME", "1000"}, {"A.SH/CHANGE", "1.00"},
+                       {"B.SZ/NOW", "21.00"}, {"B.SZ/NAME", ""}, {"B.SZ/VOLUME", "1000"}, {"B.SZ/CHANGE", "11.00"}}));
+    EXPECT_EQ(decode.messages[2],
+              (Message{{"B.SZ/NOW", "22.00"}, {"B.SZ/NAME", ""}, {"B.SZ/VOLUME", "1000"}, {"B.SZ/CHANGE", "12.00"},
+                       {"C.SH/NOW", "30.00"}, {"C.SH/NAME", ""}, {"C.SH/VOLUME", ""}, {"C.SH/CHANGE", "0.00"}}));
+    EXPECT_EQ(decode.messages[3],
+              (Message{{"B.SZ/NOW", "23.00"}, {"B.SZ/NAME", ""}, {"B.SZ/VOLUME", "1000"}, {"B.SZ/CHANGE", "13.00"},
+                       {"C.SH/NOW", "30.00"}, {"C.SH/NAME", "Gamma"}, {"C.SH/VOLUME", ""}, {"C.SH/CHANGE", "0.00"}}));
+    EXPECT_EQ(decode.messages[4], begin);
+    EXPECT_EQ(decode.messages[5], (Message{{"error", "10000007"}}));
+    EXPECT_EQ(decode.messages[6],
+              (Message{{"A.SH/NOW", "12.00"}, {"A.SH/NAME", ""}, {"A.SH/VOLUME", "1000"}, {"A.SH/CHANGE", "2.00"},
+                       {"B.SZ/NOW", "22.00"}, {"B.SZ/NAME", ""}, {"B.SZ/VOLUME", "1000"}, {"B.SZ/CHANGE", "12.00"}}));
 }
 
 }  // namespace csq_push_decode_test
