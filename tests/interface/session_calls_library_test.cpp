@@ -165,7 +165,10 @@ TEST_F(LibrarySessionTest, LoadStartsNoThreadAndStopLeavesNoThread) {
     ASSERT_EQ(StartWithAccount(), TK_SUCCESS);
     EXPECT_GT(ThreadCount(), beforeLoad);
     ASSERT_EQ(stop_(), TK_SUCCESS);
-    EXPECT_EQ(ThreadCount(), beforeLoad);
+    // A joined thread, and the simulator's thread of a connection stop closed, may stay listed for
+    // a moment while the kernel finishes its exit: wait for the count, never past the bound.
+    EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == beforeLoad; }))
+        << ThreadCount() << " threads against " << beforeLoad;
 }
 #endif  // TAVRIN_SIM_PATH
 
