@@ -47,7 +47,7 @@ public:
     // the caller writes every byte it hands out. For arenas refilled many times a second with the
     // same shape; inline for the usual arena of one chunk, which a push decoder rewinds per pack.
     void Rewind() {
-        if (first_ == nullptr || first_->next != nullptr || first_->Block() == nullptr) {
+        if (!SingleChunk()) {
             Restart(1);
             return;
         }
@@ -63,7 +63,7 @@ public:
     // Rewind: a record refilled in the same shape stays where it lies. False, with nothing done,
     // once the arena has grown a second chunk (the caller then rewinds whole).
     bool RewindTo(const char* mark) {
-        if (first_ == nullptr || first_->next != nullptr || first_->Block() == nullptr) return false;
+        if (!SingleChunk()) return false;
         // In integers: a mark of no chunk of this arena is refused, not subtracted.
         const int64_t used =
             static_cast<int64_t>(reinterpret_cast<uintptr_t>(mark) - reinterpret_cast<uintptr_t>(first_->Block()));
@@ -142,6 +142,10 @@ private:
     bool CarveBytesForWrite(char** out, int64_t count);
     void* Carve(int64_t bytes, int64_t alignment, bool zeroed = true);
     void* CarveFrom(clistchunk* link, int64_t bytes, int64_t alignment, bool zeroed);
+    // The usual arena: one chunk with its block, which the inline rewinds restart in place.
+    bool SingleChunk() const {
+        return first_ != nullptr && first_->next == nullptr && first_->Block() != nullptr;
+    }
     void WriteOwnerSlot() {
         clistchunkwraper* self = this;
         std::memcpy(first_->Block(), &self, sizeof self);

@@ -18,7 +18,7 @@ constexpr size_t kReadChunkBytes = 64 * 1024;
 
 }  // namespace
 
-CLinkThread::CLinkThread(LinkOptions options) : options_(std::move(options)), readChunk_(kReadChunkBytes) {}
+CLinkThread::CLinkThread(LinkOptions options) : options_(std::move(options)) {}
 
 CLinkThread::~CLinkThread() {
     Stop();
@@ -131,6 +131,7 @@ int CLinkThread::ReadAvailable(int timeoutMs) {
         LogError(options_.texts.socketError, options_.name.c_str(), ready);
         return TK_ERR_NET;
     }
+    if (readChunk_.empty()) readChunk_.resize(kReadChunkBytes);  // a link that never reads holds none
     char* chunk = readChunk_.data();
     const ssize_t got = SocketRecv(socket_.socket, chunk, readChunk_.size(), MSG_DONTWAIT);
     if (got == 0) {

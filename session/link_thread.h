@@ -173,7 +173,7 @@ private:
     uint32_t lastBytesTick_ = 0;
     // Received bytes land here, not on the thread's stack: each run starts on a fresh thread whose
     // stack pages the system must map again, so a large frame there costs page faults on the way
-    // to every connection's first answer.
+    // to every connection's first answer. Taken at the link's first read and kept by the object.
     std::vector<char> readChunk_;
 };
 
