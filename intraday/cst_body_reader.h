@@ -29,6 +29,34 @@ inline size_t ReadGroups(const uint8_t* data, size_t available, U& bits, bool si
     return 0;
 }
 
+// The longest number read without a bound check per byte: ten groups hold any int64.
+constexpr size_t kUncheckedNumberBytes = 10;
+
+// ReadGroups for a caller with at least kUncheckedNumberBytes readable at `data`: the same result,
+// with no bound test per byte. 0 when the number is longer (the caller then reads it with
+// ReadGroups, which also decides whether it ends within the limit). A group before the last has
+// bit 7 clear, so each is added as it stands and the stop bit taken off once at the end.
+template <typename U>
+inline __attribute__((always_inline)) size_t ReadGroupsUnchecked(const uint8_t* data, U& bits, bool signExtend) {
+    const uint8_t first = data[0];
+    U value = signExtend ? static_cast<U>(static_cast<int64_t>(static_cast<int8_t>(first << 1)) >> 1)
+                         : static_cast<U>(first & 0x7F);
+    if ((first & 0x80) != 0) {
+        bits = value;
+        return 1;
+    }
+#pragma GCC unroll 9
+    for (size_t i = 1; i < kUncheckedNumberBytes; ++i) {
+        const uint8_t byte = data[i];
+        value = static_cast<U>((value << 7) + byte);
+        if ((byte & 0x80) != 0) {
+            bits = static_cast<U>(value - 0x80);
+            return i + 1;
+        }
+    }
+    return 0;
+}
+
 }  // namespace cst_detail
 
 // Each reads at `data` (at most `available` bytes) and returns the bytes used; 0 when the number
@@ -75,15 +103,44 @@ public:
     bool Window(size_t start, size_t end);
     size_t Left() const { return limit_ - position_; }
 
-    bool Int32(int32_t& value) { return Step(ReadVarInt32(Here(), Left(), value)); }
-    bool Int64(int64_t& value) { return Step(ReadVarInt64(Here(), Left(), value)); }
-    bool RowMode(uint8_t& value) { return Step(ReadRowMode(Here(), Left(), value)); }
+    // Inline in the row loops; far from the data's end a number is read without a bound test per
+    // byte, then checked against the limit once.
+    __attribute__((always_inline)) bool Int32(int32_t& value) {
+        uint32_t bits = 0;
+        if (Unchecked(bits, true)) {
+            value = static_cast<int32_t>(bits);
+            return true;
+        }
+        return Step(ReadVarInt32(Here(), Left(), value));
+    }
+    __attribute__((always_inline)) bool Int64(int64_t& value) {
+        uint64_t bits = 0;
+        if (Unchecked(bits, true)) {
+            value = static_cast<int64_t>(bits);
+            return true;
+        }
+        return Step(ReadVarInt64(Here(), Left(), value));
+    }
+    __attribute__((always_inline)) bool RowMode(uint8_t& value) {
+        if (Unchecked(value, false)) return true;
+        return Step(ReadRowMode(Here(), Left(), value));
+    }
     bool Text(std::string& text) { return Step(ReadStopBitText(Here(), Left(), text)); }
     // A little-endian int32 (the block count at the start of a body).
     bool Fixed32(int32_t& value);
 
 private:
     const uint8_t* Here() const { return data_ + position_; }
+    template <typename U>
+    __attribute__((always_inline)) bool Unchecked(U& bits, bool signExtend) {
+        if (size_ - position_ < cst_detail::kUncheckedNumberBytes) return false;
+        U read = 0;
+        const size_t used = cst_detail::ReadGroupsUnchecked(Here(), read, signExtend);
+        if (used == 0 || used > Left()) return false;
+        bits = read;
+        position_ += used;
+        return true;
+    }
     bool Step(size_t used) {
         position_ += used;
         return used != 0;

@@ -116,11 +116,25 @@ public:
     bool SetDate(int64_t row, const char* text, size_t length) {
         return Text(data_->dateArray.entries[row], text, length);
     }
-    // The date text of `row`: `length` bytes for the caller to write, its NUL written; null when
-    // out of memory.
-    char* DateBytes(int64_t row, size_t length) { return Reserve(data_->dateArray.entries[row], length); }
     bool HasDate(int64_t row) const { return data_->dateArray.entries[row].pChar != nullptr; }
     _tagTKDATA* Data() { return data_; }
+
+    // One piece for the rows' time texts, kTimeTextStride bytes each: a row's six digits and their
+    // NUL then take one store and no carve of their own. False when out of memory.
+    static constexpr int64_t kTimeTextStride = 8;
+    bool ReserveTimeTexts() {
+        return arena_->AllocBytesForWrite(&timeTexts_, data_->dateArray.size * kTimeTextStride);
+    }
+    // The date of `row` as the six digits of `time` (below 1000000), in its reserved slot.
+    inline __attribute__((always_inline)) void SetTimeDate(int64_t row, uint32_t time) {
+        char* text = timeTexts_ + row * kTimeTextStride;
+        const uint32_t low = time % 10000;
+        const uint64_t word = uint64_t(DigitPair(time / 10000)) | uint64_t(DigitPair(low / 100)) << 16 |
+                              uint64_t(DigitPair(low % 100)) << 32;  // bytes 6 and 7: the NUL and a pad
+        std::memcpy(text, &word, sizeof word);
+        PutTextEntry(data_->dateArray.entries[row], text, 7);  // counts the closing NUL
+    }
+    bool HasTimeTexts() const { return timeTexts_ != nullptr; }
 
 private:
     bool Strings(TKStringArray& array, int count) {
@@ -144,8 +158,15 @@ private:
         return bytes;
     }
 
+    static uint16_t DigitPair(uint32_t value) {
+        uint16_t pair;
+        std::memcpy(&pair, kDigitPairs.text + 2 * value, sizeof pair);
+        return pair;
+    }
+
     clistchunkwraper* arena_ = nullptr;
     _tagTKDATA* data_ = nullptr;
+    char* timeTexts_ = nullptr;
     int columns_ = 0;
 };
 
@@ -187,14 +208,6 @@ size_t FormatDecimal(int64_t value, int width, char* out) {
     while (count > 0) out[length++] = digits[--count];
     out[length] = '\0';
     return length;
-}
-
-// `value` (below 1000000) as FormatDecimal writes it with width 6, without the NUL.
-void WriteSixDigits(uint32_t value, char* out) {
-    const uint32_t low = value % 10000;
-    std::memcpy(out, kDigitPairs.text + 2 * (value / 10000), 2);
-    std::memcpy(out + 2, kDigitPairs.text + 2 * (low / 100), 2);
-    std::memcpy(out + 4, kDigitPairs.text + 2 * (low % 100), 2);
 }
 
 // The header of one section of rows (a stock or futures block, or one section of a kind-4 block).
@@ -329,6 +342,20 @@ protected:
         for (const CstIndicatorRow* column : columns_) rules_.push_back(ruleOf(*column));
     }
 
+    // What a delta row adds to each column's value: its base in the section (the base time for
+    // the TIME column), else 0.
+    void PrepareDeltaAdds(const Section& s) {
+        deltaAdds_.resize(rules_.size());
+        for (size_t c = 0; c < rules_.size(); ++c) {
+            const Rule rule = rules_[c];
+            deltaAdds_[c] = rule.kind == Kind::Time ? s.baseTime : (rule.base >= 0 ? s.bases[rule.base] : 0);
+        }
+    }
+
+    bool HasTimeRule() const {
+        return std::any_of(rules_.begin(), rules_.end(), [](const Rule& rule) { return rule.kind == Kind::Time; });
+    }
+
     // Whether the rules write every cell of a row and its date (a TIME column): the message's
     // values and dates then need no zeroing first.
     bool RulesWriteEveryCell() const {
@@ -340,27 +367,32 @@ protected:
         return time;
     }
 
-    // The values of one row after its row mode, by the rules of PrepareRules; the date text comes
-    // from the TIME column. Each cell with a rule is written whole, an empty one (-1 on the wire)
-    // included.
+    // The values of one row after its row mode, by the rules of PrepareRules and the adds of
+    // PrepareDeltaAdds; the date text comes from the TIME column. Each cell with a rule is written
+    // whole, an empty one (-1 on the wire) included. The rules and adds are read through local
+    // pointers: the cells' stores could alias the vectors, which would be loaded again per column.
     inline __attribute__((always_inline)) int ReadPriceRow(CstBodyCursor& cursor, const Section& s,
                                                            BlockMessage& message, int64_t row, bool delta) {
         _tagTKVARIENT* cells = &message.Cell(row, 0);
-        for (size_t c = 0; c < rules_.size(); ++c) {
-            const Rule rule = rules_[c];
+        const Rule* const rules = rules_.data();
+        const int64_t* const adds = deltaAdds_.data();
+        const size_t columns = rules_.size();
+        const int64_t deltaMask = delta ? -1 : 0;
+        for (size_t c = 0; c < columns; ++c) {
+            const Rule rule = rules[c];
             if (rule.kind == Kind::None) continue;
             int64_t value = 0;
             if (rule.kind == Kind::Time) {
                 int32_t time = 0;
                 if (!cursor.Int32(time)) return TK_ERR_PARSE_DATA;
-                value = time + (delta ? static_cast<int64_t>(s.baseTime) : 0);
+                value = time + (adds[c] & deltaMask);
                 if (value == -1) PutCell(cells + c, TKVT_EMPTY, 0);
                 else PutCell(cells + c, TKVT_INT, IntBits(value));
                 if (!DateText(message, row, kTimeDigits, value)) return TK_ERR_OUT_OF_MEMORY;
                 continue;
             }
             if (!cursor.Int64(value)) return TK_ERR_PARSE_DATA;
-            if (delta && rule.base >= 0) value += s.bases[rule.base];
+            value += adds[c] & deltaMask;
             if (value == -1) {
                 PutCell(cells + c, TKVT_EMPTY, 0);
                 continue;
@@ -395,14 +427,15 @@ protected:
 
     // A row's date text: `value` in decimal, zero-padded to `width` digits (a time to hhmmss).
     static constexpr int kTimeDigits = 6;
-    bool DateText(BlockMessage& message, int64_t row, int width, int64_t value) {
-        if (width == kTimeDigits && value >= 0 && value < 1000000) {
-            // The usual time of day: its six digits go straight into the arena.
-            char* text = message.DateBytes(row, kTimeDigits);
-            if (text == nullptr) return false;
-            WriteSixDigits(static_cast<uint32_t>(value), text);
+    inline __attribute__((always_inline)) bool DateText(BlockMessage& message, int64_t row, int width,
+                                                        int64_t value) {
+        if (width == kTimeDigits && value >= 0 && value < 1000000 && message.HasTimeTexts()) {
+            message.SetTimeDate(row, static_cast<uint32_t>(value));  // the usual time of day
             return true;
         }
+        return OtherDateText(message, row, width, value);
+    }
+    bool OtherDateText(BlockMessage& message, int64_t row, int width, int64_t value) {
         char text[24];
         return message.SetDate(row, text, FormatDecimal(value, width, text));
     }
@@ -413,6 +446,7 @@ protected:
     std::string blockCode_;
     std::vector<const CstIndicatorRow*> columns_;
     std::vector<Rule> rules_;  // one per column, from PrepareRules
+    std::vector<int64_t> deltaAdds_;  // one per column, from PrepareDeltaAdds
 
 private:
     int Body(const uint8_t* data, size_t size) {
@@ -479,10 +513,13 @@ protected:
         }
         if (!ComputeScales(regular, true) || (afterHours_ && !ComputeScales(closed, true))) return TK_ERR_PARSE_DATA;
         PrepareRules(RegularRule);
+        PrepareDeltaAdds(regular);
+        regularDeltaBases_ = HasRegularDeltaBases(regular);
         BlockMessage message;
         int code = message.Begin(arena_, blockCode_, columns_, regularRows + closedRows,
                                  !afterHours_ && RulesWriteEveryCell());
         if (code != TK_SUCCESS) return code;
+        if ((HasTimeRule() || HasClosedTime()) && !message.ReserveTimeTexts()) return TK_ERR_OUT_OF_MEMORY;
         cursor.Window(regular.rowsStart, regular.end);
         {
             RowCursor rows(cursor);
@@ -511,6 +548,12 @@ private:
         });
     }
 
+    bool HasClosedTime() const {
+        return afterHours_ && std::any_of(columns_.begin(), columns_.end(), [](const CstIndicatorRow* column) {
+                   return column->id == kCstClosedTimeId;
+               });
+    }
+
     // How a column of the regular section is read.
     static Rule RegularRule(const CstIndicatorRow& column) {
         switch (column.id) {
@@ -537,9 +580,7 @@ private:
         uint8_t mode = 0;
         if (!cursor.RowMode(mode) || mode > 1) return TK_ERR_PARSE_DATA;
         const bool delta = mode == 1;
-        if (delta && (s.baseTime == -1 || s.bases[kBasePrice] == -1 || s.bases[kBaseVolume] == -1 ||
-                      s.bases[kBaseAmount] == -1 ||
-                      (afterHours_ && (s.bases[kBaseHighLimit] == -1 || s.bases[kBaseLowLimit] == -1)))) {
+        if (delta && !regularDeltaBases_) {
             LogError("base is -1\n");
             return TK_ERR_PARSE_DATA;
         }
@@ -578,7 +619,15 @@ private:
 
     static int64_t RowsOf(BlockMessage& message) { return message.Data()->dateArray.size; }
 
+    // Whether the regular section has every base its delta rows add to (none is -1).
+    bool HasRegularDeltaBases(const Section& s) const {
+        return !(s.baseTime == -1 || s.bases[kBasePrice] == -1 || s.bases[kBaseVolume] == -1 ||
+                 s.bases[kBaseAmount] == -1 ||
+                 (afterHours_ && (s.bases[kBaseHighLimit] == -1 || s.bases[kBaseLowLimit] == -1)));
+    }
+
     const bool afterHours_;
+    bool regularDeltaBases_ = false;  // HasRegularDeltaBases of the block being read
 };
 
 // ---- Futures -----------------------------------------------------------------------------------
@@ -598,9 +647,11 @@ protected:
         }
         if (!ComputeScales(s, false)) return TK_ERR_PARSE_DATA;
         PrepareRules(ColumnRule);
+        PrepareDeltaAdds(s);
         BlockMessage message;
         int code = message.Begin(arena_, blockCode_, columns_, s.rows, RulesWriteEveryCell());
         if (code != TK_SUCCESS) return code;
+        if (HasTimeRule() && !message.ReserveTimeTexts()) return TK_ERR_OUT_OF_MEMORY;
         {
             RowCursor rows(cursor);
             for (int64_t row = 0; row < s.rows; ++row) {

@@ -129,6 +129,53 @@ TEST(CstBodyReader, StopBitNumbersAndTexts) {
     EXPECT_EQ(tavrin::ReadStopBitText(longText.data(), longText.size(), text), 1023u);
 }
 
+// Far from the data's end the cursor reads a number without a bound test per byte: it must read
+// what the bounded reader reads, fail where that fails (a number that ends only past its limit,
+// where the bytes beyond it would end it), and take numbers longer than ten bytes the slow way.
+TEST(CstBodyReader, CursorNumbersMatchTheBoundedReader) {
+    std::vector<std::vector<uint8_t>> numbers;
+    for (int64_t v : {int64_t(0), int64_t(-1), int64_t(63), int64_t(-64), int64_t(64), int64_t(93003),
+                      int64_t(1) << 27, -(int64_t(1) << 34), int64_t(1) << 48, INT64_MAX, INT64_MIN}) {
+        IntradayBodyWriter w;
+        w.Number(v);
+        numbers.emplace_back(w.str().begin(), w.str().end());
+    }
+    numbers.push_back(std::vector<uint8_t>(10, 0x7F));  // eleven groups, all ones: -1
+    numbers.back().push_back(0xFF);
+    numbers.push_back({0x01, 0x02, 0x03});  // no stop bit within it
+    for (const auto& number : numbers) {
+        for (const uint8_t padding : {uint8_t(0x00), uint8_t(0x81)}) {
+            for (size_t limit : {number.size(), number.size() - 1}) {
+                std::vector<uint8_t> data(number);
+                data.resize(number.size() + 16, padding);
+                int64_t expected64 = 0;
+                int32_t expected32 = 0;
+                uint8_t expectedMode = 0;
+                const size_t used = tavrin::ReadVarInt64(data.data(), limit, expected64);
+                tavrin::ReadVarInt32(data.data(), limit, expected32);
+                tavrin::ReadRowMode(data.data(), limit, expectedMode);
+                SCOPED_TRACE(testing::Message() << number.size() << " bytes, limit " << limit << ", padding "
+                                                << int(padding));
+                tavrin::CstBodyCursor wide(data.data(), data.size());
+                ASSERT_TRUE(wide.Narrow(static_cast<int64_t>(limit)));
+                tavrin::CstBodyCursor small = wide, mode = wide;
+                int64_t value64 = 0;
+                int32_t value32 = 0;
+                uint8_t modeValue = 0;
+                EXPECT_EQ(wide.Int64(value64), used != 0);
+                EXPECT_EQ(small.Int32(value32), used != 0);
+                EXPECT_EQ(mode.RowMode(modeValue), used != 0);
+                EXPECT_EQ(wide.Position(), used);
+                if (used != 0) {
+                    EXPECT_EQ(value64, expected64);
+                    EXPECT_EQ(value32, expected32);
+                    EXPECT_EQ(modeValue, expectedMode);
+                }
+            }
+        }
+    }
+}
+
 TEST_F(CstDecodeTest, ScalesDeltaRowsAndEmptyValues) {
     Feed(stock_, 1, StockBody({StockBlock()}));
     auto seen = Messages();
