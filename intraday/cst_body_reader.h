@@ -37,7 +37,8 @@ constexpr size_t kUncheckedNumberBytes = 10;
 // ReadGroups, which also decides whether it ends within the limit). A group before the last has
 // bit 7 clear, so each is added as it stands and the stop bit taken off once at the end.
 template <typename U>
-inline __attribute__((always_inline)) size_t ReadGroupsUnchecked(const uint8_t* data, U& bits, bool signExtend) {
+inline __attribute__((always_inline)) size_t ReadGroupsUnchecked(const uint8_t* data, U& bits,
+                                                                 bool signExtend) {
     const uint8_t first = data[0];
     U value = signExtend ? static_cast<U>(static_cast<int64_t>(static_cast<int8_t>(first << 1)) >> 1)
                          : static_cast<U>(first & 0x7F);
@@ -126,6 +127,28 @@ public:
         return Step(ReadRowMode(Here(), Left(), value));
     }
     bool Text(std::string& text) { return Step(ReadStopBitText(Here(), Left(), text)); }
+
+    // A row of at most `numbers` numbers whose bytes lie at least ten a number before the data's
+    // end may be read with the Unbounded calls: no bound test at all, false for a number longer
+    // than ten bytes, and the row's end checked against the limit once (WithinLimit). A row that
+    // fails either way is read again with the bounded calls, which decide how it fails.
+    bool FitsUnbounded(size_t numbers) const {
+        return size_ - position_ >= numbers * cst_detail::kUncheckedNumberBytes;
+    }
+    bool WithinLimit() const { return position_ <= limit_; }
+    __attribute__((always_inline)) bool UnboundedInt32(int32_t& value) {
+        uint32_t bits = 0;
+        if (!Unbounded(bits, true)) return false;
+        value = static_cast<int32_t>(bits);
+        return true;
+    }
+    __attribute__((always_inline)) bool UnboundedInt64(int64_t& value) {
+        uint64_t bits = 0;
+        if (!Unbounded(bits, true)) return false;
+        value = static_cast<int64_t>(bits);
+        return true;
+    }
+    __attribute__((always_inline)) bool UnboundedRowMode(uint8_t& value) { return Unbounded(value, false); }
     // A little-endian int32 (the block count at the start of a body).
     bool Fixed32(int32_t& value);
 
@@ -140,6 +163,12 @@ private:
         bits = read;
         position_ += used;
         return true;
+    }
+    template <typename U>
+    __attribute__((always_inline)) bool Unbounded(U& bits, bool signExtend) {
+        const size_t used = cst_detail::ReadGroupsUnchecked(Here(), bits, signExtend);
+        position_ += used;
+        return used != 0;
     }
     bool Step(size_t used) {
         position_ += used;

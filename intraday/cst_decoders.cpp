@@ -4,6 +4,7 @@
 #include <atomic>
 #include <climits>
 #include <cstring>
+#include <type_traits>
 
 #include "core/log_writer.h"
 #include "core/text_helpers.h"
@@ -346,6 +347,7 @@ protected:
     // the TIME column), else 0.
     void PrepareDeltaAdds(const Section& s) {
         deltaAdds_.resize(rules_.size());
+        noAdds_.assign(rules_.size(), 0);
         for (size_t c = 0; c < rules_.size(); ++c) {
             const Rule rule = rules_[c];
             deltaAdds_[c] = rule.kind == Kind::Time ? s.baseTime : (rule.base >= 0 ? s.bases[rule.base] : 0);
@@ -369,52 +371,81 @@ protected:
 
     // The values of one row after its row mode, by the rules of PrepareRules and the adds of
     // PrepareDeltaAdds; the date text comes from the TIME column. Each cell with a rule is written
-    // whole, an empty one (-1 on the wire) included. The rules and adds are read through local
-    // pointers: the cells' stores could alias the vectors, which would be loaded again per column.
+    // whole, an empty one (-1 on the wire) included. One switch per column picks the rule: the
+    // rules, adds and cells are walked through local pointers (the cells' stores could alias the
+    // vectors, which would otherwise be loaded again per column).
+    template <bool kUnbounded>
     inline __attribute__((always_inline)) int ReadPriceRow(CstBodyCursor& cursor, const Section& s,
                                                            BlockMessage& message, int64_t row, bool delta) {
-        _tagTKVARIENT* cells = &message.Cell(row, 0);
-        const Rule* const rules = rules_.data();
-        const int64_t* const adds = deltaAdds_.data();
-        const size_t columns = rules_.size();
-        const int64_t deltaMask = delta ? -1 : 0;
-        for (size_t c = 0; c < columns; ++c) {
-            const Rule rule = rules[c];
-            if (rule.kind == Kind::None) continue;
+        _tagTKVARIENT* cell = &message.Cell(row, 0);
+        const Rule* rule = rules_.data();
+        const Rule* const end = rule + rules_.size();
+        const int64_t* add = delta ? deltaAdds_.data() : noAdds_.data();
+        auto number = [&](int64_t& value) __attribute__((always_inline)) {
+            if (!(kUnbounded ? cursor.UnboundedInt64(value) : cursor.Int64(value))) return false;
+            value += *add;
+            return true;
+        };
+        for (; rule != end; ++rule, ++cell, ++add) {
             int64_t value = 0;
-            if (rule.kind == Kind::Time) {
-                int32_t time = 0;
-                if (!cursor.Int32(time)) return TK_ERR_PARSE_DATA;
-                value = time + (adds[c] & deltaMask);
-                if (value == -1) PutCell(cells + c, TKVT_EMPTY, 0);
-                else PutCell(cells + c, TKVT_INT, IntBits(value));
-                if (!DateText(message, row, kTimeDigits, value)) return TK_ERR_OUT_OF_MEMORY;
-                continue;
-            }
-            if (!cursor.Int64(value)) return TK_ERR_PARSE_DATA;
-            value += adds[c] & deltaMask;
-            if (value == -1) {
-                PutCell(cells + c, TKVT_EMPTY, 0);
-                continue;
-            }
-            uint64_t vtype = TKVT_EMPTY, bits = 0;
-            switch (rule.kind) {
-                case Kind::Price: vtype = TKVT_FLOAT, bits = FloatBits(s.priceScale.Apply(value)); break;
-                case Kind::Limit: vtype = TKVT_FLOAT, bits = FloatBits(s.limitScale.Apply(value)); break;
-                case Kind::Amount: vtype = TKVT_DOUBLE, bits = DoubleBits(static_cast<double>(value) / s.amountScale); break;
-                case Kind::Plain: vtype = TKVT_INT, bits = IntBits(value); break;
-                default: {
+            switch (rule->kind) {
+                case Kind::None: continue;
+                case Kind::Time: {
+                    int32_t time = 0;
+                    if (!(kUnbounded ? cursor.UnboundedInt32(time) : cursor.Int32(time))) return TK_ERR_PARSE_DATA;
+                    value = time + *add;
+                    if (value == -1) PutCell(cell, TKVT_EMPTY, 0);
+                    else PutCell(cell, TKVT_INT, IntBits(value));
+                    if (!DateText(message, row, kTimeDigits, value)) return TK_ERR_OUT_OF_MEMORY;
+                    continue;
+                }
+                case Kind::Price:
+                    if (!number(value)) return TK_ERR_PARSE_DATA;
+                    if (value == -1) PutCell(cell, TKVT_EMPTY, 0);
+                    else PutCell(cell, TKVT_FLOAT, FloatBits(s.priceScale.Apply(value)));
+                    continue;
+                case Kind::Limit:
+                    if (!number(value)) return TK_ERR_PARSE_DATA;
+                    if (value == -1) PutCell(cell, TKVT_EMPTY, 0);
+                    else PutCell(cell, TKVT_FLOAT, FloatBits(s.limitScale.Apply(value)));
+                    continue;
+                case Kind::Amount:
+                    if (!number(value)) return TK_ERR_PARSE_DATA;
+                    if (value == -1) PutCell(cell, TKVT_EMPTY, 0);
+                    else PutCell(cell, TKVT_DOUBLE, DoubleBits(static_cast<double>(value) / s.amountScale));
+                    continue;
+                case Kind::Plain:
+                    if (!number(value)) return TK_ERR_PARSE_DATA;
+                    if (value == -1) PutCell(cell, TKVT_EMPTY, 0);
+                    else PutCell(cell, TKVT_INT, IntBits(value));
+                    continue;
+                case Kind::Volume:
+                case Kind::BookVolume: {
+                    if (!number(value)) return TK_ERR_PARSE_DATA;
                     // A volume (bid and ask volumes as int) whose whole units come to -1 stays empty too.
                     const int64_t units = WholeUnits(value, s.volumeDivisor);
-                    if (units == -1) break;
-                    vtype = rule.kind == Kind::Volume ? TKVT_INT64 : TKVT_INT;
-                    bits = rule.kind == Kind::Volume ? static_cast<uint64_t>(units) : IntBits(units);
-                    break;
+                    if (units == -1) PutCell(cell, TKVT_EMPTY, 0);
+                    else if (rule->kind == Kind::Volume) PutCell(cell, TKVT_INT64, static_cast<uint64_t>(units));
+                    else PutCell(cell, TKVT_INT, IntBits(units));
+                    continue;
                 }
             }
-            PutCell(cells + c, vtype, bits);
         }
         return TK_SUCCESS;
+    }
+
+    // Reads one row through `readRow` (called with std::true_type for the Unbounded reads, else
+    // std::false_type): unbounded when the row's numbers lie far enough from the data's end, and
+    // once more bounded when that fails or ends past the limit. The bounded read decides how the
+    // row fails and logs it; the unbounded one never logs, and what it wrote is written over.
+    template <typename ReadRow>
+    inline __attribute__((always_inline)) int ReadRowUnboundedFirst(CstBodyCursor& cursor, ReadRow readRow) {
+        if (cursor.FitsUnbounded(1 + rules_.size())) {
+            const size_t rowStart = cursor.Position();
+            if (readRow(std::true_type()) == TK_SUCCESS && cursor.WithinLimit()) return TK_SUCCESS;
+            cursor.Seek(rowStart);
+        }
+        return readRow(std::false_type());
     }
 
     // The payload of an int cell: the low 32 bits of the value, the rest zero.
@@ -447,6 +478,7 @@ protected:
     std::vector<const CstIndicatorRow*> columns_;
     std::vector<Rule> rules_;  // one per column, from PrepareRules
     std::vector<int64_t> deltaAdds_;  // one per column, from PrepareDeltaAdds
+    std::vector<int64_t> noAdds_;     // as many zeros, for a row that is not a delta row
 
 private:
     int Body(const uint8_t* data, size_t size) {
@@ -524,7 +556,12 @@ protected:
         {
             RowCursor rows(cursor);
             for (int64_t row = 0; row < regular.rows; ++row) {
-                code = keepRegular ? ReadRegularRow(rows.cursor, regular, message, row) : SkipEmptyRow(rows.cursor);
+                code = keepRegular ? ReadRowUnboundedFirst(rows.cursor,
+                                                           [&](auto unbounded) __attribute__((always_inline)) {
+                                                               return ReadRegularRow<unbounded.value>(
+                                                                   rows.cursor, regular, message, row);
+                                                           })
+                                   : SkipEmptyRow(rows.cursor);
                 if (code != TK_SUCCESS) return code;
             }
         }
@@ -575,18 +612,20 @@ private:
         return cursor.RowMode(mode) && mode <= 1 ? TK_SUCCESS : TK_ERR_PARSE_DATA;
     }
 
+    template <bool kUnbounded>
     inline __attribute__((always_inline)) int ReadRegularRow(CstBodyCursor& cursor, const Section& s,
                                                              BlockMessage& message, int64_t row) {
         uint8_t mode = 0;
-        if (!cursor.RowMode(mode) || mode > 1) return TK_ERR_PARSE_DATA;
+        if (!(kUnbounded ? cursor.UnboundedRowMode(mode) : cursor.RowMode(mode)) || mode > 1) return TK_ERR_PARSE_DATA;
         const bool delta = mode == 1;
         if (delta && !regularDeltaBases_) {
-            LogError("base is -1\n");
+            if (!kUnbounded) LogError("base is -1\n");
             return TK_ERR_PARSE_DATA;
         }
-        const int code = ReadPriceRow(cursor, s, message, row, delta);
+        const int code = ReadPriceRow<kUnbounded>(cursor, s, message, row, delta);
         if (code != TK_SUCCESS) return code;
-        return message.HasDate(row) ? TK_SUCCESS : MissingDate("customstock", RowsOf(message), row);
+        if (message.HasDate(row)) return TK_SUCCESS;
+        return kUnbounded ? TK_ERR_PARSE_DATA : MissingDate("customstock", RowsOf(message), row);
     }
 
     int ReadClosedRow(CstBodyCursor& cursor, const Section& s, BlockMessage& message, int64_t row) {
@@ -655,7 +694,10 @@ protected:
         {
             RowCursor rows(cursor);
             for (int64_t row = 0; row < s.rows; ++row) {
-                if ((code = ReadRow(rows.cursor, s, message, row)) != TK_SUCCESS) return code;
+                code = ReadRowUnboundedFirst(rows.cursor, [&](auto unbounded) __attribute__((always_inline)) {
+                    return ReadRow<unbounded.value>(rows.cursor, s, message, row);
+                });
+                if (code != TK_SUCCESS) return code;
             }
         }
         Deliver(message);
@@ -678,14 +720,15 @@ private:
         return {column.valueType == TKVT_INT ? Kind::BookVolume : Kind::None, -1};
     }
 
+    template <bool kUnbounded>
     inline __attribute__((always_inline)) int ReadRow(CstBodyCursor& cursor, const Section& s, BlockMessage& message,
                                                       int64_t row) {
         uint8_t mode = 0;
-        if (!cursor.RowMode(mode) || mode > 1) return TK_ERR_PARSE_DATA;
-        const int code = ReadPriceRow(cursor, s, message, row, mode == 1);
+        if (!(kUnbounded ? cursor.UnboundedRowMode(mode) : cursor.RowMode(mode)) || mode > 1) return TK_ERR_PARSE_DATA;
+        const int code = ReadPriceRow<kUnbounded>(cursor, s, message, row, mode == 1);
         if (code != TK_SUCCESS) return code;
         if (message.HasDate(row)) return TK_SUCCESS;
-        return MissingDate("financialfutures", message.Data()->dateArray.size, row);
+        return kUnbounded ? TK_ERR_PARSE_DATA : MissingDate("financialfutures", message.Data()->dateArray.size, row);
     }
 };
 

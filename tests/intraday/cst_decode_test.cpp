@@ -33,6 +33,7 @@ struct StockBlock {
     // Rows: mode, then time, now, volume, bid volume, amount.
     std::vector<std::vector<int64_t>> rows = {{0, 93000, 1020, 600, 300, 12345}, {1, 3, 5, 100, 200, -1}};
     int rowsOverride = -1;
+    int lengthCut = 0;  // bytes taken off the block's length field
 
     std::string Bytes() const {
         IntradayBodyWriter inner;
@@ -44,7 +45,7 @@ struct StockBlock {
             for (size_t i = 1; i < row.size(); ++i) inner.Number(row[i]);
         }
         IntradayBodyWriter out;
-        out.Text(code).Number(static_cast<int64_t>(inner.size())).Bytes(inner.str());
+        out.Text(code).Number(static_cast<int64_t>(inner.size()) - lengthCut).Bytes(inner.str());
         return out.str();
     }
 };
@@ -207,6 +208,28 @@ TEST_F(CstDecodeTest, ScalesDeltaRowsAndEmptyValues) {
     EXPECT_EQ(stock_.DeliveredCount(serial_), 1);
 }
 
+TEST_F(CstDecodeTest, LimitColumnsTakeTheirOwnScaleAndBases) {
+    StockBlock block;
+    block.exponents[0] = 3;  // prices in thousandths, limits in hundredths
+    block.exponents[3] = 2;
+    // Rows: mode, time, now, high limit, low limit.
+    block.rows = {{0, 93000, 10200, 1100, 900}, {1, 3, 50, 10, -10}};
+    Feed(stock_, 1, StockBody({block}, {2, 6, 130, 131}));
+    const auto seen = Messages();
+    ASSERT_EQ(seen.size(), 1u);
+    const Seen& m = seen[0];
+    EXPECT_EQ(m.names, (std::vector<std::string>{"TIME", "NOW", "HIGHLIMIT", "LOWLIMIT"}));
+    ASSERT_EQ(m.values.size(), 8u);
+    // NOW and the limits of row 0, then the limits of row 1 (their bases 1100 and 900 added).
+    const float expected[] = {10.2f, 11.0f, 9.0f, 11.1f, 8.9f};
+    const size_t cells[] = {1, 2, 3, 6, 7};
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(m.values[cells[i]].vtype, TKVT_FLOAT) << "cell " << cells[i];
+        EXPECT_FLOAT_EQ(m.values[cells[i]].value.floatValue, expected[i]) << "cell " << cells[i];
+    }
+    EXPECT_FLOAT_EQ(m.values[5].value.floatValue, 1.05f);  // a delta row adds the section's bases: 1000 + 50
+}
+
 TEST_F(CstDecodeTest, VolumeExponentAndNoScale) {
     StockBlock block;
     block.exponents[0] = -1;  // no scale: 1020 stays 1020
@@ -331,23 +354,32 @@ TEST_F(CstDecodeTest, MalformedBlocksFailTheirPackage) {
         {"code text over 1023 bytes", [](StockBlock& b) { b.code = std::string(1100, 'C'); }, usual},
         {"unknown indicator id", [](StockBlock&) {}, {2, 6, 999}},
         {"row without TIME", [](StockBlock& b) { for (auto& r : b.rows) r.erase(r.begin() + 1); }, {6, 9, 11, 35}},
+        {"last number past the block's end", [](StockBlock& b) { b.lengthCut = 1; }, usual},
+        {"row mode 2", [](StockBlock& b) { b.rows[1][0] = 2; }, usual},
     };
+    // Behind a long block, the spoilt rows lie far from the body's end and are read the fast way
+    // first; alone, near it, they are read bounded from the start. Both fail alike.
+    StockBlock longTail;
+    longTail.rows.assign(40, {1, 3, 5, 100, 200, 300});
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        sink_.Clear();
-        StockBlock block;
-        c.spoil(block);
-        std::string body = StockBody({block}, c.ids);
-        if (std::string(c.what) == "negative row count") {
-            // A row count of -5 behind the code and length.
-            IntradayBodyWriter inner;
-            inner.Number(-5);
-            IntradayBodyWriter b;
-            b.Fixed32(1).Number(1).Number(2).Text("600000.SH").Number(static_cast<int64_t>(inner.size())).Bytes(inner.str());
-            body = b.str();
+        for (const bool tail : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (tail ? ", before a long block" : ""));
+            sink_.Clear();
+            StockBlock block;
+            c.spoil(block);
+            std::string body = tail ? StockBody({block, longTail}, c.ids) : StockBody({block}, c.ids);
+            if (std::string(c.what) == "negative row count") {
+                // A row count of -5 behind the code and length.
+                IntradayBodyWriter inner;
+                inner.Number(-5);
+                IntradayBodyWriter b;
+                b.Fixed32(1).Number(1).Number(2).Text("600000.SH");
+                b.Number(static_cast<int64_t>(inner.size())).Bytes(inner.str());
+                body = b.str();
+            }
+            Feed(stock_, 1, body);
+            EXPECT_EQ(Codes(), std::vector<int>{TK_ERR_PARSE_DATA});
         }
-        Feed(stock_, 1, body);
-        EXPECT_EQ(Codes(), std::vector<int>{TK_ERR_PARSE_DATA});
     }
 }
 
