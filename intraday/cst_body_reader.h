@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 
 namespace tavrin {
 
@@ -106,22 +107,8 @@ public:
 
     // Inline in the row loops; far from the data's end a number is read without a bound test per
     // byte, then checked against the limit once.
-    __attribute__((always_inline)) bool Int32(int32_t& value) {
-        uint32_t bits = 0;
-        if (Unchecked(bits, true)) {
-            value = static_cast<int32_t>(bits);
-            return true;
-        }
-        return Step(ReadVarInt32(Here(), Left(), value));
-    }
-    __attribute__((always_inline)) bool Int64(int64_t& value) {
-        uint64_t bits = 0;
-        if (Unchecked(bits, true)) {
-            value = static_cast<int64_t>(bits);
-            return true;
-        }
-        return Step(ReadVarInt64(Here(), Left(), value));
-    }
+    __attribute__((always_inline)) bool Int32(int32_t& value) { return Signed(value); }
+    __attribute__((always_inline)) bool Int64(int64_t& value) { return Signed(value); }
     __attribute__((always_inline)) bool RowMode(uint8_t& value) {
         if (Unchecked(value, false)) return true;
         return Step(ReadRowMode(Here(), Left(), value));
@@ -136,18 +123,8 @@ public:
         return size_ - position_ >= numbers * cst_detail::kUncheckedNumberBytes;
     }
     bool WithinLimit() const { return position_ <= limit_; }
-    __attribute__((always_inline)) bool UnboundedInt32(int32_t& value) {
-        uint32_t bits = 0;
-        if (!Unbounded(bits, true)) return false;
-        value = static_cast<int32_t>(bits);
-        return true;
-    }
-    __attribute__((always_inline)) bool UnboundedInt64(int64_t& value) {
-        uint64_t bits = 0;
-        if (!Unbounded(bits, true)) return false;
-        value = static_cast<int64_t>(bits);
-        return true;
-    }
+    __attribute__((always_inline)) bool UnboundedInt32(int32_t& value) { return UnboundedSigned(value); }
+    __attribute__((always_inline)) bool UnboundedInt64(int64_t& value) { return UnboundedSigned(value); }
     __attribute__((always_inline)) bool UnboundedRowMode(uint8_t& value) { return Unbounded(value, false); }
     // A little-endian int32 (the block count at the start of a body).
     bool Fixed32(int32_t& value);
@@ -162,6 +139,20 @@ private:
         if (used == 0 || used > Left()) return false;
         bits = read;
         position_ += used;
+        return true;
+    }
+    template <typename T>
+    __attribute__((always_inline)) bool Signed(T& value) {
+        std::make_unsigned_t<T> bits = 0;
+        if (!Unchecked(bits, true) && !Step(cst_detail::ReadGroups(Here(), Left(), bits, true))) return false;
+        value = static_cast<T>(bits);
+        return true;
+    }
+    template <typename T>
+    __attribute__((always_inline)) bool UnboundedSigned(T& value) {
+        std::make_unsigned_t<T> bits = 0;
+        if (!Unbounded(bits, true)) return false;
+        value = static_cast<T>(bits);
         return true;
     }
     template <typename U>
