@@ -181,7 +181,7 @@ int RunStart(const _tagTKLoginInfo* loginInfo, const char* options, TKLogCallbac
         session.lock();
     }
     const int code = OpenSession(loginInfo, options, startOptions);
-    StartOwedSessionThreads();  // those of a start that ended before the keep-alive's first answer
+    StartOwedSessionThreads();  // what the keep-alive thread has not started yet, or a failed start's
     return LibraryResultCode(code);
 }
 
@@ -350,6 +350,7 @@ void RunStop() {
     SectorRateStop();  // the process timer goes with it
     GetLoginInfoMgr().Reset();
     GetCsqTypeCode().ResetPermissionRead();
+    CancelOwedSessionThreads();  // before the run flag falls: a thread's start raises it again
     LibraryRunFlag.Exchange(0);
 
     CCheckUpdateThread& updateCheck = GetCheckUpdateThread();

@@ -1,6 +1,7 @@
 #include "session/heartbeat_thread.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <new>
 
@@ -106,12 +107,12 @@ CHeartBeatThread::CHeartBeatThread(CServerListMgr& servers, CBlockQueue<int>& no
 
 CHeartBeatThread::~CHeartBeatThread() { Stop(); }
 
-int CHeartBeatThread::ThreadStart() {
-    if (!IsStarted()) firstAnswer_.Rearm();
-    return CLinkThread::ThreadStart();
-}
-
 int CHeartBeatThread::ConnectSystemServer() {
+    OwnerOpened();
+    runStartTask_ = nullptr;
+    firstAnswer_.Rearm();
+    firstAnswerPending_ = true;
+    endCode_ = TK_SUCCESS;
     socket_.sendTimeoutSec = kConnectionTimeoutSec;
     socket_.recvTimeoutSec = kConnectionTimeoutSec;
     return ConnectServerType(servers_, kServerXTFW, socket_);
@@ -145,6 +146,19 @@ void CHeartBeatThread::SendOpeningFrames() {
     openingBeatSent_ = true;
 }
 
+CHeartBeatThread::FirstAnswerRead CHeartBeatThread::ReadFirstAnswer(uint32_t milliseconds) {
+    const uint32_t began = GetTickCount32();
+    while (firstAnswerPending_) {
+        if (endCode_ != TK_SUCCESS) return FirstAnswerRead::LeftToRun;  // the run ends with its notice
+        const uint32_t spent = TickDiff(GetTickCount32(), began);
+        if (spent >= milliseconds) return FirstAnswerRead::NotYet;
+        if (ReadBeforeRun(static_cast<int>(std::min<uint32_t>(milliseconds - spent, INT_MAX))) != TK_SUCCESS) {
+            return FirstAnswerRead::LeftToRun;  // the run rebuilds the connection
+        }
+    }
+    return FirstAnswerRead::Came;
+}
+
 bool CHeartBeatThread::WaitFirstAnswer(uint32_t milliseconds) { return firstAnswer_.Wait(milliseconds); }
 
 std::string CHeartBeatThread::SessionFrame() {
@@ -157,14 +171,19 @@ bool CHeartBeatThread::SessionPending() {
     return sessionPending_;
 }
 
+// The first-answer flag and the end code were readied with the connection: the login may have
+// read on it already.
 void CHeartBeatThread::OnRunStarted() {
-    firstAnswerPending_ = true;
     beatSent_ = openingBeatSent_;  // the login may have sent the first heartbeat already
     openingBeatSent_ = false;
     lastAnswer_ = GetTickCount32();
     answerOverdue_ = false;
     reconnectCause_ = TK_SUCCESS;
-    endCode_ = TK_SUCCESS;
+    if (runStartTask_) {
+        std::function<void()> task = std::move(runStartTask_);
+        runStartTask_ = nullptr;
+        task();
+    }
 }
 
 // Only a reconnected link logs in here: the login announced the session on the first connection.

@@ -6,8 +6,9 @@
 // heartbeat answer tells the login that the session is established.
 //
 // A login restarts it in this order: StopMe and WaitThreadStop; ConnectSystemServer;
-// BuildSessionMessage; SendOpeningFrames; ThreadStart; WaitFirstAnswer. The run begins on that
-// connection; reconnects, their pause and failure counting are the link's.
+// BuildSessionMessage; SendOpeningFrames; ReadFirstAnswer; ThreadStart; and WaitFirstAnswer when
+// the login's own read did not take the first answer. The run begins on that connection, with
+// what the login read; reconnects, their pause and failure counting are the link's.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -61,11 +62,9 @@ public:
     // Stops and joins a running thread first, so that none outlives what it reads and writes.
     ~CHeartBeatThread() override;
 
-    // Re-arms the first-answer event before the run begins, so that an answer of an earlier run
-    // that came after its login stopped waiting cannot pass for this run's. Any thread.
-    int ThreadStart() override;
-
-    // Connects the thread's connection to server type 2 with failover. Only while the thread is
+    // Connects the thread's connection to server type 2 with failover, and readies the run's
+    // state for it; the first-answer event is re-armed, so that an answer of an earlier run that
+    // came after its login stopped waiting cannot pass for this run's. Only while the thread is
     // stopped (the login stops and joins it first). 0 or the connector's code.
     int ConnectSystemServer();
 
@@ -78,6 +77,21 @@ public:
     // run then begins by waiting for the answer. Only while the thread is stopped. A frame that
     // cannot be sent is left to the run, which meets the failure on the same connection.
     void SendOpeningFrames();
+
+    // What the login's own read of the new connection came to.
+    enum class FirstAnswerRead {
+        Came,       // the first heartbeat answer: the session is established
+        NotYet,     // nothing decided within the time
+        LeftToRun,  // the connection failed, or a notice ended the session: the run takes it over
+    };
+    // Reads the answers on the new connection on the calling thread, for at most `milliseconds`,
+    // until the first heartbeat answer: the round trip of the opening frames then waits for no
+    // thread. Only while the thread is stopped, after SendOpeningFrames.
+    FirstAnswerRead ReadFirstAnswer(uint32_t milliseconds);
+
+    // Runs `task` on the thread as its run begins, once (work the login leaves to that thread).
+    // Only while the thread is stopped.
+    void SetRunStartTask(std::function<void()> task) { runStartTask_ = std::move(task); }
 
     // Waits up to `milliseconds` for the run's first heartbeat answer. The login's thread.
     bool WaitFirstAnswer(uint32_t milliseconds);
@@ -119,6 +133,7 @@ private:
     KeepAliveAnswerReader reader_;
 
     // Owned by the run (and by the login only while the thread is stopped).
+    std::function<void()> runStartTask_;
     bool firstAnswerPending_ = false;
     bool beatSent_ = false;         // a heartbeat went out on the present connection
     bool openingBeatSent_ = false;  // SendOpeningFrames sent the next run's first heartbeat

@@ -77,8 +77,7 @@ unsigned CLinkThread::DoThreadProc() {
 }
 
 int CLinkThread::Connect() {
-    if (options_.ownerConnects) {  // the run begins on the connection its owner opened
-        ResetReader();
+    if (options_.ownerConnects) {  // the run begins on the connection its owner opened (and read)
         lastBytesTick_ = GetTickCount32();
         return TK_SUCCESS;
     }
@@ -93,9 +92,12 @@ int CLinkThread::Connect() {
 }
 
 bool CLinkThread::ServeLoop() {
+    int failure = failureBeforeRun_;
+    failureBeforeRun_ = TK_SUCCESS;
+    if (failure != TK_SUCCESS && !IsStop() && Reconnect(failure) != TK_SUCCESS) return false;
     while (!IsStop()) {
         bool worked = false;
-        int failure = Serve(worked);
+        failure = Serve(worked);
         if (failure == kEndRun) return true;
         if (failure == TK_SUCCESS) failure = ReadAvailable(worked ? 0 : IdleWaitMs());
         if (failure == TK_SUCCESS && options_.timesFrames && InFrame() &&
@@ -113,6 +115,17 @@ bool CLinkThread::ServeLoop() {
 uint32_t CLinkThread::FrameAnswerWaitMs() const {
     if (options_.frameAnswerWait) return TimingMs(*options_.frameAnswerWait);
     return static_cast<uint32_t>(options_.socketTimeoutSec) * 1000u;
+}
+
+void CLinkThread::OwnerOpened() {
+    ResetReader();
+    failureBeforeRun_ = TK_SUCCESS;
+}
+
+int CLinkThread::ReadBeforeRun(int timeoutMs) {
+    if (failureBeforeRun_ != TK_SUCCESS) return failureBeforeRun_;
+    failureBeforeRun_ = ReadAvailable(timeoutMs);
+    return failureBeforeRun_;
 }
 
 int CLinkThread::ReadAvailable(int timeoutMs) {

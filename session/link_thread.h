@@ -13,7 +13,7 @@
 // and a rebuild.
 //
 // Threads: StartAndWait, Stop, StopMe and Wake on any thread; everything else on the link's own
-// thread.
+// thread (or, before the run, on its owner's).
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -65,7 +65,8 @@ struct LinkOptions {
     // false: the family times a begun frame itself (in Serve) instead of the link's answer time-out.
     bool timesFrames = true;
     // The owner opens (and logs in on) the first connection before it starts the run, which
-    // begins on it; only reconnects are the link's own.
+    // begins on it; only reconnects are the link's own. The owner may also read on it first
+    // (OwnerOpened, ReadBeforeRun).
     bool ownerConnects = false;
 };
 
@@ -136,6 +137,15 @@ protected:
     // answers with the time until the next one is due.
     virtual int IdleWaitMs() { return options_.idlePassMs; }
 
+    // ---- Before the run, on the connection its owner opened (owner connects) ----
+    // The link's thread is stopped; the owner's thread stands in for it.
+    // A new connection of the owner: the reader and a failure kept from reads on an earlier one
+    // are forgotten.
+    void OwnerOpened();
+    // Waits up to `timeoutMs` for bytes and feeds them to the family's reader: 0 (also when none
+    // came), or the failure met, which the run then begins with (it rebuilds the connection).
+    int ReadBeforeRun(int timeoutMs);
+
     // ---- What the link offers its family (own thread) ----
     // Sends all bytes, waiting for room at most the send time-out: 0, the send code of the
     // connection, or 10002001 when the link is asked to stop (which ends the wait at once).
@@ -171,6 +181,7 @@ private:
     std::atomic<std::thread::id> runThread_{};
     int failuresInARow_ = 0;
     uint32_t lastBytesTick_ = 0;
+    int failureBeforeRun_ = 0;  // met by the owner's reads; the run begins by rebuilding with it
     // Received bytes land here, not on the thread's stack: each run starts on a fresh thread whose
     // stack pages the system must map again, so a large frame there costs page faults on the way
     // to every connection's first answer. Taken at the link's first read and kept by the object.

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/lasting_instance.h"
 #include "core/log_writer.h"
 #include "core/md5.h"
 #include "core/settings.h"
@@ -23,6 +24,7 @@
 #include "interface/frame_exchange.h"
 #include "interface/request_record.h"
 #include "interface/option_text.h"
+#include "platform/clock.h"
 #include "session/flow_access.h"
 #include "session/check_update_thread.h"
 #include "session/heartbeat_thread.h"
@@ -139,26 +141,56 @@ bool WaitFirstAnswerUnlessStopped(CHeartBeatThread& keepAlive, uint32_t totalMs)
     }
 }
 
+// The login's own read of the new system connection, in slices so that a stop is seen in time;
+// `spentMs` is what it took of `totalMs`.
+CHeartBeatThread::FirstAnswerRead ReadFirstAnswerUnlessStopped(CHeartBeatThread& keepAlive, uint32_t totalMs,
+                                                               uint32_t& spentMs) {
+    using Read = CHeartBeatThread::FirstAnswerRead;
+    const uint32_t began = GetTickCount32();
+    Read read = Read::NotYet;
+    while (read == Read::NotYet && !LoginStopRequested()) {
+        spentMs = TickDiff(GetTickCount32(), began);
+        if (spentMs >= totalMs) break;
+        read = keepAlive.ReadFirstAnswer(std::min(kFirstAnswerSliceMs, totalMs - spentMs));
+    }
+    spentMs = std::min(totalMs, TickDiff(GetTickCount32(), began));
+    return read;
+}
+
 // The outcome of a login's keep-alive restart: the thread stopped and joined, a new system
-// connection, the session message, and the first heartbeat answer within the login's wait.
+// connection, the session message, and the first heartbeat answer within the login's wait. The
+// login reads that answer itself, before the thread starts, as a plain exchange would; the
+// thread then starts the threads the start owes, off the login's way. What the login's read
+// leaves open (a failed connection, an ended session, no answer yet) the thread takes over.
 int RestartKeepAlive() {
     CLoginInfoMgr& store = GetLoginInfoMgr();
     CHeartBeatThread& keepAlive = GetHeartBeatThread();
     keepAlive.StopMe();
     keepAlive.WaitThreadStop();
+    const uint32_t waitMs = TimingMs(Timing::LoginFirstAnswerWaitMs);
+    uint32_t spentMs = 0;
+    CHeartBeatThread::FirstAnswerRead read = CHeartBeatThread::FirstAnswerRead::NotYet;
     int code = keepAlive.ConnectSystemServer();
     if (code == TK_SUCCESS) {
         keepAlive.BuildSessionMessage(store.GetUniqueId(), store.GetSessionId());
         keepAlive.SendOpeningFrames();
+        read = ReadFirstAnswerUnlessStopped(keepAlive, waitMs, spentMs);
+        const bool answered = read == CHeartBeatThread::FirstAnswerRead::Came;
+        if (answered) keepAlive.SetRunStartTask([] { StartOwedSessionThreads(); });
         code = keepAlive.ThreadStart();
-        // The first answer is on its way: the time of the threads the start owes goes into the wait.
-        if (code == TK_SUCCESS) StartOwedSessionThreads();
+        // Otherwise the answer is still on its way: the threads' time goes into the wait.
+        if (code == TK_SUCCESS && !answered) StartOwedSessionThreads();
     }
     if (code != TK_SUCCESS) {
+        keepAlive.SetRunStartTask(nullptr);
         store.SetLoginState(kLoginStateNotLoggedIn);
         return code;
     }
-    if (WaitFirstAnswerUnlessStopped(keepAlive, TimingMs(Timing::LoginFirstAnswerWaitMs))) return TK_SUCCESS;
+    if (read == CHeartBeatThread::FirstAnswerRead::Came && keepAlive.WaitFirstAnswer(0)) return TK_SUCCESS;
+    if (read == CHeartBeatThread::FirstAnswerRead::LeftToRun && !LoginStopRequested() &&
+        WaitFirstAnswerUnlessStopped(keepAlive, waitMs - spentMs)) {
+        return TK_SUCCESS;
+    }
     if (LoginStopRequested()) {
         // The thread goes on running; the stop that waits ends it.
         store.SetLoginState(kLoginStateNotLoggedIn);
@@ -214,15 +246,35 @@ bool LoginStopRequested() {
 // ---- The threads a start owes ------------------------------------------------------------------
 
 namespace {
-std::atomic<unsigned> g_owedSessionThreads{0};
+
+// The owed threads, and the lock under which they are started: a start that ends waits there for
+// a creation under way on the keep-alive thread, and a stop cancels what is still owed before it
+// ends any thread. Never destroyed: the keep-alive thread may still run at exit.
+struct OwedThreads {
+    std::mutex mutex;
+    unsigned owed = 0;
+};
+
+OwedThreads& Owed() { return LastingInstance<OwedThreads>(); }
+
 }  // namespace
 
-void OweSessionThreads(unsigned threads) { g_owedSessionThreads.fetch_or(threads); }
+void OweSessionThreads(unsigned threads) {
+    std::lock_guard<std::mutex> lock(Owed().mutex);
+    Owed().owed |= threads;
+}
 
 void StartOwedSessionThreads() {
-    const unsigned owed = g_owedSessionThreads.exchange(0);
+    std::lock_guard<std::mutex> lock(Owed().mutex);
+    const unsigned owed = Owed().owed;
+    Owed().owed = 0;
     if ((owed & kNoticeThreadOwed) != 0) GetNoticeThread().ThreadStart();
     if ((owed & kUpdateCheckThreadOwed) != 0) GetCheckUpdateThread().ThreadStart();
+}
+
+void CancelOwedSessionThreads() {
+    std::lock_guard<std::mutex> lock(Owed().mutex);
+    Owed().owed = 0;
 }
 
 // ---- Session record ---------------------------------------------------------------------------

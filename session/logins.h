@@ -72,15 +72,19 @@ void EndLoginStop();
 bool LoginStopRequested();
 
 // ---- The threads a start owes --------------------------------------------------------------
-// Creating a thread costs its creator tens of microseconds on some systems, and the new thread
-// first runs where its creator waits. start owes the notice and update-check threads from the
-// points where it used to create them, and creates them where it only waits anyway: while the
-// keep-alive thread takes its first answer. A start that ends before that point creates the
-// ones it still owes at its end. start's thread only, under start's session lock.
+// Creating a thread costs its creator tens of microseconds on some systems (waking an idle
+// processor for it). start owes the notice and update-check threads from the points where it
+// used to create them, and leaves them to the keep-alive thread as its run begins, once the
+// login has read the first answer; when the login waits for that answer instead, it creates
+// them while it waits. start's end takes whatever is still owed, after a creation under way, so
+// that start returns with both started. stop cancels what is owed before it ends any thread,
+// so that none starts after it.
 
 enum OwedSessionThread : unsigned { kNoticeThreadOwed = 1u, kUpdateCheckThreadOwed = 2u };
 void OweSessionThreads(unsigned threads);
+// Any thread; a thread that runs already is left as it is.
 void StartOwedSessionThreads();
+void CancelOwedSessionThreads();
 
 // ---- The logins ----------------------------------------------------------------------------
 

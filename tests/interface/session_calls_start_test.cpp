@@ -355,6 +355,22 @@ TEST_F(SessionStartTest, UnreachableConfiguredProxyGivesAConnectCode) {
     EXPECT_TRUE(LoginTexts().empty());
 }
 
+// The keep-alive thread starts the notice and update-check threads as its run begins, and start
+// returns with them started; a stop right after start ends all three, every time.
+TEST_F(SessionStartTest, StopRightAfterStartEndsTheThreadsTheKeepAliveStarted) {
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(StartWithAccount(), TK_SUCCESS);
+        EXPECT_TRUE(tavrin::GetNoticeThread().IsStarted());
+        EXPECT_TRUE(tavrin::GetCheckUpdateThread().IsStarted());
+        ASSERT_EQ(stop(), TK_SUCCESS);
+        EXPECT_FALSE(tavrin::GetNoticeThread().IsStarted());
+        EXPECT_FALSE(tavrin::GetHeartBeatThread().IsStarted());
+        EXPECT_FALSE(tavrin::GetCheckUpdateThread().IsStarted());
+        EXPECT_EQ(tavrin::LibraryRunFlag.Load(), 0);
+    }
+}
+
 TEST_F(SessionStartTest, StopEndsEveryThreadAndMayBeCalledTwice) {
     ASSERT_EQ(setcallback(CaptureMessage), TK_SUCCESS);
     ASSERT_EQ(StartWithAccount(), TK_SUCCESS);

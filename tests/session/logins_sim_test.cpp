@@ -264,6 +264,20 @@ TEST_F(LoginsTest, SilentSystemServerFailsTheLoginAndMovesTheSystemServerOn) {
     EXPECT_EQ(LinesWith("start fail: "), 2);  // once by the answer's check, once by the report
 }
 
+// The login reads the keep-alive's first answer itself; a connection lost before that answer is
+// left to the keep-alive thread, which rebuilds it, and the session opens on the new one.
+TEST_F(LoginsTest, SystemConnectionLostBeforeTheFirstAnswerIsRebuiltByTheKeepAlive) {
+    tavrin_sim::Fault drop;
+    drop.kind = tavrin_sim::FaultKind::Drop;
+    sim_->Faults().Add({tavrin_sim::kSystemServerType, "heartbeat", drop, 1});
+
+    cuserpwdlogin login(FixedAdapterId);
+    EXPECT_EQ(RunLogin(login, "simuser", "simpass", ""), TK_SUCCESS);
+    EXPECT_EQ(tavrin::GetLoginInfoMgr().GetLoginError(), TK_SUCCESS);
+    EXPECT_EQ(SessionTexts().size(), 2u);  // announced on both connections
+    EXPECT_EQ(LinesWith("start success!"), 1);
+}
+
 TEST_F(LoginsTest, SystemServerThatCannotBeReachedLeavesTheSessionClosed) {
     RefuseSystemServer();
     cuserpwdlogin login(FixedAdapterId);
