@@ -12,6 +12,7 @@
 #include "core/log_writer.h"
 #include "core/text_helpers.h"
 #include "intraday/whole_cell.h"
+#include "quotes/cell_decoder.h"
 #include "requests/request_text.h"
 
 namespace tavrin {
@@ -23,8 +24,6 @@ T ReadLe(const char* at) {
     std::memcpy(&value, at, sizeof value);  // the wire is little-endian, as is every target
     return value;
 }
-
-bool NearZero(float value) { return value > -0.00001f && value < 0.00001f; }
 
 inline uint64_t Pair(int value) {
     uint16_t pair;
