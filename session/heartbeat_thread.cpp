@@ -147,16 +147,13 @@ void CHeartBeatThread::SendOpeningFrames() {
 }
 
 CHeartBeatThread::FirstAnswerRead CHeartBeatThread::ReadFirstAnswer(uint32_t milliseconds) {
-    const uint32_t began = GetTickCount32();
-    while (firstAnswerPending_) {
-        if (endCode_ != TK_SUCCESS) return FirstAnswerRead::LeftToRun;  // the run ends with its notice
-        const uint32_t spent = TickDiff(GetTickCount32(), began);
-        if (spent >= milliseconds) return FirstAnswerRead::NotYet;
-        if (ReadBeforeRun(static_cast<int>(std::min<uint32_t>(milliseconds - spent, INT_MAX))) != TK_SUCCESS) {
-            return FirstAnswerRead::LeftToRun;  // the run rebuilds the connection
-        }
+    if (firstAnswerPending_ && endCode_ == TK_SUCCESS &&
+        ReadBeforeRun(static_cast<int>(std::min<uint32_t>(milliseconds, INT_MAX))) != TK_SUCCESS) {
+        return FirstAnswerRead::LeftToRun;  // the run rebuilds the connection
     }
-    return FirstAnswerRead::Came;
+    if (!firstAnswerPending_) return FirstAnswerRead::Came;
+    // A notice that ended the session: the run ends with it.
+    return endCode_ != TK_SUCCESS ? FirstAnswerRead::LeftToRun : FirstAnswerRead::NotYet;
 }
 
 bool CHeartBeatThread::WaitFirstAnswer(uint32_t milliseconds) { return firstAnswer_.Wait(milliseconds); }

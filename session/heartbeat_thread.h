@@ -84,9 +84,9 @@ public:
         NotYet,     // nothing decided within the time
         LeftToRun,  // the connection failed, or a notice ended the session: the run takes it over
     };
-    // Reads the answers on the new connection on the calling thread, for at most `milliseconds`,
-    // until the first heartbeat answer: the round trip of the opening frames then waits for no
-    // thread. Only while the thread is stopped, after SendOpeningFrames.
+    // Waits on the calling thread up to `milliseconds` for answers on the new connection and reads
+    // what came, looking for the first heartbeat answer: the round trip of the opening frames then
+    // waits for no thread. Only while the thread is stopped, after SendOpeningFrames.
     FirstAnswerRead ReadFirstAnswer(uint32_t milliseconds);
 
     // Runs `task` on the thread as its run begins, once (work the login leaves to that thread).

@@ -182,7 +182,6 @@ int RestartKeepAlive() {
         if (code == TK_SUCCESS && !answered) StartOwedSessionThreads();
     }
     if (code != TK_SUCCESS) {
-        keepAlive.SetRunStartTask(nullptr);
         store.SetLoginState(kLoginStateNotLoggedIn);
         return code;
     }
