@@ -109,7 +109,6 @@ CHeartBeatThread::~CHeartBeatThread() { Stop(); }
 
 int CHeartBeatThread::ConnectSystemServer() {
     OwnerOpened();
-    runStartTask_ = nullptr;
     firstAnswer_.Rearm();
     firstAnswerPending_ = true;
     endCode_ = TK_SUCCESS;
@@ -176,11 +175,6 @@ void CHeartBeatThread::OnRunStarted() {
     lastAnswer_ = GetTickCount32();
     answerOverdue_ = false;
     reconnectCause_ = TK_SUCCESS;
-    if (runStartTask_) {
-        std::function<void()> task = std::move(runStartTask_);
-        runStartTask_ = nullptr;
-        task();
-    }
 }
 
 // Only a reconnected link logs in here: the login announced the session on the first connection.

@@ -6,9 +6,10 @@
 // heartbeat answer tells the login that the session is established.
 //
 // A login restarts it in this order: StopMe and WaitThreadStop; ConnectSystemServer;
-// BuildSessionMessage; SendOpeningFrames; ReadFirstAnswer; ThreadStart; and WaitFirstAnswer when
-// the login's own read did not take the first answer. The run begins on that connection, with
-// what the login read; reconnects, their pause and failure counting are the link's.
+// BuildSessionMessage; SendOpeningFrames; ThreadStartHeld; ReadFirstAnswer; HandOver; and
+// WaitFirstAnswer when the login's own read did not take the first answer. The run begins on that
+// connection, with what the login read; reconnects, their pause and failure counting are the
+// link's.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -86,12 +87,12 @@ public:
     };
     // Waits on the calling thread up to `milliseconds` for answers on the new connection and reads
     // what came, looking for the first heartbeat answer: the round trip of the opening frames then
-    // waits for no thread. Only while the thread is stopped, after SendOpeningFrames.
+    // waits for no thread. Only while the thread is stopped or held, after SendOpeningFrames.
     FirstAnswerRead ReadFirstAnswer(uint32_t milliseconds);
 
-    // Runs `task` on the thread as its run begins, once (work the login leaves to that thread).
-    // Only while the thread is stopped.
-    void SetRunStartTask(std::function<void()> task) { runStartTask_ = std::move(task); }
+    // The login's part of a held start (the link's ThreadStartHeld and HandOver).
+    using CLinkThread::HandOver;
+    using CLinkThread::ThreadStartHeld;
 
     // Waits up to `milliseconds` for the run's first heartbeat answer. The login's thread.
     bool WaitFirstAnswer(uint32_t milliseconds);
@@ -132,8 +133,7 @@ private:
     char heartbeatFrame_[kHeartbeatFrameBytes] = {};
     KeepAliveAnswerReader reader_;
 
-    // Owned by the run (and by the login only while the thread is stopped).
-    std::function<void()> runStartTask_;
+    // Owned by the run (and by the login only while the thread is stopped or held).
     bool firstAnswerPending_ = false;
     bool beatSent_ = false;         // a heartbeat went out on the present connection
     bool openingBeatSent_ = false;  // SendOpeningFrames sent the next run's first heartbeat

@@ -45,6 +45,7 @@ int CLinkThread::StopMe() {
 }
 
 unsigned CLinkThread::DoThreadProc() {
+    if (held_ && !WaitForOwner()) return 0;
     runThread_ = std::this_thread::get_id();
     gate_.RunBegins();
     waker_.Clear();
@@ -126,6 +127,33 @@ int CLinkThread::ReadBeforeRun(int timeoutMs) {
     if (failureBeforeRun_ != TK_SUCCESS) return failureBeforeRun_;
     failureBeforeRun_ = ReadAvailable(timeoutMs);
     return failureBeforeRun_;
+}
+
+int CLinkThread::ThreadStartHeld(uint32_t holdBoundMs, std::function<void()> meanwhile) {
+    handOver_.Rearm();
+    held_ = true;
+    holdBoundMs_ = holdBoundMs;
+    whileHeld_ = std::move(meanwhile);
+    const int code = ThreadStart();
+    if (code != TK_SUCCESS) {
+        held_ = false;
+        whileHeld_ = nullptr;
+    }
+    return code;
+}
+
+// Runs on the link's thread, before anything of the link is touched: the owner still reads.
+bool CLinkThread::WaitForOwner() {
+    held_ = false;
+    if (whileHeld_) {
+        std::function<void()> task = std::move(whileHeld_);
+        whileHeld_ = nullptr;
+        task();
+    }
+    if (handOver_.Wait(holdBoundMs_)) return true;
+    LogError("%s was not handed its connection within %u ms, end.\n", options_.name.c_str(),
+             static_cast<unsigned>(holdBoundMs_));
+    return false;
 }
 
 int CLinkThread::ReadAvailable(int timeoutMs) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/base_thread.h"
+#include "core/block_event.h"
 #include "core/sock_conn.h"
 #include "core/start_gate.h"
 #include "core/timing.h"
@@ -66,7 +67,7 @@ struct LinkOptions {
     bool timesFrames = true;
     // The owner opens (and logs in on) the first connection before it starts the run, which
     // begins on it; only reconnects are the link's own. The owner may also read on it first
-    // (OwnerOpened, ReadBeforeRun).
+    // (OwnerOpened, ReadBeforeRun), while the thread is already made and held (ThreadStartHeld).
     bool ownerConnects = false;
 };
 
@@ -138,13 +139,22 @@ protected:
     virtual int IdleWaitMs() { return options_.idlePassMs; }
 
     // ---- Before the run, on the connection its owner opened (owner connects) ----
-    // The link's thread is stopped; the owner's thread stands in for it.
+    // The link's thread is stopped or held; the owner's thread stands in for it.
     // A new connection of the owner: the reader and a failure kept from reads on an earlier one
     // are forgotten.
     void OwnerOpened();
     // Waits up to `timeoutMs` for bytes and feeds them to the family's reader: 0 (also when none
     // came), or the failure met, which the run then begins with (it rebuilds the connection).
     int ReadBeforeRun(int timeoutMs);
+    // Starts the thread while the owner still reads: making it overlaps the owner's wait for an
+    // answer. The held run first does `meanwhile` (work that needs nothing of the link), then
+    // waits for HandOver before it touches the link; the owner stands in for it until then. A
+    // run not handed over within `holdBoundMs` ends without touching the connection. 0, or
+    // ThreadStart's code.
+    int ThreadStartHeld(uint32_t holdBoundMs, std::function<void()> meanwhile);
+    // Gives the connection, and what the owner read on it, to the held run. The owner calls it
+    // after every successful ThreadStartHeld, whatever its reads came to.
+    void HandOver() { handOver_.Signal(); }
 
     // ---- What the link offers its family (own thread) ----
     // Sends all bytes, waiting for room at most the send time-out: 0, the send code of the
@@ -175,6 +185,8 @@ private:
     // A link that does not reconnect: the run ends with `code`.
     int EndLostRun(int code);
     uint32_t FrameAnswerWaitMs() const;
+    // A held run: `meanwhile`, then the owner's hand-over. False when it did not come in time.
+    bool WaitForOwner();
 
     ConnectionStartGate gate_{*this, [this] { return CBaseThread::ThreadStart(); }};
     SocketWaker waker_;
@@ -182,6 +194,11 @@ private:
     int failuresInARow_ = 0;
     uint32_t lastBytesTick_ = 0;
     int failureBeforeRun_ = 0;  // met by the owner's reads; the run begins by rebuilding with it
+    // A held start, set by the owner before the thread exists and taken by the run.
+    bool held_ = false;
+    uint32_t holdBoundMs_ = 0;
+    std::function<void()> whileHeld_;
+    CBlockEvent handOver_;
     // Received bytes land here, not on the thread's stack: each run starts on a fresh thread whose
     // stack pages the system must map again, so a large frame there costs page faults on the way
     // to every connection's first answer. Taken at the link's first read and kept by the object.

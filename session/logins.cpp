@@ -132,6 +132,8 @@ public:
 
 // The longest single wait for the first keep-alive answer, so that a stop is seen in time.
 constexpr uint32_t kFirstAnswerSliceMs = 50;
+// How much longer than the login's read the held keep-alive thread waits for the hand-over.
+constexpr uint32_t kHandOverMarginMs = 1000;
 
 // The first keep-alive answer within `totalMs`; false when it did not come or a stop came first.
 bool WaitFirstAnswerUnlessStopped(CHeartBeatThread& keepAlive, uint32_t totalMs) {
@@ -159,9 +161,10 @@ CHeartBeatThread::FirstAnswerRead ReadFirstAnswerUnlessStopped(CHeartBeatThread&
 
 // The outcome of a login's keep-alive restart: the thread stopped and joined, a new system
 // connection, the session message, and the first heartbeat answer within the login's wait. The
-// login reads that answer itself, before the thread starts, as a plain exchange would; the
-// thread then starts the threads the start owes, off the login's way. What the login's read
-// leaves open (a failed connection, an ended session, no answer yet) the thread takes over.
+// login reads that answer itself, as a plain exchange would, while the thread, made meanwhile,
+// starts the threads the start owes off the login's way and waits for the connection. What the
+// login's read leaves open (a failed connection, an ended session, no answer yet) the thread
+// takes over.
 int RestartKeepAlive() {
     CLoginInfoMgr& store = GetLoginInfoMgr();
     CHeartBeatThread& keepAlive = GetHeartBeatThread();
@@ -174,12 +177,13 @@ int RestartKeepAlive() {
     if (code == TK_SUCCESS) {
         keepAlive.BuildSessionMessage(store.GetUniqueId(), store.GetSessionId());
         keepAlive.SendOpeningFrames();
-        read = ReadFirstAnswerUnlessStopped(keepAlive, waitMs, spentMs);
-        const bool answered = read == CHeartBeatThread::FirstAnswerRead::Came;
-        if (answered) keepAlive.SetRunStartTask([] { StartOwedSessionThreads(); });
-        code = keepAlive.ThreadStart();
-        // Otherwise the answer is still on its way: the threads' time goes into the wait.
-        if (code == TK_SUCCESS && !answered) StartOwedSessionThreads();
+        // Made while the opening frames' answer travels, the thread starts the threads the start
+        // owes and then waits for the login's read to hand it the connection.
+        code = keepAlive.ThreadStartHeld(waitMs + kHandOverMarginMs, [] { StartOwedSessionThreads(); });
+        if (code == TK_SUCCESS) {
+            read = ReadFirstAnswerUnlessStopped(keepAlive, waitMs, spentMs);
+            keepAlive.HandOver();
+        }
     }
     if (code != TK_SUCCESS) {
         store.SetLoginState(kLoginStateNotLoggedIn);

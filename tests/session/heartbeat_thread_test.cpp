@@ -6,6 +6,7 @@
 #include <chrono>
 #include <deque>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/memory_chunk_pool.h"
@@ -340,6 +341,57 @@ TEST_F(OwnKeepAliveTest, ThreadWithoutUniqueIdBeatsWithoutSessionMessage) {
     EXPECT_TRUE(keepAlive_.WaitFirstAnswer(5000));
     EXPECT_TRUE(SessionTexts().empty());
     EXPECT_GE(sim_->Log().Count("system", "heartbeat"), 1u);
+}
+
+// The login makes the thread while the first answer travels: the held run does what it is given
+// meanwhile, leaves the connection to the owner's read and begins on it once handed over.
+TEST_F(OwnKeepAliveTest, HeldThreadLeavesTheConnectionToItsOwnerUntilHandedOver) {
+    sim_->System().SetCheckSession(false);
+    keepAlive_.BuildSessionMessage("", "sid");
+    ASSERT_EQ(keepAlive_.ConnectSystemServer(), TK_SUCCESS);
+    keepAlive_.SendOpeningFrames();
+    std::atomic<bool> meanwhileRan{false};
+    std::atomic<bool> onOtherThread{false};
+    const std::thread::id owner = std::this_thread::get_id();
+    ASSERT_EQ(keepAlive_.ThreadStartHeld(5000,
+                                         [&] {
+                                             onOtherThread = std::this_thread::get_id() != owner;
+                                             meanwhileRan = true;
+                                         }),
+              0);
+    ASSERT_TRUE(WaitUntil([&] { return meanwhileRan.load(); }));
+    EXPECT_TRUE(onOtherThread);
+
+    // Only the owner reads: the answer to the opening frames is its own.
+    CHeartBeatThread::FirstAnswerRead read = CHeartBeatThread::FirstAnswerRead::NotYet;
+    ASSERT_TRUE(WaitUntil([&] {
+        read = keepAlive_.ReadFirstAnswer(50);
+        return read != CHeartBeatThread::FirstAnswerRead::NotYet;
+    }));
+    EXPECT_EQ(read, CHeartBeatThread::FirstAnswerRead::Came);
+    EXPECT_FALSE(keepAlive_.Connected());
+
+    keepAlive_.HandOver();
+    ASSERT_TRUE(WaitUntil([this] { return keepAlive_.Connected(); }));
+    EXPECT_TRUE(keepAlive_.WaitFirstAnswer(0));
+}
+
+TEST_F(OwnKeepAliveTest, HeldThreadNotHandedOverInTimeEndsWithoutTouchingTheConnection) {
+    sim_->System().SetCheckSession(false);
+    keepAlive_.BuildSessionMessage("", "sid");
+    ASSERT_EQ(keepAlive_.ConnectSystemServer(), TK_SUCCESS);
+    keepAlive_.SendOpeningFrames();
+    ASSERT_EQ(keepAlive_.ThreadStartHeld(20, nullptr), 0);
+    ASSERT_TRUE(WaitUntil([this] { return !keepAlive_.IsStarted(); }));
+    EXPECT_EQ(LinesWith("was not handed its connection within 20 ms"), 1);
+
+    // The connection is still the owner's, open, with the answer waiting on it.
+    CHeartBeatThread::FirstAnswerRead read = CHeartBeatThread::FirstAnswerRead::NotYet;
+    ASSERT_TRUE(WaitUntil([&] {
+        read = keepAlive_.ReadFirstAnswer(50);
+        return read != CHeartBeatThread::FirstAnswerRead::NotYet;
+    }));
+    EXPECT_EQ(read, CHeartBeatThread::FirstAnswerRead::Came);
 }
 
 }  // namespace heartbeat_thread_test
