@@ -12,6 +12,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/file_snapshots.h"
 #include "platform/codepage.h"
 
 namespace tavrin {
@@ -305,12 +306,27 @@ std::unique_ptr<char[]> ReadWholeFile(const char* path, size_t& size) {
     return buffer;
 }
 
+namespace {
+
+bool OwnedByUsAlone(const struct stat& info) {
+    return info.st_uid == geteuid() && (info.st_mode & 0777) == (S_IRUSR | S_IWUSR);
+}
+
+}  // namespace
+
 bool FileHoldsExactly(const std::string& path, const std::string& bytes, bool ownerOnly) {
+    FileSnapshots& snapshots = FileSnapshots::Instance();
+    struct stat status {};
+    std::string kept;
+    // Not followed, as the open below follows no link: a link never matches a kept file.
+    if (::lstat(path.c_str(), &status) == 0 && snapshots.Find(path, status, kept)) {
+        return kept == bytes && (!ownerOnly || OwnedByUsAlone(status));
+    }
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat info {};
     bool same = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<size_t>(info.st_size) == bytes.size();
-    if (same && ownerOnly) same = info.st_uid == geteuid() && (info.st_mode & 0777) == (S_IRUSR | S_IWUSR);
+    if (same && ownerOnly) same = OwnedByUsAlone(info);
     char piece[4096];
     size_t compared = 0;
     while (same && compared < bytes.size()) {
@@ -331,6 +347,7 @@ bool FileHoldsExactly(const std::string& path, const std::string& bytes, bool ow
         same = more == 0;
     }
     ::close(fd);
+    if (same) snapshots.Keep(path, info, bytes);
     return same;
 }
 

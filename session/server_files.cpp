@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/cipher_text.h"
+#include "core/file_snapshots.h"
 #include "core/lasting_instance.h"
 #include "core/log_writer.h"
 #include "core/settings.h"
@@ -196,6 +197,9 @@ std::string DecipherDocumentText(const std::string& fileText) {
 
 bool ReadMeasuredFile(const std::string& path, std::string& bytes) {
     bytes.clear();
+    FileSnapshots& snapshots = FileSnapshots::Instance();
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0 && snapshots.Find(path, status, bytes)) return true;
     // Plain descriptor reads: the files are small and read at every start, where a stream's
     // buffer and its seeks cost more than the bytes.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -222,6 +226,7 @@ bool ReadMeasuredFile(const std::string& path, std::string& bytes) {
         bytes.clear();
         return false;
     }
+    snapshots.Keep(path, info, bytes);
     return true;
 }
 

@@ -1,0 +1,140 @@
+// File snapshots: bytes kept with a file's status are handed out only for that status, and only
+// once the file's last change has settled; the readers that use them never see stale bytes.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "core/file_snapshots.h"
+#include "core/text_helpers.h"
+#include "session/server_files.h"
+
+namespace tavrin {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileSnapshotsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "tavrin_snapshots_XXXXXX").string();
+        ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string PathOf(const char* name) const { return (dir_ / name).string(); }
+
+    // Writes `bytes` into the file in place (same inode), or as a new file renamed over it.
+    static void WriteInPlace(const std::string& path, const std::string& bytes) {
+        std::FILE* file = std::fopen(path.c_str(), fs::exists(path) ? "r+b" : "wb");
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+        ASSERT_EQ(std::fclose(file), 0);
+    }
+    static void Replace(const std::string& path, const std::string& bytes) {
+        const std::string temporary = path + ".new";
+        std::ofstream(temporary, std::ios::binary) << bytes;
+        fs::rename(temporary, path);
+    }
+    static struct stat StatusOf(const std::string& path) {
+        struct stat status {};
+        EXPECT_EQ(::stat(path.c_str(), &status), 0);
+        return status;
+    }
+
+    // A clock far enough ahead that every file's last change counts as settled.
+    static timespec Later() {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        now.tv_sec += 60;
+        return now;
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(FileSnapshotsTest, KeptBytesAreHandedOutOnlyForTheStatusTheyWereReadWith) {
+    FileSnapshots snapshots(&Later);
+    const std::string path = PathOf("config");
+    WriteInPlace(path, "first");
+    snapshots.Keep(path, StatusOf(path), "first");
+    std::string bytes;
+    ASSERT_TRUE(snapshots.Find(path, StatusOf(path), bytes));
+    EXPECT_EQ(bytes, "first");
+    EXPECT_FALSE(snapshots.Find(PathOf("other"), StatusOf(path), bytes));
+
+    Replace(path, "later");  // same size, another file
+    EXPECT_FALSE(snapshots.Find(path, StatusOf(path), bytes));
+    // A file larger than a snapshot holds, or bytes that are not the whole file, are not kept.
+    const std::string large(FileSnapshots::kMaxFileBytes + 1, 'x');
+    Replace(path, large);
+    snapshots.Keep(path, StatusOf(path), large);
+    EXPECT_FALSE(snapshots.Find(path, StatusOf(path), bytes));
+    snapshots.Keep(path, StatusOf(path), "part");
+    EXPECT_FALSE(snapshots.Find(path, StatusOf(path), bytes));
+}
+
+// File times move in steps of up to two seconds: a change younger than that is not vouched for.
+TEST_F(FileSnapshotsTest, AFileChangedWithinTheLastTwoSecondsIsNotKept) {
+    const std::string path = PathOf("select");
+    WriteInPlace(path, "1234");
+    const struct stat status = StatusOf(path);
+    timespec now = status.st_ctim;
+    FileSnapshots snapshots([&now] { return now; });
+    std::string bytes;
+    struct Case {
+        time_t seconds;
+        long nanoseconds;
+        bool kept;
+    };
+    for (const Case& c : {Case{0, 0, false}, Case{1, 999999999, false}, Case{2, 0, true}}) {
+        now = status.st_ctim;
+        now.tv_sec += c.seconds;
+        now.tv_nsec += c.nanoseconds;
+        if (now.tv_nsec >= 1000000000) {
+            now.tv_sec += 1;
+            now.tv_nsec -= 1000000000;
+        }
+        snapshots.Keep(path, status, "1234");
+        EXPECT_EQ(snapshots.Find(path, status, bytes), c.kept) << c.seconds << " s " << c.nanoseconds << " ns";
+    }
+}
+
+TEST_F(FileSnapshotsTest, OnlyTheLastFilesAreKept) {
+    FileSnapshots snapshots(&Later);
+    for (size_t i = 0; i <= FileSnapshots::kMaxFiles; ++i) {
+        const std::string path = PathOf(("file" + std::to_string(i)).c_str());
+        WriteInPlace(path, "bytes");
+        snapshots.Keep(path, StatusOf(path), "bytes");
+    }
+    std::string bytes;
+    EXPECT_FALSE(snapshots.Find(PathOf("file0"), StatusOf(PathOf("file0")), bytes));
+    const std::string last = PathOf(("file" + std::to_string(FileSnapshots::kMaxFiles)).c_str());
+    EXPECT_TRUE(snapshots.Find(last, StatusOf(last), bytes));
+}
+
+// The readers through the process's snapshots: a file rewritten in place with as many bytes,
+// right after it was read, reads as its new bytes.
+TEST_F(FileSnapshotsTest, ReadersSeeAFileRewrittenInPlaceAtOnce) {
+    const std::string path = PathOf("userInfo");
+    WriteInPlace(path, "aaaa");
+    ::chmod(path.c_str(), S_IRUSR | S_IWUSR);
+    std::string bytes;
+    ASSERT_TRUE(ReadMeasuredFile(path, bytes));
+    EXPECT_EQ(bytes, "aaaa");
+    EXPECT_TRUE(FileHoldsExactly(path, "aaaa", true));
+
+    WriteInPlace(path, "bbbb");
+    ASSERT_TRUE(ReadMeasuredFile(path, bytes));
+    EXPECT_EQ(bytes, "bbbb");
+    EXPECT_FALSE(FileHoldsExactly(path, "aaaa", true));
+    EXPECT_TRUE(FileHoldsExactly(path, "bbbb", true));
+}
+
+}  // namespace
+}  // namespace tavrin
