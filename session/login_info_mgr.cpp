@@ -100,7 +100,7 @@ void CLoginInfoMgr::Reset() {
     const int64_t now = services_.wallClock();
     CriticalSectionGuard guard(lock_);
     session_ = LoginSession();
-    session_.serverTimeAtLogin = now;
+    session_.wallTimeAtLogin = now;
     session_.tickAtLogin = 0;
 }
 
@@ -161,7 +161,7 @@ int CLoginInfoMgr::ParseLocked(const std::string& answer, bool accountLogin) {
     ReadBaseInfoLocked(reader, *baseInfo);
     if (reader.failed()) return notJson();
     session_.loginState = kLoginStateLoggedIn;
-    session_.serverTimeAtLogin = ServerTimeFromNowDate(session_.NowDate);
+    session_.wallTimeAtLogin = services_.wallClock();
     session_.tickAtLogin = services_.tickMs();
 
     if (!session_.Version.empty() && !session_.LatelyVersion.empty() &&
@@ -239,7 +239,18 @@ void CLoginInfoMgr::ReadBaseInfoLocked(JsonFieldReader& reader, const Json::Valu
     session_.IsOverSeasIP = reader.Truth(baseInfo, "IsOverSeasIP");
 }
 
-int64_t CLoginInfoMgr::ServerTimeFromNowDate(const std::string& nowDate) const {
+int64_t CLoginInfoMgr::ServerTimeAtLogin() {
+    std::string nowDate;
+    int64_t wallTime = 0;
+    {
+        CriticalSectionGuard guard(lock_);
+        nowDate = session_.NowDate;
+        wallTime = session_.wallTimeAtLogin;
+    }
+    return ServerTimeFromNowDate(nowDate, wallTime);
+}
+
+int64_t CLoginInfoMgr::ServerTimeFromNowDate(const std::string& nowDate, int64_t wallTime) const {
     constexpr size_t kNowDateLength = 19;  // "yyyy-mm-dd hh:mm:ss"
     if (nowDate.size() == kNowDateLength) {
         auto field = [&](size_t at, size_t count) { return std::atoi(nowDate.substr(at, count).c_str()); };
@@ -247,7 +258,7 @@ int64_t CLoginInfoMgr::ServerTimeFromNowDate(const std::string& nowDate) const {
                                         field(17, 2));
         if (time != -1) return time;
     }
-    return services_.wallClock();
+    return wallTime;
 }
 
 int CLoginInfoMgr::ReferenceDate(const std::string& nowDate) const {

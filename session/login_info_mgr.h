@@ -79,7 +79,9 @@ struct LoginSession {
 
     std::string locationId;         // new GUID text of each successful login
     std::string tokenFileWritten;   // the token file that holds this session's tokens (empty: none)
-    int64_t serverTimeAtLogin = 0;  // seconds since the epoch: NowDate, else the local clock
+    // Seconds since the epoch by the local clock when the answer was parsed: the server's time
+    // when NowDate is not one. NowDate becomes a time only where it is needed (RecheckCffexAccess).
+    int64_t wallTimeAtLogin = 0;
     uint64_t tickAtLogin = 0;       // monotonic milliseconds when the answer was parsed
     bool IsOverSeasIP = false;
     int newsStockCodeLimit = 300;
@@ -156,6 +158,9 @@ public:
 
     // A copy of the whole session, taken under the lock.
     LoginSession Snapshot();
+    // The server's time when the login answer was parsed: its NowDate as local time, else the
+    // local clock then. Seconds since the epoch.
+    int64_t ServerTimeAtLogin();
 
     // ---- User rights (session/user_rights.cpp) ----
 
@@ -177,7 +182,7 @@ private:
     int ParseLocked(const std::string& answer, bool accountLogin);
     int RefuseLocked(int code, bool accountLogin);
     void ReadBaseInfoLocked(JsonFieldReader& reader, const Json::Value& baseInfo);
-    int64_t ServerTimeFromNowDate(const std::string& nowDate) const;
+    int64_t ServerTimeFromNowDate(const std::string& nowDate, int64_t wallTime) const;
     int ReferenceDate(const std::string& nowDate) const;
     void ReadPermissionsLocked(JsonFieldReader& reader, const Json::Value& list, int referenceDate,
                                std::vector<subjectpermission>& subjects);

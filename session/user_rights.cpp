@@ -61,13 +61,12 @@ int CLoginInfoMgr::CheckCffexTypeAccess(int typeCode) {
 int CLoginInfoMgr::RecheckCffexAccess(std::vector<int>& lapsed) {
     // The login's server time moved on by the monotonic clock, so a change of the local clock
     // since the login does not move the date; the 64-bit count does not wrap.
-    int64_t serverTime = 0;
     uint64_t tickAtLogin = 0;
     {
         CriticalSectionGuard guard(lock_);
-        serverTime = session_.serverTimeAtLogin;
         tickAtLogin = session_.tickAtLogin;
     }
+    const int64_t serverTime = ServerTimeAtLogin();
     const uint64_t tickNow = services_.tickMs();
     const int64_t elapsedSeconds = static_cast<int64_t>(tickNow / 1000) - static_cast<int64_t>(tickAtLogin / 1000);
     int date = 0;

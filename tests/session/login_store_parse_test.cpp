@@ -141,7 +141,7 @@ TEST_F(LoginStoreTest, SuccessFillsEverySessionField) {
     EXPECT_EQ(s.ManagerMoblie, "138");
     EXPECT_EQ(s.ManagerEmail, "m@x");
     EXPECT_TRUE(store().IsOverSeasIP());
-    EXPECT_EQ(s.serverTimeAtLogin, MakeTime64(2024, 3, 5, 9, 30, 0));
+    EXPECT_EQ(store().ServerTimeAtLogin(), MakeTime64(2024, 3, 5, 9, 30, 0));
     EXPECT_EQ(s.tickAtLogin, tick_.load());
     EXPECT_TRUE(std::regex_match(store().GetLocationId(),
                                  std::regex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")));
@@ -225,7 +225,7 @@ TEST_F(LoginStoreTest, ServerTimeAndReferenceDateFromNowDate) {
         answer["Data"]["CustomerPermissionList"].append(Permission("8", "2024-01-01", "2024-12-31"));
         ASSERT_EQ(store().ParseLoginResult(Compact(answer), false), TK_SUCCESS) << c.nowDate;
         const LoginSession s = store().Snapshot();
-        EXPECT_EQ(s.serverTimeAtLogin, c.serverTime != 0 ? c.serverTime : wall_.load()) << c.nowDate;
+        EXPECT_EQ(store().ServerTimeAtLogin(), c.serverTime != 0 ? c.serverTime : wall_.load()) << c.nowDate;
         ASSERT_EQ(s.permissions.size(), 1u);
         EXPECT_EQ(s.permissions[0].outOfWindow, !c.inWindow) << c.nowDate;
     }

@@ -48,7 +48,7 @@ TEST_F(LoginStoreSimTest, AcceptedLoginFillsTheStore) {
     EXPECT_EQ(store().GetToken(), account.token);
     EXPECT_EQ(store().GetUniqueId(), account.uniqueId);
     EXPECT_EQ(store().GetSessionId(), account.sessionId);
-    EXPECT_EQ(store().Snapshot().serverTimeAtLogin, MakeTime64(2024, 3, 5, 9, 30, 0));
+    EXPECT_EQ(store().ServerTimeAtLogin(), MakeTime64(2024, 3, 5, 9, 30, 0));
     for (int type : {8, 7, 6, 11, 31}) EXPECT_EQ(store().CheckPermission(type), kRightGranted) << type;
     EXPECT_EQ(LinesWith("The latest version is TavrinAPI(V2.5.5.0)"), 1);
 
