@@ -36,7 +36,7 @@ CLogWriter::CLogWriter() : buffer_(new (std::nothrow) char[kBufferBytes]) {
 }
 
 void CLogWriter::Write(int level, const char* format, ...) {
-    if (level < LeastLevel()) {
+    if (!Delivers(level)) {
         return;
     }
     va_list args;
@@ -46,7 +46,7 @@ void CLogWriter::Write(int level, const char* format, ...) {
 }
 
 void CLogWriter::WriteV(int level, const char* format, va_list args) {
-    if (level < LeastLevel()) {
+    if (!Delivers(level)) {
         return;
     }
     CriticalSectionGuard guard(lock_);
@@ -64,12 +64,14 @@ void CLogWriter::SetCallbackAndLevel(TKLogCallback callback, int leastLevel) {
     CriticalSectionGuard guard(lock_);
     callback_ = callback;
     leastLevel_.store(leastLevel, std::memory_order_relaxed);
+    listening_.store(callback != nullptr, std::memory_order_relaxed);
 }
 
 void CLogWriter::Destroy() {
     CriticalSectionGuard guard(lock_);
     callback_ = nullptr;
     leastLevel_.store(kLogInfo, std::memory_order_relaxed);
+    listening_.store(false, std::memory_order_relaxed);
     buffer_.reset();
 }
 
@@ -134,7 +136,7 @@ const char* LevelTag(int level) {
 
 void LogLineV(int level, const char* format, va_list args) {
     CLogWriter& writer = GetLogWriter();
-    if (level < writer.LeastLevel() || format == nullptr) return;
+    if (!writer.Delivers(level) || format == nullptr) return;
     // The time text holds only digits, blanks, '-' and ':', so it can stand inside the format.
     std::string tagged = LevelTag(level);
     tagged += '[';

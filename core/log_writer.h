@@ -41,6 +41,10 @@ public:
     void SetCallbackAndLevel(TKLogCallback callback, int leastLevel);
 
     int LeastLevel() const { return leastLevel_.load(std::memory_order_relaxed); }
+    // Whether a line of `level` would reach a callback now: without one nothing is formatted.
+    bool Delivers(int level) const {
+        return level >= LeastLevel() && listening_.load(std::memory_order_relaxed);
+    }
 
     // The writer's lock: innermost lock of the library; the log callback runs inside it.
     CriticalSection& Lock() { return lock_; }
@@ -54,6 +58,7 @@ private:
 
     CriticalSection lock_;
     std::atomic<int> leastLevel_{kLogInfo};
+    std::atomic<bool> listening_{false};  // a callback is set
     TKLogCallback callback_ = nullptr;
     std::unique_ptr<char[]> buffer_;
     int deliveryDepth_ = 0;  // > 0 while the callback runs; guarded by lock_
@@ -66,7 +71,8 @@ CLogWriter& GetLogWriter();
 void DestroyLogWriter();
 
 // One line of `level` with its tag and the local time in front of the formatted message. Lines
-// below the writer's least level are dropped before anything is formatted.
+// below the writer's least level, and every line while no callback is set, are dropped before
+// anything is formatted.
 void LogLine(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void LogLineV(int level, const char* format, va_list args) __attribute__((format(printf, 2, 0)));
 void LogError(const char* format, ...) __attribute__((format(printf, 1, 2)));

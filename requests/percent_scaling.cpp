@@ -88,7 +88,7 @@ bool FlagPercentSeriesOf(const _tagTKDATA& record, const std::vector<CodeType>& 
 }
 
 void LogUnscaledPercentCells(const _tagTKDATA& record, const std::vector<uint8_t>& flags, int callKind) {
-    if (GetLogWriter().LeastLevel() > kLogDebug) return;
+    if (!GetLogWriter().Delivers(kLogDebug)) return;
     VisitFlaggedCells(record, flags, callKind, false);
 }
 
@@ -202,7 +202,7 @@ void VisitFlaggedCells(const _tagTKDATA& record, const std::vector<uint8_t>& fla
                 _tagTKVARIENT* cell = GetDataCell(&record, c, i, d);
                 if (cell == nullptr) continue;
                 const bool number = scale ? ScaleCellByHundred(*cell) : IsScalableCell(*cell);
-                if (number || GetLogWriter().LeastLevel() > kLogDebug) continue;
+                if (number || !GetLogWriter().Delivers(kLogDebug)) continue;
                 const char* name = record.indicatorArray.entries[i].pChar;
                 LogDebug("%s assert false. %s vtype is %d \n", CallName(callKind), name != nullptr ? name : "",
                          cell->vtype);

@@ -62,13 +62,16 @@ TEST_F(LogWriterTest, LevelsBelowTheLeastLevelAreDropped) {
     for (const Case& c : cases) {
         SetUp();
         writer.SetCallbackAndLevel(CaptureLine, c.least);
+        EXPECT_EQ(writer.Delivers(c.level), c.delivered) << "least " << c.least << " level " << c.level;
         writer.Write(c.level, "[Zr_Info][%s]:line\n", "t");
         EXPECT_EQ(Lines().size(), c.delivered ? 1u : 0u) << "least " << c.least << " level " << c.level;
     }
 }
 
+// Without a callback no line is formatted (Delivers is what the log helpers ask first).
 TEST_F(LogWriterTest, FreshWriterIsSilentAtLevelTwoAndReplaysNothing) {
     EXPECT_EQ(writer.LeastLevel(), kLogInfo);
+    EXPECT_FALSE(writer.Delivers(kLogError));
     writer.Write(kLogError, "[Zr_Error][%s]:lost\n", "t");
     writer.SetCallbackAndLevel(CaptureLine, kLogInfo);
     writer.Write(kLogDebug, "[Zr_Debug][%s]:filtered\n", "t");
@@ -76,6 +79,7 @@ TEST_F(LogWriterTest, FreshWriterIsSilentAtLevelTwoAndReplaysNothing) {
     EXPECT_EQ(Lines(), std::vector<std::string>{"[Zr_Info][t]:kept\n"});
 
     writer.SetCallbackAndLevel(nullptr, kLogDebug);
+    EXPECT_FALSE(writer.Delivers(kLogError));
     writer.Write(kLogError, "[Zr_Error][%s]:silent again\n", "t");
     EXPECT_EQ(Lines().size(), 1u);
 }
