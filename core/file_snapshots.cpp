@@ -37,18 +37,16 @@ FileSnapshots& FileSnapshots::Instance() {
 
 FileSnapshots::FileSnapshots(Clock clock) : clock_(std::move(clock)) {}
 
-bool FileSnapshots::Find(const std::string& path, const struct stat& status, std::string& bytes) {
+FileSnapshots::Bytes FileSnapshots::Find(const std::string& path, const struct stat& status) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (const Snapshot& snapshot : snapshots_) {
         if (snapshot.path != path) continue;
-        if (!SameStatus(snapshot.status, status)) return false;
-        bytes = snapshot.bytes;
-        return true;
+        return SameStatus(snapshot.status, status) ? snapshot.bytes : nullptr;
     }
-    return false;
+    return nullptr;
 }
 
-void FileSnapshots::Keep(const std::string& path, const struct stat& status, const std::string& bytes) {
+void FileSnapshots::Keep(const std::string& path, const struct stat& status, Bytes bytes) {
     const bool settled = SettledSince(status.st_ctim, clock_());
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto it = snapshots_.begin(); it != snapshots_.end(); ++it) {
@@ -57,11 +55,11 @@ void FileSnapshots::Keep(const std::string& path, const struct stat& status, con
             break;
         }
     }
-    if (!settled || !S_ISREG(status.st_mode) || bytes.size() > kMaxFileBytes ||
-        static_cast<size_t>(status.st_size) != bytes.size()) {
+    if (!settled || !bytes || !S_ISREG(status.st_mode) || bytes->size() > kMaxFileBytes ||
+        static_cast<size_t>(status.st_size) != bytes->size()) {
         return;
     }
-    snapshots_.push_front(Snapshot{path, status, bytes});
+    snapshots_.push_front(Snapshot{path, status, std::move(bytes)});
     if (snapshots_.size() > kMaxFiles) snapshots_.pop_back();
 }
 

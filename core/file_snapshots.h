@@ -12,6 +12,7 @@
 #include <ctime>
 #include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -28,18 +29,21 @@ public:
     static FileSnapshots& Instance();
     explicit FileSnapshots(Clock clock);
 
-    // The bytes kept for `path`, when `status` (taken from the file just now) is the status they
-    // were read with. Any thread.
-    bool Find(const std::string& path, const struct stat& status, std::string& bytes);
+    using Bytes = std::shared_ptr<const std::string>;
+
+    // The bytes kept for `path` (null: none), when `status` (taken from the file just now) is the
+    // status they were read with. The same snapshot hands out the same pointer, so a caller that
+    // remembers what it made of the bytes may compare pointers instead of bytes. Any thread.
+    Bytes Find(const std::string& path, const struct stat& status);
     // Keeps the whole file `bytes` of `path`, read with `status` taken before the reading, when the
     // file is small and its last change settled. Any thread.
-    void Keep(const std::string& path, const struct stat& status, const std::string& bytes);
+    void Keep(const std::string& path, const struct stat& status, Bytes bytes);
 
 private:
     struct Snapshot {
         std::string path;
         struct stat status;
-        std::string bytes;
+        Bytes bytes;
     };
 
     Clock clock_;

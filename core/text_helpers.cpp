@@ -317,10 +317,11 @@ bool OwnedByUsAlone(const struct stat& info) {
 bool FileHoldsExactly(const std::string& path, const std::string& bytes, bool ownerOnly) {
     FileSnapshots& snapshots = FileSnapshots::Instance();
     struct stat status {};
-    std::string kept;
     // Not followed, as the open below follows no link: a link never matches a kept file.
-    if (::lstat(path.c_str(), &status) == 0 && snapshots.Find(path, status, kept)) {
-        return kept == bytes && (!ownerOnly || OwnedByUsAlone(status));
+    if (::lstat(path.c_str(), &status) == 0) {
+        if (const FileSnapshots::Bytes kept = snapshots.Find(path, status)) {
+            return *kept == bytes && (!ownerOnly || OwnedByUsAlone(status));
+        }
     }
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
@@ -347,7 +348,7 @@ bool FileHoldsExactly(const std::string& path, const std::string& bytes, bool ow
         same = more == 0;
     }
     ::close(fd);
-    if (same) snapshots.Keep(path, info, bytes);
+    if (same) snapshots.Keep(path, info, std::make_shared<const std::string>(bytes));
     return same;
 }
 

@@ -156,12 +156,13 @@ int ReadDocumentFile(const std::string& encipheredPath, DocumentKind kind, std::
     struct stat info {};
     const std::string plainPath =
         encipheredPath.size() > 2 ? encipheredPath.substr(0, encipheredPath.size() - 2) : std::string();
-    if (!plainPath.empty() && stat(plainPath.c_str(), &info) == 0) {
-        if (!ReadMeasuredFile(plainPath, raw)) {
-            LogError(serverList ? "Local ServerList.json file read fail.\n"
-                                : "Local config file read fail.\n");
-            return kConfigFileError;
-        }
+    // The plain file is read first; only when that fails does its presence decide.
+    const FileSnapshots::Bytes plain = plainPath.empty() ? nullptr : ReadKeptFile(plainPath);
+    if (plain) {
+        raw = *plain;
+    } else if (!plainPath.empty() && stat(plainPath.c_str(), &info) == 0) {
+        LogError(serverList ? "Local ServerList.json file read fail.\n" : "Local config file read fail.\n");
+        return kConfigFileError;
     } else if (stat(encipheredPath.c_str(), &info) == 0) {
         if (!ReadMeasuredFile(encipheredPath, raw)) {
             LogError(serverList ? "Local ServerList.json.e file read fail.\n"
@@ -195,38 +196,48 @@ std::string DecipherDocumentText(const std::string& fileText) {
     return AesCryptText(fileText, key.data(), static_cast<int>(key.size()), iv.data(), kAesDecrypt, kCipherCfb);
 }
 
-bool ReadMeasuredFile(const std::string& path, std::string& bytes) {
-    bytes.clear();
+FileSnapshots::Bytes ReadKeptFile(const std::string& path) {
     FileSnapshots& snapshots = FileSnapshots::Instance();
     struct stat status {};
-    if (::stat(path.c_str(), &status) == 0 && snapshots.Find(path, status, bytes)) return true;
+    if (::stat(path.c_str(), &status) == 0) {
+        if (FileSnapshots::Bytes kept = snapshots.Find(path, status)) return kept;
+    }
     // Plain descriptor reads: the files are small and read at every start, where a stream's
     // buffer and its seeks cost more than the bytes.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return nullptr;
     struct stat info {};
     bool read = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0;
+    auto bytes = std::make_shared<std::string>();
     size_t got = 0;
     if (read) {
         try {
-            bytes.resize(static_cast<size_t>(info.st_size));
+            bytes->resize(static_cast<size_t>(info.st_size));
         } catch (const std::exception&) {
             read = false;
         }
     }
-    while (read && got < bytes.size()) {
+    while (read && got < bytes->size()) {
         // The whole measured rest at once: a read costs a system call, and these are read at every start.
-        const ssize_t n = ::read(fd, &bytes[got], bytes.size() - got);
+        const ssize_t n = ::read(fd, &(*bytes)[got], bytes->size() - got);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;  // end of file or an error: a file that shrank since it was measured
         got += static_cast<size_t>(n);
     }
     ::close(fd);
-    if (!read || got < bytes.size()) {
+    if (!read || got < bytes->size()) return nullptr;
+    FileSnapshots::Bytes whole = std::move(bytes);
+    snapshots.Keep(path, info, whole);
+    return whole;
+}
+
+bool ReadMeasuredFile(const std::string& path, std::string& bytes) {
+    const FileSnapshots::Bytes whole = ReadKeptFile(path);
+    if (!whole) {
         bytes.clear();
         return false;
     }
-    snapshots.Keep(path, info, bytes);
+    bytes = *whole;
     return true;
 }
 

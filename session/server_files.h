@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/file_snapshots.h"
 #include "interface/TavrinAPI.h"
 #include "session/server_types.h"
 
@@ -90,6 +91,9 @@ std::string DecipherDocumentText(const std::string& fileText);
 // Reads a whole file as its size measured at open; false when it cannot be opened, is not a
 // regular file, or delivers fewer bytes than measured.
 bool ReadMeasuredFile(const std::string& path, std::string& bytes);
+// The same bytes shared with the process's file snapshots (null where ReadMeasuredFile fails):
+// a file unchanged since it was kept comes back as the same pointer, without being read.
+FileSnapshots::Bytes ReadKeptFile(const std::string& path);
 // The same from an open stream positioned at its start: reads `measured` bytes in pieces of at
 // most 2048; false when the stream ends early.
 bool ReadMeasuredStream(std::FILE* stream, size_t measured, std::string& bytes);

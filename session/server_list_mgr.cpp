@@ -119,14 +119,15 @@ std::string CServerListMgr::GetCheckUrl() const {
 
 std::string CServerListMgr::GetConfigFileSign() const {
     const std::string path = GetConfigFilePath();
-    std::string bytes;
-    if (!ReadMeasuredFile(path, bytes) || bytes.size() > static_cast<size_t>(INT_MAX)) {
+    FileSnapshots::Bytes bytes = ReadKeptFile(path);
+    if (!bytes || bytes->size() > static_cast<size_t>(INT_MAX)) {
         const std::string sign = Md5FileHex(path);
         return sign.empty() ? std::string("xxx") : sign;
     }
     std::lock_guard<std::mutex> guard(signLock_);
-    if (signHex_.empty() || bytes != signedBytes_) {
-        signHex_ = Md5Hex(bytes.data(), static_cast<int>(bytes.size()));
+    // The same snapshot is the same bytes: nothing to compare.
+    if (signHex_.empty() || (bytes != signedBytes_ && *bytes != *signedBytes_)) {
+        signHex_ = Md5Hex(bytes->data(), static_cast<int>(bytes->size()));
         signedBytes_ = std::move(bytes);
     }
     return signHex_;

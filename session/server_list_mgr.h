@@ -16,6 +16,7 @@
 #include <string>
 #include <utility>
 
+#include "core/file_snapshots.h"
 #include "platform/critical_section.h"
 #include "session/server_types.h"
 
@@ -238,7 +239,7 @@ private:
     // The configuration file's bytes when it was last signed, and their sign: start and the
     // update check sign the same file again and again.
     mutable std::mutex signLock_;
-    mutable std::string signedBytes_;
+    mutable FileSnapshots::Bytes signedBytes_;
     mutable std::string signHex_;
     bool useInnerNet_ = false;
     int useProxy_ = 0;

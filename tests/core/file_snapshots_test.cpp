@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "core/file_snapshots.h"
@@ -55,6 +56,18 @@ protected:
         return now;
     }
 
+    // The kept bytes as text; false when none are handed out.
+    static bool Found(FileSnapshots& snapshots, const std::string& path, const struct stat& status,
+                      std::string& bytes) {
+        const FileSnapshots::Bytes kept = snapshots.Find(path, status);
+        if (kept) bytes = *kept;
+        return kept != nullptr;
+    }
+    static void Keep(FileSnapshots& snapshots, const std::string& path, const struct stat& status,
+                     const std::string& bytes) {
+        snapshots.Keep(path, status, std::make_shared<const std::string>(bytes));
+    }
+
     fs::path dir_;
 };
 
@@ -62,21 +75,23 @@ TEST_F(FileSnapshotsTest, KeptBytesAreHandedOutOnlyForTheStatusTheyWereReadWith)
     FileSnapshots snapshots(&Later);
     const std::string path = PathOf("config");
     WriteInPlace(path, "first");
-    snapshots.Keep(path, StatusOf(path), "first");
+    Keep(snapshots, path, StatusOf(path), "first");
     std::string bytes;
-    ASSERT_TRUE(snapshots.Find(path, StatusOf(path), bytes));
+    ASSERT_TRUE(Found(snapshots, path, StatusOf(path), bytes));
     EXPECT_EQ(bytes, "first");
-    EXPECT_FALSE(snapshots.Find(PathOf("other"), StatusOf(path), bytes));
+    // One snapshot, one pointer: what a caller made of the bytes holds while the pointer does.
+    EXPECT_EQ(snapshots.Find(path, StatusOf(path)), snapshots.Find(path, StatusOf(path)));
+    EXPECT_FALSE(Found(snapshots, PathOf("other"), StatusOf(path), bytes));
 
     Replace(path, "later");  // same size, another file
-    EXPECT_FALSE(snapshots.Find(path, StatusOf(path), bytes));
+    EXPECT_FALSE(Found(snapshots, path, StatusOf(path), bytes));
     // A file larger than a snapshot holds, or bytes that are not the whole file, are not kept.
     const std::string large(FileSnapshots::kMaxFileBytes + 1, 'x');
     Replace(path, large);
-    snapshots.Keep(path, StatusOf(path), large);
-    EXPECT_FALSE(snapshots.Find(path, StatusOf(path), bytes));
-    snapshots.Keep(path, StatusOf(path), "part");
-    EXPECT_FALSE(snapshots.Find(path, StatusOf(path), bytes));
+    Keep(snapshots, path, StatusOf(path), large);
+    EXPECT_FALSE(Found(snapshots, path, StatusOf(path), bytes));
+    Keep(snapshots, path, StatusOf(path), "part");
+    EXPECT_FALSE(Found(snapshots, path, StatusOf(path), bytes));
 }
 
 // File times move in steps of up to two seconds: a change younger than that is not vouched for.
@@ -100,8 +115,8 @@ TEST_F(FileSnapshotsTest, AFileChangedWithinTheLastTwoSecondsIsNotKept) {
             now.tv_sec += 1;
             now.tv_nsec -= 1000000000;
         }
-        snapshots.Keep(path, status, "1234");
-        EXPECT_EQ(snapshots.Find(path, status, bytes), c.kept) << c.seconds << " s " << c.nanoseconds << " ns";
+        Keep(snapshots, path, status, "1234");
+        EXPECT_EQ(Found(snapshots, path, status, bytes), c.kept) << c.seconds << " s " << c.nanoseconds << " ns";
     }
 }
 
@@ -110,12 +125,12 @@ TEST_F(FileSnapshotsTest, OnlyTheLastFilesAreKept) {
     for (size_t i = 0; i <= FileSnapshots::kMaxFiles; ++i) {
         const std::string path = PathOf(("file" + std::to_string(i)).c_str());
         WriteInPlace(path, "bytes");
-        snapshots.Keep(path, StatusOf(path), "bytes");
+        Keep(snapshots, path, StatusOf(path), "bytes");
     }
     std::string bytes;
-    EXPECT_FALSE(snapshots.Find(PathOf("file0"), StatusOf(PathOf("file0")), bytes));
+    EXPECT_FALSE(Found(snapshots, PathOf("file0"), StatusOf(PathOf("file0")), bytes));
     const std::string last = PathOf(("file" + std::to_string(FileSnapshots::kMaxFiles)).c_str());
-    EXPECT_TRUE(snapshots.Find(last, StatusOf(last), bytes));
+    EXPECT_TRUE(Found(snapshots, last, StatusOf(last), bytes));
 }
 
 // The readers through the process's snapshots: a file rewritten in place with as many bytes,
