@@ -46,6 +46,11 @@ FileSnapshots::Bytes FileSnapshots::Find(const std::string& path, const struct s
     return nullptr;
 }
 
+FileSnapshots::Bytes FileSnapshots::FindCurrent(const std::string& path, bool followLinks, struct stat& status) {
+    const int got = followLinks ? ::stat(path.c_str(), &status) : ::lstat(path.c_str(), &status);
+    return got == 0 ? Find(path, status) : nullptr;
+}
+
 void FileSnapshots::Keep(const std::string& path, const struct stat& status, Bytes bytes) {
     const bool settled = SettledSince(status.st_ctim, clock_());
     std::lock_guard<std::mutex> lock(mutex_);

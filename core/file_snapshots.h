@@ -35,6 +35,9 @@ public:
     // status they were read with. The same snapshot hands out the same pointer, so a caller that
     // remembers what it made of the bytes may compare pointers instead of bytes. Any thread.
     Bytes Find(const std::string& path, const struct stat& status);
+    // Find with the file's status taken now into `status` (links followed or not, as the reader
+    // that falls back to the file opens it). Null also when the file has no status.
+    Bytes FindCurrent(const std::string& path, bool followLinks, struct stat& status);
     // Keeps the whole file `bytes` of `path`, read with `status` taken before the reading, when the
     // file is small and its last change settled. Any thread.
     void Keep(const std::string& path, const struct stat& status, Bytes bytes);

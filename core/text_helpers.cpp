@@ -318,10 +318,8 @@ bool FileHoldsExactly(const std::string& path, const std::string& bytes, bool ow
     FileSnapshots& snapshots = FileSnapshots::Instance();
     struct stat status {};
     // Not followed, as the open below follows no link: a link never matches a kept file.
-    if (::lstat(path.c_str(), &status) == 0) {
-        if (const FileSnapshots::Bytes kept = snapshots.Find(path, status)) {
-            return *kept == bytes && (!ownerOnly || OwnedByUsAlone(status));
-        }
+    if (const FileSnapshots::Bytes kept = snapshots.FindCurrent(path, false, status)) {
+        return *kept == bytes && (!ownerOnly || OwnedByUsAlone(status));
     }
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;

@@ -199,9 +199,7 @@ std::string DecipherDocumentText(const std::string& fileText) {
 FileSnapshots::Bytes ReadKeptFile(const std::string& path) {
     FileSnapshots& snapshots = FileSnapshots::Instance();
     struct stat status {};
-    if (::stat(path.c_str(), &status) == 0) {
-        if (FileSnapshots::Bytes kept = snapshots.Find(path, status)) return kept;
-    }
+    if (FileSnapshots::Bytes kept = snapshots.FindCurrent(path, true, status)) return kept;
     // Plain descriptor reads: the files are small and read at every start, where a stream's
     // buffer and its seeks cost more than the bytes.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
