@@ -3,12 +3,14 @@
 // server-selection and token files, at every start and every update pass), kept with the status
 // the file had when they were read: a file whose status is the same is not read again.
 //
-// A status vouches for the bytes only when the file's last change lies two seconds or more before
-// they were kept. File times move in steps (two seconds on the coarsest file systems), so a second
-// change within the step of the first may leave the times and the size as they were; a change
-// after the keeping falls into a later step and gives the file another change time.
+// A status vouches for the bytes only when the file's last change lies far enough before they
+// were kept. File times move in steps, so a second change within the step of the first may leave
+// the times and the size as they were; a change after the keeping falls into a later step and
+// gives the file another change time. The steps are two seconds on the coarsest file systems and
+// one clock tick (a few milliseconds) on the local ones that keep nanoseconds.
 #include <sys/stat.h>
 
+#include <chrono>
 #include <ctime>
 #include <functional>
 #include <list>
@@ -24,10 +26,26 @@ public:
     static constexpr size_t kMaxFiles = 16;
     // The wall clock that file times are taken from.
     using Clock = std::function<timespec()>;
+    // How long after its last change the file `path`, of status `status`, must have stayed unchanged
+    // before its status vouches for its bytes.
+    using SettleWindow = std::function<std::chrono::nanoseconds(const std::string& path, const struct stat& status)>;
 
-    // The process's snapshots, on the system's wall clock; never destroyed.
+    // Two seconds: the steps of the coarsest file times.
+    static constexpr std::chrono::nanoseconds kCoarseSettle = std::chrono::seconds(2);
+    // Several clock ticks: the steps of the times a local file system keeps in nanoseconds.
+    static constexpr std::chrono::nanoseconds kFineSettle = std::chrono::milliseconds(50);
+
+    // The window of a file of `status` on a file system of type `fileSystemType` (statfs): the fine
+    // one only on a local file system known to keep nanoseconds, for a file whose change time has
+    // them (an ext4 of small inodes keeps whole seconds); the coarse one everywhere else (FAT,
+    // network file systems, whose times come from another clock).
+    static std::chrono::nanoseconds SettleWindowOn(long fileSystemType, const struct stat& status);
+    // SettleWindowOn for the file system that holds `path` (the coarse window when that is unknown).
+    static std::chrono::nanoseconds FileSystemSettleWindow(const std::string& path, const struct stat& status);
+
+    // The process's snapshots, on the system's wall clock and its file systems; never destroyed.
     static FileSnapshots& Instance();
-    explicit FileSnapshots(Clock clock);
+    explicit FileSnapshots(Clock clock, SettleWindow settle = &FileSystemSettleWindow);
 
     using Bytes = std::shared_ptr<const std::string>;
 
@@ -50,6 +68,7 @@ private:
     };
 
     Clock clock_;
+    SettleWindow settle_;
     std::mutex mutex_;
     std::list<Snapshot> snapshots_;  // the last kept first
 };

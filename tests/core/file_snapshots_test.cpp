@@ -2,8 +2,10 @@
 // once the file's last change has settled; the readers that use them never see stale bytes.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -94,30 +96,50 @@ TEST_F(FileSnapshotsTest, KeptBytesAreHandedOutOnlyForTheStatusTheyWereReadWith)
     EXPECT_FALSE(Found(snapshots, path, StatusOf(path), bytes));
 }
 
-// File times move in steps of up to two seconds: a change younger than that is not vouched for.
-TEST_F(FileSnapshotsTest, AFileChangedWithinTheLastTwoSecondsIsNotKept) {
+// File times move in steps: a change younger than the file system's window is not vouched for.
+TEST_F(FileSnapshotsTest, AFileChangedWithinItsSettleWindowIsNotKept) {
+    using std::chrono::nanoseconds;
     const std::string path = PathOf("select");
     WriteInPlace(path, "1234");
     const struct stat status = StatusOf(path);
-    timespec now = status.st_ctim;
-    FileSnapshots snapshots([&now] { return now; });
-    std::string bytes;
-    struct Case {
-        time_t seconds;
-        long nanoseconds;
-        bool kept;
-    };
-    for (const Case& c : {Case{0, 0, false}, Case{1, 999999999, false}, Case{2, 0, true}}) {
-        now = status.st_ctim;
-        now.tv_sec += c.seconds;
-        now.tv_nsec += c.nanoseconds;
-        if (now.tv_nsec >= 1000000000) {
-            now.tv_sec += 1;
-            now.tv_nsec -= 1000000000;
+    for (const nanoseconds window : {FileSnapshots::kCoarseSettle, FileSnapshots::kFineSettle}) {
+        timespec now = status.st_ctim;
+        FileSnapshots snapshots([&now] { return now; }, [window](const std::string&, const struct stat&) { return window; });
+        std::string bytes;
+        for (const nanoseconds age : {nanoseconds(0), window - nanoseconds(1), window}) {
+            const nanoseconds at = std::chrono::seconds(status.st_ctim.tv_sec) + nanoseconds(status.st_ctim.tv_nsec) + age;
+            now.tv_sec = static_cast<time_t>(at.count() / 1000000000);
+            now.tv_nsec = static_cast<long>(at.count() % 1000000000);
+            Keep(snapshots, path, status, "1234");
+            EXPECT_EQ(Found(snapshots, path, status, bytes), age == window)
+                << "window " << window.count() << " ns, age " << age.count() << " ns";
         }
-        Keep(snapshots, path, status, "1234");
-        EXPECT_EQ(Found(snapshots, path, status, bytes), c.kept) << c.seconds << " s " << c.nanoseconds << " ns";
     }
+}
+
+// The fine window only where the file system keeps nanoseconds and the file's time has them.
+TEST_F(FileSnapshotsTest, TheFineWindowIsOnlyForLocalFileSystemsThatKeepNanoseconds) {
+    struct stat withNanoseconds {};
+    withNanoseconds.st_ctim = {1700000000, 123456789};
+    struct stat wholeSeconds {};
+    wholeSeconds.st_ctim = {1700000000, 0};
+    struct Case {
+        const char* what;
+        long type;
+        const struct stat& status;
+        std::chrono::nanoseconds window;
+    };
+    const Case cases[] = {
+        {"ext4", EXT4_SUPER_MAGIC, withNanoseconds, FileSnapshots::kFineSettle},
+        {"tmpfs", TMPFS_MAGIC, withNanoseconds, FileSnapshots::kFineSettle},
+        {"xfs", XFS_SUPER_MAGIC, withNanoseconds, FileSnapshots::kFineSettle},
+        {"ext4 of whole seconds", EXT4_SUPER_MAGIC, wholeSeconds, FileSnapshots::kCoarseSettle},
+        {"FAT", MSDOS_SUPER_MAGIC, withNanoseconds, FileSnapshots::kCoarseSettle},
+        {"NFS", NFS_SUPER_MAGIC, withNanoseconds, FileSnapshots::kCoarseSettle},
+        {"unknown", 0x12345678, withNanoseconds, FileSnapshots::kCoarseSettle},
+    };
+    for (const Case& c : cases) EXPECT_EQ(FileSnapshots::SettleWindowOn(c.type, c.status), c.window) << c.what;
+    EXPECT_EQ(FileSnapshots::FileSystemSettleWindow(PathOf("missing/none"), withNanoseconds), FileSnapshots::kCoarseSettle);
 }
 
 TEST_F(FileSnapshotsTest, OnlyTheLastFilesAreKept) {
