@@ -21,6 +21,7 @@
 #include "core/log_writer.h"
 #include "core/settings.h"
 #include "core/text_helpers.h"
+#include "platform/codepage.h"
 
 namespace tavrin {
 namespace {
@@ -149,35 +150,85 @@ size_t ChooseCurrentNet(const std::vector<servernetinfo>& nets, int rememberedNe
 
 // ---- Document files ---------------------------------------------------------------------------
 
-int ReadDocumentFile(const std::string& encipheredPath, DocumentKind kind, std::string& text) {
+namespace {
+
+// What a document's text was last made from, for each kind: a start reloads the same file, whose
+// text then needs no second deciphering or conversion. The settings it was made under are part
+// of it: another key or code page makes another text of the same bytes.
+struct MadeDocument {
+    FileSnapshots::Bytes source;
+    bool enciphered = false;
+    int codePage = 0;
+    std::string key;
+    std::string iv;
+    DocumentText text;
+
+    bool MadeFrom(const MadeDocument& other) const {
+        return source == other.source && enciphered == other.enciphered && codePage == other.codePage &&
+               key == other.key && iv == other.iv;
+    }
+};
+
+std::string DecipherWith(const std::string& fileText, const std::string& key, const std::string& iv) {
+    // A vector of another length would be read past its end.
+    if (iv.size() != CERijndael::kBlockSize) return std::string();
+    return AesCryptText(fileText, key.data(), static_cast<int>(key.size()), iv.data(), kAesDecrypt, kCipherCfb);
+}
+
+}  // namespace
+
+DocumentText MakeDocumentText(DocumentKind kind, FileSnapshots::Bytes source, bool enciphered) {
+    static std::mutex madeLock;
+    static MadeDocument made[2];
+    MadeDocument& last = made[kind == DocumentKind::ServerList ? 0 : 1];
+    MadeDocument now;
+    now.source = std::move(source);
+    now.enciphered = enciphered;
+    now.codePage = AnsiCodePage();
+    if (enciphered) {
+        now.key = GetSetting(Setting::ConfigAesKey);
+        now.iv = GetSetting(Setting::ConfigAesIv);
+    }
+    {
+        std::lock_guard<std::mutex> guard(madeLock);
+        if (last.text && last.MadeFrom(now)) return last.text;
+    }
+    const std::string deciphered = enciphered ? DecipherWith(*now.source, now.key, now.iv) : std::string();
+    const std::string& utf8 = enciphered ? deciphered : *now.source;
+    auto text = std::make_shared<std::string>();
+    const char* start = SkipBomAndSpace(utf8.c_str());
+    if (start != nullptr) Utf8ToAnsi(start, *text);
+    now.text = std::move(text);
+    std::lock_guard<std::mutex> guard(madeLock);
+    last = now;
+    return now.text;
+}
+
+int ReadDocumentFile(const std::string& encipheredPath, DocumentKind kind, DocumentText& text) {
     const bool serverList = kind == DocumentKind::ServerList;
-    text.clear();
-    std::string raw;
+    text.reset();
     struct stat info {};
     const std::string plainPath =
         encipheredPath.size() > 2 ? encipheredPath.substr(0, encipheredPath.size() - 2) : std::string();
     // The plain file is read first; only when that fails does its presence decide.
-    const FileSnapshots::Bytes plain = plainPath.empty() ? nullptr : ReadKeptFile(plainPath);
-    if (plain) {
-        raw = *plain;
-    } else if (!plainPath.empty() && stat(plainPath.c_str(), &info) == 0) {
+    FileSnapshots::Bytes bytes = plainPath.empty() ? nullptr : ReadKeptFile(plainPath);
+    const bool enciphered = !bytes;
+    if (enciphered && !plainPath.empty() && stat(plainPath.c_str(), &info) == 0) {
         LogError(serverList ? "Local ServerList.json file read fail.\n" : "Local config file read fail.\n");
         return kConfigFileError;
-    } else if (stat(encipheredPath.c_str(), &info) == 0) {
-        if (!ReadMeasuredFile(encipheredPath, raw)) {
-            LogError(serverList ? "Local ServerList.json.e file read fail.\n"
-                                : "Local config.e file read fail.\n");
-            return kConfigFileError;
-        }
-        raw = DecipherDocumentText(raw);
-    } else {
+    }
+    if (enciphered && stat(encipheredPath.c_str(), &info) != 0) {
         LogError(serverList ? "ServerList.json.e file does not exit. path:%s\n"
                             : "config.e file does not exit. path:%s\n",
                  encipheredPath.c_str());
         return kConfigFileError;
     }
-    const char* start = SkipBomAndSpace(raw.c_str());
-    if (start != nullptr) Utf8ToAnsi(start, text);
+    if (enciphered) bytes = ReadKeptFile(encipheredPath);
+    if (!bytes) {
+        LogError(serverList ? "Local ServerList.json.e file read fail.\n" : "Local config.e file read fail.\n");
+        return kConfigFileError;
+    }
+    text = MakeDocumentText(kind, std::move(bytes), enciphered);
     return 0;
 }
 
@@ -189,11 +240,7 @@ std::string EncipherDocumentText(const std::string& utf8Json) {
 }
 
 std::string DecipherDocumentText(const std::string& fileText) {
-    const std::string key = GetSetting(Setting::ConfigAesKey);
-    const std::string iv = GetSetting(Setting::ConfigAesIv);
-    // A vector of another length would be read past its end.
-    if (iv.size() != CERijndael::kBlockSize) return std::string();
-    return AesCryptText(fileText, key.data(), static_cast<int>(key.size()), iv.data(), kAesDecrypt, kCipherCfb);
+    return DecipherWith(fileText, GetSetting(Setting::ConfigAesKey), GetSetting(Setting::ConfigAesIv));
 }
 
 FileSnapshots::Bytes ReadKeptFile(const std::string& path) {

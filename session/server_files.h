@@ -5,6 +5,7 @@
 // the manager applies the results under its lock. Runs on the caller's thread.
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -77,12 +78,20 @@ size_t ChooseCurrentNet(const std::vector<servernetinfo>& nets, int rememberedNe
 
 enum class DocumentKind { ServerList, Config };
 
+// A document's text, shared: the same kept file bytes give the same text, made once.
+using DocumentText = std::shared_ptr<const std::string>;
+
 // Reads a document's text: the plain file (the path without ".e") when it exists, else the
 // enciphered file deciphered with the settings ConfigAesKey/ConfigAesIv; then skips byte-order
 // marks and white space and converts UTF-8 to the ANSI code page. A file that does not decipher
 // gives an empty text. 0 when a file was read, or kConfigFileError after logging when neither
-// file can be read.
-int ReadDocumentFile(const std::string& encipheredPath, DocumentKind kind, std::string& text);
+// file can be read (`text` then null).
+int ReadDocumentFile(const std::string& encipheredPath, DocumentKind kind, DocumentText& text);
+
+// The text of a document file's bytes `source` (deciphered first when `enciphered`): made again only
+// when the bytes, the code page or the deciphering settings are others than the last time for the
+// kind, else the same pointer as then.
+DocumentText MakeDocumentText(DocumentKind kind, FileSnapshots::Bytes source, bool enciphered);
 
 // The enciphered form of a UTF-8 document under the settings' key and vector.
 std::string EncipherDocumentText(const std::string& utf8Json);

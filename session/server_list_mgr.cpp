@@ -373,7 +373,7 @@ int CServerListMgr::ReloadServerList() {
     // Save the nets that failover moved since the last write; the new document starts from them.
     std::string held = WriteSelectFile(std::string());
     ReadSelectFile(held);
-    std::string text;
+    DocumentText text;
     int code = LoadServerListFile(text);
     if (code != 0) return code;
     code = ParseConfigJson(text);
@@ -385,7 +385,7 @@ int CServerListMgr::ReloadServerList() {
 int CServerListMgr::ReloadConfig() {
     std::string held = WriteSelectFile(std::string());
     ReadSelectFile(held);
-    std::string text;
+    DocumentText text;
     int code = LoadConfigFile(text);
     if (code != 0) return code;
     code = ParseConfigJson(text);
@@ -420,11 +420,11 @@ bool CServerListMgr::CheckServerListVersion() {
     return HttpDownload(GetHttpClient(), (folderUrl + "ServerList.json.e.txt").c_str(), path.c_str()) == 0;
 }
 
-int CServerListMgr::LoadServerListFile(std::string& text) {
+int CServerListMgr::LoadServerListFile(DocumentText& text) {
     return ReadDocumentFile(GetServerListFilePath(), DocumentKind::ServerList, text);
 }
 
-int CServerListMgr::LoadConfigFile(std::string& text) {
+int CServerListMgr::LoadConfigFile(DocumentText& text) {
     const int code = ReadDocumentFile(GetConfigFilePath(), DocumentKind::Config, text);
     if (code == 0) {
         CriticalSectionGuard guard(lock_);
@@ -434,14 +434,23 @@ int CServerListMgr::LoadConfigFile(std::string& text) {
 }
 
 int CServerListMgr::ParseConfigJson(const std::string& text) {
+    return ParseConfigJson(std::make_shared<const std::string>(text));
+}
+
+int CServerListMgr::ParseConfigJson(const DocumentText& text) {
+    if (!text) return kConfigFileError;
     std::shared_ptr<const ConfigDocument> parsed;
     {
+        // The same text pointer is the same text: nothing to compare.
         std::lock_guard<std::mutex> guard(parsedLock_);
-        if (parsedDocument_ && parsedText_ == text) parsed = parsedDocument_;
+        if (parsedDocument_ && (parsedText_ == text || *parsedText_ == *text)) {
+            parsedText_ = text;
+            parsed = parsedDocument_;
+        }
     }
     if (!parsed) {
         auto document = std::make_shared<ConfigDocument>();
-        const int code = ParseConfigDocument(text, *document);
+        const int code = ParseConfigDocument(*text, *document);
         if (code != 0) return code;
         parsed = document;
         std::lock_guard<std::mutex> guard(parsedLock_);
@@ -450,28 +459,41 @@ int CServerListMgr::ParseConfigJson(const std::string& text) {
     }
     // The groups of the same document and the same remembered nets are built once.
     const std::map<int, int> select = GetServerSelect();
-    std::map<int, servernetgroup> groups;
-    bool built = false;
+    std::shared_ptr<const ServerGroups> groups;
     {
         std::lock_guard<std::mutex> guard(parsedLock_);
-        if (groupsDocument_ == parsed && groupsSelect_ == select) {
-            groups = groupsBuilt_;
-            built = true;
-        }
+        if (groupsDocument_ == parsed && groupsSelect_ == select) groups = groupsBuilt_;
     }
-    if (!built) {
-        groups = BuildServerGroups(parsed->Servers, select);
+    if (!groups) {
+        groups = std::make_shared<const ServerGroups>(BuildServerGroups(parsed->Servers, select));
         std::lock_guard<std::mutex> guard(parsedLock_);
         groupsDocument_ = parsed;
         groupsSelect_ = select;
         groupsBuilt_ = groups;
     }
-    ApplyDocument(*parsed, std::move(groups));
+    ApplyDocument(parsed, groups);
     return 0;
 }
 
-void CServerListMgr::ApplyDocument(const ConfigDocument& document, std::map<int, servernetgroup> groups) {
+void CServerListMgr::ApplyDocument(const std::shared_ptr<const ConfigDocument>& applied,
+                                   const std::shared_ptr<const ServerGroups>& groups) {
     CriticalSectionGuard guard(lock_);
+    if (groups == appliedGroups_) {
+        // The same groups as the last copy: only current nets and failure counts may have moved.
+        auto built = groups->begin();
+        for (auto& [type, group] : serverGroups_) {
+            group.CurrentNet = built->second.CurrentNet;
+            group.FailureCount = built->second.FailureCount;
+            ++built;
+        }
+    } else {
+        serverGroups_ = *groups;
+        appliedGroups_ = groups;
+    }
+    // Only a document applies its tables: the same one applied again leaves them as they are.
+    if (applied == appliedDocument_) return;
+    appliedDocument_ = applied;
+    const ConfigDocument& document = *applied;
     if (!configLoaded_) serverListVersion_ = document.ServerListVersion;
     if (!document.CheckUrl.empty()) {
         checkUrl_ = document.CheckUrl;
@@ -484,7 +506,6 @@ void CServerListMgr::ApplyDocument(const ConfigDocument& document, std::map<int,
     tables_.blockcodeLimit = document.BlockcodeLimit;
     tables_.blockcodeIndicatorLimit = document.BlockcodeIndicatorLimit;
     if (!document.ProxyList.empty()) tables_.proxyList = document.ProxyList;
-    serverGroups_ = std::move(groups);
     tables_.jjgzSupportType = document.JJGZSupportType;
     tables_.tradeStatusSupportType = document.TradeStatusSupportType;
     tables_.isSupport = document.isSupport;

@@ -18,6 +18,7 @@
 
 #include "core/file_snapshots.h"
 #include "platform/critical_section.h"
+#include "session/server_files.h"
 #include "session/server_types.h"
 
 namespace tavrin {
@@ -184,10 +185,11 @@ public:
     // True when the update site has a newer server list and it was downloaded into the data folder.
     bool CheckServerListVersion();
     // Read a document's text: the plain file when present, else the enciphered one. 0 or 10000014.
-    int LoadServerListFile(std::string& text);
-    int LoadConfigFile(std::string& text);
+    int LoadServerListFile(DocumentText& text);
+    int LoadConfigFile(DocumentText& text);
     // Validates a document and, only when all of it is valid, applies it as a whole. 0 or 10000014.
     int ParseConfigJson(const std::string& text);
+    int ParseConfigJson(const DocumentText& text);
     // Fills the remembered nets from "ServerSelect.txt": 0, 1 (not JSON) or 2 (no entries).
     int ReadServerSelect();
     // Writes "ServerSelect.txt" from the current nets (nothing while the list is empty).
@@ -196,8 +198,11 @@ public:
 private:
     static constexpr int kLeastPeriodSecond = 10;  // floor of "CheckSecond" and "CsqHeartSecond"
 
+    using ServerGroups = std::map<int, servernetgroup>;
+
     // Swaps a validated document in, all under the lock, so readers never see half of one.
-    void ApplyDocument(const ConfigDocument& document, std::map<int, servernetgroup> groups);
+    void ApplyDocument(const std::shared_ptr<const ConfigDocument>& document,
+                       const std::shared_ptr<const ServerGroups>& groups);
 
     // A reload writes "ServerSelect.txt", reads it back and writes it again from the new groups.
     // `held` is the text the file was found holding or was given a moment before in the same
@@ -217,6 +222,10 @@ private:
     ConfigTables tables_;
 
     std::map<int, servernetgroup> serverGroups_;
+    // The document the tables were last filled from, and the built groups serverGroups_ was last
+    // copied from: since then only the groups' current nets and failure counts move.
+    std::shared_ptr<const ConfigDocument> appliedDocument_;
+    std::shared_ptr<const ServerGroups> appliedGroups_;
     int serverListVersion_ = 0;
     std::string serverListDir_;
     std::string serverListFile_;
@@ -230,12 +239,12 @@ private:
     // The last document text that proved valid and what it reads as: every start reloads the
     // same configuration, which then needs no second parse.
     std::mutex parsedLock_;
-    std::string parsedText_;
+    DocumentText parsedText_;
     std::shared_ptr<const ConfigDocument> parsedDocument_;
     // The groups last built, from which document and remembered nets (under parsedLock_).
     std::shared_ptr<const ConfigDocument> groupsDocument_;
     std::map<int, int> groupsSelect_;
-    std::map<int, servernetgroup> groupsBuilt_;
+    std::shared_ptr<const ServerGroups> groupsBuilt_;
     // The configuration file's bytes when it was last signed, and their sign: start and the
     // update check sign the same file again and again.
     mutable std::mutex signLock_;

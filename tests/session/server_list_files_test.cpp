@@ -230,6 +230,54 @@ TEST_F(ServerListFilesTest, ServerSelectIsReplacedWholeOrLeftAsItWas) {
         << "the list, the file and its reader; nothing left beside them";
 }
 
+// The same document with the same remembered nets gives the same built groups: applied again, they
+// still bring back the current nets and failure counts they were built with.
+TEST_F(ServerListFilesTest, SameGroupsAppliedAgainUndoFailoverMoves) {
+    const std::string document =
+        DocumentJson(ServerJson(3, 1, "10.0.3.1", 1) + "," + ServerJson(3, 2, "10.0.3.2", 2), ",\"CheckSecond\":120");
+    ASSERT_EQ(mgr_.ParseConfigJson(document), 0);
+    mgr_.SwitchToNextNet(3);
+    mgr_.CountRequestFailure(3, TK_ERR_NET_RECV);
+    ASSERT_EQ(mgr_.GetServerGroups().at(3).CurrentNet, 1);
+    ASSERT_EQ(mgr_.GetServerGroups().at(3).FailureCount, 1);
+
+    ASSERT_EQ(mgr_.ParseConfigJson(document), 0);
+    const servernetgroup group = mgr_.GetServerGroups().at(3);
+    EXPECT_EQ(group.CurrentNet, 0);
+    EXPECT_EQ(group.FailureCount, 0);
+    ASSERT_EQ(group.Nets.size(), 2u);
+    EXPECT_EQ(group.Nets[1].Host, "10.0.3.2");
+    EXPECT_EQ(mgr_.GetCheckSecond(), 120);
+}
+
+// A file's text is made once for its kept bytes, and again under other settings.
+TEST(DocumentTextTest, MadeOnceForTheSameBytesAndSettings) {
+    const auto plain = std::make_shared<const std::string>(DocumentJson(ServerJson(3, 1, "10.0.0.2", 2)));
+    const DocumentText text = MakeDocumentText(DocumentKind::Config, plain, false);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, *plain);
+    EXPECT_EQ(MakeDocumentText(DocumentKind::Config, plain, false), text);
+    EXPECT_NE(MakeDocumentText(DocumentKind::Config, std::make_shared<const std::string>(*plain), false), text);
+
+    const auto enciphered = std::make_shared<const std::string>(EncipherDocumentText(*plain));
+    const DocumentText deciphered = MakeDocumentText(DocumentKind::Config, enciphered, true);
+    EXPECT_EQ(*deciphered, *plain);
+    EXPECT_EQ(MakeDocumentText(DocumentKind::Config, enciphered, true), deciphered);
+    setenv("TAVRIN_CONFIG_AES_KEY", "0123456789abcdef0123456789abcdef", 1);
+    const DocumentText otherKey = MakeDocumentText(DocumentKind::Config, enciphered, true);
+    unsetenv("TAVRIN_CONFIG_AES_KEY");
+    EXPECT_NE(*otherKey, *plain);
+
+    const auto chinese = std::make_shared<const std::string>("{\"Name\":\"\xE4\xB8\xAD\"}");
+    setenv("TAVRIN_ANSI_CODEPAGE", "936", 1);
+    const DocumentText gbk = MakeDocumentText(DocumentKind::ServerList, chinese, false);
+    setenv("TAVRIN_ANSI_CODEPAGE", "65001", 1);
+    const DocumentText utf8 = MakeDocumentText(DocumentKind::ServerList, chinese, false);
+    unsetenv("TAVRIN_ANSI_CODEPAGE");
+    EXPECT_EQ(*gbk, "{\"Name\":\"\xD6\xD0\"}");
+    EXPECT_EQ(*utf8, *chinese);
+}
+
 TEST_F(ServerListFilesTest, ReloadSavesFailoverMovesBeforeReading) {
     folder_.Write("ServerList.json",
                   DocumentJson(ServerJson(3, 1, "10.0.3.1", 1) + "," + ServerJson(3, 2, "10.0.3.2", 2)));
