@@ -169,6 +169,14 @@ struct MadeDocument {
     }
 };
 
+// Never destroyed: the update-check thread may reload the configuration while the process exits.
+struct MadeDocuments {
+    std::mutex mutex;
+    MadeDocument byKind[2];
+};
+
+MadeDocuments& Made() { return LastingInstance<MadeDocuments>(); }
+
 std::string DecipherWith(const std::string& fileText, const std::string& key, const std::string& iv) {
     // A vector of another length would be read past its end.
     if (iv.size() != CERijndael::kBlockSize) return std::string();
@@ -178,9 +186,8 @@ std::string DecipherWith(const std::string& fileText, const std::string& key, co
 }  // namespace
 
 DocumentText MakeDocumentText(DocumentKind kind, FileSnapshots::Bytes source, bool enciphered) {
-    static std::mutex madeLock;
-    static MadeDocument made[2];
-    MadeDocument& last = made[kind == DocumentKind::ServerList ? 0 : 1];
+    MadeDocuments& made = Made();
+    MadeDocument& last = made.byKind[kind == DocumentKind::ServerList ? 0 : 1];
     MadeDocument now;
     now.source = std::move(source);
     now.enciphered = enciphered;
@@ -190,7 +197,7 @@ DocumentText MakeDocumentText(DocumentKind kind, FileSnapshots::Bytes source, bo
         now.iv = GetSetting(Setting::ConfigAesIv);
     }
     {
-        std::lock_guard<std::mutex> guard(madeLock);
+        std::lock_guard<std::mutex> guard(made.mutex);
         if (last.text && last.MadeFrom(now)) return last.text;
     }
     const std::string deciphered = enciphered ? DecipherWith(*now.source, now.key, now.iv) : std::string();
@@ -199,7 +206,10 @@ DocumentText MakeDocumentText(DocumentKind kind, FileSnapshots::Bytes source, bo
     const char* start = SkipBomAndSpace(utf8.c_str());
     if (start != nullptr) Utf8ToAnsi(start, *text);
     now.text = std::move(text);
-    std::lock_guard<std::mutex> guard(madeLock);
+    // Only bytes small enough to be kept come back as the same pointer: a larger file's text is
+    // not remembered, so that no more than two small files' texts stay in memory.
+    if (now.source->size() > FileSnapshots::kMaxFileBytes) return now.text;
+    std::lock_guard<std::mutex> guard(made.mutex);
     last = now;
     return now.text;
 }

@@ -90,7 +90,7 @@ int ReadDocumentFile(const std::string& encipheredPath, DocumentKind kind, Docum
 
 // The text of a document file's bytes `source` (deciphered first when `enciphered`): made again only
 // when the bytes, the code page or the deciphering settings are others than the last time for the
-// kind, else the same pointer as then.
+// kind, else the same pointer as then. Only bytes of a size the file snapshots keep are remembered.
 DocumentText MakeDocumentText(DocumentKind kind, FileSnapshots::Bytes source, bool enciphered);
 
 // The enciphered form of a UTF-8 document under the settings' key and vector.

@@ -258,6 +258,9 @@ TEST(DocumentTextTest, MadeOnceForTheSameBytesAndSettings) {
     EXPECT_EQ(*text, *plain);
     EXPECT_EQ(MakeDocumentText(DocumentKind::Config, plain, false), text);
     EXPECT_NE(MakeDocumentText(DocumentKind::Config, std::make_shared<const std::string>(*plain), false), text);
+    const auto large = std::make_shared<const std::string>(FileSnapshots::kMaxFileBytes + 1, ' ');
+    EXPECT_NE(MakeDocumentText(DocumentKind::Config, large, false), MakeDocumentText(DocumentKind::Config, large, false))
+        << "a file too large to be kept is not remembered";
 
     const auto enciphered = std::make_shared<const std::string>(EncipherDocumentText(*plain));
     const DocumentText deciphered = MakeDocumentText(DocumentKind::Config, enciphered, true);
