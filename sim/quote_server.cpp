@@ -331,18 +331,22 @@ bool QuoteServer::ServeFrame(Link& link, const std::string& head, const std::str
         ++logins_;
         return true;
     }
+    const SubscriptionKey key{number, serial};
+    if (type == kCancelType) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            subscriptions_.erase(key);
+        }
+        // Logged once the subscription is gone: whoever sees the cancel in the log sees it served.
+        log_.Add(std::move(entry));
+        return true;
+    }
     log_.Add(std::move(entry));
     if (type == kHeartbeatType) {
         const int mode = heartbeat_.load();
         if (mode == static_cast<int>(Heartbeat::None)) return true;
         return link.connection->Send(
             BuildQuoteReply(kHeartbeatType, 0, mode == static_cast<int>(Heartbeat::WithBody) ? std::string(3000, 'b') : "", 0));
-    }
-    const SubscriptionKey key{number, serial};
-    if (type == kCancelType) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        subscriptions_.erase(key);
-        return true;
     }
     if (IsDataType(type) && body.size() > 6) {
         link.family = IsChqField(Take<int16_t>(body, 6 + 8 * static_cast<size_t>(Take<uint16_t>(body, 2))))

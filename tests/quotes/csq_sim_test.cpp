@@ -595,6 +595,9 @@ TEST_F(CsqSimCffexTest, LapsedTypeCancelsItsSubscriptions) {
     tavrin::GetCsqMgr().CsqCancelLapsedCffex({12});
     EXPECT_TRUE(tavrin::GetCsqMgr().Registry().Empty());
     EXPECT_TRUE(WaitUntil([] { return !tavrin::GetCsqMgr().Connection().Connected(); }));
+    // The service drops a connection's subscriptions once it has read the connection's end, which
+    // may come a moment after the client closed it.
+    EXPECT_TRUE(WaitUntil([&] { return sim_->Quote().Subscriptions().empty(); }));
     EXPECT_EQ(sim_->Quote().PushFollowing(third, 1), 0);
 }
 
