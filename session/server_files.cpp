@@ -220,20 +220,22 @@ int ReadDocumentFile(const std::string& encipheredPath, DocumentKind kind, Docum
     struct stat info {};
     const std::string plainPath =
         encipheredPath.size() > 2 ? encipheredPath.substr(0, encipheredPath.size() - 2) : std::string();
-    // The plain file is read first; only when that fails does its presence decide.
+    // Each file is read first; only when that fails does its presence decide what is logged.
     FileSnapshots::Bytes bytes = plainPath.empty() ? nullptr : ReadKeptFile(plainPath);
     const bool enciphered = !bytes;
-    if (enciphered && !plainPath.empty() && stat(plainPath.c_str(), &info) == 0) {
-        LogError(serverList ? "Local ServerList.json file read fail.\n" : "Local config file read fail.\n");
-        return kConfigFileError;
+    if (enciphered) {
+        if (!plainPath.empty() && stat(plainPath.c_str(), &info) == 0) {
+            LogError(serverList ? "Local ServerList.json file read fail.\n" : "Local config file read fail.\n");
+            return kConfigFileError;
+        }
+        bytes = ReadKeptFile(encipheredPath);
     }
-    if (enciphered && stat(encipheredPath.c_str(), &info) != 0) {
+    if (!bytes && stat(encipheredPath.c_str(), &info) != 0) {
         LogError(serverList ? "ServerList.json.e file does not exit. path:%s\n"
                             : "config.e file does not exit. path:%s\n",
                  encipheredPath.c_str());
         return kConfigFileError;
     }
-    if (enciphered) bytes = ReadKeptFile(encipheredPath);
     if (!bytes) {
         LogError(serverList ? "Local ServerList.json.e file read fail.\n" : "Local config.e file read fail.\n");
         return kConfigFileError;

@@ -478,7 +478,7 @@ int CServerListMgr::ParseConfigJson(const DocumentText& text) {
 void CServerListMgr::ApplyDocument(const std::shared_ptr<const ConfigDocument>& applied,
                                    const std::shared_ptr<const ServerGroups>& groups) {
     CriticalSectionGuard guard(lock_);
-    if (groups == appliedGroups_) {
+    if (groups == appliedGroups_ && serverGroups_.size() == groups->size()) {
         // The same groups as the last copy: only current nets and failure counts may have moved.
         auto built = groups->begin();
         for (auto& [type, group] : serverGroups_) {
