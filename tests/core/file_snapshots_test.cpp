@@ -1,7 +1,6 @@
 // File snapshots: bytes kept with a file's status are handed out only for that status, and only
 // once the file's last change has settled; the readers that use them never see stale bytes.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
 
@@ -15,6 +14,7 @@
 #include "core/file_snapshots.h"
 #include "core/text_helpers.h"
 #include "session/server_files.h"
+#include "tests/scratch_folder.h"
 
 namespace tavrin {
 namespace {
@@ -23,14 +23,7 @@ namespace fs = std::filesystem;
 
 class FileSnapshotsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "tavrin_snapshots_XXXXXX").string();
-        ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    std::string PathOf(const char* name) const { return (dir_ / name).string(); }
+    std::string PathOf(const char* name) const { return folder_.File(name); }
 
     // Writes `bytes` into the file in place (same inode), or as a new file renamed over it.
     static void WriteInPlace(const std::string& path, const std::string& bytes) {
@@ -70,7 +63,7 @@ protected:
         snapshots.Keep(path, status, std::make_shared<const std::string>(bytes));
     }
 
-    fs::path dir_;
+    tavrin_test::ScratchFolder folder_;
 };
 
 TEST_F(FileSnapshotsTest, KeptBytesAreHandedOutOnlyForTheStatusTheyWereReadWith) {

@@ -77,7 +77,7 @@ protected:
         scenario.refusedNets = {{4, 1}};
         dir_ = new sim_test::TempDir;
         service_ = new SimService(scenario);
-        ASSERT_TRUE(service_->Start(dir_->path()));
+        ASSERT_TRUE(service_->Start(dir_->Path()));
     }
     static void TearDownTestSuite() {
         delete service_;
@@ -300,7 +300,7 @@ protected:
     static void SetUpTestSuite() {
         dir_ = new sim_test::TempDir;
         service_ = new SimService(Scenario::Default());
-        ASSERT_TRUE(service_->Start(dir_->path()));
+        ASSERT_TRUE(service_->Start(dir_->Path()));
         service_->Sessions().IssueToken("T-1");
     }
     static void TearDownTestSuite() {

@@ -73,7 +73,7 @@ protected:
         scenario.nowDate = "2024-03-05 09:30:00";
         dir_ = new sim_test::TempDir;
         service_ = new SimService(scenario);
-        ASSERT_TRUE(service_->Start(dir_->path()));
+        ASSERT_TRUE(service_->Start(dir_->Path()));
     }
     static void TearDownTestSuite() {
         delete service_;
@@ -196,7 +196,7 @@ TEST(LoginServerGzip, AnswersCompressedWhenTheScenarioSaysSo) {
     scenario.netsPerType = 1;
     sim_test::TempDir dir;
     SimService service(scenario);
-    ASSERT_TRUE(service.Start(dir.path()));
+    ASSERT_TRUE(service.Start(dir.Path()));
     sim_test::Reply reply = sim_test::Exchange(service.Port(kLoginServerType),
                                                LoginFrame(Message("5", AccountBody("simuser", kSimpassMd5))));
     ASSERT_TRUE(reply.complete);

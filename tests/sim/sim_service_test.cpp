@@ -46,8 +46,8 @@ TEST(SimService, DataFolderPointsTheClientAtEveryServer) {
     scenario.netsPerType = 3;
     scenario.refusedNets = {{3, 2}};
     SimService service(scenario);
-    ASSERT_TRUE(service.Start(dir.path()));
-    const std::filesystem::path folder(dir.path());
+    ASSERT_TRUE(service.Start(dir.Path()));
+    const std::filesystem::path folder(dir.Path());
 
     std::string serverList = ReadFile(folder / "ServerList.json");
     EXPECT_EQ(ReadFile(folder / "config"), serverList);
@@ -102,7 +102,7 @@ TEST(SimService, StopsEveryListenerAndConnectionInOneStep) {
     Scenario scenario = Scenario::Default();
     scenario.netsPerType = 5;
     SimService service(scenario);
-    ASSERT_TRUE(service.Start(dir.path()));
+    ASSERT_TRUE(service.Start(dir.Path()));
     ASSERT_GE(service.Nets(3).size(), 5u);
     auto idle = ConnectLoopback(service.Port(3, 1));  // its handler sits in a read
     ASSERT_NE(idle, nullptr);
@@ -257,11 +257,11 @@ TEST(RequestLogFile, MasksCredentialsAndEscapesLineBreaks) {
 #ifdef TAVRIN_SIM_PATH
 TEST(SimProgram, WritesTheFolderServesAndStopsOnSigterm) {
     sim_test::TempDir dir;
-    const std::string scenarioFile = dir.path() + "/scenario.json";
+    const std::string scenarioFile = dir.Path() + "/scenario.json";
     std::ofstream(scenarioFile) << R"({"netsPerType": 1, "faults": [{"serverType": 3, "kind": "error",
                                         "answerKind": "f", "text": "timeout"}]})";
-    const std::string dataDir = dir.path() + "/data";
-    const std::string requestLog = dir.path() + "/requests.log";
+    const std::string dataDir = dir.Path() + "/data";
+    const std::string requestLog = dir.Path() + "/requests.log";
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {

@@ -7,12 +7,12 @@
 
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "sim/frames.h"
 #include "sim/tcp_listener.h"
+#include "tests/scratch_folder.h"
 
 namespace sim_test {
 
@@ -63,20 +63,6 @@ inline std::string CodeTypeText(const std::string& codes) {
 }
 
 // A fresh folder under the system's temporary folder, removed with the object.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tavrin-sim-test-XXXXXX").string();
-        path_ = mkdtemp(&pattern[0]) != nullptr ? pattern : std::string();
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using TempDir = tavrin_test::ScratchFolder;
 
 }  // namespace sim_test

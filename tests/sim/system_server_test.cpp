@@ -28,7 +28,7 @@ protected:
     void Start(Scenario scenario = Scenario::Default()) {
         scenario.netsPerType = 1;
         service_ = std::make_unique<SimService>(scenario);
-        ASSERT_TRUE(service_->Start(dir_.path()));
+        ASSERT_TRUE(service_->Start(dir_.Path()));
         const Account& a = service_->scenario().accounts[0];
         service_->Sessions().Issue(a.uniqueId, a.sessionId);
         session_ = a.uniqueId + ",1,1,2," + a.sessionId + ",582046617725318864";
