@@ -18,6 +18,7 @@ namespace tavrin {
 namespace {
 
 constexpr int kNoMessage = -1;  // a following pack before any begin pack: dropped silently
+constexpr int kNotUsual = -2;   // a pack for Decode's general path
 constexpr int16_t kPreCloseId = 8044, kPreClearId = 8265, kNowId = 8002, kVolumeId = 8006, kOutVolumeId = 8061;
 
 double CellNumber(const tablecell* cell) { return cell == nullptr ? 0 : VariantNumber(cell->value); }
@@ -185,6 +186,8 @@ int csqreqinfo::Decode(QuoteBlock& block, const char* body, int64_t length64, in
     const int c = pack.fields;
     int offset = kPackHeadBytes + 2 * c;
     if (offset > length) return TK_ERR_PARSE_DATA;
+    const int usual = DecodeUsualPack(body, readable, pack, result);
+    if (usual != kNotUsual) return usual;
     if (beginPack) {
         awaitingBegin_ = false;
         dropLogged_ = false;
@@ -221,7 +224,7 @@ int csqreqinfo::Decode(QuoteBlock& block, const char* body, int64_t length64, in
     if (cells == nullptr || fields > columns) return TK_ERR_OUT_OF_BOUNDS;
     if (c > static_cast<int>(packPlan_.size())) return TK_ERR_OUT_OF_BOUNDS;
     const PackField* const plan = packPlan_.data();
-    // Records that bring every field of such a plan take the short path below.
+    // Records that bring every field of the whole-row plan take the short path below.
     const bool wholeRows = c == wholeRowFields_;
     const uint64_t everyField = c < 64 ? (uint64_t(1) << c) - 1 : ~uint64_t(0);
     int expectedRow = 0;  // packs usually list their codes in the subscription's order
@@ -233,9 +236,6 @@ int csqreqinfo::Decode(QuoteBlock& block, const char* body, int64_t length64, in
     const int rowCount = std::min(static_cast<int>(codes_.size()), table_.Rows());
     const int64_t valueCount = result->valueCount;
     _tagTKVARIENT* const valueArray = result->valueArray;
-    uint32_t* const rowStamps = rowStamps_.data();
-    uint8_t* const packedRows = packedRows_.data();
-    uint64_t* const packedBits = packedBits_.data();
     for (int k = 0; k < e; ++k) {
         if (at + kPackRecordHeadBytes > length) return TK_ERR_PARSE_DATA;
         const int64_t mask = ReadPackValue<int64_t>(body + at);
@@ -266,31 +266,15 @@ int csqreqinfo::Decode(QuoteBlock& block, const char* body, int64_t length64, in
         tablecell* const rowCells = cells + static_cast<int64_t>(row) * columns;
         if (wholeRows && (static_cast<uint64_t>(mask) & everyField) == everyField && planBytes_ <= length - at) {
             // Every field, each a number of a column of its own: the record writes the whole row
-            // (a row left from before a begin pack needs no emptying first) and every value of
-            // the message, as the path below would. Each field lies at its plan offset.
-            // The row's cells are left as they are: its values are kept as their 8 bytes each, and
-            // written out to the cells only when something else touches the row (MakeRowCurrent).
-            rowStamps[row] = tableStamp_;
-            packedRows[row] = 1;
-            uint64_t* const packed = packedBits + static_cast<int64_t>(row) * c;
+            // and every value of the message, as the path below would.
             const char* const record = body + at;
-            auto storeRow = [&](auto load) {
-                for (int i = 0; i < c; ++i) {
-                    const PackField& field = plan[i];
-                    const uint64_t bits = load(record + field.offset, field);
-                    packed[i] = bits;
-                    StoreDeliveredNumber(values[field.column], field.vtype, bits);
-                }
-            };
             if (readable - at - planBytes_ >= 8) {
-                // Eight bytes past every field may be read (an inflated body's last record finds
-                // them in the buffer): one load each, its own bytes kept.
-                storeRow([](const char* from, const PackField& field) { return ReadPackValue<uint64_t>(from) & field.bits; });
+                StoreWholeRow(row, record, values, WordLoad{});
             } else {
                 // The body's last record: only the fields near its end load their bytes one by one.
                 const char* const end = body + length;
-                storeRow([end](const char* from, const PackField& field) {
-                    return end - from >= 8 ? ReadPackValue<uint64_t>(from) & field.bits : LoadNumberBits(from, field.bytes);
+                StoreWholeRow(row, record, values, [end](const char* from, const PackField& field) {
+                    return end - from >= 8 ? WordLoad{}(from, field) : LoadNumberBits(from, field.bytes);
                 });
             }
             at += planBytes_;
@@ -373,6 +357,71 @@ int csqreqinfo::Decode(QuoteBlock& block, const char* body, int64_t length64, in
     return FillArrays(result, &packRows_);
 }
 
+// The steady stream's pack on a path of its own: as many records as the pack before (its record
+// is filled again where it lies), one for each code of the subscription in its order, each bringing
+// every field of the whole-row plan, within a second of the pack before. Any other pack returns
+// kNotUsual before anything changed, for the general path.
+int csqreqinfo::DecodeUsualPack(const char* body, int64_t readable, const PackHead& pack, _tagTKDATA*& result) {
+    const int c = pack.fields;
+    const int records = pack.records;
+    // laid_ names a record of `records` rows of every field (none when 0): a pack has one at least.
+    if (c != wholeRowFields_ || pushType_ == 1 || laid_.records != records || records != static_cast<int>(keys_.size()) ||
+        records > table_.Rows()) {
+        return kNotUsual;
+    }
+    if (pack.beginPack ? !SameIds(body, c) : packTypes_.empty()) return kNotUsual;
+    const int fields = static_cast<int>(fieldNames_.size());
+    // Every record whole within the pack, and eight bytes past the last that may be loaded.
+    const int first = kPackHeadBytes + 2 * c;
+    const int recordBytes = kPackRecordHeadBytes + planBytes_;
+    const int64_t end = first + static_cast<int64_t>(records) * recordBytes;
+    if (end > pack.length || readable - end < 8) return kNotUsual;
+    const uint64_t everyField = c < 64 ? (uint64_t(1) << c) - 1 : ~uint64_t(0);
+    const int64_t* const keys = keys_.data();
+    const int* const keyRows = keyRows_.data();
+    for (int k = 0, at = first; k < records; ++k, at += recordBytes) {
+        const uint64_t mask = ReadPackValue<uint64_t>(body + at);
+        if ((mask & everyField) != everyField || static_cast<int64_t>(mask) < 0 ||
+            ReadPackValue<int64_t>(body + at + 8) != keys[k] || keyRows[k] != k) {
+            return kNotUsual;
+        }
+    }
+    if (std::time(nullptr) != dateSecond_ || !arena_.RewindTo(laid_.valuesEnd)) return kNotUsual;
+    ++rewinds_;
+    result = laid_.record;
+    if (pack.beginPack) {
+        awaitingBegin_ = false;
+        dropLogged_ = false;
+        const int code = ResetTable();
+        if (code != TK_SUCCESS) return code;
+    }
+    _tagTKVARIENT* values = result->valueArray;
+    for (int k = 0, at = first + kPackRecordHeadBytes; k < records; ++k, at += recordBytes, values += fields) {
+        StoreWholeRow(k, body + at, values, WordLoad{});
+    }
+    return FillArrays(result, nullptr);
+}
+
+// A record (`record`: past its head) that brings every field of the whole-row plan, each a number
+// of a column of its own: the record writes every value of the message, and the row keeps the
+// values as their 8 bytes each (a row left from before a begin pack needs no emptying first). The
+// row's cells are left as they are: the kept values are written out to them only when something
+// else touches the row (MakeRowCurrent).
+template <typename Load>
+inline void csqreqinfo::StoreWholeRow(int row, const char* record, _tagTKVARIENT* values, Load load) {
+    const int c = wholeRowFields_;
+    const PackField* const plan = packPlan_.data();
+    uint64_t* const packed = packedBits_.data() + static_cast<int64_t>(row) * c;
+    rowStamps_[static_cast<size_t>(row)] = tableStamp_;
+    packedRows_[static_cast<size_t>(row)] = 1;
+    for (int i = 0; i < c; ++i) {
+        const PackField& field = plan[i];
+        const uint64_t bits = load(record + field.offset, field);
+        packed[i] = bits;
+        StoreDeliveredNumber(values[field.column], field.vtype, bits);
+    }
+}
+
 int csqreqinfo::MappedRowOfKey(int64_t key) const {
     const auto found = rowByKey_.find(key);
     return found == rowByKey_.end() ? -1 : found->second;
@@ -447,8 +496,13 @@ void csqreqinfo::PlanPackFields() {
 // The ids of a begin pack match those of the one before, whose types and columns still stand.
 bool csqreqinfo::SameIds(const char* body, int c) const {
     if (packTypes_.size() != static_cast<size_t>(c) || packIds_.size() != static_cast<size_t>(c)) return false;
-    // The ids were read from such bytes as they are (little-endian int16).
-    return std::memcmp(body + kPackHeadBytes, packIds_.data(), static_cast<size_t>(c) * sizeof(int16_t)) == 0;
+    // The ids were read from such bytes as they are (little-endian int16). A pack has a few: a
+    // loop of their own costs less than a call.
+    const int16_t* const ids = packIds_.data();
+    for (int i = 0; i < c; ++i) {
+        if (ReadPackValue<int16_t>(body + kPackHeadBytes + 2 * i) != ids[i]) return false;
+    }
+    return true;
 }
 
 uint32_t csqreqinfo::NextRecordNumber() {

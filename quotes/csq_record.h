@@ -97,6 +97,7 @@ protected:
 private:
     // `readable` bytes from `body` may be loaded (at least `length`); only `length` are the pack.
     int Decode(QuoteBlock& block, const char* body, int64_t length, int64_t readable, _tagTKDATA*& result);
+    int DecodeUsualPack(const char* body, int64_t readable, const PackHead& pack, _tagTKDATA*& result);
     // The row the map names for a quote key (a repeated code: its last row); -1 for a key of no
     // row. When `expectedRow` holds the key, its named row is at hand without a lookup. Moves
     // `expectedRow` to the slot after the one that held the key, else to the row after the found one.
@@ -180,6 +181,15 @@ private:
         int offset = 0;     // where it lies in a record that brings every field of the plan
     };
     std::vector<PackField> packPlan_;  // per field of the latest begin pack
+    // The whole-row path's loads: eight bytes past every field may be read (an inflated body's
+    // records but its last find them in the buffer), one load each, its own bytes kept.
+    struct WordLoad {
+        uint64_t operator()(const char* from, const PackField& field) const {
+            return ReadPackValue<uint64_t>(from) & field.bits;
+        }
+    };
+    template <typename Load>
+    void StoreWholeRow(int row, const char* record, _tagTKVARIENT* values, Load load);
     // The field count of a pack whose records may take the whole-row path (every field of the plan
     // a number with a column of its own, see PlanPackFields); -1: none. planBytes_ is the size of
     // a record that brings every field of the plan.

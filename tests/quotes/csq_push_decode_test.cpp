@@ -283,6 +283,53 @@ TEST_P(CsqPushDecodeTest, RecordsOfEveryNumberGiveTheMessagesOfTheCellByCellPath
     EXPECT_EQ(whole[2].at("A.SH/AMOUNT"), pushType == 0 ? "" : "1.750");
 }
 
+// A stream of packs of every code in the subscription's order, each record with every field,
+// interleaved with packs that differ from it (codes out of order, a record short of fields, a
+// plain body, a begin pack of fewer codes, the next pack of every code again): the whole-row table
+// must give the messages of the cell-by-cell table, for the push types that list the pack's codes.
+std::vector<Message> PushEveryCode(int pushType, const FieldSetup& fields) {
+    CsqPushDecode decode(pushType, {"A.SH", "B.SZ"}, {11, 22}, Collect, fields);
+    EXPECT_EQ(decode.created, 0);
+    auto full = [](int64_t key, int tick) {
+        const std::string t = std::to_string(tick);
+        return Record(key, 0xF, {{8024, t + ".5"}, {8002, t + ".25"}, {8006, t + "00"}, {8007, t}});
+    };
+    decode.Push(true, {full(11, 1), full(22, 2)}, 1);
+    decode.Push(false, {full(11, 3), full(22, 4)}, 2);
+    decode.Push(true, {full(11, 5), full(22, 6)}, 1);
+    decode.Push(false, {full(22, 7), full(11, 8)}, 1);                            // out of order
+    decode.Push(false, {Record(11, 0x4, {{8002, "9"}}), full(22, 10)}, 2);      // A's NOW only
+    decode.Push(false, {full(11, 11), full(22, 12)}, 0);                          // plain body
+    decode.Push(false, {full(11, 13), full(22, 14)}, 1);
+    decode.Push(true, {full(11, 15)}, 2);                                         // B left out
+    decode.Push(false, {full(11, 16), Record(22, 0x4, {{8002, "17"}})}, 1);
+    decode.Push(false, {full(11, 18), full(22, 19)}, 2);
+    decode.Push(false, {full(11, 20), full(22, 21)}, 1);
+    EXPECT_EQ(decode.messages.size(), 11u);
+    return decode.messages;
+}
+
+TEST(CsqPushDecodeEveryCode, PacksOfTheUsualShapeGiveTheMessagesOfTheCellByCellPath) {
+    for (int pushType : {0, 2}) {
+        SCOPED_TRACE(pushType);
+        const std::vector<Message> whole = PushEveryCode(pushType, kNumberFields);
+        ASSERT_EQ(whole.size(), 11u);
+        EXPECT_EQ(whole, PushEveryCode(pushType, kNumberFieldsAndPreClose));
+        EXPECT_EQ(whole[1].at("A.SH/NOW"), "3.25");
+        EXPECT_EQ(whole[1].at("B.SZ/VOLUME"), "400");
+        EXPECT_EQ(whole[2].at("B.SZ/AMOUNT"), "6.500");
+        EXPECT_EQ(whole[3].at("A.SH/ROUNDLOT"), "8");
+        EXPECT_EQ(whole[4].at("A.SH/NOW"), "9.00");
+        EXPECT_EQ(whole[4].at("A.SH/VOLUME"), pushType == 0 ? "" : "800");
+        EXPECT_EQ(whole[6].at("B.SZ/ROUNDLOT"), "14");
+        // The begin pack of A alone emptied B's row: the next pack's NOW stands alone there.
+        EXPECT_EQ(whole[8].at("B.SZ/NOW"), "17.00");
+        EXPECT_EQ(whole[8].at("B.SZ/VOLUME"), "");
+        EXPECT_EQ(whole[10].at("A.SH/AMOUNT"), "20.500");
+        EXPECT_EQ(whole[10].at("B.SZ/NOW"), "21.25");
+    }
+}
+
 // CHANGE of the stock indexes 7, 10 and 13 is taken against PRECLEAR, of every other against
 // PRECLOSE: in the begin pack, and in following packs that change NOW or the base alone.
 TEST(CsqPushDecodeChangeBase, ClearingPriceIndexesUsePreClear) {
