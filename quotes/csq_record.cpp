@@ -151,7 +151,13 @@ void csqreqinfo::DecodeBlock(QuoteBlock& block) {
     int code = inflater_.Inflate(block.data, block.head.bodyLength, block.head.compressFlag, body, length);
     const bool inflated = code == TK_SUCCESS;
     if (inflated) {
-        code = Decode(block, body, length, inflater_.ReadableBytes(body, length), result);
+        const int64_t readable = inflater_.ReadableBytes(body, length);
+        PackHead pack;
+        code = ReadPackHead(body, length, pack);
+        if (code == TK_SUCCESS) {
+            code = DecodeUsualPack(body, readable, pack, result);
+            if (code == kNotUsual) code = Decode(block, body, pack, readable, result);
+        }
         if (code == kNoMessage) return;
     }
     if (code != TK_SUCCESS) AfterFailedPack(inflated ? body : nullptr, length);
@@ -175,19 +181,40 @@ void csqreqinfo::AfterFailedPack(const char* body, int64_t length) {
     SubscribeAgain();
 }
 
-int csqreqinfo::Decode(QuoteBlock& block, const char* body, int64_t length64, int64_t readable,
+// The ids of a begin pack match those of the one before, whose types and columns still stand.
+// Inline, with the compares of its own eight bytes at a time: every begin pack asks, and a call
+// to memcmp cost more than the few ids of a pack.
+inline bool csqreqinfo::SameIds(const char* body, int c) const {
+    if (packTypes_.size() != static_cast<size_t>(c) || packIds_.size() != static_cast<size_t>(c)) return false;
+    // The ids were read from such bytes as they are (little-endian int16).
+    const char* const sent = body + kPackHeadBytes;
+    const char* const kept = reinterpret_cast<const char*>(packIds_.data());
+    const int bytes = 2 * c;
+    int at = 0;
+    for (; at + 8 <= bytes; at += 8) {
+        if (ReadPackValue<uint64_t>(sent + at) != ReadPackValue<uint64_t>(kept + at)) return false;
+    }
+    for (; at < bytes; at += 2) {
+        if (ReadPackValue<int16_t>(sent + at) != ReadPackValue<int16_t>(kept + at)) return false;
+    }
+    return true;
+}
+
+// A begin pack of the same ids: the rows are emptied lazily, by moving the table's stamp on.
+inline int csqreqinfo::ResetTable() {
+    if (table_.Cells() == nullptr || tableStamp_ == UINT32_MAX) return RestartTable();
+    ++tableStamp_;
+    return TK_SUCCESS;
+}
+
+int csqreqinfo::Decode(QuoteBlock& block, const char* body, const PackHead& pack, int64_t readable,
                        _tagTKDATA*& result) {
-    PackHead pack;
-    const int headCode = ReadPackHead(body, length64, pack);
-    if (headCode != TK_SUCCESS) return headCode;
     const int length = pack.length;
     const bool beginPack = pack.beginPack;
     const int32_t e = pack.records;
     const int c = pack.fields;
     int offset = kPackHeadBytes + 2 * c;
     if (offset > length) return TK_ERR_PARSE_DATA;
-    const int usual = DecodeUsualPack(body, readable, pack, result);
-    if (usual != kNotUsual) return usual;
     if (beginPack) {
         awaitingBegin_ = false;
         dropLogged_ = false;
@@ -386,7 +413,14 @@ int csqreqinfo::DecodeUsualPack(const char* body, int64_t readable, const PackHe
             return kNotUsual;
         }
     }
-    if (std::time(nullptr) != dateSecond_ || !arena_.RewindTo(laid_.valuesEnd)) return kNotUsual;
+    // The arena goes back behind the record's values, or at once behind the arrays of the pack
+    // before when they lie right there and stand for this pack too.
+    const WrittenArrays& written = writtenArrays_;
+    const bool arraysStand = ArraysStandAt(laid_.valuesEnd, nullptr, rewinds_ + 1);
+    if (std::time(nullptr) != dateSecond_ ||
+        !arena_.RewindTo(arraysStand ? written.piece + written.pieceBytes : laid_.valuesEnd)) {
+        return kNotUsual;
+    }
     ++rewinds_;
     result = laid_.record;
     if (pack.beginPack) {
@@ -399,7 +433,9 @@ int csqreqinfo::DecodeUsualPack(const char* body, int64_t readable, const PackHe
     for (int k = 0, at = first + kPackRecordHeadBytes; k < records; ++k, at += recordBytes, values += fields) {
         StoreWholeRow(k, body + at, values, WordLoad{});
     }
-    return FillArrays(result, nullptr);
+    if (!arraysStand) return WriteArrays(result, nullptr);
+    TakeWrittenArrays(result);
+    return TK_SUCCESS;
 }
 
 // A record (`record`: past its head) that brings every field of the whole-row plan, each a number
@@ -493,18 +529,6 @@ void csqreqinfo::PlanPackFields() {
     wholeRowFields_ = wholeRows ? planFields : -1;
 }
 
-// The ids of a begin pack match those of the one before, whose types and columns still stand.
-bool csqreqinfo::SameIds(const char* body, int c) const {
-    if (packTypes_.size() != static_cast<size_t>(c) || packIds_.size() != static_cast<size_t>(c)) return false;
-    // The ids were read from such bytes as they are (little-endian int16). A pack has a few: a
-    // loop of their own costs less than a call.
-    const int16_t* const ids = packIds_.data();
-    for (int i = 0; i < c; ++i) {
-        if (ReadPackValue<int16_t>(body + kPackHeadBytes + 2 * i) != ids[i]) return false;
-    }
-    return true;
-}
-
 uint32_t csqreqinfo::NextRecordNumber() {
     if (++recordNumber_ == 0) {
         // The numbers wrap: forget every mark and start them again.
@@ -515,20 +539,17 @@ uint32_t csqreqinfo::NextRecordNumber() {
     return recordNumber_;
 }
 
-int csqreqinfo::ResetTable() {
+// ResetTable's rare ends: no table, or stamps that wrap (everything is emptied now and the stamps
+// start again).
+int csqreqinfo::RestartTable() {
     if (table_.Cells() == nullptr) {
         packTypes_.clear();
         return TK_ERR_INTERNAL;
     }
-    if (tableStamp_ == UINT32_MAX) {
-        // The stamps wrap: empty everything now and start them again.
-        table_.ClearCells();
-        tableStamp_ = 0;
-        std::fill(rowStamps_.begin(), rowStamps_.end(), 0);
-        std::fill(packedRows_.begin(), packedRows_.end(), 0);
-        return TK_SUCCESS;
-    }
-    ++tableStamp_;
+    table_.ClearCells();
+    tableStamp_ = 0;
+    std::fill(rowStamps_.begin(), rowStamps_.end(), 0);
+    std::fill(packedRows_.begin(), packedRows_.end(), 0);
     return TK_SUCCESS;
 }
 
@@ -611,19 +632,29 @@ int csqreqinfo::LayOutResult(bool beginPack, int records, _tagTKDATA*& result) {
 }
 
 inline int csqreqinfo::FillArrays(_tagTKDATA* result, const std::vector<int>* rows) {
-    WrittenArrays& written = writtenArrays_;
-    // The previous pack's arrays of the same rows lie where this pack's would go, as they were
-    // written, when nothing was carved over them since: they are carved again as they are.
-    if (written.rewind + 1 == rewinds_ && written.dateVersion == dateVersion_ && arena_.Mark() == written.piece &&
-        (rows == nullptr ? written.everyRow : !written.everyRow && written.rows == *rows) &&
-        arena_.RewindTo(written.piece + written.pieceBytes)) {
-        result->codeArray = written.codes;
-        result->indicatorArray = written.fields;
-        result->dateArray = written.dates;
-        written.rewind = rewinds_;
+    const WrittenArrays& written = writtenArrays_;
+    if (ArraysStandAt(arena_.Mark(), rows, rewinds_) && arena_.RewindTo(written.piece + written.pieceBytes)) {
+        TakeWrittenArrays(result);
         return TK_SUCCESS;
     }
     return WriteArrays(result, rows);
+}
+
+// The previous pack's arrays of the same rows lie at `mark`, where the pack of rewind `rewind`
+// would carve its own, as they were written: nothing was carved over them since.
+inline bool csqreqinfo::ArraysStandAt(const char* mark, const std::vector<int>* rows, uint64_t rewind) const {
+    const WrittenArrays& written = writtenArrays_;
+    return written.rewind + 1 == rewind && written.dateVersion == dateVersion_ && mark == written.piece &&
+           (rows == nullptr ? written.everyRow : !written.everyRow && written.rows == *rows);
+}
+
+// The arrays that ArraysStandAt found, carved again as they are (the arena stands behind them).
+inline void csqreqinfo::TakeWrittenArrays(_tagTKDATA* result) {
+    WrittenArrays& written = writtenArrays_;
+    result->codeArray = written.codes;
+    result->indicatorArray = written.fields;
+    result->dateArray = written.dates;
+    written.rewind = rewinds_;
 }
 
 // The three arrays' entries, then their bytes, in one piece of the arena (a carve per array cost

@@ -95,9 +95,10 @@ protected:
     ~csqreqinfo() override = default;
 
 private:
-    // `readable` bytes from `body` may be loaded (at least `length`); only `length` are the pack.
-    int Decode(QuoteBlock& block, const char* body, int64_t length, int64_t readable, _tagTKDATA*& result);
+    // A pack of `body` whose head is `pack`: the steady stream's usual pack first, any other on the
+    // general path. `readable` bytes from `body` may be loaded (at least the pack's length).
     int DecodeUsualPack(const char* body, int64_t readable, const PackHead& pack, _tagTKDATA*& result);
+    int Decode(QuoteBlock& block, const char* body, const PackHead& pack, int64_t readable, _tagTKDATA*& result);
     // The row the map names for a quote key (a repeated code: its last row); -1 for a key of no
     // row. When `expectedRow` holds the key, its named row is at hand without a lookup. Moves
     // `expectedRow` to the slot after the one that held the key, else to the row after the found one.
@@ -114,9 +115,10 @@ private:
     int MappedRowOfKey(int64_t key) const;
     int ReadBeginPack(const char* body, int c, int& offset);
     void AfterFailedPack(const char* body, int64_t length);
-    bool SameIds(const char* body, int c) const;
+    inline bool SameIds(const char* body, int c) const;
     void PlanPackFields();
-    int ResetTable();
+    inline int ResetTable();
+    int RestartTable();
     // Empties the row when a begin pack came after it was last filled, or writes out the values
     // that the whole-row path kept for it. 0 or ClearRow's code.
     int MakeRowCurrent(int row);
@@ -133,6 +135,8 @@ private:
     // The codes of `rows` (every code when null), the field names and the date: where the pack
     // before wrote them for the same rows, else written anew.
     inline int FillArrays(_tagTKDATA* result, const std::vector<int>* rows);
+    inline bool ArraysStandAt(const char* mark, const std::vector<int>* rows, uint64_t rewind) const;
+    inline void TakeWrittenArrays(_tagTKDATA* result);
     int WriteArrays(_tagTKDATA* result, const std::vector<int>* rows);
     // The local date, taken in again at most once a second.
     inline void RefreshDate();

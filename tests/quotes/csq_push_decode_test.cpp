@@ -297,15 +297,16 @@ std::vector<Message> PushEveryCode(int pushType, const FieldSetup& fields) {
     decode.Push(true, {full(11, 1), full(22, 2)}, 1);
     decode.Push(false, {full(11, 3), full(22, 4)}, 2);
     decode.Push(true, {full(11, 5), full(22, 6)}, 1);
-    decode.Push(false, {full(22, 7), full(11, 8)}, 1);                            // out of order
-    decode.Push(false, {Record(11, 0x4, {{8002, "9"}}), full(22, 10)}, 2);      // A's NOW only
-    decode.Push(false, {full(11, 11), full(22, 12)}, 0);                          // plain body
-    decode.Push(false, {full(11, 13), full(22, 14)}, 1);
-    decode.Push(true, {full(11, 15)}, 2);                                         // B left out
-    decode.Push(false, {full(11, 16), Record(22, 0x4, {{8002, "17"}})}, 1);
-    decode.Push(false, {full(11, 18), full(22, 19)}, 2);
-    decode.Push(false, {full(11, 20), full(22, 21)}, 1);
-    EXPECT_EQ(decode.messages.size(), 11u);
+    decode.Push(false, {full(22, 7), full(11, 8)}, 1);                          // out of order
+    decode.Push(false, {full(11, 9), full(22, 10)}, 2);
+    decode.Push(false, {Record(11, 0x4, {{8002, "11"}}), full(22, 12)}, 1);   // A's NOW only
+    decode.Push(false, {full(11, 13), full(22, 14)}, 0);                        // plain body
+    decode.Push(false, {full(11, 15), full(22, 16)}, 1);
+    decode.Push(true, {full(11, 17)}, 2);                                       // B left out
+    decode.Push(false, {full(11, 18), Record(22, 0x4, {{8002, "19"}})}, 1);
+    decode.Push(false, {full(11, 20), full(22, 21)}, 2);
+    decode.Push(false, {full(11, 22), full(22, 23)}, 1);
+    EXPECT_EQ(decode.messages.size(), 12u);
     return decode.messages;
 }
 
@@ -313,20 +314,21 @@ TEST(CsqPushDecodeEveryCode, PacksOfTheUsualShapeGiveTheMessagesOfTheCellByCellP
     for (int pushType : {0, 2}) {
         SCOPED_TRACE(pushType);
         const std::vector<Message> whole = PushEveryCode(pushType, kNumberFields);
-        ASSERT_EQ(whole.size(), 11u);
+        ASSERT_EQ(whole.size(), 12u);
         EXPECT_EQ(whole, PushEveryCode(pushType, kNumberFieldsAndPreClose));
-        EXPECT_EQ(whole[1].at("A.SH/NOW"), "3.25");
-        EXPECT_EQ(whole[1].at("B.SZ/VOLUME"), "400");
-        EXPECT_EQ(whole[2].at("B.SZ/AMOUNT"), "6.500");
-        EXPECT_EQ(whole[3].at("A.SH/ROUNDLOT"), "8");
-        EXPECT_EQ(whole[4].at("A.SH/NOW"), "9.00");
-        EXPECT_EQ(whole[4].at("A.SH/VOLUME"), pushType == 0 ? "" : "800");
-        EXPECT_EQ(whole[6].at("B.SZ/ROUNDLOT"), "14");
-        // The begin pack of A alone emptied B's row: the next pack's NOW stands alone there.
-        EXPECT_EQ(whole[8].at("B.SZ/NOW"), "17.00");
-        EXPECT_EQ(whole[8].at("B.SZ/VOLUME"), "");
-        EXPECT_EQ(whole[10].at("A.SH/AMOUNT"), "20.500");
-        EXPECT_EQ(whole[10].at("B.SZ/NOW"), "21.25");
+        struct Value {
+            size_t message;
+            const char* name;
+            const char* text;
+        };
+        const Value values[] = {
+            {1, "A.SH/NOW", "3.25"},        {1, "B.SZ/VOLUME", "400"},   {2, "B.SZ/AMOUNT", "6.500"},
+            {3, "A.SH/ROUNDLOT", "8"},      {4, "A.SH/NOW", "9.25"},     {4, "B.SZ/ROUNDLOT", "10"},
+            {5, "A.SH/NOW", "11.00"},       {5, "A.SH/VOLUME", pushType == 0 ? "" : "900"},
+            {6, "B.SZ/ROUNDLOT", "14"},     {11, "A.SH/AMOUNT", "22.500"}, {11, "B.SZ/NOW", "23.25"},
+            // The begin pack of A alone emptied B's row: the next pack's NOW stands alone there.
+            {9, "B.SZ/NOW", "19.00"},       {9, "B.SZ/VOLUME", ""}};
+        for (const Value& value : values) EXPECT_EQ(whole[value.message].at(value.name), value.text) << value.message;
     }
 }
 
