@@ -21,6 +21,9 @@ constexpr int kNoMessage = -1;  // a following pack before any begin pack: dropp
 constexpr int kNotUsual = -2;   // a pack for Decode's general path
 constexpr int16_t kPreCloseId = 8044, kPreClearId = 8265, kNowId = 8002, kVolumeId = 8006, kOutVolumeId = 8061;
 
+// A record's change mask when it brings every field of a pack of `fields` fields.
+uint64_t EveryFieldMask(int fields) { return fields < 64 ? (uint64_t(1) << fields) - 1 : ~uint64_t(0); }
+
 double CellNumber(const tablecell* cell) { return cell == nullptr ? 0 : VariantNumber(cell->value); }
 int64_t CellInteger(const tablecell* cell) { return cell == nullptr ? 0 : VariantInteger(cell->value); }
 
@@ -253,7 +256,7 @@ int csqreqinfo::Decode(QuoteBlock& block, const char* body, const PackHead& pack
     const PackField* const plan = packPlan_.data();
     // Records that bring every field of the whole-row plan take the short path below.
     const bool wholeRows = c == wholeRowFields_;
-    const uint64_t everyField = c < 64 ? (uint64_t(1) << c) - 1 : ~uint64_t(0);
+    const uint64_t everyField = EveryFieldMask(c);
     int expectedRow = 0;  // packs usually list their codes in the subscription's order
     // Every record so far lies at the row of its place: the pack's rows are listed only once one
     // does not (then packRows_ holds them all).
@@ -403,7 +406,7 @@ int csqreqinfo::DecodeUsualPack(const char* body, int64_t readable, const PackHe
     const int recordBytes = kPackRecordHeadBytes + planBytes_;
     const int64_t end = first + static_cast<int64_t>(records) * recordBytes;
     if (end > pack.length || readable - end < 8) return kNotUsual;
-    const uint64_t everyField = c < 64 ? (uint64_t(1) << c) - 1 : ~uint64_t(0);
+    const uint64_t everyField = EveryFieldMask(c);
     const int64_t* const keys = keys_.data();
     const int* const keyRows = keyRows_.data();
     for (int k = 0, at = first; k < records; ++k, at += recordBytes) {
