@@ -1,11 +1,15 @@
 // Base64 and gzip helpers against their floor over the same bytes: memcpy of the bytes for
 // Base64, zlib's own inflate into a preallocated buffer for gzip. Each "Ratio" case times the
 // helper and its floor in every iteration and reports helper time / floor time as "ratio".
+// The JSON reader is timed against the reader it stands in for, jsoncpp's default one, over a
+// login answer and a larger document of news rows ("ratio" below 1 is its gain).
 #include <benchmark/benchmark.h>
+#include <json/json.h>
 #include <zlib.h>
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,6 +17,7 @@
 #include "bench/ratio.h"
 #include "core/gzip.h"
 #include "core/text_helpers.h"
+#include "session/json_reader.h"
 
 namespace {
 
@@ -119,6 +124,47 @@ struct GzipCase {
     std::vector<char> out;
 };
 
+// A login answer's shape (one account, five permissions), or `rows` news rows of texts with
+// escapes and numbers.
+std::string JsonDocument(int64_t rows) {
+    std::string text = "{\"Code\":\"0\",\"Msg\":\"success\",\"Data\":{\"BaseInfo\":{";
+    for (const char* name : {"UniqueId", "UniqueId_N", "CreateDate", "NickName", "UserName", "RealName", "Ctoken",
+                             "Utoken", "Token", "NowDate", "Version", "LatelyVersion", "SessionID", "SSO"}) {
+        text += std::string("\"") + name + "\":\"a1b2c3d4e5f6a7b8c9d0e1f2\",";
+    }
+    text += "\"IsOverSeasIP\":false},\"CustomerPermissionList\":[";
+    for (int i = 0; i < 5; ++i) {
+        text += std::string(i == 0 ? "" : ",") + "{\"PermissionType\":\"" + std::to_string(6 + i) +
+                "\",\"PermissionName\":\"API\",\"StartTime\":\"2020-01-01\",\"EndTime\":\"2099-12-31\"}";
+    }
+    text += "],\"Rows\":[";
+    for (int64_t i = 0; i < rows; ++i) {
+        text += std::string(i == 0 ? "" : ",") + "{\"Id\":" + std::to_string(100000 + i) +
+                ",\"Title\":\"\\u4e2d\\u6587 news \\\"quoted\\\" line\",\"Time\":\"2026-12-17 09:30:00\"," +
+                "\"Score\":" + std::to_string(i % 97) + ".25,\"Codes\":[\"600000.SH\",\"000001.SZ\"]}";
+    }
+    return text + "]}}";
+}
+
+struct JsonCase {
+    explicit JsonCase(int64_t rows) : text(JsonDocument(rows)) {
+        Json::CharReaderBuilder builder;
+        reader.reset(builder.newCharReader());
+    }
+
+    void Own() {
+        Json::Value root;
+        benchmark::DoNotOptimize(tavrin::ReadJsonDocument(text, root, false));
+    }
+    void JsonLibrary() {
+        Json::Value root;
+        benchmark::DoNotOptimize(reader->parse(text.data(), text.data() + text.size(), &root, nullptr));
+    }
+
+    std::string text;
+    std::unique_ptr<Json::CharReader> reader;
+};
+
 template <typename Case, typename Measured, typename Floor>
 void RunRatio(benchmark::State& state, Case& c, Measured measured, Floor floor, int64_t bytesPerIteration) {
     tavrin_bench::TimeAgainstFloor(state, [&] { (c.*measured)(); }, [&] { (c.*floor)(); });
@@ -179,6 +225,13 @@ void BM_GzipInflate_Ratio(benchmark::State& state) {
     RunRatio(state, c, &GzipCase::Helper, &GzipCase::RawZlib, state.range(0));
 }
 
+// ---- JSON -----------------------------------------------------------------------------------
+
+void BM_JsonRead_Ratio(benchmark::State& state) {
+    JsonCase c(state.range(0));
+    RunRatio(state, c, &JsonCase::Own, &JsonCase::JsonLibrary, static_cast<int64_t>(c.text.size()));
+}
+
 constexpr int64_t kSmall = 4 * 1024;
 constexpr int64_t kLarge = 1024 * 1024;
 
@@ -192,5 +245,6 @@ BENCHMARK(BM_Base64DecodeToBuffer_Ratio)->Arg(kSmall)->Arg(kLarge);
 BENCHMARK(BM_GzipInflate_Helper)->Arg(64 * 1024)->Arg(4 * kLarge);
 BENCHMARK(BM_GzipInflate_RawZlib)->Arg(64 * 1024)->Arg(4 * kLarge);
 BENCHMARK(BM_GzipInflate_Ratio)->Arg(64 * 1024)->Arg(4 * kLarge);
+BENCHMARK(BM_JsonRead_Ratio)->Arg(0)->Arg(400);  // news rows after the login answer's members
 
 }  // namespace

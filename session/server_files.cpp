@@ -21,6 +21,7 @@
 #include "core/log_writer.h"
 #include "core/settings.h"
 #include "core/text_helpers.h"
+#include "session/json_reader.h"
 #include "platform/codepage.h"
 
 namespace tavrin {
@@ -383,9 +384,9 @@ bool ParseVersionText(const std::string& text, int& version) {
 
 namespace {
 
-// Building a jsoncpp reader or writer reads its settings from a JSON object of its own, which
-// costs more than a small document: finished ones wait in a pool for the next call. The pools are
-// never destructed, since exit handlers still save "ServerSelect.txt".
+// Building a jsoncpp writer reads its settings from a JSON object of its own, which costs more
+// than a small document: finished ones wait in a pool for the next call. The pool is never
+// destructed, since exit handlers still save "ServerSelect.txt".
 template <typename Tool>
 class JsonToolPool {
 public:
@@ -431,15 +432,7 @@ private:
     std::vector<std::unique_ptr<Tool>> idle_;
 };
 
-std::unique_ptr<Json::CharReader> MakeReader(bool failIfExtra) {
-    Json::CharReaderBuilder builder;
-    if (failIfExtra) builder["failIfExtra"] = true;
-    return std::unique_ptr<Json::CharReader>(builder.newCharReader());
-}
-
 struct JsonTools {
-    JsonToolPool<Json::CharReader> lenientReaders{[] { return MakeReader(false); }};
-    JsonToolPool<Json::CharReader> strictReaders{[] { return MakeReader(true); }};
     JsonToolPool<Json::StreamWriter> compactWriters{[] {
         Json::StreamWriterBuilder builder;
         builder["indentation"] = "";
@@ -460,11 +453,8 @@ std::string FormatCompactJson(const Json::Value& json) {
 }
 
 bool ReadJsonText(const std::string& text, Json::Value& root, bool rejectTrailing) {
-    JsonTools& tools = SharedJsonTools();
-    const auto reader = (rejectTrailing ? tools.strictReaders : tools.lenientReaders).Take();
-    std::string errors;
     try {
-        return reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+        return ReadJsonDocument(text, root, rejectTrailing);
     } catch (const std::exception&) {
         return false;
     }

@@ -382,7 +382,7 @@ TEST(ServerListReadTest, ShortReadFails) {
     }
 }
 
-// Readers are pooled and reused: a lenient read in between leaves the strict one strict.
+// Strict and lenient reads in turn: neither leaves its strictness to the next.
 TEST(JsonTextTest, ReadersKeepTheirOwnStrictness) {
     Json::Value root;
     for (int round = 0; round < 2; ++round) {
