@@ -1,8 +1,9 @@
 // Base64 and gzip helpers against their floor over the same bytes: memcpy of the bytes for
 // Base64, zlib's own inflate into a preallocated buffer for gzip. Each "Ratio" case times the
 // helper and its floor in every iteration and reports helper time / floor time as "ratio".
-// The JSON reader is timed against the reader it stands in for, jsoncpp's default one, over a
-// login answer and a larger document of news rows ("ratio" below 1 is its gain).
+// The JSON reader and writer are timed against jsoncpp's default reader and its FastWriter, which
+// they stand in for, over a login answer and a larger document of news rows ("ratio" below 1 is
+// their gain).
 #include <benchmark/benchmark.h>
 #include <json/json.h>
 #include <zlib.h>
@@ -18,6 +19,7 @@
 #include "core/gzip.h"
 #include "core/text_helpers.h"
 #include "session/json_reader.h"
+#include "session/json_writer.h"
 
 namespace {
 
@@ -150,6 +152,7 @@ struct JsonCase {
     explicit JsonCase(int64_t rows) : text(JsonDocument(rows)) {
         Json::CharReaderBuilder builder;
         reader.reset(builder.newCharReader());
+        tavrin::ReadJsonDocument(text, document, true);
     }
 
     void Own() {
@@ -160,9 +163,12 @@ struct JsonCase {
         Json::Value root;
         benchmark::DoNotOptimize(reader->parse(text.data(), text.data() + text.size(), &root, nullptr));
     }
+    void OwnWrite() { benchmark::DoNotOptimize(tavrin::WriteCompactJson(document, tavrin::NonAscii::Escaped)); }
+    void JsonLibraryWrite() { benchmark::DoNotOptimize(Json::FastWriter().write(document)); }
 
     std::string text;
     std::unique_ptr<Json::CharReader> reader;
+    Json::Value document;
 };
 
 template <typename Case, typename Measured, typename Floor>
@@ -231,6 +237,10 @@ void BM_JsonRead_Ratio(benchmark::State& state) {
     JsonCase c(state.range(0));
     RunRatio(state, c, &JsonCase::Own, &JsonCase::JsonLibrary, static_cast<int64_t>(c.text.size()));
 }
+void BM_JsonWrite_Ratio(benchmark::State& state) {
+    JsonCase c(state.range(0));
+    RunRatio(state, c, &JsonCase::OwnWrite, &JsonCase::JsonLibraryWrite, static_cast<int64_t>(c.text.size()));
+}
 
 constexpr int64_t kSmall = 4 * 1024;
 constexpr int64_t kLarge = 1024 * 1024;
@@ -246,5 +256,6 @@ BENCHMARK(BM_GzipInflate_Helper)->Arg(64 * 1024)->Arg(4 * kLarge);
 BENCHMARK(BM_GzipInflate_RawZlib)->Arg(64 * 1024)->Arg(4 * kLarge);
 BENCHMARK(BM_GzipInflate_Ratio)->Arg(64 * 1024)->Arg(4 * kLarge);
 BENCHMARK(BM_JsonRead_Ratio)->Arg(0)->Arg(400);  // news rows after the login answer's members
+BENCHMARK(BM_JsonWrite_Ratio)->Arg(0)->Arg(400);
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "news/news_arguments.h"
 #include "news/news_tables.h"
 #include "session/callback_delivery.h"
+#include "session/json_writer.h"
 #include "session/login_info_mgr.h"
 #include "session/notice_thread.h"
 #include "session/server_files.h"
@@ -87,7 +88,7 @@ _tagTKDATA* CInfoBase::TakeTable() {
 }
 
 void CInfoBase::SetBody(const Json::Value& request, bool record) {
-    const std::string text = Json::FastWriter().write(request);
+    const std::string text = WriteCompactJson(request, NonAscii::Escaped);
     if (!AnsiToUtf8(text.c_str(), body_)) body_ = text;
     if (record) RecordCommand(name_, text, kInfoServerType);
 }

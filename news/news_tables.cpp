@@ -8,6 +8,7 @@
 #include "interface/answer_decoder.h"
 #include "interface/code_info_mgr.h"
 #include "news/news_arguments.h"
+#include "session/json_writer.h"
 #include "session/server_files.h"
 
 namespace tavrin {
@@ -215,7 +216,7 @@ int DecodeNewsDocument(int received, const std::string& text, bool isQuery, cons
     if (list.isArray()) {
         for (const Json::Value& element : list) {
             if (!element.isObject()) {
-                LogError("%s json error %s\n", requestName, Json::FastWriter().write(element).c_str());
+                LogError("%s json error %s\n", requestName, WriteCompactJson(element, NonAscii::Escaped).c_str());
                 continue;
             }
             NewsRecord record;

@@ -22,6 +22,7 @@
 #include "core/settings.h"
 #include "core/text_helpers.h"
 #include "interface/TavrinAPI.h"
+#include "session/json_writer.h"
 #include "session/server_files.h"
 #include "session/server_list_mgr.h"
 
@@ -560,7 +561,7 @@ std::string EncodeTokenFileText(const TokenFileContent& content) {
     userInfo["user"] = Utf8Of(content.user);
     Json::Value root(Json::objectValue);
     root["userinfo"] = userInfo;
-    const std::string plain = Json::FastWriter().write(root);
+    const std::string plain = WriteCompactJson(root, NonAscii::Escaped);
     return DesEncryptBase64(plain.data(), static_cast<int>(plain.size()), key, iv);
 }
 

@@ -28,6 +28,7 @@
 #include "session/flow_access.h"
 #include "session/check_update_thread.h"
 #include "session/heartbeat_thread.h"
+#include "session/json_writer.h"
 #include "session/latency_test.h"
 #include "session/login_info_mgr.h"
 #include "session/notice_thread.h"
@@ -71,7 +72,7 @@ constexpr const char* kLanguageNames[] = {
 // closing brace, every character outside ASCII written as a \u escape of its UTF-8 reading. The
 // texts are converted from the ANSI code page to UTF-8 before they are written, so the line is
 // all ASCII and no later code-page step can alter it.
-std::string CompactJsonLine(const Json::Value& value) { return Json::FastWriter().write(value); }
+std::string CompactJsonLine(const Json::Value& value) { return WriteCompactJson(value, NonAscii::Escaped); }
 
 // A text of the ANSI code page as the JSON writer must see it: UTF-8.
 Json::Value Utf8Value(const std::string& ansi) {

@@ -12,7 +12,6 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <vector>
 
 #include "core/cipher_text.h"
@@ -22,6 +21,7 @@
 #include "core/settings.h"
 #include "core/text_helpers.h"
 #include "session/json_reader.h"
+#include "session/json_writer.h"
 #include "platform/codepage.h"
 
 namespace tavrin {
@@ -382,75 +382,7 @@ bool ParseVersionText(const std::string& text, int& version) {
     return true;
 }
 
-namespace {
-
-// Building a jsoncpp writer reads its settings from a JSON object of its own, which costs more
-// than a small document: finished ones wait in a pool for the next call. The pool is never
-// destructed, since exit handlers still save "ServerSelect.txt".
-template <typename Tool>
-class JsonToolPool {
-public:
-    using Make = std::unique_ptr<Tool> (*)();
-    explicit JsonToolPool(Make make) : make_(make) {}
-
-    // A tool for one call; it goes back to the pool when the lease ends.
-    class Lease {
-    public:
-        Lease(JsonToolPool& pool, std::unique_ptr<Tool> tool) : pool_(pool), tool_(std::move(tool)) {}
-        ~Lease() { pool_.GiveBack(std::move(tool_)); }
-        Lease(const Lease&) = delete;
-        Lease& operator=(const Lease&) = delete;
-        Tool* operator->() const { return tool_.get(); }
-
-    private:
-        JsonToolPool& pool_;
-        std::unique_ptr<Tool> tool_;
-    };
-
-    Lease Take() {
-        {
-            std::lock_guard<std::mutex> guard(mutex_);
-            if (!idle_.empty()) {
-                std::unique_ptr<Tool> tool = std::move(idle_.back());
-                idle_.pop_back();
-                return Lease(*this, std::move(tool));
-            }
-        }
-        return Lease(*this, make_());
-    }
-
-private:
-    static constexpr size_t kKeptTools = 8;
-
-    void GiveBack(std::unique_ptr<Tool> tool) {
-        std::lock_guard<std::mutex> guard(mutex_);
-        if (idle_.size() < kKeptTools) idle_.push_back(std::move(tool));
-    }
-
-    const Make make_;
-    std::mutex mutex_;
-    std::vector<std::unique_ptr<Tool>> idle_;
-};
-
-struct JsonTools {
-    JsonToolPool<Json::StreamWriter> compactWriters{[] {
-        Json::StreamWriterBuilder builder;
-        builder["indentation"] = "";
-        builder["emitUTF8"] = true;
-        return std::unique_ptr<Json::StreamWriter>(builder.newStreamWriter());
-    }};
-};
-
-JsonTools& SharedJsonTools() { return LastingInstance<JsonTools>(); }
-
-}  // namespace
-
-std::string FormatCompactJson(const Json::Value& json) {
-    std::ostringstream text;
-    SharedJsonTools().compactWriters.Take()->write(json, &text);
-    text << '\n';
-    return text.str();
-}
+std::string FormatCompactJson(const Json::Value& json) { return WriteCompactJson(json, NonAscii::Raw); }
 
 bool ReadJsonText(const std::string& text, Json::Value& root, bool rejectTrailing) {
     try {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "session/json_reader.h"
-#include "tests/json_library_read.h"
+#include "tests/json_library_oracle.h"
 
 namespace tavrin {
 namespace {
