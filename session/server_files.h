@@ -135,8 +135,9 @@ bool ParseVersionText(const std::string& text, int& version);
 // feed: the form of every JSON file the library writes.
 std::string FormatCompactJson(const Json::Value& json);
 
-// Parses a JSON text; false for anything that is not JSON, including texts past jsoncpp's nesting
-// limit (its reader throws there). `rejectTrailing` also refuses anything after the value.
+// Parses a JSON text with the library's reader (session/json_reader.h); false for anything that
+// is not JSON, including texts nested past 1000 levels. `rejectTrailing` also refuses anything
+// after the value.
 bool ReadJsonText(const std::string& text, Json::Value& root, bool rejectTrailing = false);
 
 }  // namespace tavrin
