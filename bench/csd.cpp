@@ -156,8 +156,10 @@ public:
     }
 
     // Keeps the frames a warm call sends, in order, for the floor to replay, and replays them once
-    // so that the floor's buffers are warm.
+    // so that the floor's buffers are warm. A call first warms the library's code cache and percent
+    // list, whose lookups a first call of a fresh process adds and later calls do not make.
     void RecordCallFrames() {
+        Call();
         const size_t before = replay_->Served();
         Call();
         const size_t made = replay_->Served() - before;

@@ -49,6 +49,33 @@ void AppendRecord(std::vector<CodeType>& records, const CodeInfo& record) {
     records.push_back(CodeType{record.securityType});
 }
 
+// A set of slot places of the code table, open-addressed in one block of twice its capacity.
+class SlotSet {
+public:
+    explicit SlotSet(size_t capacity) {
+        if (capacity == 0) return;
+        size_t size = 16;
+        while (size < capacity * 2) size <<= 1;
+        places_.assign(size, kFree);
+    }
+
+    // False when `place` was in the set already.
+    bool Insert(size_t place) {
+        const size_t mask = places_.size() - 1;
+        for (size_t at = place & mask;; at = (at + 1) & mask) {
+            if (places_[at] == kFree) {
+                places_[at] = place;
+                return true;
+            }
+            if (places_[at] == place) return false;
+        }
+    }
+
+private:
+    static constexpr size_t kFree = SIZE_MAX;
+    std::vector<size_t> places_;
+};
+
 void LogInvalidCodes(const std::string& codes) { LogError("invalid codes:%s\n", codes.c_str()); }
 
 // One row value of a "Code_Type" table: a varint length of at most 255 and its bytes, all inside
@@ -134,10 +161,10 @@ std::string CCodeInfoMgr::TakeFreshRecords(const std::vector<std::string>& codes
     // is missing.
     std::string missing;
     bool anyMissing = false;
-    // The slots of the records found: one found twice is a repeated code. Sized by the call, not
-    // by the cache, whose table may be far larger than the list.
-    std::vector<size_t> foundSlots;
-    if (findRepeats) foundSlots.reserve(codes.size());
+    // The slots of the records found, in a table of their own: one found twice is a repeated code.
+    // Sized by the call, not by the cache, whose table may be far larger than the list; a slot's
+    // place is already a hash, so it is its own probe start.
+    SlotSet foundSlots(findRepeats ? codes.size() : 0);
     records.reserve(records.size() + codes.size());
     CriticalSectionGuard guard(lock_);
     for (const std::string& code : codes) {
@@ -156,11 +183,7 @@ std::string CCodeInfoMgr::TakeFreshRecords(const std::vector<std::string>& codes
         } else if (!anyMissing) {
             AppendRecord(records, *record);
         }
-        if (record != nullptr && findRepeats) foundSlots.push_back(at);
-    }
-    if (findRepeats) {
-        std::sort(foundSlots.begin(), foundSlots.end());
-        repeated = std::adjacent_find(foundSlots.begin(), foundSlots.end()) != foundSlots.end();
+        if (record != nullptr && findRepeats && !foundSlots.Insert(at)) repeated = true;
     }
     return missing;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/text_helpers.h"
 #include "core/timing.h"
 #include "interface/code_info_mgr.h"
 #include "session/server_list_mgr.h"
@@ -330,6 +331,29 @@ TEST_F(CodeInfoCacheTest, RepeatedCachedCodesAreRefusedWithoutARecord) {
     ASSERT_EQ(cache.GetCodeInfos("000001.SZ,600000.SH,000001.SZ", records, true), 0);
     ASSERT_EQ(records.size(), 3u);
     EXPECT_EQ(records[2].code, "000001.SZ");
+    EXPECT_EQ(CodeRequests().size(), requests);
+}
+
+// Over a long cached list, a repeat is found wherever the two places lie and whatever their
+// slots in the cache's table.
+TEST_F(CodeInfoCacheTest, RepeatsInALongCachedListAreFoundAnywhere) {
+    std::vector<std::string> codes;
+    for (const tavrin_sim::Security& security : sim_->market().Securities()) codes.push_back(security.code);
+    ASSERT_GE(codes.size(), 40u);
+    std::vector<CodeType> types;
+    std::vector<std::string> invalid;
+    ASSERT_EQ(cache.GetCodeTypesEx(tavrin::JoinStrings(codes, ',').c_str(), types, invalid, false), 0);
+    ASSERT_EQ(types.size(), codes.size());
+    const size_t requests = CodeRequests().size();
+    const int last = static_cast<int>(codes.size()) - 1;
+    for (const auto& [first, second] : {std::make_pair(0, last), std::make_pair(20, 21), std::make_pair(last, 5)}) {
+        std::vector<std::string> repeated = codes;
+        repeated.insert(repeated.begin() + second, codes[static_cast<size_t>(first)]);
+        types.clear();
+        EXPECT_EQ(cache.GetCodeTypesEx(tavrin::JoinStrings(repeated, ',').c_str(), types, invalid, false), 10003009)
+            << first << " " << second;
+        EXPECT_TRUE(types.empty());
+    }
     EXPECT_EQ(CodeRequests().size(), requests);
 }
 
