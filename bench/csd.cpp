@@ -167,6 +167,13 @@ public:
         callFrames_.clear();
         for (size_t back = made; back-- > 0;) callFrames_.push_back(replay_->RecentFrame(back));
         floors_.resize(made - 1);
+        // The next call must make the same exchanges, or the floor would not be the call's.
+        const size_t again = replay_->Served();
+        Call();
+        if (replay_->Served() - again != made) {
+            std::fprintf(stderr, "a warm csd call made %zu exchanges, then %zu\n", made, replay_->Served() - again);
+            std::abort();
+        }
         RoundTrip();
         TakeCsdOnlyTimes();
     }
