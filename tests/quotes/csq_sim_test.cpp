@@ -806,6 +806,7 @@ TEST_F(CsqSimTest, TimeStampOptionReplacesTheVersion) {
         EXPECT_LE(delivered_.messages[i].version, after);
     }
     EXPECT_EQ(tavrin::QuoteTimeStampMode().load(), 3);
+    tavrin::QuoteTimeStampMode() = 0;  // process-wide: the tests after this one see versions again
 }
 
 // "WARNSIZE=" sets the queue length from which the decode thread warns that blocks wait; 0 never
