@@ -89,6 +89,12 @@ protected:
         setcallback(session_calls_test::CaptureMessage);
     }
 
+    // The first "TIMESTAMP=" holds for the process: a test that set one leaves versions to the next.
+    void TearDown() override {
+        SessionSimTest::TearDown();
+        tavrin::QuoteTimeStampMode() = 0;
+    }
+
     virtual void BeforeStart() {}
     virtual const char* StartOptions() const { return ""; }
 
@@ -806,7 +812,6 @@ TEST_F(CsqSimTest, TimeStampOptionReplacesTheVersion) {
         EXPECT_LE(delivered_.messages[i].version, after);
     }
     EXPECT_EQ(tavrin::QuoteTimeStampMode().load(), 3);
-    tavrin::QuoteTimeStampMode() = 0;  // process-wide: the tests after this one see versions again
 }
 
 // "WARNSIZE=" sets the queue length from which the decode thread warns that blocks wait; 0 never
