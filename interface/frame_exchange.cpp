@@ -35,6 +35,7 @@ int ExchangeFrame(const ExchangeParty& party, const char* frame, int64_t frameLe
     if (TrySendSock(conn, frame, static_cast<int>(frameLength)) != frameLength) {
         code = SendErrorCode(conn);
     } else {
+        if (party.watch != nullptr) party.watch->Sent();
         CFrameReader reader(conn);
         reader.LendGzipPlace(party.gzipPlace, party.gzipPlaceBytes);
         code = reader.ReadAnswer(party.name, answer, answerLength, party.errorMapper);

@@ -16,6 +16,9 @@ class IExchangeWatch {
 public:
     // The connection is open; false ends the exchange before anything is sent (10000012).
     virtual bool Opened(SocketHandle socket) = 0;
+    // The request went out whole and the server is at work on it: the moment for work of the
+    // asker's that needs no answer, done while it would otherwise wait.
+    virtual void Sent() {}
     // The connection is about to be closed.
     virtual void Closing() = 0;
 

@@ -1,6 +1,7 @@
 #include "session/json_reader.h"
 
 #include <cstring>
+#include <new>
 #include <sstream>
 #include <string>
 
@@ -152,11 +153,16 @@ bool DecodeNumber(const char* begin, const char* end, Json::Value& slot) {
 
 // One document, read token by token with the JSON library's grammar, quirks included: a comment
 // after an object member lets any one token stand for the comma, and "/*/" is a whole comment.
+// The values go to `Builder`, which makes them where its slots say (a JSON library value, a node
+// of a tree).
+template <class Builder>
 class DocumentParser {
 public:
-    DocumentParser(const char* begin, const char* end) : at_(begin), end_(end) {}
+    using Slot = typename Builder::Slot;
 
-    bool Read(Json::Value& root, bool rejectTrailing) {
+    DocumentParser(const char* begin, const char* end, Builder& builder) : at_(begin), end_(end), builder_(builder) {}
+
+    bool Read(Slot root, bool rejectTrailing) {
         if (end_ - at_ >= 3 && std::memcmp(at_, "\xEF\xBB\xBF", 3) == 0) at_ += 3;
         if (!ReadValue(root, 1)) return false;
         return !rejectTrailing || NextSkippingComments() == Token::EndOfStream;
@@ -273,71 +279,161 @@ private:
         return true;
     }
 
-    bool ReadValue(Json::Value& slot, size_t depth) {
+    bool ReadValue(Slot slot, size_t depth) {
         if (depth > kDepthLimit) return false;
         const char* begin = nullptr;
         const char* end = nullptr;
         switch (NextSkippingComments()) {
             case Token::ObjectBegin: return ReadObject(slot, depth);
             case Token::ArrayBegin: return ReadArray(slot, depth);
-            case Token::Number: return DecodeNumber(tokenBegin_, at_, slot);
+            case Token::Number: return DecodeNumber(tokenBegin_, at_, builder_.Scalar(slot));
             case Token::String:
                 if (!StringText(begin, end)) return false;
-                slot = Json::Value(begin, end);
+                builder_.SetString(slot, begin, end, escaped_);
                 return true;
-            case Token::True: slot = Json::Value(true); return true;
-            case Token::False: slot = Json::Value(false); return true;
-            case Token::Null: slot = Json::Value(); return true;
+            case Token::True: builder_.Scalar(slot) = Json::Value(true); return true;
+            case Token::False: builder_.Scalar(slot) = Json::Value(false); return true;
+            case Token::Null: builder_.Scalar(slot) = Json::Value(); return true;
             default: return false;
         }
     }
 
-    bool ReadObject(Json::Value& object, size_t depth) {
-        object = Json::Value(Json::objectValue);
+    bool ReadObject(Slot object, size_t depth) {
+        builder_.MakeObject(object);
         while (true) {
             const Token name = NextSkippingComments();
-            if (name == Token::ObjectEnd) return true;  // empty, or after a trailing comma
+            if (name == Token::ObjectEnd) return builder_.Close(object);  // empty, or after a trailing comma
             if (name != Token::String) return false;
             const char* begin = nullptr;
             const char* end = nullptr;
             if (!StringText(begin, end)) return false;
             if (Next() != Token::MemberSeparator) return false;
-            if (!ReadValue(*object.demand(begin, end), depth + 1)) return false;
+            if (!ReadValue(builder_.Member(object, begin, end, escaped_), depth + 1)) return false;
             Token after = Next();
             if (after != Token::ObjectEnd && after != Token::ArraySeparator && after != Token::Comment) return false;
             while (after == Token::Comment) after = Next();
-            if (after == Token::ObjectEnd) return true;
+            if (after == Token::ObjectEnd) return builder_.Close(object);
         }
     }
 
-    bool ReadArray(Json::Value& array, size_t depth) {
-        array = Json::Value(Json::arrayValue);
+    bool ReadArray(Slot array, size_t depth) {
+        builder_.MakeArray(array);
         while (true) {
             SkipSpaces();
             if (at_ != end_ && *at_ == ']') {  // empty, or after a trailing comma
                 ++at_;
-                return true;
+                return builder_.Close(array);
             }
-            if (!ReadValue(array.append(Json::Value()), depth + 1)) return false;
+            if (!ReadValue(builder_.Element(array), depth + 1)) return false;
             Token after = Next();
             while (after == Token::Comment) after = Next();
-            if (after == Token::ArrayEnd) return true;
+            if (after == Token::ArrayEnd) return builder_.Close(array);
             if (after != Token::ArraySeparator) return false;
         }
     }
 
     const char* at_;
     const char* const end_;
+    Builder& builder_;
     const char* tokenBegin_ = nullptr;
     bool escaped_ = false;
-    std::string scratch_;
+    std::string scratch_;  // the last escaped text, resolved; a builder keeps what it needs of it
+};
+
+// Values of the JSON library, made in place: a slot is the value to fill.
+class ValueBuilder {
+public:
+    using Slot = Json::Value*;
+
+    Json::Value& Scalar(Slot slot) { return *slot; }
+    void SetString(Slot slot, const char* begin, const char* end, bool) { *slot = Json::Value(begin, end); }
+    void MakeObject(Slot slot) { *slot = Json::Value(Json::objectValue); }
+    void MakeArray(Slot slot) { *slot = Json::Value(Json::arrayValue); }
+    Slot Member(Slot object, const char* begin, const char* end, bool) { return object->demand(begin, end); }
+    Slot Element(Slot array) { return &array->append(Json::Value()); }
+    bool Close(Slot) { return true; }
 };
 
 }  // namespace
 
+// The nodes of a tree, appended in document order: a slot is a node's index (the array grows).
+class JsonTreeBuilder {
+public:
+    using Slot = size_t;
+
+    explicit JsonTreeBuilder(JsonTree& tree) : tree_(tree) {}
+
+    Slot Root() {
+        tree_.nodes_.emplace_back();
+        return 0;
+    }
+    Json::Value& Scalar(Slot slot) { return tree_.nodes_[slot].scalar_; }
+    void SetString(Slot slot, const char* begin, const char* end, bool escaped) {
+        JsonNode& node = tree_.nodes_[slot];
+        node.kind_ = JsonNode::Kind::String;
+        node.text_ = Keep(begin, end, escaped);
+    }
+    void MakeObject(Slot slot) { tree_.nodes_[slot].kind_ = JsonNode::Kind::Object; }
+    void MakeArray(Slot slot) { tree_.nodes_[slot].kind_ = JsonNode::Kind::Array; }
+    Slot Member(Slot object, const char* begin, const char* end, bool escaped) {
+        const Slot member = Element(object);
+        tree_.nodes_[member].key_ = Keep(begin, end, escaped);
+        return member;
+    }
+    Slot Element(Slot parent) {
+        ++tree_.nodes_[parent].children_;
+        tree_.nodes_.emplace_back();
+        return tree_.nodes_.size() - 1;
+    }
+    // False past the nodes a tree can count.
+    bool Close(Slot slot) {
+        const size_t subtree = tree_.nodes_.size() - slot;
+        if (subtree > UINT32_MAX) return false;
+        tree_.nodes_[slot].subtree_ = static_cast<uint32_t>(subtree);
+        return true;
+    }
+
+private:
+    // A text of the document as it stands there, or (escaped: resolved in the parser's scratch) a
+    // copy of its own.
+    std::string_view Keep(const char* begin, const char* end, bool escaped) {
+        if (!escaped) return std::string_view(begin, static_cast<size_t>(end - begin));
+        return tree_.decoded_.emplace_back(begin, end);
+    }
+
+    JsonTree& tree_;
+};
+
 bool ReadJsonDocument(std::string_view text, Json::Value& root, bool rejectTrailing) {
-    DocumentParser parser(text.data(), text.data() + text.size());
-    return parser.Read(root, rejectTrailing);
+    ValueBuilder builder;
+    DocumentParser<ValueBuilder> parser(text.data(), text.data() + text.size(), builder);
+    return parser.Read(&root, rejectTrailing);
+}
+
+bool JsonTree::Read(std::string_view text, bool rejectTrailing) {
+    text_.assign(text.data(), text.size());
+    decoded_.clear();
+    nodes_.clear();
+    // About one value for every dozen bytes of a usual answer: the array seldom grows.
+    nodes_.reserve(text_.size() / 12 + 4);
+    try {
+        JsonTreeBuilder builder(*this);
+        DocumentParser<JsonTreeBuilder> parser(text_.data(), text_.data() + text_.size(), builder);
+        if (parser.Read(builder.Root(), rejectTrailing)) return true;
+    } catch (const std::bad_alloc&) {
+    }
+    decoded_.clear();
+    nodes_.clear();
+    return false;
+}
+
+const JsonNode* JsonNode::Find(std::string_view name) const {
+    if (kind_ != Kind::Object) return nullptr;
+    const JsonNode* found = nullptr;
+    for (const JsonNode& member : *this) {
+        if (member.key_ == name) found = &member;
+    }
+    return found;
 }
 
 }  // namespace tavrin

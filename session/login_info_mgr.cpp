@@ -22,6 +22,7 @@
 #include "core/settings.h"
 #include "core/text_helpers.h"
 #include "interface/TavrinAPI.h"
+#include "session/json_reader.h"
 #include "session/json_writer.h"
 #include "session/server_files.h"
 #include "session/server_list_mgr.h"
@@ -125,14 +126,14 @@ int CLoginInfoMgr::ParseLocked(const std::string& answer, bool accountLogin) {
         return TK_ERR_NO_DATA;
     }
 
-    Json::Value root;
-    const bool parsed = ReadJsonText(answer, root);
+    JsonTree tree;
+    const bool parsed = tree.Read(answer);
 
     JsonFieldReader reader;
     std::string code;
-    if (parsed && reader.RequireObject(root)) {
-        code = reader.Text(root, "Code", "9999");
-        reader.Text(root, "Msg");
+    if (parsed && reader.RequireObject(tree.Root())) {
+        code = reader.Text(tree.Root(), "Code", "9999");
+        reader.Text(tree.Root(), "Msg");
     }
     auto notJson = [&] {
         // A member of the wrong kind leaves nothing of the half-read answer behind.
@@ -146,13 +147,13 @@ int CLoginInfoMgr::ParseLocked(const std::string& answer, bool accountLogin) {
     if (refusal != 0) return RefuseLocked(refusal, accountLogin);
 
     // The state turns to "logged in" only once the answer proves to carry a session.
-    const Json::Value* data = reader.Object(root, "Data");
+    const JsonNode* data = reader.Object(tree.Root(), "Data");
     if (reader.failed()) return notJson();
     if (data == nullptr) {
         LogError("Data is empty.\n");
         return TK_ERR_PARSE_DATA;
     }
-    const Json::Value* baseInfo = reader.Object(*data, "BaseInfo");
+    const JsonNode* baseInfo = reader.Object(*data, "BaseInfo");
     if (reader.failed()) return notJson();
     if (baseInfo == nullptr) {
         LogError("vBaseInfo is empty.\n");
@@ -171,7 +172,7 @@ int CLoginInfoMgr::ParseLocked(const std::string& answer, bool accountLogin) {
                 GetSetting(Setting::DocumentationSite).c_str());
     }
 
-    if (const Json::Value* manager = reader.Object(*data, "CustomerManagerInfo")) {
+    if (const JsonNode* manager = reader.Object(*data, "CustomerManagerInfo")) {
         session_.ManagerName = AnsiOf(reader.Text(*manager, "ManagerName"));
         session_.ManagerMoblie = AnsiOf(reader.Text(*manager, "ManagerMoblie"));
         session_.ManagerEmail = AnsiOf(reader.Text(*manager, "ManagerEmail"));
@@ -180,14 +181,14 @@ int CLoginInfoMgr::ParseLocked(const std::string& answer, bool accountLogin) {
 
     const int referenceDate = ReferenceDate(session_.NowDate);
     std::vector<subjectpermission> subjects;
-    const Json::Value* permissionList = data->isMember("CustomerPermissionList") ? &(*data)["CustomerPermissionList"]
-                                                                                : nullptr;
+    // A permission list of another kind is passed over, not a failure.
+    const JsonNode* permissionList = data->Find("CustomerPermissionList");
     if (permissionList != nullptr && permissionList->isArray()) {
         ReadPermissionsLocked(reader, *permissionList, referenceDate, subjects);
         if (reader.failed()) return notJson();
     }
 
-    if (const Json::Value* subscriptions = reader.Array(*data, "SubscriptionList")) {
+    if (const JsonNode* subscriptions = reader.Array(*data, "SubscriptionList")) {
         ReadSubscriptionsLocked(reader, *subscriptions, subjects);
     }
     if (reader.failed()) return notJson();
@@ -220,7 +221,7 @@ int CLoginInfoMgr::RefuseLocked(int code, bool accountLogin) {
     return result;
 }
 
-void CLoginInfoMgr::ReadBaseInfoLocked(JsonFieldReader& reader, const Json::Value& baseInfo) {
+void CLoginInfoMgr::ReadBaseInfoLocked(JsonFieldReader& reader, const JsonNode& baseInfo) {
     struct TextMember {
         const char* name;
         std::string LoginSession::*field;
@@ -272,10 +273,10 @@ int CLoginInfoMgr::ReferenceDate(const std::string& nowDate) const {
     return date;
 }
 
-void CLoginInfoMgr::ReadPermissionsLocked(JsonFieldReader& reader, const Json::Value& list, int referenceDate,
+void CLoginInfoMgr::ReadPermissionsLocked(JsonFieldReader& reader, const JsonNode& list, int referenceDate,
                                           std::vector<subjectpermission>& subjects) {
     static const std::set<std::string> kListedTypes = {"8", "7", "6", "11", "31"};
-    for (const Json::Value& element : list) {
+    for (const JsonNode& element : list) {
         if (!reader.RequireObject(element)) return;
         const std::string type = AnsiOf(reader.Text(element, "PermissionType", "0"));
         const std::string name = AnsiOf(reader.Text(element, "PermissionName"));
@@ -304,20 +305,20 @@ void CLoginInfoMgr::ReadPermissionsLocked(JsonFieldReader& reader, const Json::V
     }
 }
 
-void CLoginInfoMgr::ReadSubscriptionsLocked(JsonFieldReader& reader, const Json::Value& list,
+void CLoginInfoMgr::ReadSubscriptionsLocked(JsonFieldReader& reader, const JsonNode& list,
                                             const std::vector<subjectpermission>& subjects) {
-    for (const Json::Value& element : list) {
+    for (const JsonNode& element : list) {
         if (!reader.RequireObject(element)) return;
         const std::string parentCode = AnsiOf(reader.Text(element, "ParentCode"));
         const std::string limitNum = AnsiOf(reader.Text(element, "LimitNum", "0"));
-        const Json::Value* subjectList = reader.Array(element, "List");
+        const JsonNode* subjectList = reader.Array(element, "List");
         if (reader.failed()) return;
-        static const Json::Value kEmptyList(Json::arrayValue);
-        const Json::Value& entries = subjectList != nullptr ? *subjectList : kEmptyList;
+        static const JsonNode kNoEntries;  // a value with nothing within
+        const JsonNode& entries = subjectList != nullptr ? *subjectList : kNoEntries;
 
         if (parentCode == "114") {
             if (!limitNum.empty()) session_.newsRequestLimit = std::atoi(limitNum.c_str());
-            for (const Json::Value& entry : entries) {
+            for (const JsonNode& entry : entries) {
                 if (!reader.RequireObject(entry)) return;
                 const std::string subjectId = AnsiOf(reader.Text(entry, "SubjectId"));
                 const std::string limit = AnsiOf(reader.Text(entry, "Limit", "0"));
@@ -336,10 +337,10 @@ void CLoginInfoMgr::ReadSubscriptionsLocked(JsonFieldReader& reader, const Json:
     }
 }
 
-void CLoginInfoMgr::BuildCffexTablesLocked(JsonFieldReader& reader, const Json::Value& subjectList,
+void CLoginInfoMgr::BuildCffexTablesLocked(JsonFieldReader& reader, const JsonNode& subjectList,
                                            const std::vector<subjectpermission>& subjects) {
     std::map<int, std::set<std::string>> subjectIdsByType;
-    for (const Json::Value& entry : subjectList) {
+    for (const JsonNode& entry : subjectList) {
         if (!reader.RequireObject(entry)) return;
         const std::string subjectId = AnsiOf(reader.Text(entry, "SubjectId"));
         const std::string additional = AnsiOf(reader.Text(entry, "Additional"));
@@ -587,12 +588,13 @@ TokenFileStatus DecodeTokenFileText(const std::string& text, TokenFileContent& c
     // Parsed as UTF-8 and each text converted after: a text written raw or as \u escapes reads
     // back the same under either code page.
     const char* start = SkipBomAndSpace(reinterpret_cast<const char*>(plain.data()));
-    Json::Value root;
-    if (start == nullptr || *start == '\0' || !ReadJsonText(start, root)) {
+    JsonTree tree;
+    if (start == nullptr || *start == '\0' || !tree.Read(start)) {
         return TokenFileStatus::NotJson;
     }
     JsonFieldReader reader;
-    const Json::Value* userInfo = reader.RequireObject(root) ? reader.Object(root, "userinfo") : nullptr;
+    const JsonNode& root = tree.Root();
+    const JsonNode* userInfo = reader.RequireObject(root) ? reader.Object(root, "userinfo") : nullptr;
     if (userInfo != nullptr) {
         content.cinfo = AnsiOf(reader.Text(*userInfo, "cinfo"));
         content.uinfo = AnsiOf(reader.Text(*userInfo, "uinfo"));
@@ -625,56 +627,61 @@ TokenFileStatus ReadTokenFile(const std::string& path, TokenFileContent& content
 // ---- JsonFieldReader ----------------------------------------------------------------------------
 
 // The member, null when absent. A container that is not an object fails the reader.
-const Json::Value* JsonFieldReader::Member(const Json::Value& object, const char* name) const {
+const JsonNode* JsonFieldReader::Member(const JsonNode& object, const char* name) const {
     if (!object.isObject()) {
         failed_ = true;
         return nullptr;
     }
-    return object.find(name, name + std::char_traits<char>::length(name));
+    return object.Find(name);
 }
 
-std::string JsonFieldReader::Text(const Json::Value& object, const char* name, const char* fallback) const {
+std::string JsonFieldReader::Text(const JsonNode& object, const char* name, const char* fallback) const {
     if (!object.isObject()) {
         failed_ = true;
         return std::string();
     }
-    const Json::Value* member = Member(object, name);
+    const JsonNode* member = Member(object, name);
     if (member == nullptr) return fallback;
     if (member->isNull()) return std::string();
     if (!member->isString()) {
         failed_ = true;
         return std::string();
     }
-    return member->asString();
+    return std::string(member->text());
 }
 
-int JsonFieldReader::Int(const Json::Value& object, const char* name, int fallback) const {
-    const Json::Value* member = Member(object, name);
+int JsonFieldReader::Int(const JsonNode& object, const char* name, int fallback) const {
+    const JsonNode* member = Member(object, name);
     if (member == nullptr || member->isNull()) return fallback;
-    if (!member->isIntegral() || !member->isInt()) {
+    const Json::Value& number = member->scalar();
+    if (member->kind() != JsonNode::Kind::Scalar || !number.isIntegral() || !number.isInt()) {
         failed_ = true;
         return fallback;
     }
-    return member->asInt();
+    return number.asInt();
 }
 
-bool JsonFieldReader::Truth(const Json::Value& object, const char* name) const {
-    const Json::Value* member = Member(object, name);
+bool JsonFieldReader::Truth(const JsonNode& object, const char* name) const {
+    const JsonNode* member = Member(object, name);
     if (member == nullptr) return false;
-    switch (member->type()) {
-        case Json::booleanValue: return member->asBool();
-        case Json::intValue: return member->asInt64() != 0;
-        case Json::uintValue: return member->asUInt64() != 0;
-        case Json::realValue: return member->asDouble() != 0.0;
-        case Json::stringValue: return !member->asString().empty();
-        case Json::arrayValue:
-        case Json::objectValue: return member->size() != 0;
+    switch (member->kind()) {
+        case JsonNode::Kind::String: return !member->text().empty();
+        case JsonNode::Kind::Array:
+        case JsonNode::Kind::Object: return member->size() != 0;
+        case JsonNode::Kind::Scalar: break;
+    }
+    const Json::Value& value = member->scalar();
+    switch (value.type()) {
+        case Json::booleanValue: return value.asBool();
+        case Json::intValue: return value.asInt64() != 0;
+        case Json::uintValue: return value.asUInt64() != 0;
+        case Json::realValue: return value.asDouble() != 0.0;
         default: return false;
     }
 }
 
-const Json::Value* JsonFieldReader::Object(const Json::Value& object, const char* name) const {
-    const Json::Value* member = Member(object, name);
+const JsonNode* JsonFieldReader::Object(const JsonNode& object, const char* name) const {
+    const JsonNode* member = Member(object, name);
     if (member == nullptr || member->isNull()) return nullptr;
     if (!member->isObject()) {
         failed_ = true;
@@ -683,8 +690,8 @@ const Json::Value* JsonFieldReader::Object(const Json::Value& object, const char
     return member;
 }
 
-const Json::Value* JsonFieldReader::Array(const Json::Value& object, const char* name) const {
-    const Json::Value* member = Member(object, name);
+const JsonNode* JsonFieldReader::Array(const JsonNode& object, const char* name) const {
+    const JsonNode* member = Member(object, name);
     if (member == nullptr || member->isNull()) return nullptr;
     if (!member->isArray()) {
         failed_ = true;
@@ -693,7 +700,7 @@ const Json::Value* JsonFieldReader::Array(const Json::Value& object, const char*
     return member;
 }
 
-bool JsonFieldReader::RequireObject(const Json::Value& value) const {
+bool JsonFieldReader::RequireObject(const JsonNode& value) const {
     if (!value.isObject()) failed_ = true;
     return !failed_;
 }

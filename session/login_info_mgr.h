@@ -20,6 +20,7 @@ class Value;
 namespace tavrin {
 
 class JsonFieldReader;
+class JsonNode;
 
 // Login states; any other value is the refusal state of the last login answer.
 constexpr int kLoginStateLoggedIn = 0;
@@ -181,14 +182,14 @@ public:
 private:
     int ParseLocked(const std::string& answer, bool accountLogin);
     int RefuseLocked(int code, bool accountLogin);
-    void ReadBaseInfoLocked(JsonFieldReader& reader, const Json::Value& baseInfo);
+    void ReadBaseInfoLocked(JsonFieldReader& reader, const JsonNode& baseInfo);
     int64_t ServerTimeFromNowDate(const std::string& nowDate, int64_t wallTime) const;
     int ReferenceDate(const std::string& nowDate) const;
-    void ReadPermissionsLocked(JsonFieldReader& reader, const Json::Value& list, int referenceDate,
+    void ReadPermissionsLocked(JsonFieldReader& reader, const JsonNode& list, int referenceDate,
                                std::vector<subjectpermission>& subjects);
-    void ReadSubscriptionsLocked(JsonFieldReader& reader, const Json::Value& list,
+    void ReadSubscriptionsLocked(JsonFieldReader& reader, const JsonNode& list,
                                  const std::vector<subjectpermission>& subjects);
-    void BuildCffexTablesLocked(JsonFieldReader& reader, const Json::Value& subjectList,
+    void BuildCffexTablesLocked(JsonFieldReader& reader, const JsonNode& subjectList,
                                 const std::vector<subjectpermission>& subjects);
     void WriteTokenFileLocked();
 
@@ -245,22 +246,22 @@ TokenFileStatus ReadTokenFile(const std::string& path, TokenFileContent& content
 class JsonFieldReader {
 public:
     // A JSON string; absent gives `fallback`, null gives the empty text.
-    std::string Text(const Json::Value& object, const char* name, const char* fallback = "") const;
+    std::string Text(const JsonNode& object, const char* name, const char* fallback = "") const;
     // A JSON integer; absent or null gives `fallback`.
-    int Int(const Json::Value& object, const char* name, int fallback) const;
+    int Int(const JsonNode& object, const char* name, int fallback) const;
     // Truth by the JSON rules: non-zero numbers, non-empty texts, arrays and objects are true.
-    bool Truth(const Json::Value& object, const char* name) const;
+    bool Truth(const JsonNode& object, const char* name) const;
     // An object member; null for absent or JSON null.
-    const Json::Value* Object(const Json::Value& object, const char* name) const;
+    const JsonNode* Object(const JsonNode& object, const char* name) const;
     // An array member; null for absent or JSON null.
-    const Json::Value* Array(const Json::Value& object, const char* name) const;
+    const JsonNode* Array(const JsonNode& object, const char* name) const;
     // Marks the reader failed unless `value` is an object.
-    bool RequireObject(const Json::Value& value) const;
+    bool RequireObject(const JsonNode& value) const;
 
     bool failed() const { return failed_; }
 
 private:
-    const Json::Value* Member(const Json::Value& object, const char* name) const;
+    const JsonNode* Member(const JsonNode& object, const char* name) const;
     mutable bool failed_ = false;
 };
 

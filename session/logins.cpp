@@ -28,6 +28,7 @@
 #include "session/flow_access.h"
 #include "session/check_update_thread.h"
 #include "session/heartbeat_thread.h"
+#include "session/json_reader.h"
 #include "session/json_writer.h"
 #include "session/latency_test.h"
 #include "session/login_info_mgr.h"
@@ -119,16 +120,23 @@ LoginStopState& LoginStop() {
 // waits gives up before it sends.
 class LoginExchangeWatch : public IExchangeWatch {
 public:
+    explicit LoginExchangeWatch(cautologin& login) : login_(login) {}
+
     bool Opened(SocketHandle socket) override {
         std::lock_guard<std::mutex> lock(LoginStop().mutex);
         if (LoginStop().stopsWaiting > 0) return false;
         LoginStop().socket = socket;
         return true;
     }
+    // The login record needs no answer: it is written while the login server checks the request.
+    void Sent() override { login_.WritePendingLoginRecord(); }
     void Closing() override {
         std::lock_guard<std::mutex> lock(LoginStop().mutex);
         LoginStop().socket = kNoSocket;
     }
+
+private:
+    cautologin& login_;
 };
 
 // The longest single wait for the first keep-alive answer, so that a stop is seen in time.
@@ -370,7 +378,7 @@ int cautologin::PackRequest(const std::string& request, std::unique_ptr<char[]>&
 int cautologin::SendAndRecv(const char* frame, int64_t frameLength, WarmBytes& answer,
                             int64_t& answerLength) {
     LogInfo("connect server...\n");
-    LoginExchangeWatch watch;
+    LoginExchangeWatch watch(*this);
     ExchangeParty party;
     party.name = Name().c_str();
     party.serverType = ServerType();
@@ -408,6 +416,7 @@ int cautologin::ParseLoginAnswer(const char* answer, int64_t answerLength, bool 
 }
 
 void cautologin::ReportResult(int code) {
+    WritePendingLoginRecord();  // when the request never went out
     if (code != TK_SUCCESS) {
         LogStartFailure(code);
         return;
@@ -417,6 +426,7 @@ void cautologin::ReportResult(int code) {
 }
 
 void cautologin::ReportWithTokenRewrite(int code) {
+    WritePendingLoginRecord();  // when the request never went out
     if (code != TK_SUCCESS) {
         LogStartFailure(code);
         return;
@@ -477,12 +487,12 @@ std::string cautologin::ParseStartOptions(const char* options) {
         options_.httpTimeout = values[kHttpTimeout];
     }
     SetRecordCommandSwitch(values[kRecordCommand] != 0 ? 1 : 0);
-    if (values[kRecordLoginInfo] == 1) AppendLoginRecord();
+    if (values[kRecordLoginInfo] == 1) PrepareLoginRecord();
     g_recordLiuliang.store(values[kRecordLiuliang] == 1 ? 1 : 0);
     return filled;
 }
 
-void cautologin::AppendLoginRecord() {
+void cautologin::PrepareLoginRecord() {
     const LoginOptionValues options = Options();
     GetDeviceIdentity();
     char line[kLoginRecordLineBytes] = {};
@@ -493,9 +503,16 @@ void cautologin::AppendLoginRecord() {
     if (length <= 0) return;
     std::string folder = DataFolder();
     if (folder.empty()) folder = "./";
-    const int written = std::min(length, static_cast<int>(sizeof line) - 1);
+    pendingRecord_.path = folder + kLoginRecordFileName;
+    pendingRecord_.line.assign(line, static_cast<size_t>(std::min(length, static_cast<int>(sizeof line) - 1)));
+}
+
+void cautologin::WritePendingLoginRecord() {
+    if (pendingRecord_.path.empty()) return;
     // A record that cannot be written never fails a login.
-    WriteWholeFile((folder + kLoginRecordFileName).c_str(), line, written, true);
+    WriteWholeFile(pendingRecord_.path.c_str(), pendingRecord_.line.data(), static_cast<int>(pendingRecord_.line.size()),
+                   true);
+    pendingRecord_ = PendingLoginRecord();
 }
 
 void cautologin::GetDeviceIdentity() {
@@ -534,11 +551,11 @@ std::string cautologin::ReadDefineCode(const std::string& path) const {
     std::string text;
     if (start != nullptr) Utf8ToAnsi(start, text);
 
-    Json::Value root;
+    JsonTree tree;
     JsonFieldReader fields;
     std::string code;
-    const bool parsed = ReadJsonText(text, root);
-    if (parsed && fields.RequireObject(root)) code = fields.Text(root, "Code");
+    const bool parsed = tree.Read(text);
+    if (parsed && fields.RequireObject(tree.Root())) code = fields.Text(tree.Root(), "Code");
     // A "Code" of another kind counts as not JSON too: the device code is made anew.
     if (!parsed || fields.failed()) {
         LogError("defineCode file is not json,parse fail.\n");

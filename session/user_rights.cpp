@@ -10,6 +10,7 @@
 #include "core/log_writer.h"
 #include "core/text_helpers.h"
 #include "interface/TavrinAPI.h"
+#include "session/json_reader.h"
 #include "session/server_files.h"
 
 namespace tavrin {
@@ -100,8 +101,8 @@ int CLoginInfoMgr::ParseSpecialPermission(const std::string& reply) {
         LogError("http post ret string is empty.\n");
         return TK_ERR_HTTP;
     }
-    Json::Value root;
-    if (!ReadJsonText(reply, root)) {
+    JsonTree tree;
+    if (!tree.Read(reply)) {
         LogError("ret is not json, parse fail. ret:%s\n", reply.c_str());
         return TK_ERR_PARSE_DATA;
     }
@@ -115,6 +116,7 @@ int CLoginInfoMgr::ParseSpecialPermission(const std::string& reply) {
         return TK_ERR_PARSE_DATA;
     };
 
+    const JsonNode& root = tree.Root();
     int code = 0;
     if (reader.RequireObject(root)) {
         code = reader.Int(root, "code", 0);
@@ -128,7 +130,7 @@ int CLoginInfoMgr::ParseSpecialPermission(const std::string& reply) {
         return TK_ERR_HTTP;
     }
 
-    const Json::Value* data = reader.Object(root, "data");
+    const JsonNode* data = reader.Object(root, "data");
     if (reader.failed()) return wrongKind();
     if (data == nullptr) {
         LogError("data is empty.\n");
@@ -141,10 +143,10 @@ int CLoginInfoMgr::ParseSpecialPermission(const std::string& reply) {
     if (parentCode == kCsqParentCode) {
         session_.csqRequestLimitText = limitNum;
         if (!limitNum.empty()) session_.csqRequestLimit = std::atoi(limitNum.c_str());
-        const Json::Value* list = reader.Array(*data, "list");
+        const JsonNode* list = reader.Array(*data, "list");
         if (reader.failed()) return wrongKind();
         if (list != nullptr) {
-            for (const Json::Value& element : *list) {
+            for (const JsonNode& element : *list) {
                 if (!reader.RequireObject(element)) return wrongKind();
                 reader.Text(element, "subjectId");
                 reader.Text(element, "subjectName");

@@ -1,6 +1,6 @@
 // The library's JSON reader against the JSON library's own default reader, which it stands in
 // for: every text must give the same verdict, strict and lenient, and the same values (types
-// included). The texts are a table of the grammar's corners and generated documents with small
+// included), as JSON library values and as a tree. The texts are a table of the grammar's corners and generated documents with small
 // damages.
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -24,19 +24,54 @@ bool OwnRead(const std::string& text, bool rejectTrailing, Json::Value& root) {
     }
 }
 
-// Counts the texts both readers accepted, so that a table that only ever fails cannot pass.
+// A tree's value against the JSON library's: the same kind, text or scalar, the elements in
+// order, and every member as the library finds it (the last of a repeated name), no other.
+void ExpectTreeHolds(const JsonNode& node, const Json::Value& value) {
+    switch (value.type()) {
+        case Json::stringValue:
+            ASSERT_TRUE(node.isString());
+            EXPECT_EQ(std::string(node.text()), value.asString());
+            break;
+        case Json::arrayValue: {
+            ASSERT_TRUE(node.isArray());
+            ASSERT_EQ(node.size(), value.size());
+            Json::ArrayIndex index = 0;
+            for (const JsonNode& element : node) ExpectTreeHolds(element, value[index++]);
+            break;
+        }
+        case Json::objectValue:
+            ASSERT_TRUE(node.isObject());
+            for (const std::string& name : value.getMemberNames()) {
+                const JsonNode* member = node.Find(name);
+                ASSERT_NE(member, nullptr) << name;
+                ExpectTreeHolds(*member, value[name]);
+            }
+            for (const JsonNode& member : node) EXPECT_TRUE(value.isMember(std::string(member.key())));
+            break;
+        default:
+            ASSERT_EQ(node.kind(), JsonNode::Kind::Scalar);
+            EXPECT_TRUE(node.scalar() == value) << node.scalar().toStyledString();
+    }
+}
+
+// Counts the texts both readers accepted, so that a table that only ever fails cannot pass. The
+// tree reads every text as the reader of values does.
 int ExpectSameAsJsonLibrary(const std::string& text) {
     int accepted = 0;
     for (bool rejectTrailing : {false, true}) {
         Json::Value theirs;
         Json::Value ours;
+        JsonTree tree;
         const bool theyRead = tavrin_test::JsonLibraryRead(text, rejectTrailing, theirs);
         const bool weRead = OwnRead(text, rejectTrailing, ours);
         EXPECT_EQ(weRead, theyRead) << (rejectTrailing ? "strict" : "lenient") << " read of [" << text << "]";
+        EXPECT_EQ(tree.Read(text, rejectTrailing), theyRead) << "tree read of [" << text << "]";
         if (weRead && theyRead) {
             ++accepted;
             EXPECT_TRUE(ours == theirs) << "[" << text << "] gave " << ours.toStyledString() << " against "
                                         << theirs.toStyledString();
+            SCOPED_TRACE("tree of [" + text + "]");
+            ExpectTreeHolds(tree.Root(), theirs);
         }
     }
     return accepted;

@@ -4,13 +4,17 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "interface/TavrinAPI.h"
 #include "interface/request_record.h"
+#include "tests/core/thread_wait_until.h"
 #include "tests/session/logins_fixture.h"
 
 namespace logins_test {
@@ -28,12 +32,19 @@ protected:
         return text.str();
     }
 
-    // The JSON body of a phone-login message built with these options.
+    long RecordLines() const {
+        const std::string record = ReadFolderFile("logininfo.log");
+        return std::count(record.begin(), record.end(), '\n');
+    }
+
+    // The JSON body of a phone-login message built with these options; its login record is
+    // written, as sending the message would.
     Json::Value PhoneBody(cupmessagelogin& login, const std::string& options) {
         std::string request;
         EXPECT_EQ(login.BuildRequest(nullptr, request, nullptr, nullptr, nullptr, nullptr,
                                      ("PHONENUMBER=13800000001," + options).c_str(), nullptr, 0),
                   TK_SUCCESS);
+        login.WritePendingLoginRecord();
         const size_t bodyStart = request.find('{');
         Json::Value body;
         Json::CharReaderBuilder builder;
@@ -77,13 +88,38 @@ TEST_F(LoginOptionsTest, ForceLoginAndLoginRecordFollowTheirOptions) {
     EXPECT_EQ(PhoneBody(login, "FORCELOGIN=2")["isForceLogin"], Json::Value("0"));
     EXPECT_EQ(PhoneBody(login, "")["isForceLogin"], Json::Value("0"));
     const std::string afterThree = ReadFolderFile("logininfo.log");
-    EXPECT_EQ(std::count(afterThree.begin(), afterThree.end(), '\n'), 3);  // one line per login, appended
+    EXPECT_EQ(RecordLines(), 3);  // one line per login, appended
     // The record names the device and the times of the user's logins: readable by its owner alone.
     EXPECT_EQ(std::filesystem::status(folder_ + "logininfo.log").permissions(),
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
     PhoneBody(login, "RECORDLOGININFO=0");
     EXPECT_EQ(ReadFolderFile("logininfo.log"), afterThree);
+}
+
+// The record needs no answer: a login writes it while the login server works on the request, and a
+// login that sends nothing writes it as it ends.
+TEST_F(LoginOptionsTest, EveryLoginAppendsItsRecordOnceBeforeTheAnswerComes) {
+    tavrin_sim::Fault slowAnswer;
+    slowAnswer.kind = tavrin_sim::FaultKind::Delay;
+    slowAnswer.delayMs = 1000;
+    sim_->Faults().Add(tavrin_sim::FaultRule(tavrin_sim::kLoginServerType, "", slowAnswer));
+    cupmessagelogin login(FixedAdapterId);
+    std::atomic<std::chrono::steady_clock::time_point> answeredAt{std::chrono::steady_clock::time_point::max()};
+    std::thread running([&] {
+        EXPECT_EQ(login.Run(nullptr, "", "", nullptr, nullptr, "PHONENUMBER=13800000001", nullptr, 0), TK_SUCCESS);
+        answeredAt = std::chrono::steady_clock::now();
+    });
+    EXPECT_TRUE(tavrin::testing_support::WaitUntil([&] { return RecordLines() == 1; }));
+    const auto recordedAt = std::chrono::steady_clock::now();
+    running.join();
+    // Written about when the request went out, not a second later when the answer came.
+    EXPECT_GT(answeredAt.load() - recordedAt, std::chrono::milliseconds(500));
+    EXPECT_EQ(RecordLines(), 1);
+
+    cupmessagelogin noNumber(FixedAdapterId);
+    EXPECT_EQ(noNumber.Run(nullptr, "", "", nullptr, nullptr, "PHONENUMBER=123", nullptr, 0), TK_ERR_PARAMETER);
+    EXPECT_EQ(RecordLines(), 2);
 }
 
 TEST_F(LoginOptionsTest, StartOptionsAreFilledWithDefaultsAndApplied) {
