@@ -23,6 +23,7 @@
 #include "interface/export_guard.h"
 #include "interface/library_load.h"
 #include "interface/option_text.h"
+#include "platform/codepage.h"
 #include "session/check_update_thread.h"
 #include "session/flow_objects.h"
 #include "session/heartbeat_thread.h"
@@ -154,6 +155,7 @@ int FinishLogin();
 int LibraryResultCode(int code);
 
 int RunStart(const _tagTKLoginInfo* loginInfo, const char* options, TKLogCallback logCallback) {
+    const AnsiCodePageScope codePage;  // the texts of the whole start in one page
     const StartOptions startOptions = ReadStartOptions(options);
     // In force from here on, whatever start returns.
     GetLogWriter().SetCallbackAndLevel(logCallback, startOptions.logLevel);

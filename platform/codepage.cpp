@@ -57,15 +57,24 @@ private:
     iconv_t handle_;
 };
 
-}  // namespace
+// The page of the calling thread's innermost AnsiCodePageScope; 0 outside one.
+thread_local int scopedCodePage = 0;
 
-int AnsiCodePage() {
+int ReadAnsiCodePage() {
     if (const char* forced = std::getenv("TAVRIN_ANSI_CODEPAGE")) {
         if (std::strcmp(forced, "936") == 0) return kCodePageGbk;
         if (std::strcmp(forced, "65001") == 0) return kCodePageUtf8;
     }
     return IsChineseCharset(nl_langinfo(CODESET)) ? kCodePageGbk : kCodePageUtf8;
 }
+
+}  // namespace
+
+int AnsiCodePage() { return scopedCodePage != 0 ? scopedCodePage : ReadAnsiCodePage(); }
+
+AnsiCodePageScope::AnsiCodePageScope() : outer_(scopedCodePage) { scopedCodePage = AnsiCodePage(); }
+
+AnsiCodePageScope::~AnsiCodePageScope() { scopedCodePage = outer_; }
 
 bool ConvertCodePage(std::string_view in, int fromCodePage, int toCodePage, std::string& out) {
     out.clear();

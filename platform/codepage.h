@@ -10,9 +10,22 @@ namespace tavrin {
 constexpr int kCodePageGbk = 936;
 constexpr int kCodePageUtf8 = 65001;
 
-// The code page in which texts are handed to callers. Read on every call, so that a test or a
-// host that changes the locale or the setting sees the change at once.
+// The code page in which texts are handed to callers. Read on every call (outside a scope below),
+// so that a test or a host that changes the locale or the setting sees the change at once.
 int AnsiCodePage();
+
+// Holds the code page for the calling thread while it lives: the texts of one call (a start
+// converts some forty) take the page read once, as it stood when the call began.
+class AnsiCodePageScope {
+public:
+    AnsiCodePageScope();
+    ~AnsiCodePageScope();
+    AnsiCodePageScope(const AnsiCodePageScope&) = delete;
+    AnsiCodePageScope& operator=(const AnsiCodePageScope&) = delete;
+
+private:
+    int outer_;
+};
 
 // Converts `in` from one code page to another. Returns false, and leaves `out` empty, when `in`
 // is not valid in `fromCodePage` or a character has no form in `toCodePage`.

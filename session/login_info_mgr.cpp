@@ -106,18 +106,20 @@ void CLoginInfoMgr::Reset() {
     session_.tickAtLogin = 0;
 }
 
-int CLoginInfoMgr::ParseLoginResult(const std::string& answer, bool accountLogin) {
+int CLoginInfoMgr::ParseLoginResult(const std::string& answer, bool accountLogin, TokenFile tokenFile) {
     // Recorded before the lock: the recorder reads the store through its own copies.
     if (services_.recording()) services_.recorder("loginresult", MaskLoginTokens(answer), kServerXDLFW);
     Reset();
 
     CriticalSectionGuard guard(lock_);
     const int result = ParseLocked(answer, accountLogin);
-    if (session_.loginState == kLoginStateLoggedIn && !session_.UniqueId_N.empty() && !session_.Ctoken.empty() &&
-        !session_.Utoken.empty()) {
-        WriteTokenFileLocked();
-    }
+    if (tokenFile == TokenFile::WriteNow) WriteTokenFileLocked();
     return result;
+}
+
+void CLoginInfoMgr::WriteSessionTokenFile() {
+    CriticalSectionGuard guard(lock_);
+    WriteTokenFileLocked();
 }
 
 int CLoginInfoMgr::ParseLocked(const std::string& answer, bool accountLogin) {
@@ -372,6 +374,10 @@ void CLoginInfoMgr::BuildCffexTablesLocked(JsonFieldReader& reader, const JsonNo
 }
 
 void CLoginInfoMgr::WriteTokenFileLocked() {
+    if (session_.loginState != kLoginStateLoggedIn || session_.UniqueId_N.empty() || session_.Ctoken.empty() ||
+        session_.Utoken.empty()) {
+        return;
+    }
     const std::string folder = services_.dataFolder();
     if (folder.empty()) return;
     TokenFileContent content{session_.UniqueId_N, session_.Ctoken, session_.Utoken};

@@ -128,9 +128,14 @@ public:
     // Back to "not logged in" with every text, list, map and limit at its default.
     void Reset();
 
-    // Fills the store from a login answer and writes the token file after a success. Returns 0 or
-    // the result code of the failure. `accountLogin` is set only by the account login.
-    int ParseLoginResult(const std::string& answer, bool accountLogin);
+    // When a successful answer's tokens go to the token file.
+    enum class TokenFile { WriteNow, CallerWrites };
+    // Fills the store from a login answer and writes the token file after a success (or leaves it
+    // to WriteSessionTokenFile: the login writes it while it waits on the keep-alive). Returns 0 or the
+    // result code of the failure. `accountLogin` is set only by the account login.
+    int ParseLoginResult(const std::string& answer, bool accountLogin, TokenFile tokenFile = TokenFile::WriteNow);
+    // Writes the token file when the store holds a logged-in session with all three tokens.
+    void WriteSessionTokenFile();
 
     void SetLoginState(int state);
     // The login state as a result code. `takeLock` is false only inside the store.

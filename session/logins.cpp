@@ -189,10 +189,13 @@ int RestartKeepAlive() {
         // Made while the opening frames' answer travels, the thread starts the threads the start
         // owes and then waits for the login's read to hand it the connection.
         code = keepAlive.ThreadStartHeld(waitMs + kHandOverMarginMs, [] { StartOwedSessionThreads(); });
-        if (code == TK_SUCCESS) {
-            read = ReadFirstAnswerUnlessStopped(keepAlive, waitMs, spentMs);
-            keepAlive.HandOver();
-        }
+    }
+    // The login answer proved a session: its tokens go to the token file whatever becomes of the
+    // keep-alive, and while the opening frames' answer travels.
+    store.WriteSessionTokenFile();
+    if (code == TK_SUCCESS) {
+        read = ReadFirstAnswerUnlessStopped(keepAlive, waitMs, spentMs);
+        keepAlive.HandOver();
     }
     if (code != TK_SUCCESS) {
         store.SetLoginState(kLoginStateNotLoggedIn);
@@ -410,7 +413,8 @@ int cautologin::ParseLoginAnswer(const char* answer, int64_t answerLength, bool 
         return TK_ERR_NO_DATA;
     }
     const int code =
-        GetLoginInfoMgr().ParseLoginResult(std::string(answer, static_cast<size_t>(answerLength)), accountLogin);
+        GetLoginInfoMgr().ParseLoginResult(std::string(answer, static_cast<size_t>(answerLength)), accountLogin,
+                                           CLoginInfoMgr::TokenFile::CallerWrites);
     if (code != TK_SUCCESS) return code;
     return RestartKeepAlive();
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <thread>
+
 namespace tavrin {
 namespace {
 
@@ -24,6 +26,27 @@ TEST_F(CodePageSetting, OverrideSelectsThePage) {
     EXPECT_EQ(AnsiCodePage(), kCodePageUtf8);
     EXPECT_EQ(GbkToAnsi(kGbk), kUtf8);
     EXPECT_EQ(AnsiToUtf8(kUtf8), kUtf8);
+}
+
+// A scope holds the page it began with on its own thread, nested scopes give the outer one back,
+// and outside them every call reads the setting again.
+TEST_F(CodePageSetting, ScopeHoldsThePageOfItsThreadUntilItEnds) {
+    setenv("TAVRIN_ANSI_CODEPAGE", "936", 1);
+    {
+        const AnsiCodePageScope outer;
+        setenv("TAVRIN_ANSI_CODEPAGE", "65001", 1);
+        EXPECT_EQ(AnsiCodePage(), kCodePageGbk);
+        EXPECT_EQ(Utf8ToAnsi(kUtf8), kGbk);
+        int elsewhere = 0;
+        std::thread([&] { elsewhere = AnsiCodePage(); }).join();
+        EXPECT_EQ(elsewhere, kCodePageUtf8);
+        {
+            const AnsiCodePageScope inner;
+            EXPECT_EQ(AnsiCodePage(), kCodePageGbk);
+        }
+        EXPECT_EQ(AnsiCodePage(), kCodePageGbk);
+    }
+    EXPECT_EQ(AnsiCodePage(), kCodePageUtf8);
 }
 
 TEST(CodePage, InvalidInputGivesFalseAndEmptyText) {

@@ -262,6 +262,10 @@ TEST_F(LoginsTest, SilentSystemServerFailsTheLoginAndMovesTheSystemServerOn) {
     EXPECT_EQ(tavrin::GetLoginInfoMgr().GetLoginError(), TK_ERR_NOT_LOGGED_IN);
     EXPECT_EQ(CurrentNetIndex(tavrin::kServerXTFW), 1u);
     EXPECT_EQ(LinesWith("start fail: "), 2);  // once by the answer's check, once by the report
+    // The login answer proved the session: its tokens are in the file for the next token login.
+    tavrin::TokenFileContent content;
+    ASSERT_EQ(tavrin::ReadTokenFile(TokenFilePath(), content), tavrin::TokenFileStatus::Ok);
+    EXPECT_EQ(content.cinfo, SimAccount().ctoken);
 }
 
 // The login reads the keep-alive's first answer itself; a connection lost before that answer is
