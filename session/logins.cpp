@@ -491,12 +491,14 @@ std::string cautologin::ParseStartOptions(const char* options) {
         options_.httpTimeout = values[kHttpTimeout];
     }
     SetRecordCommandSwitch(values[kRecordCommand] != 0 ? 1 : 0);
-    if (values[kRecordLoginInfo] == 1) PrepareLoginRecord();
+    loginRecordPending_ = values[kRecordLoginInfo] == 1;
     g_recordLiuliang.store(values[kRecordLiuliang] == 1 ? 1 : 0);
     return filled;
 }
 
-void cautologin::PrepareLoginRecord() {
+void cautologin::WritePendingLoginRecord() {
+    if (!loginRecordPending_) return;
+    loginRecordPending_ = false;
     const LoginOptionValues options = Options();
     GetDeviceIdentity();
     char line[kLoginRecordLineBytes] = {};
@@ -507,16 +509,9 @@ void cautologin::PrepareLoginRecord() {
     if (length <= 0) return;
     std::string folder = DataFolder();
     if (folder.empty()) folder = "./";
-    pendingRecord_.path = folder + kLoginRecordFileName;
-    pendingRecord_.line.assign(line, static_cast<size_t>(std::min(length, static_cast<int>(sizeof line) - 1)));
-}
-
-void cautologin::WritePendingLoginRecord() {
-    if (pendingRecord_.path.empty()) return;
+    const int written = std::min(length, static_cast<int>(sizeof line) - 1);
     // A record that cannot be written never fails a login.
-    WriteWholeFile(pendingRecord_.path.c_str(), pendingRecord_.line.data(), static_cast<int>(pendingRecord_.line.size()),
-                   true);
-    pendingRecord_ = PendingLoginRecord();
+    WriteWholeFile((folder + kLoginRecordFileName).c_str(), line, written, true);
 }
 
 void cautologin::GetDeviceIdentity() {

@@ -124,10 +124,11 @@ public:
 
     // Normalises the options, appends each absent key of the nine with its default, and applies
     // the values (latency test, recorder switch, login record, ...). Returns the filled text.
-    // The login record is made here and left pending (WritePendingLoginRecord).
+    // The login record is left pending (WritePendingLoginRecord).
     std::string ParseStartOptions(const char* options);
-    // Appends the pending login record to "logininfo.log", once. The exchange does so while the
-    // login server works on the request; the report, when the request never went out.
+    // Appends the pending login record to "logininfo.log", once, with the time it is written. The
+    // exchange does so while the login server works on the request; the report, when the request
+    // never went out.
     void WritePendingLoginRecord();
     // Takes the device identity once: adapters, else the "defineCode" device code of the data folder.
     void GetDeviceIdentity();
@@ -162,16 +163,10 @@ protected:
     void ReportWithTokenRewrite(int code);
 
 private:
-    struct PendingLoginRecord {
-        std::string path;  // empty: none pending
-        std::string line;
-    };
-
-    void PrepareLoginRecord();
     std::string ReadDefineCode(const std::string& path) const;
 
     AdapterDeviceIdSource adapterDeviceId_;
-    PendingLoginRecord pendingRecord_;  // the login's own thread alone
+    bool loginRecordPending_ = false;  // the login's own thread alone
     mutable std::mutex mutex_;  // guards the fields below against setserverlistdir and readers
     LoginOptionValues options_;
     std::string deviceModel_;
