@@ -13,10 +13,6 @@
 #include "platform/critical_section.h"
 #include "session/server_types.h"
 
-namespace Json {
-class Value;
-}
-
 namespace tavrin {
 
 class JsonFieldReader;

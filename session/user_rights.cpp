@@ -4,14 +4,11 @@
 #include <cstdlib>
 #include <ctime>
 
-#include <json/json.h>
-
 #include "core/dates.h"
 #include "core/log_writer.h"
 #include "core/text_helpers.h"
 #include "interface/TavrinAPI.h"
 #include "session/json_reader.h"
-#include "session/server_files.h"
 
 namespace tavrin {
 namespace {
