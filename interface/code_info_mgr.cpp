@@ -49,33 +49,6 @@ void AppendRecord(std::vector<CodeType>& records, const CodeInfo& record) {
     records.push_back(CodeType{record.securityType});
 }
 
-// A set of slot places of the code table, open-addressed in one block of twice its capacity.
-class SlotSet {
-public:
-    explicit SlotSet(size_t capacity) {
-        if (capacity == 0) return;
-        size_t size = 16;
-        while (size < capacity * 2) size <<= 1;
-        places_.assign(size, kFree);
-    }
-
-    // False when `place` was in the set already.
-    bool Insert(size_t place) {
-        const size_t mask = places_.size() - 1;
-        for (size_t at = place & mask;; at = (at + 1) & mask) {
-            if (places_[at] == kFree) {
-                places_[at] = place;
-                return true;
-            }
-            if (places_[at] == place) return false;
-        }
-    }
-
-private:
-    static constexpr size_t kFree = SIZE_MAX;
-    std::vector<size_t> places_;
-};
-
 void LogInvalidCodes(const std::string& codes) { LogError("invalid codes:%s\n", codes.c_str()); }
 
 // One row value of a "Code_Type" table: a varint length of at most 255 and its bytes, all inside
@@ -161,14 +134,36 @@ std::string CCodeInfoMgr::TakeFreshRecords(const std::vector<std::string>& codes
     // is missing.
     std::string missing;
     bool anyMissing = false;
-    // The slots of the records found, in a table of their own: one found twice is a repeated code.
-    // Sized by the call, not by the cache, whose table may be far larger than the list; a slot's
-    // place is already a hash, so it is its own probe start.
-    SlotSet foundSlots(findRepeats ? codes.size() : 0);
     records.reserve(records.size() + codes.size());
+    // The hashes first, outside the lock. The probes then ask for the slots and records of the
+    // codes a little ahead: over many codes, those come in while earlier ones are compared,
+    // instead of one wait on memory per code.
+    std::vector<size_t> hashes(codes.size());
+    for (size_t i = 0; i < codes.size(); ++i) hashes[i] = HashOfCode(codes[i]);
+    constexpr size_t kRecordsAhead = 8;
+    constexpr size_t kSlotsAhead = 2 * kRecordsAhead;
     CriticalSectionGuard guard(lock_);
-    for (const std::string& code : codes) {
-        const size_t at = FindSlot(code);
+    // Each slot found is stamped with this lookup's number: one found twice is a repeated code.
+    const uint32_t lookup = findRepeats ? NextLookupStamp() : 0;
+    const size_t mask = slots_.empty() ? 0 : slots_.size() - 1;
+    for (size_t i = 0; i < codes.size() && i < kSlotsAhead && !slots_.empty(); ++i) {
+        __builtin_prefetch(&slots_[hashes[i] & mask]);
+    }
+    for (size_t i = 0; i < codes.size(); ++i) {
+        const std::string& code = codes[i];
+        if (!slots_.empty()) {
+            if (i + kSlotsAhead < codes.size()) __builtin_prefetch(&slots_[hashes[i + kSlotsAhead] & mask]);
+            if (i + kRecordsAhead < codes.size()) {
+                // The slot where the code's probe starts: its record is the code's unless a probe
+                // goes on, and a wrong guess costs nothing but the line.
+                const CodeInfo* ahead = slots_[hashes[i + kRecordsAhead] & mask].record;
+                if (ahead != nullptr) {
+                    __builtin_prefetch(&ahead->code);
+                    __builtin_prefetch(&ahead->fetchTick);
+                }
+            }
+        }
+        const size_t at = FindSlot(code, hashes[i]);
         const CodeInfo* record = at < slots_.size() ? slots_[at].record : nullptr;
         if (record == nullptr || !IsFresh(*record, now, expiryMs)) {
             if (anyMissing) {
@@ -183,9 +178,21 @@ std::string CCodeInfoMgr::TakeFreshRecords(const std::vector<std::string>& codes
         } else if (!anyMissing) {
             AppendRecord(records, *record);
         }
-        if (record != nullptr && findRepeats && !foundSlots.Insert(at)) repeated = true;
+        if (record != nullptr && findRepeats) {
+            if (slots_[at].lookup == lookup) repeated = true;
+            slots_[at].lookup = lookup;
+        }
     }
     return missing;
+}
+
+uint32_t CCodeInfoMgr::NextLookupStamp() const {
+    if (++lookupStamp_ == 0) {
+        // The numbers wrap: every stamp is forgotten and they start again.
+        for (CodeSlot& slot : slots_) slot.lookup = 0;
+        lookupStamp_ = 1;
+    }
+    return lookupStamp_;
 }
 
 CodeInfo* CCodeInfoMgr::FindRecord(std::string_view code) const {
@@ -193,9 +200,12 @@ CodeInfo* CCodeInfoMgr::FindRecord(std::string_view code) const {
     return at < slots_.size() ? slots_[at].record : nullptr;
 }
 
-size_t CCodeInfoMgr::FindSlot(std::string_view code) const {
+size_t CCodeInfoMgr::HashOfCode(std::string_view code) { return std::hash<std::string_view>()(code); }
+
+size_t CCodeInfoMgr::FindSlot(std::string_view code) const { return FindSlot(code, HashOfCode(code)); }
+
+size_t CCodeInfoMgr::FindSlot(std::string_view code, size_t hash) const {
     if (slots_.empty()) return 0;
-    const size_t hash = std::hash<std::string_view>()(code);
     const uint32_t tag = static_cast<uint32_t>(static_cast<uint64_t>(hash) >> 32);
     const size_t mask = slots_.size() - 1;
     for (size_t at = hash & mask;; at = (at + 1) & mask) {
@@ -213,7 +223,7 @@ bool CCodeInfoMgr::AddRecord(const CodeInfo& record) {
             const size_t mask = grown.size() - 1;
             for (const CodeSlot& slot : slots_) {
                 if (slot.record == nullptr) continue;
-                size_t at = std::hash<std::string_view>()(slot.record->code) & mask;
+                size_t at = HashOfCode(slot.record->code) & mask;
                 while (grown[at].record != nullptr) at = (at + 1) & mask;
                 grown[at] = slot;
             }
@@ -223,7 +233,7 @@ bool CCodeInfoMgr::AddRecord(const CodeInfo& record) {
     } catch (const std::bad_alloc&) {
         return false;
     }
-    const size_t hash = std::hash<std::string_view>()(record.code);
+    const size_t hash = HashOfCode(record.code);
     const size_t mask = slots_.size() - 1;
     size_t at = hash & mask;
     while (slots_[at].record != nullptr) at = (at + 1) & mask;

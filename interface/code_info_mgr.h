@@ -152,6 +152,11 @@ private:
     CodeInfo* FindRecord(std::string_view code) const;
     // The place in slots_ of the record stored under `code`, or slots_.size(); under the lock.
     size_t FindSlot(std::string_view code) const;
+    // The same with the code's HashOfCode at hand.
+    size_t FindSlot(std::string_view code, size_t hash) const;
+    static size_t HashOfCode(std::string_view code);
+    // A new lookup's stamp; under the lock.
+    uint32_t NextLookupStamp() const;
     // Stores a copy of `record` under its code, which has none yet; under the lock. False when
     // there is no memory for it (nothing is stored then).
     bool AddRecord(const CodeInfo& record);
@@ -166,9 +171,13 @@ private:
     struct CodeSlot {
         CodeInfo* record = nullptr;  // in records_; null when the slot is free
         uint32_t tag = 0;            // the upper half of the code's hash
+        uint32_t lookup = 0;         // the stamp of the latest lookup that found it (0: none)
     };
     std::deque<CodeInfo> records_;
-    std::vector<CodeSlot> slots_;  // a power of two, at most half full; empty before the first record
+    // A power of two, at most half full; empty before the first record. Mutable for the stamps of
+    // the lookups, which write them under the lock.
+    mutable std::vector<CodeSlot> slots_;
+    mutable uint32_t lookupStamp_ = 0;
     std::map<int64_t, CodeInfo*> recordsByKey_;  // by codeKey, into records_
     std::atomic<int> expirySeconds_{kDefaultExpirySeconds};
     std::atomic<uint64_t> generation_{0};
