@@ -32,16 +32,24 @@ int ExchangeFrame(const ExchangeParty& party, const char* frame, int64_t frameLe
         return TK_ERR_OPERATION;
     }
 
+    // Once, as soon as nothing more is to be read: a data answer is inflated after it.
+    bool open = true;
+    const auto close = [&] {
+        if (!open) return;
+        open = false;
+        if (party.watch != nullptr) party.watch->Closing();
+        CloseSock(conn);
+    };
     if (TrySendSock(conn, frame, static_cast<int>(frameLength)) != frameLength) {
         code = SendErrorCode(conn);
     } else {
         if (party.watch != nullptr) party.watch->Sent();
         CFrameReader reader(conn);
         reader.LendGzipPlace(party.gzipPlace, party.gzipPlaceBytes);
+        reader.WhenReceived(close);
         code = reader.ReadAnswer(party.name, answer, answerLength, party.errorMapper);
     }
-    if (party.watch != nullptr) party.watch->Closing();
-    CloseSock(conn);
+    close();
     return code;
 }
 

@@ -72,10 +72,12 @@ int CFrameReader::ReadAnswer(const char* requestName, WarmBytes& answer, int64_t
 
     if (head.compressType == kCompressGzip && bodyLength <= gzipPlaceBytes_) {
         if (int code = ReadBody(gzipPlace_, bodyLength)) return code;
+        Received();
         return InflateAnswerBody(gzipPlace_, bodyLength, answer, answerLength);
     }
     WarmBytes body;
     if (int code = ReadBody(bodyLength, body)) return code;
+    Received();
     if (head.compressType == kCompressPlain) {
         answer = std::move(body);
         answerLength = bodyLength;

@@ -7,6 +7,7 @@
 //
 // A reader is used by the thread that owns its connection.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -76,8 +77,15 @@ public:
         gzipPlaceBytes_ = bytes != nullptr ? capacity : 0;
     }
 
+    // Called once as soon as a data answer's bytes are all in, before they are inflated: the
+    // exchange ends its connection there, so that both sides close while the client inflates.
+    void WhenReceived(std::function<void()> received) { received_ = std::move(received); }
+
 private:
     int Receive(char* into, int length);
+    void Received() {
+        if (received_) received_();
+    }
     int ReadErrorAnswer(const char* requestName, const replyhead& head, int64_t bodyLength,
                         const IErrorAnswerMapper* errorMapper);
 
@@ -85,6 +93,7 @@ private:
     const Patience patience_;
     char* gzipPlace_ = nullptr;
     int64_t gzipPlaceBytes_ = 0;
+    std::function<void()> received_;
 };
 
 // The code of an error answer of kind 'e', 'f', 'g' or 'k' with its text (ANSI code page).

@@ -156,6 +156,8 @@ TEST_F(FrameReaderTest, ALoginErrorTextIsReadAndMappedAsForDataRequests) {
 
 // A gzip body that fits a lent place is received there and inflated into a block of its own; one
 // that does not fit, or a plain body, leaves the place untouched. The answer is the same each way.
+// Each way, the reader says once that the answer's bytes are all in before it makes the answer
+// of them (the exchange closes its connection there).
 TEST_F(FrameReaderTest, AGzipBodyFittingTheLentPlaceIsReceivedThere) {
     std::string body;
     for (int i = 0; i < 2000; ++i) body += "row " + std::to_string(i * 7919 % 10007) + ";";
@@ -182,7 +184,17 @@ TEST_F(FrameReaderTest, AGzipBodyFittingTheLentPlaceIsReceivedThere) {
         reader.LendGzipPlace(&place[0], row.placeBytes);
         tavrin::WarmBytes answer;
         int64_t answerLength = 0;
+        int receivedCalls = 0;
+        reader.WhenReceived([&] {
+            ++receivedCalls;
+            EXPECT_EQ(answer.get(), nullptr);
+            EXPECT_EQ(answerLength, 0);
+            if (row.placeUsed) {
+                EXPECT_EQ(place, gzipReply.substr(kReplyHeadBytes));
+            }
+        });
         ASSERT_EQ(reader.ReadAnswer("probe", answer, answerLength), 0);
+        EXPECT_EQ(receivedCalls, 1);
         EXPECT_EQ(std::string(answer.get(), static_cast<size_t>(answerLength)), body);
         EXPECT_NE(static_cast<const void*>(answer.get()), static_cast<const void*>(place.data()));
         if (row.placeUsed) {
