@@ -140,21 +140,43 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
     return true;
 }
 
+// Whether any of eight bytes is an ASCII lower-case letter: each byte below 0x80 gets the high
+// bit of b + (0x80 - 'a') when it is 'a' or above and that of b + (0x7F - 'z') when it is past 'z'.
+inline bool AnyLowerCase(uint64_t bytes) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr uint64_t kHigh = 0x8080808080808080ULL;
+    const uint64_t low = bytes & ~kHigh;
+    const uint64_t fromA = low + kOnes * (0x80 - 'a');
+    const uint64_t pastZ = low + kOnes * (0x7F - 'z');
+    return (fromA & ~pastZ & ~bytes & kHigh) != 0;
+}
+
+// Whether a code of 8 to 16 bytes (the usual ones) has no lower-case letter, told by two loads
+// instead of a pass per byte; false for any other length.
+inline bool KnownUpperCase(std::string_view code) {
+    const size_t n = code.size();
+    return n >= 8 && n <= 16 && !AnyLowerCase(LoadBytes<uint64_t>(code.data())) &&
+           !AnyLowerCase(LoadBytes<uint64_t>(code.data() + n - 8));
+}
+
 // The record index of an answer code, compared ignoring case. The answer gives the codes in the
 // record's order, so the code after the last one found (`next`, kept by the caller) is tried
 // before the index; with a missing or repeated code in the record, the index alone answers.
 int FindCode(const EntryIndex& codes, std::string_view code, int32_t& next) {
     char upper[kMaxAnswerText];
-    bool changed = false;
-    for (size_t i = 0; i < code.size(); ++i) {
-        char c = code[i];
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-            changed = true;
+    std::string_view text = code;
+    if (!KnownUpperCase(code)) {
+        bool changed = false;
+        for (size_t i = 0; i < code.size(); ++i) {
+            char c = code[i];
+            if (c >= 'a' && c <= 'z') {
+                c = static_cast<char>(c - 'a' + 'A');
+                changed = true;
+            }
+            upper[i] = c;
         }
-        upper[i] = c;
+        if (changed) text = std::string_view(upper, code.size());
     }
-    const std::string_view text = changed ? std::string_view(upper, code.size()) : code;
     if (!codes.HasGaps() && codes.Holds(next, text)) return next++;
     const int found = codes.Find(text);
     if (found >= 0) next = found + 1;
