@@ -140,7 +140,7 @@ std::string CCodeInfoMgr::TakeFreshRecords(const std::vector<std::string>& codes
     // instead of one wait on memory per code.
     std::vector<size_t> hashes(codes.size());
     for (size_t i = 0; i < codes.size(); ++i) hashes[i] = HashOfCode(codes[i]);
-    constexpr size_t kRecordsAhead = 8;
+    constexpr size_t kRecordsAhead = 16;
     constexpr size_t kSlotsAhead = 2 * kRecordsAhead;
     CriticalSectionGuard guard(lock_);
     // Each slot found is stamped with this lookup's number: one found twice is a repeated code.

@@ -121,7 +121,8 @@ TEST(DateTexts, RewritersChangeOnlyValidTexts) {
     }
     const std::pair<const char*, const char*> slashes[] = {
         {"20200105", "2020/01/05"}, {"2020-1-5", "2020/01/05"}, {"2020-01-05", "2020-01-05"},
-        {"20-13-40", "0020/13/40"}, {"2020-1", "2020-1"},       {"abc", "abc"}};
+        {"20-13-40", "0020/13/40"}, {"2020-1", "2020-1"},       {"abc", "abc"},
+        {"12345-1-5", "12345/01/05"}};
     for (const auto& [in, out] : slashes) {
         std::string text = in;
         NormalizeDateSlash(text);
