@@ -145,13 +145,14 @@ std::string CCodeInfoMgr::TakeFreshRecords(const std::vector<std::string>& codes
     CriticalSectionGuard guard(lock_);
     // Each slot found is stamped with this lookup's number: one found twice is a repeated code.
     const uint32_t lookup = findRepeats ? NextLookupStamp() : 0;
-    const size_t mask = slots_.empty() ? 0 : slots_.size() - 1;
-    for (size_t i = 0; i < codes.size() && i < kSlotsAhead && !slots_.empty(); ++i) {
+    const bool asksAhead = !slots_.empty();
+    const size_t mask = asksAhead ? slots_.size() - 1 : 0;
+    for (size_t i = 0; asksAhead && i < std::min(codes.size(), kSlotsAhead); ++i) {
         __builtin_prefetch(&slots_[hashes[i] & mask]);
     }
     for (size_t i = 0; i < codes.size(); ++i) {
         const std::string& code = codes[i];
-        if (!slots_.empty()) {
+        if (asksAhead) {
             if (i + kSlotsAhead < codes.size()) __builtin_prefetch(&slots_[hashes[i + kSlotsAhead] & mask]);
             if (i + kRecordsAhead < codes.size()) {
                 // The slot where the code's probe starts: its record is the code's unless a probe

@@ -46,7 +46,7 @@ int ExchangeFrame(const ExchangeParty& party, const char* frame, int64_t frameLe
         if (party.watch != nullptr) party.watch->Sent();
         CFrameReader reader(conn);
         reader.LendGzipPlace(party.gzipPlace, party.gzipPlaceBytes);
-        reader.WhenReceived(close);
+        reader.WhenReceived([&close] { close(); });  // one reference: held without a heap block
         code = reader.ReadAnswer(party.name, answer, answerLength, party.errorMapper);
     }
     close();
