@@ -237,10 +237,18 @@ public:
         return found;
     }
 
-    // The same with the dates from `from` on tried first, for a reader that keeps its own place.
-    int FindFrom(size_t from, const char* text, size_t length) const {
+    // The same with the dates from `from` on tried first, for a reader that keeps its own place;
+    // the date at `from` itself (the usual row) without a call.
+    inline __attribute__((always_inline)) int FindFrom(size_t from, const char* text, size_t length) const {
+        if (from < texts_.size() && texts_[from] != nullptr && SameText(texts_[from], lengths_[from], text, length)) {
+            return static_cast<int>(from);
+        }
+        return FindPast(from, text, length);
+    }
+
+    int FindPast(size_t from, const char* text, size_t length) const {
         const size_t stop = std::min(from + kLookAhead, texts_.size());
-        for (size_t d = from; d < stop; ++d) {
+        for (size_t d = from + 1; d < stop; ++d) {
             if (texts_[d] != nullptr && SameText(texts_[d], lengths_[d], text, length)) return static_cast<int>(d);
         }
         return index_.Find(std::string_view(text, length));
@@ -275,7 +283,8 @@ inline __attribute__((always_inline)) void WriteCell(_tagTKVARIENT* out, int vty
     static_assert(sizeof(_tagTKVARIENT) == 32 && offsetof(_tagTKVARIENT, value) == 8 &&
                       offsetof(_tagTKVARIENT, buffer) == 16 && sizeof(TKString) == 16,
                   "a cell is the vtype, the value and the buffer in two 16-byte halves");
-    const __m128i head = _mm_set_epi64x(static_cast<long long>(value), static_cast<long long>(static_cast<uint32_t>(vtype)));
+    const __m128i head = _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(static_cast<uint32_t>(vtype))),
+                                            _mm_cvtsi64_si128(static_cast<long long>(value)));
     const __m128i tail = _mm_set_epi64x(static_cast<long long>(static_cast<uint32_t>(buffer.length)),
                                         static_cast<long long>(reinterpret_cast<uintptr_t>(buffer.pChar)));
     auto* halves = reinterpret_cast<__m128i*>(out);
@@ -509,21 +518,27 @@ bool FindAlignedBlocks(const _tagTKDATA& record, const char* body, int64_t lengt
 constexpr int64_t kPrefetchAhead = 1024;
 constexpr int64_t kWriteAheadDates = 4;
 
+// The bits of a double's value multiplied by 100 (a percent-valued series).
+inline uint64_t HundredTimes(uint64_t word) {
+    double number;
+    std::memcpy(&number, &word, sizeof number);
+    number *= 100.0;
+    std::memcpy(&word, &number, sizeof number);
+    return word;
+}
+
 // One 8-byte number of an aligned block as its cell's type and value: its type's "no value" limit
 // as an empty cell, a flagged series' number multiplied by 100.
-inline __attribute__((always_inline)) void AlignedValue(const AlignedBlock& block, bool scaled, uint64_t& word,
+inline __attribute__((always_inline)) void AlignedValue(int wireType, int blockVtype, bool scaled, uint64_t& word,
                                                          int& vtype) {
-    vtype = block.vtype;
+    vtype = blockVtype;
     unsigned char raw[8];
     std::memcpy(raw, &word, sizeof raw);
-    if (MayBeNoValue(block.wireType, word) && IsEmptyLimitValue(block.wireType, raw)) {
+    if (MayBeNoValue(wireType, word) && IsEmptyLimitValue(wireType, raw)) {
         vtype = TKVT_EMPTY;
         word = 0;
     } else if (scaled && vtype == TKVT_DOUBLE) {
-        double number;
-        std::memcpy(&number, &word, sizeof number);
-        number *= 100.0;
-        std::memcpy(&word, &number, sizeof number);
+        word = HundredTimes(word);
     } else if (scaled) {
         _tagTKVARIENT cell{};
         cell.vtype = vtype;
@@ -531,6 +546,14 @@ inline __attribute__((always_inline)) void AlignedValue(const AlignedBlock& bloc
         ScaleCellByHundred(cell);
         word = cell.value.uint64Value;
     }
+}
+
+// An aligned cell that is not a plain double: its "no value" limit, its scaling, another type.
+__attribute__((noinline)) void WriteAlignedCell(int wireType, int blockVtype, bool scaled, uint64_t word,
+                                                _tagTKVARIENT* cell) {
+    int vtype = 0;
+    AlignedValue(wireType, blockVtype, scaled, word, vtype);
+    WriteCell(cell, vtype, word, TKString{nullptr, 0}, false);
 }
 
 // Aligned records from this many cells on are written by two threads, each a part of the codes:
@@ -577,8 +600,7 @@ public:
     AlignedRows(const char* body, const std::vector<AlignedBlock>& blocks, const EntryIndex& codeIndex,
                 const DateFinder& dates, int64_t codeCount, int64_t dateCount, const uint8_t* scale,
                 _tagTKVARIENT* out)
-        : blocks_(blocks),
-          codeIndex_(codeIndex),
+        : codeIndex_(codeIndex),
           dates_(dates),
           codeCount_(codeCount),
           dateCount_(dateCount),
@@ -589,6 +611,8 @@ public:
         for (const AlignedBlock& block : blocks) {
             if (block.end - block.position != rowBytes_) alike_ = false;
             firstRows_.push_back(body + block.position);
+            blockRows_.push_back(BlockRows{body + block.position, block.wireType, block.vtype});
+            allDoubles_ = allDoubles_ && block.wireType == kWireDouble && block.vtype == TKVT_DOUBLE;
         }
     }
 
@@ -669,8 +693,17 @@ public:
     template <bool kWriteCells = true>
     bool Write(int64_t from, int64_t cut, std::vector<std::atomic<uint8_t>>& claimed, int64_t& end,
                ReadRowsGiveBack* giveBack = nullptr) const {
-        const char* lead = firstRows_[0];
-        const int64_t cellBytes = indicators_ * static_cast<int64_t>(sizeof(_tagTKVARIENT));
+        // The cells are written through types that may alias anything: what the loop reads of the
+        // rows' shape is held here, where no write can reach it.
+        const char* const lead = firstRows_[0];
+        const int64_t rowBytes = rowBytes_;
+        const int64_t indicators = indicators_;
+        const int64_t codeCount = codeCount_;
+        const int64_t dateCount = dateCount_;
+        _tagTKVARIENT* const out = out_;
+        const BlockRows* const blocks = blockRows_.data();
+        const bool allDoubles = allDoubles_;
+        const int64_t cellBytes = indicators * static_cast<int64_t>(sizeof(_tagTKVARIENT));
         const char* lastCode = nullptr;
         size_t lastCodeLength = 0;
         int64_t code = -1;
@@ -678,13 +711,13 @@ public:
         int64_t nextDate = 0;
         const uint8_t* flags = nullptr;
         int64_t row = from;
-        for (; row < rowBytes_;) {
+        for (; row < rowBytes;) {
             int64_t position = row;
             RowHead head;
-            if (!ReadHead(position, head)) return false;
+            if (!ReadHead(lead, rowBytes, position, head)) return false;
             if (!SameText(head.code, head.codeLength, lastCode, lastCodeLength)) {
                 if (row >= cut) break;
-                if (kWriteCells && code >= 0) EmptyDates(code, nextDate, dateCount_);
+                if (kWriteCells && code >= 0) EmptyDates(code, nextDate, dateCount);
                 code = FindCode(codeIndex_, std::string_view(head.code, head.codeLength), nextCode);
                 if (code < 0 || claimed[static_cast<size_t>(code)].exchange(1, std::memory_order_relaxed) != 0) {
                     return false;
@@ -692,7 +725,7 @@ public:
                 lastCode = head.code;
                 lastCodeLength = head.codeLength;
                 nextDate = 0;
-                flags = scale_ != nullptr ? scale_ + code * indicators_ : nullptr;
+                flags = scale_ != nullptr ? scale_ + code * indicators : nullptr;
                 if (giveBack != nullptr) giveBack->Passed(row);
             }
             // A code's rows usually begin at the first date: its dates are tried from there.
@@ -701,42 +734,54 @@ public:
             if (date > nextDate) EmptyDates(code, nextDate, date);
             nextDate = date + 1;
 
-            _tagTKVARIENT* cells = out_ + (date * codeCount_ + code) * indicators_;
+            _tagTKVARIENT* cells = out + (date * codeCount + code) * indicators;
             // A code's dates lie a whole date of cells apart: the lines of the dates to come are
             // asked for before they are written.
-            if (kWriteCells && date + kWriteAheadDates < dateCount_) {
-                const char* ahead = reinterpret_cast<const char*>(cells + kWriteAheadDates * codeCount_ * indicators_);
+            if (kWriteCells && date + kWriteAheadDates < dateCount) {
+                const char* ahead = reinterpret_cast<const char*>(cells + kWriteAheadDates * codeCount * indicators);
                 for (int64_t line = 0; line < cellBytes; line += 64) __builtin_prefetch(ahead + line, 1);
             }
-            // The same code and date written the same way in every block: the same bytes as the lead's.
+            // A block's cell of this row: a double that holds a value is written here; a "no value"
+            // limit or another type out of line.
             const auto headBytes = static_cast<size_t>(position - row);
-            if (headBytes >= 16 && headBytes <= 32) {
-                const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lead + row));
-                const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lead + position - 16));
-                for (int64_t b = 1; b < indicators_; ++b) {
-                    const char* other = firstRows_[static_cast<size_t>(b)] + row;
-                    const __m128i same = _mm_and_si128(
-                        _mm_cmpeq_epi8(head, _mm_loadu_si128(reinterpret_cast<const __m128i*>(other))),
-                        _mm_cmpeq_epi8(tail, _mm_loadu_si128(reinterpret_cast<const __m128i*>(other + headBytes - 16))));
-                    if (_mm_movemask_epi8(same) != 0xFFFF) return false;
-                }
-            } else {
-                for (int64_t b = 1; b < indicators_; ++b) {
-                    if (!SameBytes(firstRows_[static_cast<size_t>(b)] + row, lead + row, headBytes)) return false;
-                }
-            }
-            for (int64_t b = 0; kWriteCells && b < indicators_; ++b) {
-                const char* at = firstRows_[static_cast<size_t>(b)] + row;
+            auto writeCell = [&](int64_t b, const char* at) {
+                if (!kWriteCells) return;
                 // The blocks are read side by side, each a stream of its own through memory.
                 __builtin_prefetch(at + kPrefetchAhead);
                 uint64_t word = LoadBytes<uint64_t>(at + headBytes);
-                int vtype = 0;
-                AlignedValue(blocks_[static_cast<size_t>(b)], flags != nullptr && flags[b] != 0, word, vtype);
-                WriteCell(cells + b, vtype, word, TKString{nullptr, 0}, false);
+                if (allDoubles && !MayBeNoValue(kWireDouble, word)) {
+                    if (flags != nullptr && flags[b] != 0) word = HundredTimes(word);
+                    WriteCell(cells + b, TKVT_DOUBLE, word, TKString{nullptr, 0}, false);
+                } else {
+                    WriteAlignedCell(blocks[b].wireType, blocks[b].vtype, flags != nullptr && flags[b] != 0, word,
+                                     cells + b);
+                }
+            };
+            // The same code and date written the same way in every block: the same bytes as the
+            // lead's. Each block's cell is written once its row is found alike; a row found unlike
+            // ends the write, and the staged decode writes every cell again.
+            writeCell(0, lead + row);
+            if (headBytes >= 16 && headBytes <= 32) {
+                const __m128i headFirst = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lead + row));
+                const __m128i headLast = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lead + position - 16));
+                for (int64_t b = 1; b < indicators; ++b) {
+                    const char* at = blocks[b].firstRow + row;
+                    const __m128i same = _mm_and_si128(
+                        _mm_cmpeq_epi8(headFirst, _mm_loadu_si128(reinterpret_cast<const __m128i*>(at))),
+                        _mm_cmpeq_epi8(headLast, _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + headBytes - 16))));
+                    if (_mm_movemask_epi8(same) != 0xFFFF) return false;
+                    writeCell(b, at);
+                }
+            } else {
+                for (int64_t b = 1; b < indicators; ++b) {
+                    const char* at = blocks[b].firstRow + row;
+                    if (!SameBytes(at, lead + row, headBytes)) return false;
+                    writeCell(b, at);
+                }
             }
             row = position + 8;
         }
-        if (kWriteCells && code >= 0) EmptyDates(code, nextDate, dateCount_);
+        if (kWriteCells && code >= 0) EmptyDates(code, nextDate, dateCount);
         end = row;
         return true;
     }
@@ -755,14 +800,24 @@ private:
     // The code and date of the row at `position` in the lead block, whose value must follow whole;
     // `position` is left at the value.
     inline __attribute__((always_inline)) bool ReadHead(int64_t& position, RowHead& head) const {
-        const char* lead = firstRows_[0];
-        return ReadRowText(lead, position, rowBytes_, head.code, head.codeLength) == TK_SUCCESS &&
-               head.codeLength <= kMaxAnswerText &&
-               ReadRowText(lead, position, rowBytes_, head.date, head.dateLength) == TK_SUCCESS &&
-               head.dateLength <= kMaxAnswerText && rowBytes_ - position >= 8;
+        return ReadHead(firstRows_[0], rowBytes_, position, head);
     }
 
-    const std::vector<AlignedBlock>& blocks_;
+    static inline __attribute__((always_inline)) bool ReadHead(const char* lead, int64_t rowBytes, int64_t& position,
+                                                               RowHead& head) {
+        return ReadRowText(lead, position, rowBytes, head.code, head.codeLength) == TK_SUCCESS &&
+               head.codeLength <= kMaxAnswerText &&
+               ReadRowText(lead, position, rowBytes, head.date, head.dateLength) == TK_SUCCESS &&
+               head.dateLength <= kMaxAnswerText && rowBytes - position >= 8;
+    }
+
+    // What a row's cell of each block needs, side by side.
+    struct BlockRows {
+        const char* firstRow;
+        int wireType;
+        int vtype;
+    };
+
     const EntryIndex& codeIndex_;
     const DateFinder& dates_;
     const int64_t codeCount_;
@@ -772,6 +827,8 @@ private:
     const uint8_t* scale_;
     _tagTKVARIENT* out_;
     std::vector<const char*> firstRows_;
+    std::vector<BlockRows> blockRows_;
+    bool allDoubles_ = true;
     bool alike_ = true;
 };
 

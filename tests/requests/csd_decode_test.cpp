@@ -204,11 +204,12 @@ TEST(CsdBlockDecoder, FlaggedSeriesComeOutMultipliedByAHundred) {
 // One block per indicator, each with the same rows in the same order: the second code has no rows,
 // the first lacks a date, and one VOLUME is a "no value" limit. `bend` may change one block's rows.
 using Rows = std::vector<std::pair<std::string, std::string>>;
-std::string AlignedAnswer(const std::function<void(int block, Rows& rows)>& bend, WireType nameType) {
+std::string AlignedAnswer(const std::function<void(int block, Rows& rows)>& bend, WireType nameType,
+                          WireType volumeType = WireType::Int64) {
     Rows rows;
     for (int d : {0, 1, 3}) rows.emplace_back(kCodes[0], kDates[d]);
     for (int d = 0; d < 4; ++d) rows.emplace_back(kCodes[2], kDates[d]);
-    const WireType types[] = {WireType::Double, WireType::Int64, nameType};
+    const WireType types[] = {WireType::Double, volumeType, nameType};
     std::vector<TableEncoder> blocks;
     for (int b = 0; b < 3; ++b) {
         Rows own = rows;
@@ -216,7 +217,8 @@ std::string AlignedAnswer(const std::function<void(int block, Rows& rows)>& bend
         blocks.push_back(Block(kIndicators[b] + "#" + std::to_string(b + 1), types[b]));
         for (size_t r = 0; r < own.size(); ++r) {
             const double value = 10.0 * b + static_cast<double>(r) / 4;
-            CellValue cell = b == 1 ? CellValue::Int(static_cast<int64_t>(100 * b + r)) : CellValue::Real(value);
+            CellValue cell = types[b] == WireType::Int64 ? CellValue::Int(static_cast<int64_t>(100 * b + r))
+                                                         : CellValue::Real(value);
             if (b == 1 && r == 4) cell = CellValue::Empty();
             if (types[b] == WireType::Int32) cell = CellValue::Int(static_cast<int64_t>(r));
             blocks.back().AddRow({CellValue::Text(own[r].first), CellValue::Text(own[r].second), cell});
@@ -230,6 +232,7 @@ TEST(CsdBlockDecoder, AlignedBlocksAndAnswersThatStopBeingAlignedGiveTheReferenc
         const char* what;
         std::function<void(int, Rows&)> bend;
         WireType nameType;
+        WireType volumeType = WireType::Int64;
     };
     const auto none = [](int, Rows&) {};
     const Case cases[] = {
@@ -248,6 +251,10 @@ TEST(CsdBlockDecoder, AlignedBlocksAndAnswersThatStopBeingAlignedGiveTheReferenc
         {"a date off the axis", [](int, Rows& r) { r[1].second = "2024/3/2"; }, WireType::Double},
         {"a code not asked for", [](int, Rows& r) { r[0].first = "688001.SH"; }, WireType::Double},
         {"a block of 4-byte numbers", none, WireType::Int32},
+        // Every block of doubles: their cells are written on a path of their own.
+        {"every block of doubles", none, WireType::Double, WireType::Double},
+        {"every block of doubles, a later block names another date",
+         [](int b, Rows& r) { if (b == 2) r[5].second = kDates[1]; }, WireType::Double, WireType::Double},
     };
     // CLOSE of the first code and VOLUME of the third are scaled.
     std::vector<uint8_t> flags(kCodes.size() * kIndicators.size(), 0);
@@ -255,7 +262,7 @@ TEST(CsdBlockDecoder, AlignedBlocksAndAnswersThatStopBeingAlignedGiveTheReferenc
     flags[2 * 3 + 1] = 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string body = AlignedAnswer(c.bend, c.nameType);
+        const std::string body = AlignedAnswer(c.bend, c.nameType, c.volumeType);
         Record expected;
         Record plain;
         Record scaled;
