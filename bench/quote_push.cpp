@@ -27,6 +27,8 @@ namespace {
 using namespace tavrin;
 
 constexpr int kFramesPerRun = 200;
+// Above every key of the market (digit keys have 14 digits).
+constexpr int64_t kKeyRoundStride = 1'000'000'000'000'000;
 enum Packs { kBeginPacks = 0, kFollowingPacks = 1 };
 
 std::vector<int16_t> Fields() { return {8002, 8006, 8044, 8028, 8040, 8042}; }
@@ -61,7 +63,11 @@ Stream BuildStream(int quotes, uint8_t compress, Packs packs) {
     for (int q = 0; q < quotes; ++q) {
         const auto& security = securities[static_cast<size_t>(q) % securities.size()];
         stream.codes.push_back(security.code + std::to_string(q));
-        stream.keys.push_back(tavrin_sim::SimQuoteKey(security) + q / static_cast<int>(securities.size()));
+        // Each round of the market's securities in a range of keys of its own: a key one above
+        // another code's could be a neighbouring share's (digit keys), and codes sharing a key
+        // would send every pack down the decoder's path for out-of-order records.
+        const int64_t round = q / static_cast<int>(securities.size());
+        stream.keys.push_back(tavrin_sim::SimQuoteKey(security) + round * kKeyRoundStride);
     }
     const std::vector<int16_t> ids = Fields();
     for (int f = 0; f < kFramesPerRun; ++f) {
@@ -97,6 +103,12 @@ void PushPipeline(benchmark::State& state) {
     double sum = 0;
     setup.callback = ReadOneField;
     setup.user = &sum;
+    std::vector<int64_t> sortedKeys = stream.keys;
+    std::sort(sortedKeys.begin(), sortedKeys.end());
+    if (std::adjacent_find(sortedKeys.begin(), sortedKeys.end()) != sortedKeys.end()) {
+        state.SkipWithError("two codes share a key");
+        return;
+    }
     csqreqinfo* record = nullptr;
     if (csqreqinfo::Create(setup, record) != 0) {
         state.SkipWithError("record");
