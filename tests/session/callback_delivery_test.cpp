@@ -43,6 +43,7 @@ TEST(CallbackDelivery, ClosedRecordDeliversNothingAndOpenOneRunsInsideTheScope) 
     EXPECT_EQ(seen.calls, 1);
 
     // Without a callback of its own the record's messages go to the main callback, until closed.
+    g_mainCalls = 0;
     {
         CriticalSectionGuard guard(MainCallbackLock());
         MainCallback() = CountMain;
