@@ -611,7 +611,7 @@ public:
         for (const AlignedBlock& block : blocks) {
             if (block.end - block.position != rowBytes_) alike_ = false;
             firstRows_.push_back(body + block.position);
-            blockRows_.push_back(BlockRows{body + block.position, block.wireType, block.vtype});
+            blockTypes_.push_back(BlockType{block.wireType, block.vtype});
             allDoubles_ = allDoubles_ && block.wireType == kWireDouble && block.vtype == TKVT_DOUBLE;
         }
     }
@@ -701,7 +701,8 @@ public:
         const int64_t codeCount = codeCount_;
         const int64_t dateCount = dateCount_;
         _tagTKVARIENT* const out = out_;
-        const BlockRows* const blocks = blockRows_.data();
+        const char* const* const firstRows = firstRows_.data();
+        const BlockType* const types = blockTypes_.data();
         const bool allDoubles = allDoubles_;
         const int64_t cellBytes = indicators * static_cast<int64_t>(sizeof(_tagTKVARIENT));
         const char* lastCode = nullptr;
@@ -753,7 +754,7 @@ public:
                     if (flags != nullptr && flags[b] != 0) word = HundredTimes(word);
                     WriteCell(cells + b, TKVT_DOUBLE, word, TKString{nullptr, 0}, false);
                 } else {
-                    WriteAlignedCell(blocks[b].wireType, blocks[b].vtype, flags != nullptr && flags[b] != 0, word,
+                    WriteAlignedCell(types[b].wireType, types[b].vtype, flags != nullptr && flags[b] != 0, word,
                                      cells + b);
                 }
             };
@@ -765,7 +766,7 @@ public:
                 const __m128i headFirst = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lead + row));
                 const __m128i headLast = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lead + position - 16));
                 for (int64_t b = 1; b < indicators; ++b) {
-                    const char* at = blocks[b].firstRow + row;
+                    const char* at = firstRows[b] + row;
                     const __m128i same = _mm_and_si128(
                         _mm_cmpeq_epi8(headFirst, _mm_loadu_si128(reinterpret_cast<const __m128i*>(at))),
                         _mm_cmpeq_epi8(headLast, _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + headBytes - 16))));
@@ -774,7 +775,7 @@ public:
                 }
             } else {
                 for (int64_t b = 1; b < indicators; ++b) {
-                    const char* at = blocks[b].firstRow + row;
+                    const char* at = firstRows[b] + row;
                     if (!SameBytes(at, lead + row, headBytes)) return false;
                     writeCell(b, at);
                 }
@@ -811,9 +812,8 @@ private:
                head.dateLength <= kMaxAnswerText && rowBytes - position >= 8;
     }
 
-    // What a row's cell of each block needs, side by side.
-    struct BlockRows {
-        const char* firstRow;
+    // How a block's numbers become cells.
+    struct BlockType {
         int wireType;
         int vtype;
     };
@@ -827,7 +827,7 @@ private:
     const uint8_t* scale_;
     _tagTKVARIENT* out_;
     std::vector<const char*> firstRows_;
-    std::vector<BlockRows> blockRows_;
+    std::vector<BlockType> blockTypes_;
     bool allDoubles_ = true;
     bool alike_ = true;
 };
