@@ -355,6 +355,26 @@ TEST(RBindingReloginGateThread, CancelAfterTheNoticeArrivedEndsItsWaitWithoutLog
     EXPECT_TRUE(loggedIn);
 }
 
+TEST(RBindingReloginGate, ReloginArmedWhileAStopRunsStaysVoidAndALaterOneRuns) {
+    ReloginGate gate;
+    bool loggedIn = false;
+    uint64_t armedInTheStop = 0;
+    const int stopped = gate.CancelWhile([&] {
+        armedInTheStop = gate.Arm();
+        return TK_ERR_OPERATION;
+    });
+    EXPECT_EQ(stopped, TK_ERR_OPERATION);  // the stop's own result
+    // Void also when its wait begins after the stop has returned.
+    const Clock::time_point began = Clock::now();
+    EXPECT_FALSE(gate.WaitThenRun(armedInTheStop, std::chrono::seconds(30), [&] { loggedIn = true; }));
+    EXPECT_LT(Clock::now() - began, std::chrono::seconds(10));
+    EXPECT_FALSE(loggedIn);
+
+    // The stop's cancel ends with it: a notice of a later session logs in again.
+    EXPECT_TRUE(gate.WaitThenRun(gate.Arm(), milliseconds(20), [&] { loggedIn = true; }));
+    EXPECT_TRUE(loggedIn);
+}
+
 TEST(RBindingReloginGateThread, CancelWaitsForALoginThatHasBegun) {
     ReloginGate gate;
     std::atomic<bool> inLogin{false}, loginDone{false};

@@ -1,8 +1,11 @@
 // The binding's main callback against the library and the simulator in-process: a pushed
 // "disconnected" is logged once and, with "DISCONNECTAUTOLOGIN=1", followed after the wait by a
 // stored-token login made from the notice thread inside the main-callback lock; zrstop's cancel
-// during the wait leaves the session closed and stop does not wait for the re-login.
+// during the wait, or a notice handed over while zrstop stops, leaves the session closed and stop
+// does not wait for the re-login.
+#include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "log_sink.h"
@@ -87,16 +90,56 @@ TEST_F(RBindingReloginThreadTest, LostLoginWithoutAutoLoginIsOnlyLogged) {
     EXPECT_NE(tavrin::GetLoginInfoMgr().GetLoginError(), TK_SUCCESS);
 }
 
-TEST_F(RBindingReloginThreadTest, StopDuringTheWaitCancelsTheReloginAndReturnsAtOnce) {
-    tavrin::OverrideTiming(tavrin::Timing::RReloginWaitMs, 60000);
+// zrstop's stop (the gate's CancelWhile around the library's stop) with the notice handed to the
+// main callback before it, inside the library's stop and between the cancel and the library's stop.
+// The re-login wait is far longer than the deadline, so a re-login armed and left waiting fails it.
+TEST_F(RBindingReloginThreadTest, StopReturnsAtOnceHoweverTheNoticeAndTheStopInterleave) {
+    struct Case {
+        const char* name;
+        std::function<void()> before;     // after the login, before zrstop's stop
+        std::function<void()> inTheStop;  // after the cancel, before the library's stop
+    };
+    const std::vector<Case> cases = {
+        {"just before: the notice waits in the gate when zrstop begins", [this] { LoseTheSession(); }, [] {}},
+        {"during: stop cuts the notice's pause short and hands it over",
+         [this] {
+             // The notice thread acts on the loss, then pauses until stop cuts the pause short and
+             // hands the notice over.
+             tavrin::OverrideTiming(tavrin::Timing::NoticeSessionLossPauseMs, 60000);
+             ASSERT_EQ(StartWithAccount(), TK_SUCCESS);
+             sim_->System().Push(tavrin_sim::SystemNotice::Disconnected);
+             ASSERT_TRUE(WaitUntil([] { return tavrin::GetLoginInfoMgr().GetLoginError() != TK_SUCCESS; }));
+             ASSERT_EQ(NoticeLines(), 0);
+         },
+         [] {}},
+        {"just after: the notice is handed over after zrstop's cancel",
+         [this] { ASSERT_EQ(StartWithAccount(), TK_SUCCESS); },
+         [this] {
+             sim_->System().Push(tavrin_sim::SystemNotice::Disconnected);
+             ASSERT_TRUE(WaitUntil([this] { return NoticeLines() == 1; }));
+         }},
+    };
     State().autoLoginSwitch.store(1);
-    LoseTheSession();
-    const Clock::time_point began = Clock::now();
-    AutoRelogin().Cancel();  // what zrstop does before stop
-    EXPECT_EQ(stop(), TK_SUCCESS);
-    EXPECT_LT(Clock::now() - began, std::chrono::seconds(5));
-    EXPECT_EQ(LoginModes(), std::vector<char>{'5'});
-    EXPECT_FALSE(tavrin::GetNoticeThread().IsStarted());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tavrin::OverrideTiming(tavrin::Timing::RReloginWaitMs, 30000);
+        tavrin::OverrideTiming(tavrin::Timing::NoticeSessionLossPauseMs, 10);
+        sim_->Log().Clear();
+        std::remove((folder_ + "TavrinR_" + getlogdate() + ".log").c_str());
+        c.before();
+        if (HasFatalFailure()) return;
+        const Clock::time_point began = Clock::now();
+        const int stopped = AutoRelogin().CancelWhile([&] {
+            c.inTheStop();
+            return stop();
+        });
+        const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count();
+        EXPECT_EQ(stopped, TK_SUCCESS);
+        EXPECT_LT(tookMs, 5000);
+        EXPECT_EQ(NoticeLines(), 1);  // the callback had the notice in every order
+        EXPECT_EQ(LoginModes(), std::vector<char>{'5'});
+        EXPECT_FALSE(tavrin::GetNoticeThread().IsStarted());
+    }
 }
 
 TEST_F(RBindingReloginThreadTest, OtherMainCallbackMessagesAreIgnored) {

@@ -18,19 +18,28 @@ namespace tavrin_r {
 class ReloginGate {
 public:
     // Taken as the notice arrives, before it is logged: a Cancel from then on ends its wait, even
-    // one that comes before the wait has begun. Notice thread.
+    // one that comes before the wait has begun; taken while CancelWhile runs, it is void from the
+    // start. Notice thread.
     uint64_t Arm();
-    // Waits `wait`; then, unless Cancel came since `Arm` gave `ticket`, runs `login` holding the
-    // gate. True when `login` ran. Notice thread.
+    // Waits `wait`; then, unless Cancel came since `Arm` gave `ticket` or the ticket is void, runs
+    // `login` holding the gate. True when `login` ran. Notice thread.
     bool WaitThenRun(uint64_t ticket, std::chrono::milliseconds wait, const std::function<void()>& login);
     // Ends a waiting re-login without its login; a login that has begun is waited for. R's thread,
-    // before zrstart and zrstop call the library.
+    // before zrstart calls the library.
     void Cancel();
+    // A Cancel that lasts until `stopSession` (the library's stop) returns, and its result: stop
+    // hands a notice it cuts short to the callback before it joins the notice thread, and the
+    // re-login that notice arms is void, so stop never waits out the re-login wait. R's thread
+    // (zrstop).
+    int CancelWhile(const std::function<int()>& stopSession);
 
 private:
+    static constexpr uint64_t kVoidTicket = 0;
+
     std::mutex lock_;
     std::condition_variable cancelled_;
-    uint64_t generation_ = 0;  // counts Cancel calls
+    uint64_t generation_ = kVoidTicket + 1;  // counts Cancel calls
+    int cancelling_ = 0;                     // CancelWhile calls under way
 };
 
 ReloginGate& AutoRelogin();

@@ -84,8 +84,9 @@ SEXP zrstart(SEXP options = R_NilValue) {
 
 // [[Rcpp::export]]
 SEXP zrstop() {
-    AutoRelogin().Cancel();  // else stop would wait on the notice thread for that login
-    const int code = stop();
+    // A re-login that waits, or one armed by a notice that stop itself hands over, would hold stop
+    // on the notice thread for the whole re-login wait.
+    const int code = AutoRelogin().CancelWhile(stop);
     // The session's intraday messages end with it: stop has joined the threads that queue them,
     // and none may reach the zrcst of a later session.
     IntradayQueue().Clear();

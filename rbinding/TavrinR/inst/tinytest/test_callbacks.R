@@ -136,20 +136,28 @@ expect_true(as.numeric(difftime(Sys.time(), started, units = "secs")) < 3)
 expect_identical(zrstop()$errcode, 0L)
 
 # A pushed "disconnected": one log line; with DISCONNECTAUTOLOGIN=1 a login with the stored
-# tokens after the wait, with 0 none, and zrstop during the wait cancels it at once.
+# tokens after the wait, with 0 none. zrstop returns at once and no login follows, whether it comes
+# during the wait or while the notice thread pauses after the loss, before it hands the notice
+# over: stop then hands it to the callback itself, and the re-login it arms is void.
 disconnect_line <- "[Zr_Error] Your account is disconnect.err [10001011]"
 logins <- function() sim_lines("tavrin-sim: login UserAPILogin")
-cases <- list(list(auto = 1L, stop_in_wait = FALSE, relogin = 1L),
-              list(auto = 0L, stop_in_wait = FALSE, relogin = 0L),
-              list(auto = 1L, stop_in_wait = TRUE, relogin = 0L))
+logged_out <- function() zrtradedates("2024-05-01", "2024-05-31", "")$errcode != 0L
+cases <- list(list(auto = 1L, stop_in = "", relogin = 1L),
+              list(auto = 0L, stop_in = "", relogin = 0L),
+              list(auto = 1L, stop_in = "wait", relogin = 0L),
+              list(auto = 1L, stop_in = "pause", relogin = 0L))
 for (case in cases) {
     options <- sprintf("USERNAME=simuser,PASSWORD=simpass,LOGLEVEL=3,LOGTOFILE=1,DISCONNECTAUTOLOGIN=%d", case$auto)
     expect_identical(zrstart(options)$errcode, 0L)
     lines_before <- log_lines(disconnect_line)
     logins_before <- logins()
     script_sim('{"noticeOnReload": "disconnected"}')
-    expect_true(wait_for(function() log_lines(disconnect_line) > lines_before))
-    if (case$stop_in_wait) {
+    if (case$stop_in == "pause") {
+        expect_true(wait_for(logged_out))
+    } else {
+        expect_true(wait_for(function() log_lines(disconnect_line) > lines_before))
+    }
+    if (nzchar(case$stop_in)) {
         expect_true(system.time(stopped <- zrstop())[["elapsed"]] < 1)
         expect_identical(stopped$errcode, 0L)
     }
@@ -163,6 +171,6 @@ for (case in cases) {
     }
     expect_identical(logins() - logins_before, case$relogin)
     expect_identical(log_lines(disconnect_line) - lines_before, 1L)
-    if (!case$stop_in_wait) expect_identical(zrstop()$errcode, 0L)
+    if (!nzchar(case$stop_in)) expect_identical(zrstop()$errcode, 0L)
 }
 script_sim(original_scenario)
