@@ -101,21 +101,7 @@ public:
         start_ = Iso(calendar[calendar.size() - static_cast<size_t>(dayCount_)]);
         end_ = Iso(calendar.back());
         // Every code is known (type 1), and its series is generated from the market's calendar.
-        sim_.Handlers().Add("rpt", "Code_Type", [](const tavrin_sim::BusinessRequest& r, const tavrin_sim::Market&) {
-            tavrin_sim::TableEncoder table("Code_Type");
-            table.AddColumn("SECUCODE", tavrin_sim::WireType::Utf8)
-                .AddColumn("SECURITYID", tavrin_sim::WireType::Utf8)
-                .AddColumn("SECURITYTYPE", tavrin_sim::WireType::Utf8);
-            std::string list = r.text.Param("secucode");
-            for (size_t from = 0; from < list.size();) {
-                size_t comma = std::min(list.find(',', from), list.size());
-                const std::string code = list.substr(from, comma - from);
-                table.AddRow({tavrin_sim::CellValue::Text(code), tavrin_sim::CellValue::Text(code.substr(0, 6)),
-                              tavrin_sim::CellValue::Text("1")});
-                from = comma + 1;
-            }
-            return tavrin_sim::Answer::Data(tavrin_sim::EncodeAnswerBody({table}), false);
-        });
+        tavrin_bench::AnswerEveryCodeAsShare(sim_);
         sim_.Handlers().Add("api", "zr_csd_2", [this](const tavrin_sim::BusinessRequest& r,
                                                       const tavrin_sim::Market& m) { return SeriesAnswer(r, m); });
         started_ = sim_.Start(folder_);
