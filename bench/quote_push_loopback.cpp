@@ -293,7 +293,7 @@ private:
 // type lookup as a share).
 class PushSide {
 public:
-    PushSide(int quotes, uint8_t compress) : sim_(tavrin_sim::Scenario::Default()), peer_(compress) {
+    PushSide(int quotes, uint8_t compress) : sim_(MakeScenario()), peer_(compress) {
         tavrin_bench::AnswerEveryCodeAsShare(sim_);
         if (peer_.Port() == 0 || !tavrin_bench::StartSessionSide(sim_, "tavrin-bench-quote-", folder_,
                                                                  tavrin_sim::kQuoteServerType, peer_.Port())) {
@@ -334,6 +334,14 @@ public:
     }
 
 private:
+    // Quote logins spaced 1 ms apart, not the default 1 s: every case starts a session and a quote
+    // connection of its own, and the spacing is no part of what is timed.
+    static tavrin_sim::Scenario MakeScenario() {
+        tavrin_sim::Scenario scenario = tavrin_sim::Scenario::Default();
+        scenario.csqLoginFrequenceMs = 1;
+        return scenario;
+    }
+
     tavrin_sim::SimService sim_;
     QuotePeer peer_;
     std::string folder_;
