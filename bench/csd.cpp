@@ -248,6 +248,12 @@ public:
     // and its replay peer (NaN when it failed).
     void MeasureFirstCallInFreshProcess() { firstCallPeak_ = FirstCallPeakInFreshProcess(); }
 
+    // The csd frame built as the call builds it, sent once, so that the peer has its reply.
+    void RecordCsdReply() {
+        if (frame_.empty()) BuildFrame();
+        floor_.Exchange(replay_->Port(), frame_);
+    }
+
 private:
     double FirstCallPeakInFreshProcess() {
         char self[PATH_MAX] = {};
@@ -270,14 +276,6 @@ private:
         return pclose(child) == 0 ? bytesPerCell : NAN;
     }
 
-public:
-    // The csd frame built as the call builds it, sent once, so that the peer has its reply.
-    void RecordCsdReply() {
-        if (frame_.empty()) BuildFrame();
-        floor_.Exchange(replay_->Port(), frame_);
-    }
-
-private:
     static tavrin_sim::Scenario MakeScenario() {
         tavrin_sim::Scenario scenario = tavrin_sim::Scenario::Default();
         scenario.netsPerType = 1;
