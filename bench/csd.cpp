@@ -6,23 +6,24 @@
 // the simulator's generation or compression. A call makes two exchanges: the trading-calendar
 // request its build runs to learn the days of the range, then the csd request. The floor replays
 // the frames a warm call sent, in the same order, each on a fresh loopback connection, reads each
-// reply into a warm buffer and inflates it with the library's inflater into a warm buffer. The
-// ratio shows what the client adds: the code and percent-list checks, the build, the receives,
-// the inflation into blocks of its own, the decode, the date selection and the scaling. Ratios on
-// wall time, on the calling thread's CPU time and on the process's (a large answer is decoded in
-// two parts, one on a thread of the call's own); "ratio_csd_only" and "cpu_ratio_csd_only" set the
-// call against the floor's csd exchange alone, as the floor was before the calendar joined it.
-// A second pair isolates the client's decode: ccsd3's block decoder and date selection over the
-// inflated body, into a fresh record, against the inflation of the same compressed bytes.
-// Every case also reports "first_call_peak_bytes_per_cell": the growth of the process's resident
-// memory over its logged-in baseline (the library's kept blocks given back first) during the first
-// call of the shape, per cell; the replies are recorded before (the csd one, the trading calendar and
-// the lookups of the codes' types and of the percent list), so the simulator's work is not in it.
-// That first call runs in a fresh process of this program (`--first_call_peak=CODES,DAYS`), so that
-// no earlier shape has left heap pages or cached codes for it to reuse.
+// reply into a warm buffer and inflates it with the library's inflater into a warm buffer.
+// BM_Csd_Ratio is the whole path a caller meets: the code and percent-list checks, the build, the
+// receives, the inflation into blocks of its own, the decode, the date selection and the scaling.
+// Ratios on wall time, on the calling thread's CPU time and on the process's: a large answer is
+// decoded in two parts, one on a thread of the call's own, so the calling thread's CPU does not
+// cover the call; "process_cpu_ratio" with "stage_process_cpu_ms" and "floor_process_cpu_ms" counts
+// every thread (the replay peer's thread, writing the same bytes, is in both sides).
+// "ratio_csd_only" and "cpu_ratio_csd_only" set the call against the floor's csd exchange alone.
+// BM_CsdDecodeInner_Ratio is the inner stage alone, no socket: ccsd3's block decoder and date
+// selection over the inflated body, into a fresh record, against the inflation of the same
+// compressed bytes.
+// Every case also reports "first_call_peak_bytes_per_cell": the first call of the shape in a fresh
+// process of this program (`--first_call_peak=...`), as a user's process makes it: logged in, no
+// lookup warmed, no heap trimmed; the growth of its peak resident memory over its logged-in
+// resident memory, per cell. The simulator and the replay peer stay in this process, so their
+// work and memory are not in the child's.
 #include <benchmark/benchmark.h>
 #include <limits.h>
-#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -30,9 +31,11 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,21 +44,20 @@
 #include "bench/replay_peer.h"
 #include "bench/sim_side.h"
 #include "core/dates.h"
-#include "core/memory_chunk_pool.h"
 #include "core/text_helpers.h"
 #include "core/result_arena.h"
-#include "core/warm_blocks.h"
 #include "interface/TavrinAPI.h"
 #include "interface/answer_decoder.h"
-#include "interface/code_info_mgr.h"
 #include "requests/csd_request.h"
-#include "requests/percent_flag.h"
 #include "requests/request_text.h"
 #include "session/login_info_mgr.h"
+#include "session/logins.h"
+#include "session/server_list_mgr.h"
 #include "sim/frames.h"
 #include "sim/sim_service.h"
 #include "sim/table_encoder.h"
 #include "sim/tcp_listener.h"
+#include "tests/sim_settings.h"
 
 namespace {
 
@@ -67,6 +69,34 @@ std::string Pair(const std::string& line, const std::string& key) {
     if (at == std::string::npos) return std::string();
     const size_t from = at + key.size() + 2;
     return line.substr(from, line.find(',', from) - from);
+}
+
+// The server list a first-call process reads: the simulator's, its data server moved to the replay
+// peer (a file of the simulator's folder).
+constexpr const char* kFirstCallServersFile = "bench-first-call-servers.json";
+
+// "600000.SH,600001.SH,...": `count` codes, all answered as shares.
+std::string CodeList(int count) {
+    std::string codes;
+    for (int i = 0; i < count; ++i) {
+        char code[16];
+        std::snprintf(code, sizeof code, "6%05d.SH", i);
+        codes += (i == 0 ? "" : ",") + std::string(code);
+    }
+    return codes;
+}
+
+bool WriteTextFile(const std::string& path, const std::string& text) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    return static_cast<bool>(file << text);
+}
+
+bool ReadTextFile(const std::string& path, std::string& text) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream whole;
+    whole << file.rdbuf();
+    text = whole.str();
+    return static_cast<bool>(file);
 }
 
 // Resident and peak resident memory of the process, in bytes.
@@ -89,11 +119,7 @@ public:
     SimSide(int codes, int days) : codeCount_(codes), dayCount_(days), sim_(MakeScenario()) {
         folder_ = tavrin_bench::MakeTempFolder("tavrin-bench-csd-");
         if (folder_.empty()) return;
-        for (int i = 0; i < codeCount_; ++i) {
-            char code[16];
-            std::snprintf(code, sizeof code, "6%05d.SH", i);
-            codes_ += (i == 0 ? "" : ",") + std::string(code);
-        }
+        codes_ = CodeList(codeCount_);
         const auto& market = sim_.market();
         // The range ends in 2024, so its length in trading days is the shape's.
         const std::vector<int> calendar = market.TradingDays(tavrin_sim::kShanghai, 20080101, 20241231);
@@ -101,21 +127,7 @@ public:
         start_ = Iso(calendar[calendar.size() - static_cast<size_t>(dayCount_)]);
         end_ = Iso(calendar.back());
         // Every code is known (type 1), and its series is generated from the market's calendar.
-        sim_.Handlers().Add("rpt", "Code_Type", [](const tavrin_sim::BusinessRequest& r, const tavrin_sim::Market&) {
-            tavrin_sim::TableEncoder table("Code_Type");
-            table.AddColumn("SECUCODE", tavrin_sim::WireType::Utf8)
-                .AddColumn("SECURITYID", tavrin_sim::WireType::Utf8)
-                .AddColumn("SECURITYTYPE", tavrin_sim::WireType::Utf8);
-            std::string list = r.text.Param("secucode");
-            for (size_t from = 0; from < list.size();) {
-                size_t comma = std::min(list.find(',', from), list.size());
-                const std::string code = list.substr(from, comma - from);
-                table.AddRow({tavrin_sim::CellValue::Text(code), tavrin_sim::CellValue::Text(code.substr(0, 6)),
-                              tavrin_sim::CellValue::Text("1")});
-                from = comma + 1;
-            }
-            return tavrin_sim::Answer::Data(tavrin_sim::EncodeAnswerBody({table}), false);
-        });
+        tavrin_bench::AnswerEveryCodeAsShare(sim_);
         sim_.Handlers().Add("api", "zr_csd_2", [this](const tavrin_sim::BusinessRequest& r,
                                                       const tavrin_sim::Market& m) { return SeriesAnswer(r, m); });
         started_ = sim_.Start(folder_);
@@ -231,26 +243,10 @@ public:
     size_t BodyBytes() const { return inflatedLength_; }
     int64_t Cells() const { return static_cast<int64_t>(codeCount_) * 5 * dayCount_; }
     double FirstCallPeakBytesPerCell() const { return firstCallPeak_; }
-    void SetFirstCallPeak(double bytesPerCell) { firstCallPeak_ = bytesPerCell; }
 
-    // The first call of the shape, measured against the logged-in baseline: the library's kept
-    // blocks and the freed heap are given back and the kernel's peak mark reset first. Every reply
-    // of the call is recorded before (through the floor), so the simulator's generation is not
-    // counted.
-    void MeasureFirstCall() {
-        RecordCsdReply();
-        RecordLookupReplies();
-        tavrin::ChunkBlockPool::Instance().Trim();
-        tavrin::TrimWarmBlocks();
-        malloc_trim(0);
-        if (FILE* clear = std::fopen("/proc/self/clear_refs", "w")) {
-            std::fputs("5", clear);
-            std::fclose(clear);
-        }
-        const int64_t before = StatusBytes("VmRSS:");
-        Call();
-        firstCallPeak_ = static_cast<double>(StatusBytes("VmHWM:") - before) / static_cast<double>(Cells());
-    }
+    // The first call of the shape in a fresh process of this program, pointed at this simulator
+    // and its replay peer (NaN when it failed).
+    void MeasureFirstCallInFreshProcess() { firstCallPeak_ = FirstCallPeakInFreshProcess(); }
 
     // The csd frame built as the call builds it, sent once, so that the peer has its reply.
     void RecordCsdReply() {
@@ -258,27 +254,28 @@ public:
         floor_.Exchange(replay_->Port(), frame_);
     }
 
-    // The lookups a first call makes before its csd request, the types of its codes and the list of
-    // percent-valued indicators, each frame built as the call builds it and sent once through the
-    // floor: the peer then has their replies, and the library's cache and list stay empty.
-    void RecordLookupReplies() {
-        tavrin::cgetcodeinfo types(false);
-        tavrin::cpercentflag percentList;
-        tavrin::cquantbusiness* const lookups[] = {&types, &percentList};
-        for (tavrin::cquantbusiness* lookup : lookups) {
-            std::string text;
-            std::unique_ptr<char[]> frame;
-            int64_t frameLength = 0;
-            if (lookup->BuildRequest(nullptr, text, codes_.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, 0) != 0 ||
-                lookup->PackRequest(text, frame, frameLength) != 0) {
-                std::abort();
-            }
-            tavrin_bench::FloorClient client;
-            client.Exchange(replay_->Port(), std::string(frame.get(), static_cast<size_t>(frameLength)));
+private:
+    double FirstCallPeakInFreshProcess() {
+        char self[PATH_MAX] = {};
+        if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return NAN;
+        if (!WriteTextFile(folder_ + kFirstCallServersFile,
+                           tavrin_bench::RedirectServers(sim_.DocumentText(), kServerType, replay_->Port()))) {
+            return NAN;
         }
+        const std::string command = std::string("'") + self + "' --first_call_peak=" + std::to_string(codeCount_) +
+                                    "," + std::to_string(dayCount_) + "," + start_ + "," + end_ + "," + folder_ +
+                                    " 2>/dev/null";
+        FILE* child = popen(command.c_str(), "r");
+        if (child == nullptr) return NAN;
+        double bytesPerCell = NAN;
+        char line[256];
+        while (std::fgets(line, sizeof line, child) != nullptr) {
+            double value = 0;
+            if (std::sscanf(line, "first_call_peak_bytes_per_cell=%lf", &value) == 1) bytesPerCell = value;
+        }
+        return pclose(child) == 0 ? bytesPerCell : NAN;
     }
 
-private:
     static tavrin_sim::Scenario MakeScenario() {
         tavrin_sim::Scenario scenario = tavrin_sim::Scenario::Default();
         scenario.netsPerType = 1;
@@ -382,30 +379,43 @@ private:
     tavrin::CsdDateSet tradingDates_;
 };
 
-// The first call of a shape measured by a fresh process of this program; NaN when it failed.
-double FirstCallPeakInFreshProcess(int codes, int days) {
-    char self[PATH_MAX] = {};
-    if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return NAN;
-    const std::string command = std::string("'") + self + "' --first_call_peak=" + std::to_string(codes) + "," +
-                                std::to_string(days) + " 2>/dev/null";
-    FILE* child = popen(command.c_str(), "r");
-    if (child == nullptr) return NAN;
-    double bytesPerCell = NAN;
-    char line[256];
-    while (std::fgets(line, sizeof line, child) != nullptr) {
-        double value = 0;
-        if (std::sscanf(line, "first_call_peak_bytes_per_cell=%lf", &value) == 1) bytesPerCell = value;
+// `--first_call_peak=CODES,DAYS,START,END,FOLDER`, in a fresh process: a login on the simulator whose
+// folder is FOLDER (its settings, and its server list with the data server moved to its replay
+// peer), then the first csd call of the shape, its peak printed per cell.
+int PrintFirstCallPeak(const std::string& arguments) {
+    std::vector<std::string> parts;
+    tavrin::SplitString(arguments, ",", parts);
+    if (parts.size() != 5) return 2;
+    const int codes = std::atoi(parts[0].c_str());
+    const int days = std::atoi(parts[1].c_str());
+    const std::string& folder = parts[4];
+    std::string settings;
+    std::string servers;
+    if (!ReadTextFile(folder + tavrin_sim::SimService::kSettingsFile, settings) ||
+        !ReadTextFile(folder + kFirstCallServersFile, servers)) {
+        return 2;
     }
-    return pclose(child) == 0 ? bytesPerCell : NAN;
-}
-
-// `--first_call_peak=CODES,DAYS`: the shape's first call in this fresh process, printed.
-int PrintFirstCallPeak(int codes, int days) {
-    tavrin_bench::InitTlsBeforeStaticSides();
-    SimSide side(codes, days);
-    if (!side.Use()) return 2;
-    side.MeasureFirstCall();
-    std::printf("first_call_peak_bytes_per_cell=%.3f\n", side.FirstCallPeakBytesPerCell());
+    tavrin_test::ApplySimSettings(settings);
+    tavrin::CServerListMgr& manager = tavrin::GetServerListMgr();
+    manager.SetServerListPath(folder.c_str());
+    if (manager.ParseConfigJson(servers) != 0) return 2;
+    manager.SwitchToNet(kServerType, 1);
+    tavrin::LibraryRunFlag.Exchange(1);
+    tavrin::cuserpwdlogin login;
+    if (login.Run(nullptr, "simuser", "simpass", nullptr, nullptr, "RECORDLOGININFO=0", nullptr, 0) != 0) return 2;
+    const std::string codeList = CodeList(codes);
+    // The kernel's peak mark starts again from the logged-in resident memory.
+    if (FILE* clear = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", clear);
+        std::fclose(clear);
+    }
+    const int64_t before = StatusBytes("VmRSS:");
+    _tagTKDATA* record = nullptr;
+    if (csd(codeList.c_str(), kIndicators, parts[2].c_str(), parts[3].c_str(), "", &record) != 0) return 2;
+    const int64_t peak = StatusBytes("VmHWM:");
+    releasedata(record);
+    std::printf("first_call_peak_bytes_per_cell=%.3f\n",
+                static_cast<double>(peak - before) / (static_cast<double>(codes) * 5 * days));
     return 0;
 }
 
@@ -418,7 +428,7 @@ SimSide* Side(int codes, int days) {
     if (fresh) side = std::make_unique<SimSide>(codes, days);
     if (!side->Use()) return nullptr;
     if (fresh) {
-        side->SetFirstCallPeak(FirstCallPeakInFreshProcess(codes, days));
+        side->MeasureFirstCallInFreshProcess();
         side->RecordCsdReply();
         side->RecordCallFrames();
     }
@@ -473,13 +483,16 @@ void BM_Csd_Ratio(benchmark::State& state) {
     const std::pair<double, double> csdOnly = side->TakeCsdOnlyTimes();
     const double iterations = static_cast<double>(state.iterations());
     state.counters["exchanges"] = static_cast<double>(side->CallExchanges());
+    state.SetLabel("whole path: call to record; all threads in process_cpu_ratio");
     if (csdOnly.first > 0) state.counters["ratio_csd_only"] = state.counters["stage_ms"] * 1e-3 * iterations / csdOnly.first;
     if (csdOnly.second > 0) {
         state.counters["cpu_ratio_csd_only"] = state.counters["stage_cpu_ms"] * 1e-3 * iterations / csdOnly.second;
     }
 }
-void BM_CsdDecode_Ratio(benchmark::State& state) {
-    RunRatio(state, [](SimSide& side) { side.Decode(); }, [](SimSide& side) { side.Inflate(); });
+void BM_CsdDecodeInner_Ratio(benchmark::State& state) {
+    if (RunRatio(state, [](SimSide& side) { side.Decode(); }, [](SimSide& side) { side.Inflate(); }) != nullptr) {
+        state.SetLabel("inner: decode only, no socket");
+    }
 }
 
 // Arguments: the number of codes and of trading days (5 indicators each).
@@ -492,14 +505,16 @@ void Shapes(benchmark::internal::Benchmark* bench) {
 BENCHMARK(BM_Csd_Call)->Apply(Shapes);
 BENCHMARK(BM_Csd_RawFloor)->Apply(Shapes);
 BENCHMARK(BM_Csd_Ratio)->Apply(Shapes);
-BENCHMARK(BM_CsdDecode_Ratio)->Apply(Shapes);
+BENCHMARK(BM_CsdDecodeInner_Ratio)->Apply(Shapes);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::string firstCall = "--first_call_peak=";
     for (int i = 1; i < argc; ++i) {
-        int codes = 0, days = 0;
-        if (std::sscanf(argv[i], "--first_call_peak=%d,%d", &codes, &days) == 2) return PrintFirstCallPeak(codes, days);
+        if (firstCall.compare(0, std::string::npos, argv[i], firstCall.size()) == 0) {
+            return PrintFirstCallPeak(argv[i] + firstCall.size());
+        }
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -1,10 +1,11 @@
-// cst decoding from memory: the data packages the intraday server answers a stock series with (10
-// shares, one trading day of 3-second snapshots, the columns TIME, NOW, VOLUME, BUYVOLUME1 and
-// AMOUNT), built once by the simulator's writer, handed to the stock decoder (inflation, decode of
-// every row, one message per code block to a callback that reads one cell), against the floor of
-// inflating the same gzip bodies into a warm buffer with the library's inflater. Receiving is left
-// out on both sides; "ratio" and "cpu_ratio" compare the decode thread's work with the floor's, and
-// "ns_per_row" gives the decoder's CPU per snapshot row.
+// Inner stage, no socket: cst decoding from memory. The data packages the intraday server answers
+// a stock series with (10 shares, one trading day of 3-second snapshots, the columns TIME, NOW,
+// VOLUME, BUYVOLUME1 and AMOUNT), built once by the simulator's writer, handed to the stock decoder
+// (inflation, decode of every row, one message per code block to a callback that reads one cell),
+// against the floor of inflating the same gzip bodies into a warm buffer with the library's
+// inflater. Receiving is left out on both sides (bench/cst_loopback.cpp has the whole path);
+// "ratio" and "cpu_ratio" compare the decode thread's work with the floor's, and "ns_per_row" gives
+// the decoder's CPU per snapshot row.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -74,7 +75,7 @@ std::vector<std::string> BuildPackages(int32_t serialId, int64_t& rows) {
     return packages;
 }
 
-void BM_Cst_Ratio(benchmark::State& state) {
+void BM_CstDecodeInner_Ratio(benchmark::State& state) {
     tavrin::ccstcustomstock& decoder = tavrin::GetCstCustomStock();
     decoder.EnsureDecodeBuffers();
     Delivered delivered;
@@ -122,9 +123,10 @@ void BM_Cst_Ratio(benchmark::State& state) {
     state.counters["packages"] = static_cast<double>(packages.size());
     state.counters["rows"] = static_cast<double>(rows);
     state.counters["ns_per_row"] = state.counters["stage_cpu_ms"].value * 1e6 / static_cast<double>(rows);
+    state.SetLabel("inner: decode only, no socket");
     benchmark::DoNotOptimize(delivered.sum);
 }
 
-BENCHMARK(BM_Cst_Ratio)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_CstDecodeInner_Ratio)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace

@@ -1,11 +1,13 @@
-// Quote pushes from memory: pre-built frames of push blocks (1, 10 and 300 codes a pack, gzip or
-// zlib) cut by the frame reader, inflated and decoded by a csq record whose callback reads one
-// field, against the floor of inflating the same bodies, where they lie in the same bytes, with the
-// decoder's own inflater (one reused decompressor, a warm buffer). Two streams: every block a begin
-// pack (each one empties the record's table), or one begin pack followed by following packs whose
-// prices move, as a subscription sees them after its first push. Codes beyond the market's
-// securities reuse their fields under keys of their own. "cpu_us_per_push" is the calling thread's
-// CPU per push of the decoding side.
+// Inner stage, no socket: quote pushes from memory. Pre-built frames of push blocks (1, 10 and 300
+// codes a pack, gzip or zlib) cut by the frame reader, inflated and decoded by a csq record whose
+// callback reads one field, all on the calling thread, against the floor of inflating the same
+// bodies, where they lie in the same bytes, with the decoder's own inflater (one reused
+// decompressor, a warm buffer). No socket, connection thread, queue or wake-up:
+// bench/quote_push_loopback.cpp has the whole path. Two streams: every block a begin pack (each
+// one empties the record's table), or one begin pack followed by following packs whose prices
+// move, as a subscription sees them after its first push. Codes beyond the market's securities
+// reuse their fields under keys of their own. "cpu_us_per_push" is the calling thread's CPU per
+// push of the decoding side.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -87,7 +89,7 @@ int ReadOneField(const _tagTKMSG* message, void* user) {
 }
 
 
-void PushPipeline(benchmark::State& state) {
+void PushDecodeInner(benchmark::State& state) {
     const int quotes = static_cast<int>(state.range(0));
     const uint8_t compress = static_cast<uint8_t>(state.range(1));
     const Stream stream = BuildStream(quotes, compress, static_cast<Packs>(state.range(2)));
@@ -137,13 +139,14 @@ void PushPipeline(benchmark::State& state) {
         state, [&] { reader.Feed(stream.bytes.data(), stream.bytes.size(), sink); }, inflateAll);
     state.counters["cpu_us_per_push"] =
         state.counters["stage_cpu_ms"].value * 1e3 / static_cast<double>(kFramesPerRun);
+    state.SetLabel("inner: frame reader, decode and callback; no socket");
     benchmark::DoNotOptimize(inflatedBytes);
     benchmark::DoNotOptimize(sum);
     record->Release();
 }
 
 // Arguments: codes a pack, compression (1 gzip, 2 zlib), packs (0 begin packs only, 1 following).
-BENCHMARK(PushPipeline)
+BENCHMARK(PushDecodeInner)
     ->ArgNames({"codes", "compress", "following"})
     ->ArgsProduct({{1, 10, 300}, {1, 2}, {kBeginPacks, kFollowingPacks}})
     ->UseManualTime();

@@ -26,11 +26,11 @@ inline double ProcessCpuSeconds() {
 // Runs `measured` then `floor` in each iteration and sets the counter "ratio" to measured time /
 // floor time (wall) and "cpu_ratio" to the same for the calling thread's CPU time; "stage_ms",
 // "floor_ms", "stage_cpu_ms" and "floor_cpu_ms" give the averages per iteration.
-// With `processCpu`, "process_cpu_ratio" counts every thread of the process as well (work a stage
-// hands to a thread of its own shows there, and so does whatever else the process runs meanwhile,
-// a peer thread included); off by default, since reading that clock is a system call that would
-// weigh on stages of microseconds. The iteration
-// time (both together) is also set, for cases that UseManualTime.
+// With `processCpu`, "process_cpu_ratio" counts every thread of the process as well, with
+// "stage_process_cpu_ms" and "floor_process_cpu_ms" beside it (work a stage hands to a thread of its
+// own shows there, and so does whatever else the process runs meanwhile, a peer thread included);
+// off by default, since reading that clock is a system call that would weigh on stages of
+// microseconds. The iteration time (both together) is also set, for cases that UseManualTime.
 template <typename Measured, typename Floor>
 void TimeAgainstFloor(benchmark::State& state, Measured measured, Floor floor, bool processCpu = false) {
     using Clock = std::chrono::steady_clock;
@@ -65,6 +65,8 @@ void TimeAgainstFloor(benchmark::State& state, Measured measured, Floor floor, b
     state.counters["cpu_ratio"] = floorCpu > 0 ? measuredCpu / floorCpu : 0;
     if (processCpu) {
         state.counters["process_cpu_ratio"] = floorProcessCpu > 0 ? measuredProcessCpu / floorProcessCpu : 0;
+        state.counters["stage_process_cpu_ms"] = measuredProcessCpu * 1e3 / iterations;
+        state.counters["floor_process_cpu_ms"] = floorProcessCpu * 1e3 / iterations;
     }
     state.counters["stage_ms"] = measuredTime.count() * 1e3 / iterations;
     state.counters["floor_ms"] = floorTime.count() * 1e3 / iterations;

@@ -142,6 +142,16 @@ inline bool ReadRequestFrame(int fd, std::string& frame) {
     return ReadAll(fd, &frame[kRequestHead], total - kRequestHead);
 }
 
+// The server-list document `text` with every address of `serverType` moved to `port` on loopback.
+inline std::string RedirectServers(const std::string& text, int serverType, uint16_t port) {
+    Json::Value document;
+    Json::Reader().parse(text, document);
+    for (Json::Value& server : document["ServerList"]) {
+        if (server["Type"].asInt() == serverType) server["Port"] = port;
+    }
+    return Json::FastWriter().write(document);
+}
+
 class ReplayPeer {
 public:
     explicit ReplayPeer(uint16_t upstreamPort) : upstream_(upstreamPort) {
@@ -185,15 +195,6 @@ public:
 
     static constexpr size_t kRecentFrames = 4;
 
-    // The server-list document `text` with every address of `serverType` moved to this peer.
-    std::string Redirect(const std::string& text, int serverType) const {
-        Json::Value document;
-        Json::Reader().parse(text, document);
-        for (Json::Value& server : document["ServerList"]) {
-            if (server["Type"].asInt() == serverType) server["Port"] = port_;
-        }
-        return Json::FastWriter().write(document);
-    }
 
 private:
     // One connection at a time, as the benchmarks make them: one request each.

@@ -5,6 +5,7 @@
 #include <openssl/ssl.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -24,6 +25,7 @@
 #include "session/server_connect.h"
 #include "session/server_list_mgr.h"
 #include "sim/sim_service.h"
+#include "sim/table_encoder.h"
 #include "sim/test_ca.h"
 
 namespace tavrin_bench {
@@ -58,16 +60,22 @@ inline bool PointManagerAt(tavrin_sim::SimService& sim, const std::string& folde
     return true;
 }
 
+// Points the process-wide manager at a peer of this process listening on `port` for every net of
+// `serverType`; every other server type stays on the simulator.
+inline bool PointManagerAtPeer(tavrin_sim::SimService& sim, const std::string& folder, int serverType, uint16_t port) {
+    if (!PointManagerAt(sim, folder, serverType)) return false;
+    tavrin::CServerListMgr& manager = tavrin::GetServerListMgr();
+    if (manager.ParseConfigJson(RedirectServers(sim.DocumentText(), serverType, port)) != 0) return false;
+    manager.SwitchToNet(serverType, 1);
+    return true;
+}
+
 // Points the process-wide manager at a replay peer in front of the simulator's net 1 of
 // `serverType` (made in `replay` on first use); every other server type stays on the simulator.
 inline bool UseReplay(tavrin_sim::SimService& sim, const std::string& folder, std::unique_ptr<ReplayPeer>& replay,
                       int serverType) {
     if (!replay) replay = std::make_unique<ReplayPeer>(sim.Port(serverType, 1));
-    if (!PointManagerAt(sim, folder, serverType)) return false;
-    tavrin::CServerListMgr& manager = tavrin::GetServerListMgr();
-    if (manager.ParseConfigJson(replay->Redirect(sim.DocumentText(), serverType)) != 0) return false;
-    manager.SwitchToNet(serverType, 1);
-    return true;
+    return PointManagerAtPeer(sim, folder, serverType, replay->Port());
 }
 
 // A real login on `sim` (its business servers accept only the tokens its own login server
@@ -84,19 +92,45 @@ inline bool LogInOn(tavrin_sim::SimService& sim) {
 }
 
 // Starts the simulator in a fresh folder "<temp>/<prefix>XXXXXX/" (kept in `folder`), points the
-// client's login and quote servers at it and logs in as "simuser"; false when any step fails.
-inline bool StartQuoteSide(tavrin_sim::SimService& sim, const std::string& prefix, std::string& folder) {
+// client's login server and its `serverType` at it, and starts a session as "simuser"; with a
+// `peerPort`, `serverType` is then moved to a peer of this process on that port (after the start,
+// which reads the server list afresh). False when any step fails.
+inline bool StartSessionSide(tavrin_sim::SimService& sim, const std::string& prefix, std::string& folder,
+                             int serverType, uint16_t peerPort = 0) {
     folder = MakeTempFolder(prefix);
     if (folder.empty() || !sim.Start(folder)) return false;
     tavrin_test::ApplySimSettings(sim.SettingsText());
     setserverlistdir(folder.c_str());
-    if (!PointManagerAt(sim, folder, tavrin::kServerXDLFW) || !PointManagerAt(sim, folder, tavrin_sim::kQuoteServerType)) {
-        return false;
-    }
+    if (!PointManagerAt(sim, folder, tavrin::kServerXDLFW) || !PointManagerAt(sim, folder, serverType)) return false;
     _tagTKLoginInfo account{};
     std::strncpy(account.userName, "simuser", sizeof account.userName - 1);
     std::strncpy(account.password, "simpass", sizeof account.password - 1);
-    return start(&account, "", nullptr) == TK_SUCCESS;
+    if (start(&account, "", nullptr) != TK_SUCCESS) return false;
+    return peerPort == 0 || PointManagerAtPeer(sim, folder, serverType, peerPort);
+}
+
+inline bool StartQuoteSide(tavrin_sim::SimService& sim, const std::string& prefix, std::string& folder) {
+    return StartSessionSide(sim, prefix, folder, tavrin_sim::kQuoteServerType);
+}
+
+// Makes the (not yet started) simulator answer every code of a type lookup as a share (type 1), so
+// that a benchmark may name more codes than its market has.
+inline void AnswerEveryCodeAsShare(tavrin_sim::SimService& sim) {
+    sim.Handlers().Add("rpt", "Code_Type", [](const tavrin_sim::BusinessRequest& r, const tavrin_sim::Market&) {
+        tavrin_sim::TableEncoder table("Code_Type");
+        table.AddColumn("SECUCODE", tavrin_sim::WireType::Utf8)
+            .AddColumn("SECURITYID", tavrin_sim::WireType::Utf8)
+            .AddColumn("SECURITYTYPE", tavrin_sim::WireType::Utf8);
+        const std::string list = r.text.Param("secucode");
+        for (size_t from = 0; from < list.size();) {
+            const size_t comma = std::min(list.find(',', from), list.size());
+            const std::string code = list.substr(from, comma - from);
+            table.AddRow({tavrin_sim::CellValue::Text(code), tavrin_sim::CellValue::Text(code.substr(0, 6)),
+                          tavrin_sim::CellValue::Text("1")});
+            from = comma + 1;
+        }
+        return tavrin_sim::Answer::Data(tavrin_sim::EncodeAnswerBody({table}), false);
+    });
 }
 
 }  // namespace tavrin_bench
