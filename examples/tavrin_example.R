@@ -19,8 +19,8 @@ report <- function(step, result) {
     result$errcode == 0
 }
 
-invisible(zrsetserverlistdir(args[1]))
-ok <- report("zrstart", zrstart(sprintf("USERNAME=%s,PASSWORD=%s,LOGLEVEL=1", account, password)))
+zrsetserverlistdir(args[1])
+ok <- report("zrstart", zrstart(sprintf("USERNAME=%s,PASSWORD=%s,LOGLEVEL=3", account, password)))
 if (ok) {
     dates <- zrtradedates("2024-05-01", "2024-05-31", "MARKET=CNSESH")
     ok <- report("zrtradedates", dates) && ok

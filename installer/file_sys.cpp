@@ -1,6 +1,7 @@
 #include "installer/file_sys.h"
 
 #include <dirent.h>
+#include <glob.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,6 +52,23 @@ std::string PosixFileSys::ModulePath() {
     const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
     if (length <= 0) return std::string();
     return std::string(path, static_cast<size_t>(length));
+}
+
+bool PosixFileSys::IsSameFolder(const std::string& one, const std::string& other) {
+    struct stat first {};
+    struct stat second {};
+    return !one.empty() && !other.empty() && ::stat(one.c_str(), &first) == 0 && ::stat(other.c_str(), &second) == 0 &&
+           S_ISDIR(first.st_mode) && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+std::vector<std::string> PosixFileSys::Glob(const std::string& pattern) {
+    std::vector<std::string> paths;
+    glob_t found {};
+    if (::glob(pattern.c_str(), GLOB_TILDE, nullptr, &found) == 0) {
+        paths.assign(found.gl_pathv, found.gl_pathv + found.gl_pathc);
+    }
+    ::globfree(&found);
+    return paths;
 }
 
 }  // namespace tavrin::setup

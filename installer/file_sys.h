@@ -25,6 +25,11 @@ public:
     virtual bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries) = 0;
     // The full path of the running program; empty when unknown.
     virtual std::string ModulePath() = 0;
+    // Whether both paths lead to one existing folder, whatever links and spellings lead there.
+    virtual bool IsSameFolder(const std::string& one, const std::string& other) = 0;
+    // The paths that match the pattern as R expands a library named in R_LIBS: a leading "~" is
+    // the home folder, and "*", "?", "[...]" and the backslash work as in the shell. Sorted.
+    virtual std::vector<std::string> Glob(const std::string& pattern) = 0;
 };
 
 class PosixFileSys final : public IFileSys {
@@ -35,6 +40,10 @@ public:
     bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries) override;
     // Read from /proc/self/exe.
     std::string ModulePath() override;
+    // The same device and inode.
+    bool IsSameFolder(const std::string& one, const std::string& other) override;
+    // glob(3) with GLOB_TILDE, as R's Sys.glob(path.expand()).
+    std::vector<std::string> Glob(const std::string& pattern) override;
 };
 
 }  // namespace tavrin::setup

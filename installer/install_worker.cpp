@@ -51,6 +51,15 @@ InstallOutcome InstallOne(const InstallRecord& record, const InstallContext& con
         outcome.problem = "R named no library folder (.libPaths())";
         return outcome;
     }
+    const std::string dropped = DroppedRLibsFolder(context.files, context.rLibs, library);
+    if (!dropped.empty()) {
+        WriteSetupLog("[Zr_Error][%s]:%s R_LIBS library not in .libPaths(): %s, R's first library: %s\n",
+                      GetTimeStamp().c_str(), rscript.c_str(), dropped.c_str(), library.c_str());
+        outcome.problem = "R leaves the library " + dropped + " named first in R_LIBS out of .libPaths() " +
+                          "(its first is " + library + "): R skips a folder whose name holds a backslash, or bytes " +
+                          "that are not text in its locale; rename the folder or name another in R_LIBS";
+        return outcome;
+    }
     const std::string packageFolder = PackageFolderFor(record.Version);
     if (packageFolder.empty()) {
         outcome.problem = "no package for R below 3.5";
@@ -74,6 +83,11 @@ InstallOutcome InstallOne(const InstallRecord& record, const InstallContext& con
         outcome.problem = "R did not install it into " + library + " (its output is in the log)";
     }
     return outcome;
+}
+
+// Whether R expands the R_LIBS entry (path.expand, then Sys.glob) into folders of other names.
+bool IsExpandedByR(const std::string& entry) {
+    return entry[0] == '~' || entry.find_first_of("*?[") != std::string::npos;
 }
 
 // Reads the escape of R's print() whose backslash is at `i` into `byte` and moves `i` to the
@@ -158,10 +172,21 @@ std::string MissingRLibsFolder(IFileSys& files, const std::string& rLibs) {
     std::vector<std::string> folders;
     SplitString(rLibs, ":", folders);
     for (const std::string& folder : folders) {
-        if (folder[0] == '~' || folder.find_first_of("*?[") != std::string::npos) continue;
+        if (IsExpandedByR(folder)) continue;
         if (!files.Exists(folder)) return folder;
     }
     return std::string();
+}
+
+std::string DroppedRLibsFolder(IFileSys& files, const std::string& rLibs, const std::string& rLibrary) {
+    std::vector<std::string> folders;
+    if (SplitString(rLibs, ":", folders) == 0) return std::string();
+    const std::string& named = folders[0];
+    const std::vector<std::string> meant = IsExpandedByR(named) ? files.Glob(named) : std::vector<std::string>{named};
+    for (const std::string& folder : meant) {
+        if (files.IsSameFolder(folder, rLibrary)) return std::string();
+    }
+    return named;
 }
 
 std::string FindPackageZip(IFileSys& files, const std::string& folder) {

@@ -61,6 +61,13 @@ std::string ParseLibraryFolder(int exitCode, const std::string& output);
 // Entries that R expands itself (a leading "~", the wildcards "*?[") are left to R.
 std::string MissingRLibsFolder(IFileSys& files, const std::string& rLibs);
 
+// The first folder named in R_LIBS when R left it out of .libPaths(): `rLibrary`, R's first library,
+// is not that folder (nor, for an entry that R expands, one of the folders it matches). R globs
+// every entry, so it drops an existing folder whose name holds a backslash, or bytes that are not
+// text in R's locale, and the package would go into the next library. Empty when R took it or
+// R_LIBS names no folder.
+std::string DroppedRLibsFolder(IFileSys& files, const std::string& rLibs, const std::string& rLibrary);
+
 // The first entry of the folder, in the file system's order, that is a file whose name begins
 // with "TavrinR_" (any case), as folder + "/" + name; empty when there is none.
 std::string FindPackageZip(IFileSys& files, const std::string& folder);

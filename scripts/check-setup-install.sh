@@ -6,8 +6,9 @@
 # a "'"), checks that it says where it installed, loads the package from there with
 # library(TavrinR) and checks the program's log "TavrinAPIRSetUp.txt": an Info line with R's output,
 # in code page 936 with CRLF line ends. Then, under LANG=C, into a library whose path holds Chinese
-# characters (R prints it with octal escapes); and with R_LIBS naming a missing folder, which is
-# refused rather than installed into the next library. Exits with 77 (skipped) when R is not installed.
+# characters (R prints it with octal escapes); and with R_LIBS naming a missing folder, or a folder
+# whose name holds a backslash, which R leaves out: both are refused rather than installed into the
+# next library. Exits with 77 (skipped) when R is not installed.
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 
@@ -72,16 +73,22 @@ loaded=$(cd "$work" && LC_ALL=C R_LIBS="$chinese" Rscript -e 'library(TavrinR); 
   || fail "library(TavrinR) from $chinese failed:"$'\n'"$loaded"
 grep -qxF "$chinese/TavrinR " <<<"$loaded" || fail "TavrinR loaded from elsewhere:"$'\n'"$loaded"
 
-# R_LIBS naming a missing folder: R would leave it out of .libPaths() and the package would go into
-# the next library (here a site library of the test's own; a system library when run as root).
-site="$work/site library"
-mkdir "$site"
-missing="$work/no such library"
-status=0
-output=$(R_LIBS="$missing" R_LIBS_SITE="$site" R_LIBS_USER="$work/no user library" XDG_RUNTIME_DIR="$work/run" \
-  "$work/setup/TavrinAPISetupForR" --install all </dev/null 2>&1) || status=$?
-[ "$status" -eq 1 ] || fail "--install all with R_LIBS=$missing exited with $status:"$'\n'"$output"
-grep -qF "$missing named in R_LIBS does not exist" <<<"$output" || fail "the missing R_LIBS folder is not named:"$'\n'"$output"
-[ ! -e "$site/TavrinR" ] || fail "TavrinR went into the next library, $site"
-[ ! -e "$missing" ] || fail "$missing was made"
+# R_LIBS naming a missing folder, or an existing one whose name holds a backslash: R leaves either out
+# of .libPaths(), and the package would go into the next library (here a user library of the
+# test's own; without it Debian's site library, a system library when run as root).
+next="$work/next library"
+mkdir "$next"
+backslash="$work/back\\slash library"
+mkdir "$backslash"
+refused() {  # R_LIBS, then what the program must say
+  local status=0 output
+  output=$(R_LIBS="$1" R_LIBS_USER="$next" XDG_RUNTIME_DIR="$work/run" \
+    "$work/setup/TavrinAPISetupForR" --install all </dev/null 2>&1) || status=$?
+  [ "$status" -eq 1 ] || fail "--install all with R_LIBS=$1 exited with $status:"$'\n'"$output"
+  grep -qF "$2" <<<"$output" || fail "with R_LIBS=$1 it does not say: $2"$'\n'"$output"
+  [ -z "$(ls -A "$next")" ] || fail "TavrinR went into the next library, $next"
+}
+refused "$work/no such library" "$work/no such library named in R_LIBS does not exist"
+[ ! -e "$work/no such library" ] || fail "$work/no such library was made"
+refused "$backslash" "R leaves the library $backslash named first in R_LIBS out of .libPaths() (its first is $next)"
 echo "check-setup-install: TavrinAPISetupForR installed $(basename "${packages[0]}") into $library; it loads"

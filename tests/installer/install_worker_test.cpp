@@ -214,6 +214,47 @@ TEST_F(InstallWorkerTest, RefusesAMissingLibraryNamedInRLibs) {
     EXPECT_NE(Log().find("]:/R/a/bin/Rscript R_LIBS library not exist: /home/u/gone\r\n"), std::string::npos) << Log();
 }
 
+// R globs each R_LIBS entry, so it leaves out an existing folder whose name holds a backslash (or
+// bytes that are not text in its locale): R's first library must be the folder named first.
+TEST_F(InstallWorkerTest, RefusesWhenRLeavesTheFirstRLibsFolderOut) {
+    files_.folders.insert("/home/u/a\\b");
+    files_.folders.insert("/home/u/ab");
+    const struct {
+        const char* rLibs;
+        const char* rLibrary;  // R's first library
+        const char* dropped;
+    } cases[] = {
+        {"", "/usr/lib/R/library", ""},  // no R_LIBS: R's choice
+        {"/home/u/lib 4.2", "/home/u/lib 4.2", ""},
+        {"::/home/u/lib 4.2:/home/u/a\\b", "/home/u/lib 4.2", ""},
+        {"/home/u/a\\b", "/usr/local/lib/R/site-library", "/home/u/a\\b"},
+        {"/home/u/a\\b", "/home/u/ab", "/home/u/a\\b"},  // R read the name as a pattern
+        {"/home/u/a\\b:/home/u/lib 4.2", "/home/u/lib 4.2", "/home/u/a\\b"},
+        {"/home/u/l*", "/home/u/lib 4.2", ""},  // R expands it
+        {"/home/u/x*:/home/u/lib 4.2", "/home/u/lib 4.2", "/home/u/x*"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rLibs);
+        EXPECT_EQ(DroppedRLibsFolder(files_, c.rLibs, c.rLibrary), c.dropped) << c.rLibrary;
+    }
+
+    runner_.replies = {{0, "[1] \"/usr/local/lib/R/site-library\" \"/usr/lib/R/library\"\n", 0},
+                       {0, "* DONE (TavrinR)\n", 0}};
+    files_.folders.insert("/usr/local/lib/R/site-library");
+    EXPECT_EQ(Run({Record("/R/a", 422)}, nullptr, "/home/u/a\\b"), 0);
+    EXPECT_EQ(runner_.runs, (std::vector<std::vector<std::string>>{LibraryQueryArgs("/R/a/bin/Rscript")}));
+    ASSERT_EQ(outcomes_.size(), 1u);
+    EXPECT_FALSE(outcomes_[0].installed);
+    EXPECT_TRUE(outcomes_[0].library.empty());
+    for (const char* part : {"/home/u/a\\b named first in R_LIBS", "/usr/local/lib/R/site-library", "backslash"}) {
+        EXPECT_NE(outcomes_[0].problem.find(part), std::string::npos) << part << "\nin\n" << outcomes_[0].problem;
+    }
+    EXPECT_NE(Log().find("]:/R/a/bin/Rscript R_LIBS library not in .libPaths(): /home/u/a\\b, R's first library: "
+                         "/usr/local/lib/R/site-library\r\n"),
+              std::string::npos)
+        << Log();
+}
+
 TEST_F(InstallWorkerTest, CountsEveryInstalledRecordAndWorksWithoutAListener) {
     runner_.replies = {{0, "[1] \"/home/u/lib 4.2\"\n", 0}, {0, "* DONE (TavrinR)\n", 0},
                        {0, "[1] \"/home/u/lib 4.2\"\n", 0}, {0, "MD5 sums checked\n", 0}};

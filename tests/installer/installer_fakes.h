@@ -1,6 +1,7 @@
 #pragma once
 // In-memory stand-ins for the setup program's registry, files, processes and view, and a
 // temporary folder for the tests that use the real ones.
+#include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,6 +81,18 @@ public:
         return true;
     }
     std::string ModulePath() override { return modulePath; }
+    // A folder is only itself here: no links.
+    bool IsSameFolder(const std::string& one, const std::string& other) override {
+        return folders.count(one) != 0 && one == other;
+    }
+    // Matches the folders; "~" stays as it is.
+    std::vector<std::string> Glob(const std::string& pattern) override {
+        std::vector<std::string> paths;
+        for (const std::string& folder : folders) {
+            if (::fnmatch(pattern.c_str(), folder.c_str(), FNM_PATHNAME) == 0) paths.push_back(folder);
+        }
+        return paths;
+    }
 
     // An R home: Rscript and the base package's DESCRIPTION.
     void AddRHome(const std::string& home, const std::string& version, bool withRscript = true) {

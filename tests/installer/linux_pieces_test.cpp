@@ -87,6 +87,36 @@ TEST(PosixFileSys, ListsFoldersAndFindsItsOwnProgram) {
     EXPECT_EQ(files.ModulePath().substr(files.ModulePath().rfind('/') + 1), "tests_installer");
 }
 
+TEST(PosixFileSys, KnowsAFolderByEveryPathAndGlobsAsR) {
+    TempFolder folder;
+    const std::string plain = folder.Folder("plain");
+    const std::string backslash = folder.Folder("a\\b");
+    const std::string file = folder.Write("file", "x");
+    ASSERT_EQ(::symlink(plain.c_str(), (folder.path() + "/link").c_str()), 0);
+    PosixFileSys files;
+    EXPECT_TRUE(files.IsSameFolder(plain, folder.path() + "/link/"));
+    EXPECT_TRUE(files.IsSameFolder(backslash + "/../plain/.", plain));
+    EXPECT_FALSE(files.IsSameFolder(plain, backslash));
+    EXPECT_FALSE(files.IsSameFolder(file, file));  // no folder
+    EXPECT_FALSE(files.IsSameFolder(folder.path() + "/none", folder.path() + "/none"));
+    EXPECT_FALSE(files.IsSameFolder("", ""));
+
+    using Paths = std::vector<std::string>;
+    EXPECT_EQ(files.Glob(folder.path() + "/[lp]*"), (Paths{folder.path() + "/link", plain}));
+    EXPECT_EQ(files.Glob(backslash), Paths{});  // "\\b" matches "b", and there is no folder "ab"
+    EXPECT_EQ(files.Glob(folder.path() + "/a\\\\b"), Paths{backslash});
+    const char* home = std::getenv("HOME");
+    const std::string savedHome = home != nullptr ? home : "";
+    setenv("HOME", folder.path().c_str(), 1);
+    const Paths inHome = files.Glob("~/pl*");
+    if (home != nullptr) {
+        setenv("HOME", savedHome.c_str(), 1);
+    } else {
+        unsetenv("HOME");
+    }
+    EXPECT_EQ(inHome, Paths{plain});
+}
+
 // An R home in the folder: the base package's DESCRIPTION and, when asked, a bin/Rscript.
 std::string MakeRHome(const TempFolder& folder, const std::string& home, const std::string& version,
                       const std::string& rscript = "#!/bin/sh\nexit 0\n") {
@@ -205,10 +235,10 @@ protected:
         std::filesystem::copy_file(TAVRIN_SETUP_PATH, program_);
     }
     int Run(const std::string& arguments, std::string& output) {
-        const std::string command = "env XDG_RUNTIME_DIR=" + Quote(folder_.path()) + " PATH=" + Quote(path_) +
-                                    " FAKE_R_LIBRARY=" + Quote(library_) + " R_LIBS=" + Quote(library_) +
-                                    " TAVRIN_R_HOMES=" + Quote(homes_) + " " + Quote(program_) + " " + arguments +
-                                    " </dev/null 2>&1";
+        const std::string command = "env " + environment_ + " XDG_RUNTIME_DIR=" + Quote(folder_.path()) +
+                                    " PATH=" + Quote(path_) + " FAKE_R_LIBRARY=" + Quote(library_) +
+                                    " R_LIBS=" + Quote(library_) + " TAVRIN_R_HOMES=" + Quote(homes_) + " " +
+                                    Quote(program_) + " " + arguments + " </dev/null 2>&1";
         return Shell(command, output);
     }
     // Runs a command line of the test's own through sh, its output appended to `output`.
@@ -239,6 +269,7 @@ protected:
     std::string homes_;
     std::string library_;
     std::string path_ = "/nonexistent";
+    std::string environment_;  // more NAME=value words for env
 };
 
 TEST_F(SetupProgramTest, ListsAndRefusesUsageErrors) {
@@ -333,6 +364,52 @@ TEST_F(SetupProgramTest, InstallsIntoDebiansR) {
     unsetenv("R_LIBS");
     EXPECT_EQ(exitCode, 0) << loaded;
     EXPECT_EQ(loaded, "hello from TavrinR\n" + library_ + "/TavrinR");
+}
+
+// With Debian's R: R_LIBS names an existing folder that R leaves out of .libPaths() (a backslash in
+// its name; under C.UTF-8 a byte that is not UTF-8). The program refuses and says why, and the
+// package goes into no library: not into the next one, here a user library of the test's own
+// (without it Debian's site library, a system library when run as root).
+TEST_F(SetupProgramTest, RefusesALibraryThatRLeavesOut) {
+    const std::string rHome = "/usr/lib/R";
+    if (!PosixFileSys().IsExecutableFile(rHome + "/bin/Rscript")) GTEST_SKIP() << "R is not installed";
+    // A source package that R installs as it is.
+    folder_.Write("src/TavrinR/DESCRIPTION",
+                  "Package: TavrinR\nVersion: 0.0.1\nTitle: Setup Test\nDescription: Setup test.\nLicense: GPL-2\n"
+                  "Author: t\nMaintainer: t <t@example.org>\n");
+    folder_.Write("src/TavrinR/NAMESPACE", "export(hello)\n");
+    folder_.Write("src/TavrinR/R/hello.R", "hello <- function() cat('hello from TavrinR\\n')\n");
+    std::string packed;
+    ASSERT_EQ(Shell("tar czf " + Quote(folder_.Folder("setup/R4.2") + "/TavrinR_0.0.1.tar.gz") + " -C " +
+                        Quote(folder_.path() + "/src") + " TavrinR 2>&1",
+                    packed),
+              0)
+        << packed;
+    path_ = "/usr/bin:/bin";
+    const std::string next = folder_.Folder("next library");
+    environment_ = "LC_ALL=C.UTF-8 R_LIBS_USER=" + Quote(next);
+
+    for (const char* name : {"back\\slash library", "not \xE4 UTF-8"}) {
+        SCOPED_TRACE(name);
+        library_ = folder_.Folder(name);
+        std::string listing;
+        ASSERT_EQ(Run("--list", listing), 0);
+        const std::string row = RowNumberOf(listing, rHome);
+        std::string output;
+        EXPECT_EQ(Run("--install " + row, output), 1) << output;
+        EXPECT_NE(output.find("未安装 (not installed): R leaves the library " + library_ +
+                              " named first in R_LIBS out of .libPaths() (its first is " + next + "): R skips a folder "
+                              "whose name holds a backslash, or bytes that are not text in its locale"),
+                  std::string::npos)
+            << output;
+        EXPECT_TRUE(std::filesystem::is_empty(next));
+        EXPECT_TRUE(std::filesystem::is_empty(library_));
+    }
+    const std::string log = ReadAll(folder_.path() + "/setup/TavrinAPIRSetUp.txt");
+    EXPECT_NE(log.find(rHome + "/bin/Rscript R_LIBS library not in .libPaths(): " + folder_.path() + "/back\\slash"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("excute result"), std::string::npos) << "R was asked to install\n" << log;
 }
 
 TEST_F(SetupProgramTest, SecondStartSaysSoAndExitsWithOne) {

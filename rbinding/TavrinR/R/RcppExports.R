@@ -118,7 +118,7 @@ zrsetproxy <- function(type, host, port, verify, user, password) {
 }
 
 zrsetserverlistdir <- function(folder) {
-    .Call(`_TavrinR_zrsetserverlistdir`, folder)
+    invisible(.Call(`_TavrinR_zrsetserverlistdir`, folder))
 }
 
 zrgeterrstring <- function(code, language) {

@@ -15,7 +15,8 @@ zrpctransfer(portfoliocode, direction, date, amount, remark, options = NULL)
   \item{portfolioname}{the portfolio's name.}
   \item{initialfund}{the initial fund, a whole amount; NA or an infinite amount gives 10003003.}
   \item{direction}{\code{"in"} or \code{"out"}.}
-  \item{date}{the date of the transfer.}
+  \item{date}{the date of the transfer, for example \code{"2024-03-15"}; not before the day the
+    portfolio was created (the service refuses an earlier one).}
   \item{amount}{the amount moved; NA, NaN or an infinite amount gives 10003003.}
   \item{remark}{a remark.}
   \item{options}{option text.}
@@ -24,7 +25,7 @@ zrpctransfer(portfoliocode, direction, date, amount, remark, options = NULL)
 \examples{
 \dontrun{
 zrpcreate("LIFE01.PF", "Life", 1e6, "", "")
-zrpctransfer("LIFE01.PF", "in", "2024-03-15", 5000, "", "")
+zrpctransfer("LIFE01.PF", "in", format(Sys.Date()), 5000, "", "")  # on or after its creation
 zrpdelete("LIFE01.PF", "")
 }
 }

@@ -11,7 +11,8 @@ zrporder(orderinfo, portfoliocode, remark = NULL, options = NULL)
     \code{rate} and \code{reserve}. With \code{"ORDERMODE=1"} the volume comes from
     \code{destvolume}, with \code{"ORDERMODE=2"} from \code{weight}. Codes have at most 19
     characters; dates are \code{"yyyy-mm-dd"} or \code{yyyymmdd}, times \code{"hh:mm:ss"} or
-    \code{hhmmss}. At most 10000 rows; no NA codes, volumes, prices or dates. The volume,
+    \code{hhmmss}. At most 8000 rows: more give 10003020 (more than 10000 give 10003003 before
+    anything is sent). No NA codes, volumes, prices or dates. The volume,
     \code{price}, \code{optype}, \code{cost}, \code{rate} and \code{reserve} columns are numbers
     (double or integer); a factor, text or logical column there gives 10003003.}
   \item{portfoliocode}{the portfolio code.}

@@ -39,7 +39,8 @@ zrgeterrstring(code, language)
   \item{language}{0 for the Chinese text, any other number for the English text.}
 }
 \value{
-A list of \code{errcode} and \code{errmsg}; \code{NULL} for \code{zrsetserverlistdir};
+A list of \code{errcode} and \code{errmsg}; \code{NULL}, invisibly, for \code{zrsetserverlistdir}
+(also when it refuses a folder that is no text, which it logs);
 a character string for \code{zrgeterrstring}.
 }
 \examples{

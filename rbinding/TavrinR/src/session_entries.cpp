@@ -103,7 +103,7 @@ SEXP zrsetproxy(int type, SEXP host, int port, bool verify, SEXP user, SEXP pass
     });
 }
 
-// [[Rcpp::export]]
+// [[Rcpp::export(invisible = true)]]
 SEXP zrsetserverlistdir(SEXP folder) {
     std::string text;
     if (SEXP2string(folder, text) != 0) return R_NilValue;

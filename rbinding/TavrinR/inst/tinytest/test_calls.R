@@ -5,7 +5,9 @@ if (!nzchar(data_dir)) exit_file("tavrin-sim is not running (TAVRIN_SIM_DATA_DIR
 library(TavrinR)
 table_names <- c("errcode", "errmsg", "code", "indicator", "date", "data")
 
-expect_null(zrsetserverlistdir(data_dir))
+folder_set <- withVisible(zrsetserverlistdir(data_dir))
+expect_null(folder_set$value)
+expect_false(folder_set$visible)
 login <- zrstart("USERNAME=simuser,PASSWORD=simpass,LOGLEVEL=1,LOGTOFILE=1")
 expect_identical(login, list(errcode = 0L, errmsg = "success"))
 

@@ -104,6 +104,20 @@ expect_identical(own_lines("param error :amount must be a finite number."), 4L)
 expect_identical(zrpdelete("RLIFE01.PF", "")$errcode, 0L)
 expect_true(zrpdelete("RLIFE01.PF", "")$errcode != 0L)
 
+# The row limit that ?zrporder states is the library's: that many orders are booked, one more is
+# refused with 10003020.
+porder_help <- paste(capture.output(tools::Rd2txt(tools::Rd_db("TavrinR")[["zrporder.Rd"]])), collapse = " ")
+limit <- suppressWarnings(as.integer(sub(".*At most ([0-9]+)\\s+rows.*", "\\1", porder_help)))
+expect_false(is.na(limit))
+expect_true(grepl("more give 10003020", porder_help, fixed = TRUE))
+if (!is.na(limit)) {
+    orders <- function(n) data.frame(code = rep("600000.SH", n), volume = 1, price = 1, date = as.integer(day))
+    expect_identical(zrpcreate("RLIMIT01.PF", "R limit", 1e6, "", "")$errcode, 0L)
+    expect_identical(zrporder(orders(limit), "RLIMIT01.PF", "", "")$errcode, 0L)
+    expect_identical(zrporder(orders(limit + 1L), "RLIMIT01.PF", "", "")$errcode, 10003020L)
+    expect_identical(zrpdelete("RLIMIT01.PF", "")$errcode, 0L)
+}
+
 # Funds that are no whole 64-bit amount are refused before anything is sent.
 for (fund in list(NA_real_, Inf, -Inf, NaN, 1e19)) {
     expect_identical(zrpcreate("RBAD01.PF", "bad", fund, "", "")$errcode, 10003003L)

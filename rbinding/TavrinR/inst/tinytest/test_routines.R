@@ -53,6 +53,9 @@ expect_error(zrpctransfer("A.PF", "in", "2024-03-15", c(1, 2), "", ""))
 expect_identical(zrstart(3)$errcode, 10003003L)
 expect_identical(zrsetproxy(1L, 5, 80L, FALSE, NULL, NULL)$errcode, 10003003L)
 
-expect_null(zrsetserverlistdir(7))
+# zrsetserverlistdir gives nothing to print, also when it refuses its folder.
+refused_folder <- withVisible(zrsetserverlistdir(7))
+expect_null(refused_folder$value)
+expect_false(refused_folder$visible)
 expect_error(zrsetserverlistdir(""))
 expect_error(zrsetserverlistdir(NULL))
