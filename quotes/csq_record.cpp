@@ -498,7 +498,7 @@ int csqreqinfo::ReadBeginPack(const char* body, int c, int& offset) {
                                           : catalogue.GetValueType(id, type);
         if (!known) {
             // Once for a run of failed begin packs, as AfterFailedPack logs it.
-            if (failedBegins_ == 0) LogError("can't find indicatorinfo [id:%d].\n", id);
+            if (failedBegins_ == 0) LogError("can't find indicatorinfo.\n");
             packTypes_.clear();
             return TK_ERR_INTERNAL;
         }
