@@ -68,13 +68,21 @@ public:
     // Pop for every queued item at once: waits as Pop does, then hands them all, in order, to the
     // caller (whose earlier contents are dropped). Returns the number taken, or -1 (nothing taken)
     // when the queue is (or becomes) inactive. One lock for a whole burst instead of one per item.
-    int PopAll(std::deque<T>& out) {
+    // With `waitMs` other than kInfinite it waits at most that long and returns 0 when nothing came.
+    int PopAll(std::deque<T>& out, uint32_t waitMs = kInfinite) {
         if (spin_.count() > 0 && size_.load(std::memory_order_acquire) == 0) SpinForItem();
         std::unique_lock<std::mutex> lock(mutex_);
         out.clear();
         if (!active_) return -1;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
         while (items_.empty()) {
-            Sleep(lock);
+            if (waitMs == kInfinite) {
+                Sleep(lock, kInfinite);
+            } else {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+                if (left.count() <= 0) return 0;
+                Sleep(lock, static_cast<uint32_t>(left.count()));
+            }
             if (!active_) return -1;
         }
         out.swap(items_);
@@ -108,10 +116,11 @@ public:
     }
 
 private:
-    // The consumer's sleep until a push or a deactivation signals it; `lock` holds mutex_.
-    void Sleep(std::unique_lock<std::mutex>& lock) {
+    // The consumer's sleep until a push or a deactivation signals it, or `waitMs` have passed;
+    // `lock` holds mutex_.
+    void Sleep(std::unique_lock<std::mutex>& lock, uint32_t waitMs = kInfinite) {
         ++sleepers_;
-        SignalObjectAndWait(lock, arrived_, kInfinite);
+        SignalObjectAndWait(lock, arrived_, waitMs);
         --sleepers_;
     }
 

@@ -7,6 +7,7 @@
 #include "intraday/cst_base.h"
 #include "platform/clock.h"
 #include "platform/socket.h"
+#include "session/callback_delivery.h"
 
 namespace tavrin {
 namespace {
@@ -95,6 +96,11 @@ void ccstreqthread::OnConnectionLost(int code) {
     ResetReader();
     TellAllGaps();
     owner_.ReportErrorToAll(code);
+}
+
+void ccstreqthread::OnRunEnded(bool /*byItself*/) {
+    for (const auto& entry : dropped_) LogDropsUntoldAtEnd("cst", entry.first, entry.second);
+    dropped_.clear();
 }
 
 int ccstreqthread::CheckAnswerWaits(uint32_t now) {

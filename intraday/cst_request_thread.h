@@ -43,6 +43,8 @@ protected:
     bool InFrame() const override { return reader_.InFrame(); }
     void ResetReader() override;
     void OnConnectionLost(int code) override;
+    // A run that a stop ended takes its subscriptions with it: their untold gaps are logged.
+    void OnRunEnded(bool byItself) override;
     bool WantsToWrite() const override { return !outgoing_.empty(); }
 
 private:

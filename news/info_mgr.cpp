@@ -9,6 +9,7 @@
 #include "core/log_writer.h"
 #include "core/text_helpers.h"
 #include "core/timing.h"
+#include "session/callback_delivery.h"
 #include "session/server_files.h"
 #include "session/service_hooks.h"
 
@@ -164,10 +165,10 @@ void CInfoMgr::OnSubscriptionFrame(std::unique_ptr<InfoReply> reply) {
     if (name != "quanInformationSubQuery") return;
     const std::string subId = root["subId"].isString() ? root["subId"].asString() : std::string();
     const int serialId = std::atoi(subId.c_str());
-    {
-        std::lock_guard<std::mutex> lock(recordsMutex_);
-        if (records_.count(serialId) == 0) return;  // no live subscription: dropped
-    }
+    // Queued (or counted as dropped) under the records lock: once a subscription is taken out, no
+    // drop of it is counted behind the count its end took.
+    std::lock_guard<std::mutex> lock(recordsMutex_);
+    if (records_.count(serialId) == 0) return;  // no live subscription: dropped
     subscribeWorker_.Push(InfoPush{serialId, result, std::move(text)});
 }
 
@@ -211,7 +212,11 @@ void CInfoMgr::DeliverPush(InfoPush& push) {
 void CInfoMgr::DeliverGap(int serialId, uint64_t dropped) {
     CInfoSubscribe message;
     bool first = false;
-    if (!BeginDelivery(serialId, message, first)) return;
+    if (!BeginDelivery(serialId, message, first)) {
+        // Ended after the worker took the count out: its end found nothing to log.
+        LogDropsUntoldAtEnd("cnq", serialId, dropped);
+        return;
+    }
     LogError("cnq [serialid:%d] callback too slow, %llu pushes dropped.\n", serialId,
              static_cast<unsigned long long>(dropped));
     message.DeliverError(TK_ERR_OUT_OF_MEMORY);

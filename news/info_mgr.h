@@ -90,7 +90,8 @@ public:
     // Admits and records the subscription (owned from here on); 0, or the refusal.
     int AddSubscription(int serialId, std::unique_ptr<CInfoAddSub> record);
     // Once these return, no callback of the removed subscriptions starts; called outside every
-    // callback, none runs either (a callback never waits for another).
+    // callback, none runs either (a callback never waits for another). Pushes they lost and were
+    // not told of yet are logged with their count.
     void RemoveSubscription(int serialId);
     // flag 0 also empties both leases at the account service.
     void RemoveAllSubscriptions(int flag);
@@ -132,6 +133,8 @@ private:
     void InfoResubscribe();
     static void FailPendingOf(std::mutex& mutex, std::map<uint16_t, CInfoBase*>& pending);
     void EmptyLease(bool blocks, int held);
+    // The ends of subscriptions whose dropped pushes were never told: one log line each.
+    static void LogDropsUntold(const std::map<int, uint64_t>& untold);
     // Marks the delivery to one subscription that is about to run; false when it is gone.
     bool BeginDelivery(int serialId, CInfoSubscribe& message, bool& first);
     void EndDelivery();

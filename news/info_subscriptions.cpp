@@ -8,6 +8,7 @@
 #include "core/log_writer.h"
 #include "core/timing.h"
 #include "news/info_mgr.h"
+#include "session/callback_delivery.h"
 #include "session/flow_access.h"
 #include "session/flow_objects.h"
 #include "session/login_info_mgr.h"
@@ -218,13 +219,16 @@ int CInfoMgr::AddSubscription(int serialId, std::unique_ptr<CInfoAddSub> record)
 
 void CInfoMgr::RemoveSubscription(int serialId) {
     std::unique_ptr<CInfoAddSub> record;
+    std::map<int, uint64_t> untold;
     {
         std::lock_guard<std::mutex> lock(recordsMutex_);
         auto found = records_.find(serialId);
         if (found == records_.end()) return;
         record = std::move(found->second);
         records_.erase(found);
+        untold = subscribeWorker_.TakeDropped(serialId);
     }
+    LogDropsUntold(untold);
     AwaitDeliveryEnd(serialId);
     const bool blocks = record->Blocks();
     CInfoCodeCounter& counter = blocks ? blockCounter_ : stockCounter_;
@@ -246,16 +250,23 @@ void CInfoMgr::RemoveSubscription(int serialId) {
 }
 
 void CInfoMgr::RemoveAllSubscriptions(int flag) {
+    std::map<int, uint64_t> untold;
     {
         std::lock_guard<std::mutex> lock(recordsMutex_);
         records_.clear();
+        untold = subscribeWorker_.TakeDropped(0);
     }
+    LogDropsUntold(untold);
     AwaitDeliveryEnd(0);
     const int blocks = blockCounter_.Clear();
     const int codes = stockCounter_.Clear();
     if (flag != 0) return;
     EmptyLease(true, blocks);
     EmptyLease(false, codes);
+}
+
+void CInfoMgr::LogDropsUntold(const std::map<int, uint64_t>& untold) {
+    for (const auto& entry : untold) LogDropsUntoldAtEnd("cnq", entry.first, entry.second);
 }
 
 void CInfoMgr::EmptyLease(bool blocks, int held) {

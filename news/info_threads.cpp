@@ -309,6 +309,26 @@ void CInfoSubDealThread::Push(InfoPush push) {
     ready_.notify_one();
 }
 
+uint64_t CInfoSubDealThread::DroppedUntold(int serialId) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = dropped_.find(serialId);
+    return found == dropped_.end() ? 0 : found->second;
+}
+
+std::map<int, uint64_t> CInfoSubDealThread::TakeDropped(int serialId) {
+    std::map<int, uint64_t> taken;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (serialId == 0) {
+        taken.swap(dropped_);
+        return taken;
+    }
+    auto found = dropped_.find(serialId);
+    if (found == dropped_.end()) return taken;
+    taken.insert(*found);
+    dropped_.erase(found);
+    return taken;
+}
+
 int CInfoSubDealThread::StopMe() {
     const int previous = CBaseThread::StopMe();
     std::lock_guard<std::mutex> lock(mutex_);
@@ -350,10 +370,10 @@ unsigned CInfoSubDealThread::DoThreadProc() {
         }
     }
     {
+        // The untold counts stay: the end of their subscriptions logs them.
         std::lock_guard<std::mutex> lock(mutex_);
         queue_.clear();
         queuedBytes_ = 0;
-        dropped_.clear();
     }
     t_onSubscriptionWorker = false;
     mediator_->FailAllPendingSubscriptions();

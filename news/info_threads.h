@@ -174,7 +174,9 @@ struct InfoPush {
 // The subscription worker: hands each push to CInfoMgr::DeliverPush, so every cnq callback runs
 // here. Its queue holds at most kAllowanceBytes of push text; a push beyond that is dropped and
 // counted for its subscription, and once the queue has drained every subscription that lost
-// pushes is told (CInfoMgr::DeliverGap). When it ends, every pending subscribe or cancel fails.
+// pushes is told (CInfoMgr::DeliverGap). A subscription that ends first takes its count out
+// (TakeDropped), so that its end logs it; the worker's own end keeps the counts for that. When it
+// ends, every pending subscribe or cancel fails.
 class CInfoSubDealThread : public CRestartableThread {
 public:
     static constexpr size_t kAllowanceBytes = 24 * 1024 * 1024;
@@ -186,6 +188,11 @@ public:
     int StopMe() override;
     // True on the worker's own thread, the thread of every cnq callback.
     static bool OnWorkerThread();
+    // The pushes of `serialId` dropped and not told yet. Any thread.
+    uint64_t DroppedUntold(int serialId);
+    // Takes out the untold counts of one subscription (0: of every one), for the end of the
+    // subscriptions to log them. Any thread.
+    std::map<int, uint64_t> TakeDropped(int serialId);
 
 protected:
     void BeforeStart() override;
@@ -199,7 +206,7 @@ private:
     std::condition_variable ready_;
     std::deque<InfoPush> queue_;
     size_t queuedBytes_ = 0;
-    std::map<int, uint64_t> dropped_;  // by serial id, since the queue last drained
+    std::map<int, uint64_t> dropped_;  // by serial id, untold: since the queue last drained
     bool active_ = false;
 };
 

@@ -10,6 +10,7 @@
 #endif
 
 #include "core/log_writer.h"
+#include "core/timing.h"
 #include "interface/answer_decoder.h"
 #include "interface/option_text.h"
 #include "quotes/indicator_mgr.h"
@@ -162,6 +163,7 @@ void csqreqinfo::DecodeBlock(QuoteBlock& block) {
             if (code == kNotUsual) code = Decode(block, body, pack, readable, result);
         }
         if (code == kNoMessage) return;
+        if (code == TK_SUCCESS && pack.beginPack && failedBegins_ != 0) EndFailedBegins();
     }
     if (code != TK_SUCCESS) AfterFailedPack(inflated ? body : nullptr, length);
     if (mode == 4) block.timeStamp = QuoteTimeStamp();
@@ -171,8 +173,10 @@ void csqreqinfo::DecodeBlock(QuoteBlock& block) {
 }
 
 // A begin pack that failed leaves no table the following packs could be read against: they are
-// dropped until the subscription, sent again once, brings a new begin pack. `body` is null when
-// the block did not inflate (it may have been the begin pack).
+// dropped until the subscription, sent again, brings a new begin pack. `body` is null when the
+// block did not inflate (it may have been the begin pack). The first failure sends it again at
+// once; while begin packs keep failing (a server whose catalogue the library does not know), each
+// further try waits for the quote reconnect pause, and the run of failures is logged once.
 void csqreqinfo::AfterFailedPack(const char* body, int64_t length) {
     PackHead pack;
     const bool beginPack = body != nullptr && ReadPackHead(body, length, pack) == TK_SUCCESS && pack.beginPack;
@@ -180,8 +184,20 @@ void csqreqinfo::AfterFailedPack(const char* body, int64_t length) {
     packTypes_.clear();
     if (awaitingBegin_) return;
     awaitingBegin_ = true;
+    if (failedBegins_++ != 0) {
+        SubscribeAgainAfter(TimingMs(Timing::QuoteReconnectWaitMs));
+        return;
+    }
     LogError("%s [serialid:%d] begin pack decode fail, subscribe again.\n", family_, serialId_);
     SubscribeAgain();
+}
+
+void csqreqinfo::EndFailedBegins() {
+    if (failedBegins_ > 1) {
+        LogInfo("%s [serialid:%d] begin pack decoded after %d failed.\n", family_, serialId_, failedBegins_);
+    }
+    failedBegins_ = 0;
+    DropPlannedResend();
 }
 
 // The ids of a begin pack match those of the one before, whose types and columns still stand.
@@ -481,7 +497,8 @@ int csqreqinfo::ReadBeginPack(const char* body, int c, int& offset) {
                            : wireType_    ? wireType_(id, type)
                                           : catalogue.GetValueType(id, type);
         if (!known) {
-            LogError("can't find indicatorinfo.\n");
+            // Once for a run of failed begin packs, as AfterFailedPack logs it.
+            if (failedBegins_ == 0) LogError("can't find indicatorinfo.\n");
             packTypes_.clear();
             return TK_ERR_INTERNAL;
         }

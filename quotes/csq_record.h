@@ -115,6 +115,8 @@ private:
     int MappedRowOfKey(int64_t key) const;
     int ReadBeginPack(const char* body, int c, int& offset);
     void AfterFailedPack(const char* body, int64_t length);
+    // A begin pack decoded after failed ones: the run of failures is over.
+    void EndFailedBegins();
     inline bool SameIds(const char* body, int c) const;
     void PlanPackFields();
     inline int ResetTable();
@@ -199,6 +201,7 @@ private:
     // a record that brings every field of the plan.
     int wholeRowFields_ = -1;
     bool awaitingBegin_ = false;  // sent again after a failed begin pack; no new begin pack yet
+    int failedBegins_ = 0;        // begin packs failed in a row (the run a decoded one ends)
     bool dropLogged_ = false;     // a following pack was dropped for want of a begin pack
     int planBytes_ = 0;
     std::vector<int> derivedInFields_;  // the derived fields' columns among the caller's fields

@@ -42,6 +42,8 @@ QuoteSubscription::QuoteSubscription() : thread_(*this) {}
 
 QuoteSubscription::~QuoteSubscription() {
     StopDecoding();
+    // Cancelled or stopped before its queue drained: the gap it was never told of is logged.
+    LogDropsUntoldAtEnd(family_, serialId_, drainedPending_.exchange(0));
     // A body cut short after the decode loop had ended was queued without a reader.
     std::deque<QuoteBlock> rest;
     queue_.TakeAll(rest);
@@ -154,7 +156,12 @@ unsigned QuoteSubscription::DecodeLoop() {
     lastWarningTick_ = 0;
     std::deque<QuoteBlock> taken;  // blocks taken from the queue together, decoded one by one in order
     while (!thread_.IsStop()) {
-        if (taken.empty() && queue_.PopAll(taken) < 0) break;
+        if (resendPlanned_) ResendIfDue();
+        if (taken.empty()) {
+            const int got = queue_.PopAll(taken, WaitForBlockMs());
+            if (got < 0) break;
+            if (got == 0) continue;  // a planned resend is due
+        }
         QuoteBlock block = taken.front();
         taken.pop_front();
         const int left = static_cast<int>(taken.size()) + queue_.Size();
@@ -189,9 +196,14 @@ unsigned QuoteSubscription::DecodeLoop() {
 }
 
 // The queue has drained after bodies were dropped: the caller learns of the gap, and the
-// subscription is sent again so that a begin pack rebuilds its table.
+// subscription is sent again so that a begin pack rebuilds its table. A record that has ended
+// meanwhile (cancel or stop) only logs the count.
 void QuoteSubscription::HandleOverflow() {
     const uint64_t dropped = drainedPending_.exchange(0);
+    if (callback_.closed.load()) {
+        LogDropsUntoldAtEnd(family_, serialId_, dropped);
+        return;
+    }
     LogError("%s [serialid:%d] callback too slow, %llu pushed blocks dropped.\n", family_, serialId_,
              static_cast<unsigned long long>(dropped));
     DeliverError(TK_ERR_OUT_OF_MEMORY);
@@ -199,7 +211,24 @@ void QuoteSubscription::HandleOverflow() {
 }
 
 void QuoteSubscription::SubscribeAgain() {
+    resendPlanned_ = false;
     if (owner_ != nullptr) owner_->Resend(serialId_);
+}
+
+void QuoteSubscription::SubscribeAgainAfter(uint32_t pauseMs) {
+    if (resendPlanned_) return;
+    resendPlanned_ = true;
+    resendDueTick_ = GetTickCount32() + pauseMs;
+}
+
+uint32_t QuoteSubscription::WaitForBlockMs() const {
+    if (!resendPlanned_) return kInfinite;
+    const int32_t left = static_cast<int32_t>(resendDueTick_ - GetTickCount32());
+    return left > 0 ? static_cast<uint32_t>(left) : 0;
+}
+
+void QuoteSubscription::ResendIfDue() {
+    if (static_cast<int32_t>(resendDueTick_ - GetTickCount32()) <= 0) SubscribeAgain();
 }
 
 }  // namespace tavrin

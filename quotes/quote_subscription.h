@@ -13,7 +13,9 @@
 // Memory per subscription: queued bodies live in the 40 MiB ring; when it is full they take heap
 // memory up to kHeapAllowanceBytes; beyond that a body is drained and counted. Once the queue has
 // drained, the decode thread delivers {type 0, 10000003, request 10000}, logs the count and asks
-// its owner to send the subscription again, so that a begin pack rebuilds its table.
+// its owner to send the subscription again, so that a begin pack rebuilds its table. A record
+// that ends (cancel or stop) before its queue drained logs the count instead: no callback may
+// follow its end.
 //
 // Lifetime: reference-counted. A cancel first deactivates the record (Deactivate, under the
 // registry lock): no callback of it begins afterwards, and its decode thread ends after the one
@@ -124,8 +126,13 @@ protected:
     void Deliver(_tagTKMSG& message) { DeliverResult(message, &callback_); }
     void DeliverError(int32_t code);
     // Asks the owner to send the subscription again (cancel first): its next begin pack rebuilds
-    // the table.
+    // the table. Drops a planned SubscribeAgainAfter.
     void SubscribeAgain();
+    // The same once `pauseMs` have passed: the decode thread asks then, between blocks or from
+    // its wait for the next one. An earlier plan stands. Decode thread only.
+    void SubscribeAgainAfter(uint32_t pauseMs);
+    // Drops a planned SubscribeAgainAfter. Decode thread only.
+    void DropPlannedResend() { resendPlanned_ = false; }
 
     CallBackRecord callback_;
     int32_t serialId_ = 0;
@@ -152,6 +159,9 @@ private:
     void DeleteInBackground();
     bool InRing(const char* body) const;
     void HandleOverflow();
+    // The decode thread's longest wait for a block: until a planned resend is due.
+    uint32_t WaitForBlockMs() const;
+    void ResendIfDue();
 
     std::atomic<int> references_{0};
     QuoteSubscriptionOwner* owner_ = nullptr;
@@ -162,6 +172,8 @@ private:
     std::atomic<uint64_t> drainedTotal_{0};
     std::atomic<int> queued_{0};
     uint32_t lastWarningTick_ = 0;
+    bool resendPlanned_ = false;  // decode thread only, as the tick below
+    uint32_t resendDueTick_ = 0;
     DecodeThread thread_;
     std::atomic<std::thread::id> decodeThreadId_{};
     std::atomic<bool> decoding_{false};

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "core/callback_scope.h"
+#include "core/log_writer.h"
 #include "session/notice_thread.h"
 
 namespace tavrin {
@@ -38,6 +39,12 @@ int DeliverResult(const _tagTKMSG& message, CallBackRecord* record) {
     if (record != nullptr && record->closed.load()) return -1;
     DeliverToMainCallback(message, record != nullptr ? record->user : nullptr);
     return 1;
+}
+
+void LogDropsUntoldAtEnd(const char* family, int32_t serialId, uint64_t dropped) {
+    if (dropped == 0) return;
+    LogError("%s [serialid:%d] ended before its gap was told: %llu pushes dropped behind a slow callback.\n", family,
+             serialId, static_cast<unsigned long long>(dropped));
 }
 
 }  // namespace tavrin

@@ -35,4 +35,9 @@ struct CallBackRecord {
 // callback; -1: the record was closed (before or during the pause), nothing delivered.
 int DeliverResult(const _tagTKMSG& message, CallBackRecord* record);
 
+// A subscription that ended (a cancel or stop) while pushes it lost behind its slow callback were
+// still untold: no callback may follow its end, so the count goes to the log, once. Every family
+// logs it with this line.
+void LogDropsUntoldAtEnd(const char* family, int32_t serialId, uint64_t dropped);
+
 }  // namespace tavrin

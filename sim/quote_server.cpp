@@ -377,6 +377,10 @@ bool QuoteServer::ServeFrame(Link& link, const std::string& head, const std::str
     }
     const std::optional<Fault> fault = faults_.Take(kQuoteServerType, "subscribe");
     if (fault && fault->kind == FaultKind::Stall) return SendStall(link, key, fault->keepBytes);
+    if (fault && fault->kind == FaultKind::Answer) {  // the scripted begin pack, as it is
+        ++packsPushed_;
+        return link.Send(BuildQuoteReply(type, serial, fault->text, compress_.load()));
+    }
     if (SendPack(key, true) < 0) return false;
     return SendScriptedFollowing(key);
 }

@@ -10,7 +10,8 @@
 // Snapshot frames (kind 512) get one begin pack each, with the request's serial id, in request
 // order unless a command holds, delays, reorders or drops answers or leaves a code out.
 // Faults for the request name "subscribe": Stall sends the begin pack whole and, in the same
-// write, the head and `keepBytes` of the body of a following pack, then holds the connection.
+// write, the head and `keepBytes` of the body of a following pack, then holds the connection;
+// Answer sends its `text` as the pack body in place of the begin pack (a bad one, for a test).
 // Its frame code is its own. Every frame received is logged as server "quote", its bytes also as
 // the entry's text in HexBytes form (the login's token text masked in both).
 #include <atomic>
