@@ -18,7 +18,7 @@ bool cchunk::Alloc(int64_t size) {
     }
     ChunkBlockPool& pool = ChunkBlockPool::Instance();
     const size_t bytes = static_cast<size_t>(size);
-    ChunkBlock fresh = zeroesPieces_ ? pool.AcquireDirty(bytes) : pool.Acquire(bytes);
+    ChunkBlock fresh = pool.Acquire(bytes);
     if (fresh.data == nullptr) {
         LogError("new memory chunk [size:%lld] fail.\n", static_cast<long long>(size));
         return false;
@@ -31,16 +31,6 @@ bool cchunk::Alloc(int64_t size) {
     return true;
 }
 
-void cchunk::Reset(int keep) {
-    if (keep == 0 && !zeroesPieces_ && block_ != nullptr && used_ > 0) {
-        std::memset(block_, 0, static_cast<size_t>(used_));
-        dirtyBytes_ = 0;
-        used_ = 0;
-        return;
-    }
-    Empty();
-}
-
 void cchunk::ZeroPiece(int64_t from, int64_t bytes) {
     const int64_t end = std::min(from + bytes, dirtyBytes_);
     if (end > from) std::memset(block_ + from, 0, static_cast<size_t>(end - from));
@@ -48,7 +38,7 @@ void cchunk::ZeroPiece(int64_t from, int64_t bytes) {
 
 void cchunk::ReleaseBlock() {
     if (block_ != nullptr) {
-        int64_t dirty = zeroesPieces_ ? std::max(used_, dirtyBytes_) : capacity_;
+        int64_t dirty = countsWrites_ ? std::max(used_, dirtyBytes_) : capacity_;
         ChunkBlockPool::Instance().Release({block_, blockBytes_}, static_cast<size_t>(dirty));
     }
     block_ = nullptr;
@@ -59,7 +49,7 @@ void cchunk::ReleaseBlock() {
 }
 
 clistchunk::clistchunk(int64_t size) {
-    zeroesPieces_ = true;
+    countsWrites_ = true;
     Alloc(size);
 }
 
@@ -134,9 +124,6 @@ void ccirclechunk::Clear() {
     releaseMark_ = -1;
     heldBlocks_ = 0;
     SetUsed(0);
-    if (Block() != nullptr) {
-        std::memset(Block(), 0, static_cast<size_t>(Capacity()));
-    }
 }
 
 ccirclechunk::State ccirclechunk::Snapshot() const {

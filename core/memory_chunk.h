@@ -1,6 +1,9 @@
 #pragma once
-// Zeroed byte blocks: the plain chunk, the link of a result arena's chain, and the receive ring
-// that a receiving thread fills and a decoding thread gives back in order.
+// Byte blocks: the plain chunk, the link of a result arena's chain, and the receive ring that a
+// receiving thread fills and a decoding thread gives back in order. No block is zeroed whole: the
+// owners of plain chunks and rings write every byte before they read it, and an arena link zeroes
+// each piece as it hands it out. A block taken again from the kept-block store keeps its old bytes,
+// and only the pages its owner writes become resident.
 // Sizes are taken as 64-bit numbers: they often come from a peer's header, and a sum that would
 // wrap a 32-bit int must be refused, not turned into a small block.
 #include <cstdint>
@@ -19,21 +22,19 @@ public:
     cchunk(const cchunk&) = delete;
     cchunk& operator=(const cchunk&) = delete;
 
-    // Replaces the block by a new zeroed one of `size` bytes. A size outside 1..kMaxBytes is refused
-    // silently, an allocation failure is logged; either way the chunk is left without a block.
+    // Replaces the block by a new one of `size` bytes, not zeroed. A size outside 1..kMaxBytes is
+    // refused silently, an allocation failure is logged; either way the chunk is left without a block.
     virtual bool Alloc(int64_t size);
 
-    // Empties the chunk; zeroes the used bytes first unless `keep` is non-zero. Arena links never
-    // zero here: they zero each piece as they hand it out (ZeroPiece).
-    virtual void Reset(int keep);
-    // Empties the chunk and leaves its bytes as they are, as Reset with `keep` does. Inline: a
-    // result arena is rewound for every pushed pack.
+    // Empties the chunk and leaves its bytes as they are. Inline: a result arena is rewound for
+    // every pushed pack.
     void Empty() {
         if (used_ > dirtyBytes_) dirtyBytes_ = used_;
         used_ = 0;
     }
 
-    // Zeroes [from, from + bytes) where it may hold old bytes; the rest of the block is zero.
+    // Zeroes [from, from + bytes) where it may hold old bytes; the rest of the block is zero. For
+    // owners that count their writes.
     void ZeroPiece(int64_t from, int64_t bytes);
 
     char* Block() const { return block_; }
@@ -50,10 +51,11 @@ public:
     }
 
 protected:
-    // Arena links write only inside what they handed out and zero each piece as they hand it
-    // out, so their blocks are never zeroed whole: a reused block and a Reset leave old bytes below
-    // dirtyBytes_. The owners of other chunks write anywhere in a block that starts all zero.
-    bool zeroesPieces_ = false;
+    // Arena links and rings write only below the used length (SetUsed, MarkWritten), so the bytes
+    // past dirtyBytes_ are known to be zero and the block goes back with only its written head
+    // marked. The owners of plain chunks write anywhere without saying: their blocks go back
+    // marked written whole.
+    bool countsWrites_ = false;
 
 private:
     void ReleaseBlock();
@@ -62,7 +64,7 @@ private:
     int64_t capacity_ = 0;
     int64_t used_ = 0;
     size_t blockBytes_ = 0;  // real size of the block, may exceed the capacity when reused
-    int64_t dirtyBytes_ = 0; // bytes from the start that may be non-zero (arena links)
+    int64_t dirtyBytes_ = 0; // bytes from the start that may be non-zero (when countsWrites_)
 };
 
 // One link of a result arena's chain. The arena owns and deletes the links.
@@ -86,6 +88,8 @@ public:
         int64_t heldBlocks;   // ring blocks handed out and not yet given back
     };
 
+    ccirclechunk() { countsWrites_ = true; }
+
     // Sizing the ring also starts it afresh.
     bool Alloc(int64_t size) override;
 
@@ -96,8 +100,8 @@ public:
     // Gives a block back (to the ring, or frees a heap block) and nulls the caller's pointer.
     void Put(char*& block);
 
-    // The owner's clear, once it has given back every block it queued: the ring starts afresh and
-    // all its bytes are zero again.
+    // The owner's clear, once it has given back every block it queued: the ring starts afresh. Its
+    // bytes are left as they are (every block is written before it is read).
     void Clear();
 
     State Snapshot() const;

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <new>
 #include <string>
 #include <type_traits>
@@ -58,10 +57,9 @@ char* MapHugeBlock(size_t bytes) {
     return block;
 }
 
-// `zeroed`: the block must be all zero. Otherwise a heap block is handed out as it is, all of it
-// counted dirty: calloc zeroes a block that the heap reuses whole, touching pages that an arena,
-// which zeroes each piece as it hands it out, may never use.
-ChunkBlock FreshBlock(size_t bytes, bool zeroed) {
+// A heap block is handed out as the heap gives it, all of it counted dirty: calloc zeroes a block
+// that the heap reuses whole, touching pages that its owner may never use.
+ChunkBlock FreshBlock(size_t bytes) {
     ChunkBlock fresh;
     if (bytes >= ChunkBlockPool::kMappedBytes) {
         const size_t mapped = RoundUpToHugePage(bytes);
@@ -69,10 +67,9 @@ ChunkBlock FreshBlock(size_t bytes, bool zeroed) {
         fresh.bytes = fresh.data != nullptr ? mapped : 0;
         return fresh;
     }
-    // calloc hands out fresh pages already zero, without touching them.
-    fresh.data = static_cast<char*>(zeroed ? std::calloc(bytes, 1) : std::malloc(bytes));
+    fresh.data = static_cast<char*>(std::malloc(bytes));
     fresh.bytes = fresh.data != nullptr ? bytes : 0;
-    fresh.dirtyBytes = zeroed ? 0 : fresh.bytes;
+    fresh.dirtyBytes = fresh.bytes;
     return fresh;
 }
 
@@ -88,22 +85,13 @@ void FreeBlock(const ChunkBlock& block) {
 }  // namespace
 
 ChunkBlock ChunkBlockPool::Acquire(size_t bytes) {
-    ChunkBlock block = AcquireBlock(bytes, true);
-    if (block.dirtyBytes > 0) std::memset(block.data, 0, block.dirtyBytes);
-    block.dirtyBytes = 0;
-    return block;
-}
-
-ChunkBlock ChunkBlockPool::AcquireDirty(size_t bytes) { return AcquireBlock(bytes, false); }
-
-ChunkBlock ChunkBlockPool::AcquireBlock(size_t bytes, bool zeroed) {
     // A small size is raised to its class, so that the block fits the class's list when it comes back.
     if (bytes >= kMinSmallBytes && bytes < kMinKeptBytes) {
         const size_t whole = (bytes + kSmallClassBytes - 1) / kSmallClassBytes * kSmallClassBytes;
         if (SmallClass(whole) >= 0) bytes = whole;
     }
     ChunkBlock kept = TakeKept(bytes);
-    return kept.data != nullptr ? kept : FreshBlock(bytes, zeroed);
+    return kept.data != nullptr ? kept : FreshBlock(bytes);
 }
 
 int ChunkBlockPool::SmallClass(size_t bytes) {
@@ -232,7 +220,7 @@ void ChunkBlockPool::TrimIdle() {
 }
 
 size_t ChunkBlockPool::KeepLimitBytes() {
-    constexpr size_t kDefaultMb = 1024;
+    constexpr size_t kDefaultMb = 256;
     const std::string text = GetSetting(Setting::KeepMemoryMb);
     char* end = nullptr;
     const unsigned long long mb = std::strtoull(text.c_str(), &end, 10);

@@ -19,7 +19,7 @@ namespace tavrin {
 struct ChunkBlock {
     char* data = nullptr;
     size_t bytes = 0;       // real size of the block, at least what was asked
-    size_t dirtyBytes = 0;  // leading bytes that may be non-zero (only from AcquireDirty)
+    size_t dirtyBytes = 0;  // leading bytes that may be non-zero
 };
 
 class ChunkBlockPool {
@@ -43,15 +43,15 @@ public:
     // Never destructed: chunks owned by other process-wide objects may come back during exit.
     static ChunkBlockPool& Instance();
 
-    // A zeroed block of at least `bytes` bytes; data is null when memory is exhausted.
+    // A block of at least `bytes` bytes, not zeroed; data is null when memory is exhausted. Its
+    // first dirtyBytes bytes may hold old bytes (all of a block below kMappedBytes taken fresh from
+    // the heap), the rest is zero: an owner that zeroes what it hands out (a result arena) zeroes
+    // only inside that head, and one that writes every byte before reading it (a receive ring, an
+    // answer block) zeroes nothing, so that only the pages it writes become resident.
     ChunkBlock Acquire(size_t bytes);
-    // The same without zeroing: its first dirtyBytes bytes may hold old bytes (all of a block below
-    // kMappedBytes taken fresh from the heap), the rest is zero. For owners that zero only what they
-    // hand out (result arenas).
-    ChunkBlock AcquireDirty(size_t bytes);
 
-    // Gives a block back. Only its first `dirtyBytes` bytes may be non-zero; they are zeroed when
-    // the block is handed out again.
+    // Gives a block back. Only its first `dirtyBytes` bytes may be non-zero; the next owner is told
+    // so (ChunkBlock::dirtyBytes).
     void Release(ChunkBlock block, size_t dirtyBytes);
 
     // Frees every kept block.
@@ -62,7 +62,7 @@ public:
 
     size_t KeptBytes() const;
 
-    // The bytes the large blocks may hold together: TAVRIN_KEEP_MEMORY_MB MiB (1024 when unset or
+    // The bytes the large blocks may hold together: TAVRIN_KEEP_MEMORY_MB MiB (256 when unset or
     // not a number; 0 keeps none).
     static size_t KeepLimitBytes();
 
@@ -80,8 +80,6 @@ private:
     };
 
     ChunkBlockPool() = default;
-    // A kept block, else a fresh one (all zero when `zeroed`, else as the heap gives it).
-    ChunkBlock AcquireBlock(size_t bytes, bool zeroed);
     ChunkBlock TakeKept(size_t bytes);
     bool KeepLarge(ChunkBlock block, size_t dirty);
     uint32_t NowMs() const;

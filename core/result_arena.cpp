@@ -123,9 +123,9 @@ void clistchunkwraper::Restart(int keep) {
     current_ = first_;
     zeroPieces_ = keep == 0;
     for (clistchunk* link = first_->next; link != nullptr; link = link->next) {
-        link->Reset(keep);
+        link->Empty();
     }
-    first_->Reset(keep);
+    first_->Empty();
     if (first_->Block() != nullptr) {
         WriteOwnerSlot();
         first_->SetUsed(kOwnerSlotBytes);

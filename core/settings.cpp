@@ -27,7 +27,7 @@ constexpr SettingRow kSettings[] = {
     {Setting::SmsShortNumber, "TAVRIN_SMS_NUMBER", "10690000"},
     {Setting::CrashHandler, "TAVRIN_CRASH_HANDLER", "0"},
     {Setting::RHomes, "TAVRIN_R_HOMES", ""},
-    {Setting::KeepMemoryMb, "TAVRIN_KEEP_MEMORY_MB", "1024"},
+    {Setting::KeepMemoryMb, "TAVRIN_KEEP_MEMORY_MB", "256"},
 };
 
 const SettingRow& Row(Setting setting) {

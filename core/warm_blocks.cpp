@@ -129,7 +129,7 @@ WarmBytes TakeWarmBlock(size_t bytes) {
     // A capacity of kMappedBytes or more tells the deleter that the block is the pool's: a heap
     // block is never rounded up to it.
     if ((bytes + kStep - 1) / kStep * kStep >= ChunkBlockPool::kMappedBytes) {
-        const ChunkBlock block = ChunkBlockPool::Instance().AcquireDirty(bytes);
+        const ChunkBlock block = ChunkBlockPool::Instance().Acquire(bytes);
         if (block.data == nullptr) return WarmBytes();
         giveBack.capacity = block.bytes;
         return WarmBytes(block.data, giveBack);

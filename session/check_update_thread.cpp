@@ -1,13 +1,11 @@
 #include "session/check_update_thread.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdio>
 #include <new>
 #include <vector>
 
 #include "core/log_writer.h"
+#include "core/text_helpers.h"
 #include "core/timing.h"
 #include "platform/clock.h"
 #include "session/flow_access.h"
@@ -21,10 +19,6 @@ namespace {
 
 // The longest wait between two passes, whatever "CheckSecond" says.
 uint32_t UpdatePeriodMs();
-
-// Writes `content` as the file `path` through a temporary file in the same folder and a rename,
-// so that the file in use is replaced whole or not at all. False after logging on any failure.
-bool ReplaceFile(const std::string& path, const std::string& content);
 
 }  // namespace
 
@@ -96,7 +90,12 @@ bool UpdateConfigFile(const std::string& token) {
     if (code != 0 || content.empty()) return false;
     const std::string folder = mgr.GetServerListPath();
     if (folder.empty()) return false;
-    if (!ReplaceFile(folder + CServerListMgr::kConfigFileName, content)) return false;
+    // Replaced whole or not at all, owner-only: the file may hold proxy user names and passwords.
+    const std::string path = folder + CServerListMgr::kConfigFileName;
+    if (!WriteOwnerOnlyFile(path, content)) {
+        LogError("Config.e write fail. path:%s\n", path.c_str());
+        return false;
+    }
     LogDebug("Config.e update success.\n");
     return true;
 }
@@ -108,28 +107,6 @@ uint32_t UpdatePeriodMs() {
         static_cast<uint64_t>(std::max(GetServerListMgr().GetCheckSecond(), 0)) * TimingMs(Timing::UpdateCheckSecondMs);
     const uint64_t floor = TimingMs(Timing::UpdateCheckMinPeriodMs);
     return static_cast<uint32_t>(std::min<uint64_t>(std::max(configured, floor), UINT32_MAX));
-}
-
-bool ReplaceFile(const std::string& path, const std::string& content) {
-    const std::string tempPath = path + "." + std::to_string(getpid()) + ".tmp";
-    std::FILE* file = std::fopen(tempPath.c_str(), "wb");
-    bool written = file != nullptr;
-    if (written) {
-        size_t done = 0;
-        while (done < content.size()) {
-            const size_t n = std::fwrite(content.data() + done, 1, content.size() - done, file);
-            if (n == 0) break;  // a write that makes no progress ends the writing
-            done += n;
-        }
-        written = done == content.size();
-        written = std::fflush(file) == 0 && written;
-        written = fsync(fileno(file)) == 0 && written;
-        written = std::fclose(file) == 0 && written;
-    }
-    if (written && std::rename(tempPath.c_str(), path.c_str()) == 0) return true;
-    std::remove(tempPath.c_str());
-    LogError("Config.e write fail. path:%s\n", path.c_str());
-    return false;
 }
 
 }  // namespace

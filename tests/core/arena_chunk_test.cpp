@@ -29,31 +29,6 @@ TEST(MemoryChunk, AllocAcceptsOneToTheLargestSizeOnly) {
     }
 }
 
-TEST(MemoryChunk, ResetZeroesTheUsedBytesUnlessAskedToKeepThem) {
-    cchunk chunk;
-    ASSERT_TRUE(chunk.Alloc(64));
-    std::memset(chunk.Block(), 0x5a, 16);
-    chunk.SetUsed(16);
-    chunk.Reset(1);
-    EXPECT_EQ(chunk.Used(), 0);
-    EXPECT_EQ(chunk.Block()[15], 0x5a);
-    chunk.SetUsed(16);
-    chunk.Reset(0);
-    EXPECT_EQ(chunk.Used(), 0);
-    for (int i = 0; i < 64; ++i) EXPECT_EQ(chunk.Block()[i], 0) << i;
-}
-
-TEST(MemoryChunk, ReallocatedLargeBlockIsZeroEvenWhenReused) {
-    // An owner that writes anywhere in its block (an inflate buffer) must get a zero block again.
-    cchunk chunk;
-    const int64_t size = 1 << 20;
-    ASSERT_TRUE(chunk.Alloc(size));
-    std::memset(chunk.Block(), 0x77, static_cast<size_t>(size));
-    ASSERT_TRUE(chunk.Alloc(size));
-    for (int64_t i = 0; i < size; i += 4093) ASSERT_EQ(chunk.Block()[i], 0) << i;
-    EXPECT_EQ(chunk.Block()[size - 1], 0);
-}
-
 // Ring of 1000 bytes; offsets are reported relative to the ring's start.
 class RingTest : public ::testing::Test {
 protected:
@@ -117,7 +92,7 @@ TEST_F(RingTest, WrapsBehindTheReleaseMarkAndMarksTheLapEnd) {
     EXPECT_EQ(ring.Snapshot().heldBlocks, 0);
 }
 
-TEST_F(RingTest, ClearStartsAFreshZeroedRing) {
+TEST_F(RingTest, ClearStartsAFreshRingAndLeavesItsBytes) {
     char* a = ring.Get(100);
     std::memset(a, 0x33, 100);
     ring.Put(a);
@@ -126,7 +101,13 @@ TEST_F(RingTest, ClearStartsAFreshZeroedRing) {
     EXPECT_EQ(state.writeOffset, 0);
     EXPECT_EQ(state.releaseMark, -1);
     EXPECT_EQ(state.heldBlocks, 0);
-    for (int i = 0; i < 1000; ++i) ASSERT_EQ(ring.Block()[i], 0) << i;
+    // Every block is written before it is read: clearing a ring of tens of megabytes touches none
+    // of its pages.
+    EXPECT_EQ(ring.Block()[4], 0x33);
+    EXPECT_EQ(ring.Block()[103], 0x33);
+    char* again = ring.Get(100);
+    EXPECT_EQ(again, ring.Block() + 4);
+    ring.Put(again);
 }
 
 // The receiving thread fills blocks, the decoding thread checks and gives them back in order:

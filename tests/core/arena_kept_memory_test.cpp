@@ -1,16 +1,23 @@
 // The large blocks the process keeps between calls (result arenas, answer bodies, inflated
 // answers): blocks of any size up to the keep limit come back for the next call, what is kept never
 // exceeds TAVRIN_KEEP_MEMORY_MB (the oldest blocks make room), and a block left unused for the
-// idle time is freed, stepped here on a hand-set clock.
+// idle time is freed, stepped here on a hand-set clock. A block is handed out again as it is:
+// owners that write before they read (receive rings, answer blocks) zero nothing, and result
+// arenas zero only the pieces they hand out, inside the head the block's last owner wrote.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "core/memory_chunk.h"
 #include "core/memory_chunk_pool.h"
+#include "core/result_arena.h"
 #include "core/timing.h"
 #include "core/warm_blocks.h"
 
@@ -37,7 +44,7 @@ protected:
 
     // A block of `bytes` taken from the pool and given back dirty, as an arena or answer body is.
     const char* TakeAndGiveBack(size_t bytes) {
-        ChunkBlock block = pool_.AcquireDirty(bytes);
+        ChunkBlock block = pool_.Acquire(bytes);
         EXPECT_NE(block.data, nullptr);
         if (block.data == nullptr) return nullptr;
         block.data[0] = 1;
@@ -49,12 +56,14 @@ protected:
 };
 
 TEST_F(KeptMemory, BlocksOfHundredsOfMegabytesComeBackForTheNextCall) {
-    // A 1e7-cell record (about 320 MB) and its inflated answer: far above what was once kept.
+    // A 1e7-cell record (about 320 MB) and its inflated answer, in a host that keeps 1 GiB.
+    setenv("TAVRIN_KEEP_MEMORY_MB", "1024", 1);
     const char* arenaBlock = TakeAndGiveBack(320 * kMiB);
     EXPECT_GE(pool_.KeptBytes(), 320 * kMiB);
     ChunkBlock again = pool_.Acquire(300 * kMiB);
     EXPECT_EQ(again.data, arenaBlock);
-    EXPECT_EQ(again.data[0], 0);  // the dirty head is zero again
+    EXPECT_EQ(again.dirtyBytes, 4096u);  // the written head travels with the block
+    EXPECT_EQ(again.data[0], 1);         // and is not zeroed for an owner that writes first
     pool_.Release(again, 0);
 
     // Answer bodies of that size share the same store, and reuse its blocks.
@@ -80,7 +89,7 @@ TEST_F(KeptMemory, KeptBlocksNeverExceedTheSettingAndTheOldestMakeRoom) {
     }
     // The 8 MiB block went to make room for the 12 MiB one, the 10 MiB one for the 4 MiB one.
     EXPECT_EQ(pool_.KeptBytes(), 16 * kMiB);
-    ChunkBlock eight = pool_.AcquireDirty(8 * kMiB);
+    ChunkBlock eight = pool_.Acquire(8 * kMiB);
     EXPECT_EQ(eight.data, kept[2]);
     pool_.Release(eight, 0);
 
@@ -110,7 +119,7 @@ size_t LazyFreeBytes() {
 }
 
 TEST_F(KeptMemory, ABlockLeftUnusedAWhileIsLeftToTheKernelAndStillServesZeroPieces) {
-    ChunkBlock block = pool_.AcquireDirty(8 * kMiB);
+    ChunkBlock block = pool_.Acquire(8 * kMiB);
     ASSERT_NE(block.data, nullptr);
     std::memset(block.data, 0x5A, block.bytes);
     pool_.Release(block, block.bytes);
@@ -123,19 +132,91 @@ TEST_F(KeptMemory, ABlockLeftUnusedAWhileIsLeftToTheKernelAndStillServesZeroPiec
     EXPECT_GE(LazyFreeBytes(), before + 4 * kMiB);
     EXPECT_EQ(pool_.KeptBytes(), 8 * kMiB);
 
-    // Whether the kernel took its pages or not, the block comes back zero where it is handed out.
-    ChunkBlock again = pool_.Acquire(8 * kMiB);
-    ASSERT_EQ(again.data, block.data);
-    EXPECT_EQ(again.data[0], 0);
-    EXPECT_EQ(again.data[8 * kMiB - 1], 0);
-    pool_.Release(again, 0);
+    // Whether the kernel took its pages or not, a result arena's pieces come out zero.
+    auto arena = clistchunkwraper::Create(7 * kMiB);
+    ASSERT_NE(arena, nullptr);
+    ASSERT_EQ(arena->FirstChunk()->Block(), block.data);
+    const int64_t count = static_cast<int64_t>(6 * kMiB / sizeof(_tagTKVARIENT));
+    _tagTKVARIENT* values = nullptr;
+    ASSERT_TRUE(arena->AllocValues(&values, count));
+    const char* bytes = reinterpret_cast<const char*>(values);
+    EXPECT_EQ(std::count(bytes, bytes + count * sizeof *values, 0), count * static_cast<int64_t>(sizeof *values));
 }
 
-TEST_F(KeptMemory, AnUnreadableSettingKeepsTheDefault) {
+TEST_F(KeptMemory, TheDefaultKeepsAQuarterGibibyteAndAnUnreadableSettingKeepsIt) {
+    unsetenv("TAVRIN_KEEP_MEMORY_MB");
+    EXPECT_EQ(ChunkBlockPool::KeepLimitBytes(), 256 * kMiB);
     for (const char* text : {"", "lots", "12x", "-"}) {
         setenv("TAVRIN_KEEP_MEMORY_MB", text, 1);
-        EXPECT_EQ(ChunkBlockPool::KeepLimitBytes(), 1024 * kMiB) << text;
+        EXPECT_EQ(ChunkBlockPool::KeepLimitBytes(), 256 * kMiB) << text;
     }
+}
+
+// Bytes of [data, data + bytes) resident in memory; `data` starts a page.
+size_t ResidentBytes(const char* data, size_t bytes) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> pages((bytes + page - 1) / page);
+    if (mincore(const_cast<char*>(data), bytes, pages.data()) != 0) return bytes;
+    return static_cast<size_t>(std::count_if(pages.begin(), pages.end(), [](unsigned char p) { return p & 1; })) *
+           page;
+}
+
+// A subscription's 40 MiB receive ring (or a plain chunk, as an inflate buffer is) freed into the
+// store after a little traffic, and taken again by the next owner of its kind: handed out as it
+// is, so that the new owner holds only the pages it writes. The ring's written head alone is
+// marked, and an arena that takes its block next still hands out zero pieces.
+TEST_F(KeptMemory, AReusedRingOrPlainChunkIsNeitherZeroedNorMadeResidentWhole) {
+    constexpr int64_t kRingBytes = 40 * kMiB;
+    struct Case {
+        const char* name;
+        bool ring;
+    };
+    for (const Case& c : {Case{"receive ring", true}, Case{"plain chunk", false}}) {
+        SCOPED_TRACE(c.name);
+        pool_.Trim();
+        const char* first = nullptr;
+        {
+            std::unique_ptr<cchunk> chunk = c.ring ? std::make_unique<ccirclechunk>() : std::make_unique<cchunk>();
+            ASSERT_TRUE(chunk->Alloc(kRingBytes));
+            char* body = c.ring ? static_cast<ccirclechunk&>(*chunk).Get(64 * 1024) : chunk->Block();
+            std::memset(body, 0x5A, 64 * 1024);
+            if (c.ring) static_cast<ccirclechunk&>(*chunk).Put(body);
+            first = chunk->Block();
+        }
+        ASSERT_GE(pool_.KeptBytes(), static_cast<size_t>(kRingBytes));
+
+        std::unique_ptr<cchunk> again = c.ring ? std::make_unique<ccirclechunk>() : std::make_unique<cchunk>();
+        ASSERT_TRUE(again->Alloc(kRingBytes));
+        ASSERT_EQ(again->Block(), first);
+        EXPECT_EQ(again->Block()[4], 0x5A);
+        EXPECT_LT(ResidentBytes(again->Block(), kRingBytes), 8 * kMiB);
+    }
+
+    // The ring's block goes back marked only where the ring wrote; whatever lay beyond reads as zero.
+    pool_.Trim();
+    {
+        ccirclechunk ring;
+        ASSERT_TRUE(ring.Alloc(kRingBytes));
+        for (int i = 0; i < 16; ++i) {
+            char* body = ring.Get(100 * 1024);
+            std::memset(body, 0x5A, 100 * 1024);
+            ring.Put(body);  // nothing held: the next body starts a new lap
+        }
+        char* held = ring.Get(2 * kMiB);
+        std::memset(held, 0x5A, 2 * kMiB);
+        ring.Put(held);
+    }
+    ChunkBlock taken = pool_.Acquire(30 * kMiB);
+    ASSERT_NE(taken.data, nullptr);
+    EXPECT_EQ(taken.dirtyBytes, 2 * kMiB + 4);
+    pool_.Release(taken, taken.dirtyBytes);
+    auto arena = clistchunkwraper::Create(30 * kMiB);
+    ASSERT_NE(arena, nullptr);
+    const int64_t count = static_cast<int64_t>(4 * kMiB / sizeof(_tagTKVARIENT));
+    _tagTKVARIENT* values = nullptr;
+    ASSERT_TRUE(arena->AllocValues(&values, count));
+    const char* bytes = reinterpret_cast<const char*>(values);
+    EXPECT_EQ(std::count(bytes, bytes + count * sizeof *values, 0), count * static_cast<int64_t>(sizeof *values));
 }
 
 TEST_F(KeptMemory, ABlockUnusedForTheIdleTimeIsFreed) {

@@ -1,5 +1,6 @@
 // The configuration download from the account service ("/api/file/content").
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -16,10 +17,28 @@ using tavrin_test::UpdateTest;
 
 using UpdateConfig = UpdateTest;
 
+// The permission bits of the file at `path`; -1 when there is none.
+int ModeOf(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? static_cast<int>(info.st_mode & 07777) : -1;
+}
+
+// A process umask that lets files be made readable by all, as a host's usually is.
+class UsualUmask {
+public:
+    UsualUmask() : previous_(::umask(022)) {}
+    ~UsualUmask() { ::umask(previous_); }
+
+private:
+    const mode_t previous_;
+};
+
 TEST_F(UpdateConfig, NewFileIsWrittenAndAnUnchangedSignGetsNothing) {
     LogCapture log;
+    UsualUmask umask;
     ASSERT_TRUE(UpdateConfigFile(tavrin_test::kUpdateToken));
     EXPECT_EQ(folder.Read("config.e"), sim.Account()->ConfigFileText());
+    EXPECT_EQ(ModeOf(folder.File("config.e")), 0600);  // it may hold proxy user names and passwords
     EXPECT_TRUE(log.Has("Config.e update success.")) << log.All();
     EXPECT_EQ(GetServerListMgr().GetConfigFileSign(), sim.Account()->ConfigFileSign());
 
@@ -31,6 +50,15 @@ TEST_F(UpdateConfig, NewFileIsWrittenAndAnUnchangedSignGetsNothing) {
     // The file reads back as the configuration in use.
     EXPECT_EQ(GetServerListMgr().ReloadConfig(), 0);
     EXPECT_TRUE(GetServerListMgr().IsConfigLoaded());
+}
+
+TEST_F(UpdateConfig, AFileReadableByOthersIsReplacedByAnOwnerOnlyOne) {
+    UsualUmask umask;
+    folder.Write("config.e", "an older library's configuration");
+    ASSERT_EQ(::chmod(folder.File("config.e").c_str(), 0644), 0);
+    ASSERT_TRUE(UpdateConfigFile(tavrin_test::kUpdateToken));
+    EXPECT_EQ(folder.Read("config.e"), sim.Account()->ConfigFileText());
+    EXPECT_EQ(ModeOf(folder.File("config.e")), 0600);
 }
 
 TEST_F(UpdateConfig, FileThatCannotBeWrittenIsAFailureAndLeavesNoTemporaryFile) {
@@ -49,7 +77,7 @@ TEST_F(UpdateConfig, FileThatCannotBeWrittenIsAFailureAndLeavesNoTemporaryFile) 
     EXPECT_FALSE(UpdateConfigFile(tavrin_test::kUpdateToken));
     EXPECT_TRUE(log.Has("Config.e write fail.")) << log.All();
     for (const auto& entry : std::filesystem::directory_iterator(folder.Dir())) {
-        EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
+        EXPECT_NE(entry.path().filename().string().rfind("config.e.", 0), 0u) << entry.path();
     }
 }
 
