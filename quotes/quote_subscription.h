@@ -148,8 +148,12 @@ private:
     };
 
     unsigned DecodeLoop();
+    void Serve(QuoteBlock& block, int left);
     // The last reference fell where the decode thread may not be joined: a thread of its own joins it and deletes.
     void DeleteInBackground();
+    // Joins the decode thread and deletes: for WaitForRetiredSubscriptions.
+    void DeleteJoined();
+    friend void WaitForRetiredSubscriptions();
     bool InRing(const char* body) const;
     void HandleOverflow();
 
