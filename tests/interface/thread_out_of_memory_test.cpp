@@ -17,6 +17,10 @@
 #include <string>
 #include <thread>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "interface/TavrinAPI.h"
 #include "tests/core/thread_wait_until.h"
 #include "tests/sim_program.h"
@@ -41,8 +45,23 @@ void* operator new(std::size_t size) {
     throw std::bad_alloc();
 }
 
+// The other forms share it, so that every plain allocation and release is this file's (a
+// sanitizer's own forms would see a release of another form's block as a mismatch).
+void* operator new[](std::size_t size) { return ::operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return ::operator new(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return ::operator new(size, std::nothrow); }
 void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
 void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
 
 namespace {
 
@@ -112,6 +131,11 @@ void RunChild(unsigned every) {
         std::ofstream(SimNote(getppid())) << sim.Pid() << ' ' << sim.Folder();
         if (sim.Ready()) code = ServeWhileAllocationsFail(every, sim);
     }
+#if defined(__SANITIZE_ADDRESS__)
+    // _exit skips the leak check of an address-sanitized build: what the failed allocations left
+    // behind shows here.
+    if (code == 0 && __lsan_do_recoverable_leak_check() != 0) code = 19;
+#endif
     _exit(code);
 }
 
@@ -135,7 +159,8 @@ struct FailureRate {
 class ThreadOutOfMemoryTest : public ::testing::TestWithParam<FailureRate> {};
 
 // Exit codes: 10 simulator, 11 start, 12 subscribe, 13 first data, 14 no data while allocations
-// failed, 15 cancel, 16 subscribe after, 17 no data after, 18 stop; a signal: the process was ended.
+// failed, 15 cancel, 16 subscribe after, 17 no data after, 18 stop, 19 leaks (address-sanitized
+// builds); a signal: the process was ended.
 TEST_P(ThreadOutOfMemoryTest, ProcessSurvivesAndTheSessionAnswersAfter) {
 #ifndef TAVRIN_SIM_PATH
     GTEST_SKIP() << "built without the simulator program";
