@@ -21,7 +21,7 @@ struct RetiringRecords {
     std::mutex mutex;
     std::condition_variable done;
     int pending = 0;
-    std::vector<QuoteSubscription*> unjoined;  // no deleting thread could be made for them
+    QuoteSubscription* unjoined = nullptr;  // no deleting thread could be made for them
 };
 
 RetiringRecords& Retiring() {
@@ -33,13 +33,17 @@ RetiringRecords& Retiring() {
 
 void WaitForRetiredSubscriptions() {
     RetiringRecords& retiring = Retiring();
-    std::vector<QuoteSubscription*> unjoined;
+    QuoteSubscription* unjoined = nullptr;
     {
         std::unique_lock<std::mutex> lock(retiring.mutex);
         retiring.done.wait(lock, [&] { return retiring.pending == 0; });
-        unjoined.swap(retiring.unjoined);
+        std::swap(unjoined, retiring.unjoined);
     }
-    for (QuoteSubscription* record : unjoined) record->DeleteJoined();
+    while (unjoined != nullptr) {
+        QuoteSubscription* const record = unjoined;
+        unjoined = record->nextUnjoined_;
+        record->DeleteJoined();
+    }
 }
 
 int32_t QuoteTimeStamp() { return GetTimeOfDayInt(); }
@@ -83,9 +87,12 @@ void QuoteSubscription::DeleteInBackground() {
     } catch (...) {
         // No thread to be had: the record waits, deactivated, for stop, which joins and deletes it.
         FailedThreadStep("subscription end");
-        std::lock_guard<std::mutex> lock(Retiring().mutex);
-        --Retiring().pending;
-        Retiring().unjoined.push_back(this);
+        RetiringRecords& retiring = Retiring();
+        std::lock_guard<std::mutex> lock(retiring.mutex);
+        nextUnjoined_ = retiring.unjoined;  // linked through the records: nothing to allocate
+        retiring.unjoined = this;
+        --retiring.pending;
+        retiring.done.notify_all();
     }
 }
 

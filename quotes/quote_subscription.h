@@ -58,7 +58,8 @@ inline std::atomic<int>& QuoteTimeStampMode() {
 class QuoteSubscription;
 
 // Waits until every record whose deletion went to a thread of its own is deleted (its decode
-// thread joined). stop calls it; never from a callback.
+// thread joined), and joins and deletes those for which no such thread could be made. stop calls
+// it; never from a callback.
 void WaitForRetiredSubscriptions();
 
 // What a subscription asks of the family that owns it.
@@ -169,6 +170,7 @@ private:
     DecodeThread thread_;
     std::atomic<std::thread::id> decodeThreadId_{};
     std::atomic<bool> decoding_{false};
+    QuoteSubscription* nextUnjoined_ = nullptr;  // in the list of records that wait for stop to delete them
 };
 
 }  // namespace tavrin

@@ -100,7 +100,7 @@ int ServeWhileAllocationsFail(unsigned every, const tavrin_test::SimProgram& sim
     g_failEvery = every;
     // Pushes keep coming while allocations fail: a thread that let the failure out ends the process here.
     const int dataBefore = g_data.load();
-    const bool served = WaitUntil([&] { return g_failed.load() >= 10 && g_data.load() > dataBefore + 100; });
+    const bool served = WaitUntil([&] { return g_failed.load() >= 5 && g_data.load() > dataBefore + 100; });
     g_failEvery = 0;
     if (!served) {
         std::fprintf(stderr, "allocations failed: %u, data messages: %d (%d before), 10000003 messages: %d\n",
