@@ -35,6 +35,24 @@ int RunFlag::Exchange(int value) {
     return previous;
 }
 
+int FailedThreadStep(const char* where) noexcept {
+    int code = TK_ERR_INTERNAL;
+    const char* what = "exception";
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        code = TK_ERR_OUT_OF_MEMORY;
+        what = "out of memory";
+    } catch (...) {
+    }
+    // Formatted into the log writer's own buffer; a log callback that throws loses only the line.
+    try {
+        LogError("[%s] fail: [%d] %s\n", where, code, what);
+    } catch (...) {
+    }
+    return code;
+}
+
 void WakeStopWaiters() {
     StopWaiters& waiters = GetStopWaiters();
     // Taking the mutex orders the flag change before any sleeper's next look at its predicate.
@@ -69,13 +87,22 @@ int CBaseThread::ThreadStart() {
         started_.exchange(0);
         LogError("_beginthreadex fail.\n");
         return TK_ERR_SYSTEM;
+    } catch (const std::bad_alloc&) {  // the thread's state could not be allocated
+        started_.exchange(0);
+        LogError("_beginthreadex fail: out of memory.\n");
+        return TK_ERR_OUT_OF_MEMORY;
     }
     return 0;
 }
 
-// Runs on the object's own thread.
+// Runs on the object's own thread. An exception that a body's loop did not turn into a code ends
+// the thread here, never the process: the object reads as ended and a later ThreadStart runs it again.
 void CBaseThread::RunBody() {
-    DoThreadProc();
+    try {
+        DoThreadProc();
+    } catch (...) {
+        FailedThreadStep("worker thread end");
+    }
     started_.exchange(0);
 }
 

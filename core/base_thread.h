@@ -38,7 +38,8 @@ public:
     CBaseThread& operator=(const CBaseThread&) = delete;
 
     // Starts the thread unless it runs already (then nothing changes). Sets LibraryRunFlag and the
-    // own run flag to 1 first. 0 when the thread runs, TK_ERR_SYSTEM (logged) when it could not be created.
+    // own run flag to 1 first. 0 when the thread runs; TK_ERR_SYSTEM, or TK_ERR_OUT_OF_MEMORY, (logged)
+    // when it could not be created.
     virtual int ThreadStart();
     // Clears the own run flag and wakes WaitForStop; returns the flag's previous value. Any thread.
     virtual int StopMe();
@@ -72,6 +73,12 @@ private:
     CriticalSection lock_;  // serialises start and join
     std::thread thread_;
 };
+
+// Inside a catch handler on a library thread: the code of the exception being handled
+// (TK_ERR_OUT_OF_MEMORY for std::bad_alloc, else TK_ERR_INTERNAL), logged in one line with `where`.
+// A loop that serves subscriptions gives that code to the subscription the failed step served and
+// goes on; the thread body's own handler only logs.
+int FailedThreadStep(const char* where) noexcept;
 
 // Wakes every thread sleeping in WaitForStop so that it looks at its stop query again.
 void WakeStopWaiters();

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "core/base_thread.h"
 #include "core/log_writer.h"
 #include "core/timing.h"
 
@@ -26,7 +27,7 @@ int CZrTimer::Start() {
     }
     try {
         ticker_ = std::thread([this] { RunTicker(); });
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {  // no thread, or no memory for its state
         running_.store(0);
         LogError("process timer create fail.\n");
         return 0;
@@ -68,7 +69,11 @@ void CZrTimer::RunTicker() {
     std::unique_lock<std::mutex> lock(tickerMutex_);
     while (!stopTicker_) {
         lock.unlock();
-        TimerTick();
+        try {
+            TimerTick();
+        } catch (...) {
+            FailedThreadStep("process timer");  // the next tick runs again
+        }
         lock.lock();
         // Ticks keep their schedule; ticks missed while one ran long are dropped, not made up.
         auto period = std::chrono::milliseconds(TimingMs(Timing::ProcessTimerPeriodMs));

@@ -103,8 +103,15 @@ bool clistchunkwraper::Init(int64_t size) {
     first_->SetUsed(kOwnerSlotBytes);
     current_ = first_;
     zeroPieces_ = true;
+    if (!keptFromRelease_) {
+        try {
+            ArenaRegistry::Instance().Add(first_->Block(), this);
+        } catch (const std::bad_alloc&) {
+            FreeAll();  // no room to register it: the arena is not made, and nothing of it stays
+            return false;
+        }
+    }
     initialised_ = true;
-    if (!keptFromRelease_) ArenaRegistry::Instance().Add(first_->Block(), this);
     return true;
 }
 

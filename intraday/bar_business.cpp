@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/base_thread.h"
 #include "core/lasting_instance.h"
 #include "core/log_writer.h"
 #include "core/result_arena.h"
@@ -32,8 +33,13 @@ public:
     UsageCountPost(int64_t n, int securityType, int callKind, int64_t cells) {
         if (cells >= kBackgroundCountCells) {
             try {
-                thread_ = std::thread(
-                    [this, n, securityType, callKind] { code_ = CountCscUsage(n, securityType, callKind); });
+                thread_ = std::thread([this, n, securityType, callKind] {
+                    try {
+                        code_ = CountCscUsage(n, securityType, callKind);
+                    } catch (...) {
+                        code_ = FailedThreadStep("csc usage count");
+                    }
+                });
                 return;
             } catch (const std::system_error&) {
                 // no thread to be had: posted here below

@@ -53,7 +53,7 @@ ccstbase::~ccstbase() {
 // ---- Threads -----------------------------------------------------------------------------------
 
 int ccstbase::StartThreads() {
-    decodeThread_.ThreadStart();
+    if (const int code = decodeThread_.ThreadStart()) return code;
     return requestThread_.StartAndWait();
 }
 
@@ -405,7 +405,12 @@ unsigned ccstbase::DecodeLoop() {
         item.package.length = -1;  // stays when the pop returns without an item
         if (packages_.Pop(item) < 0 && item.package.length < 0) break;
         if (item.package.length < 0) continue;
-        HandleItem(item);
+        try {
+            HandleItem(item);
+        } catch (...) {
+            // The decode turns its own failures into its message; this is a step that could not.
+            DeliverNoData(item.package.serialId, FailedThreadStep("cst"));
+        }
     }
     return 0;
 }

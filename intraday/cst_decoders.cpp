@@ -263,8 +263,13 @@ public:
     void Run(const CstPackage& package) {
         const uint8_t* data = nullptr;
         size_t size = 0;
-        int code = decoder_.InflateBody(package, data, size);
-        if (code == TK_SUCCESS) code = Body(data, size);
+        int code = TK_SUCCESS;
+        try {
+            code = decoder_.InflateBody(package, data, size);
+            if (code == TK_SUCCESS) code = Body(data, size);
+        } catch (...) {
+            code = FailedThreadStep("cst decode");
+        }
         if (code == TK_SUCCESS) return;
         LogError("cst request code [%s] decode fail.\n", blockCode_.c_str());
         decoder_.DeliverNoData(serialId_, code);

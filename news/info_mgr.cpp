@@ -66,9 +66,10 @@ int CInfoMgr::SendQuery(CInfoBase* request) {
     }
     const int code = queryThread_.StartAndWaitLogin();
     if (code == TK_SUCCESS) GetZrTimer().Start();
-    replyWorker_.Start();
-    timeoutWorker_.Start();
+    const int replies = replyWorker_.Start();
+    const int timeouts = timeoutWorker_.Start();
     if (code != TK_SUCCESS) return code;
+    if (replies != TK_SUCCESS || timeouts != TK_SUCCESS) return replies != TK_SUCCESS ? replies : timeouts;
     {
         std::lock_guard<std::mutex> lock(pendingMutex_);
         // A stop may have ended the connection since it logged in. Its failing of the pending
@@ -97,7 +98,12 @@ void CInfoMgr::DispatchReply(InfoReply& reply) {
         request = found->second;
         pending_.erase(found);
     }
-    Complete(*request, result, text);
+    try {
+        Complete(*request, result, text);
+    } catch (...) {
+        // No longer pending, so no time-out would end it: it ends here with the code.
+        Complete(*request, FailedThreadStep("info reply"), std::string());
+    }
 }
 
 void CInfoMgr::FailAllPending() { FailPendingOf(pendingMutex_, pending_); }
@@ -153,7 +159,11 @@ void CInfoMgr::OnSubscriptionFrame(std::unique_ptr<InfoReply> reply) {
         }
     }
     if (request != nullptr) {
-        Complete(*request, result, text);
+        try {
+            Complete(*request, result, text);
+        } catch (...) {
+            Complete(*request, FailedThreadStep("info subscribe reply"), std::string());
+        }
         return;
     }
     Json::Value root;
@@ -205,7 +215,11 @@ void CInfoMgr::DeliverPush(InfoPush& push) {
     std::string ansi;
     if (Utf8ToAnsi(push.text.c_str(), ansi)) LogDebug("recv cnq:%s\n", ansi.c_str());
     if (first) std::this_thread::sleep_for(std::chrono::milliseconds(TimingMs(Timing::InfoFirstPushPauseMs)));
-    message.ParseReply(push.result, push.text);
+    try {
+        message.ParseReply(push.result, push.text);
+    } catch (...) {
+        message.DeliverError(FailedThreadStep("cnq"));
+    }
     EndDelivery();
 }
 

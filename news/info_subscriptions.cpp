@@ -124,9 +124,10 @@ int CInfoMgr::SendSubscribe(CInfoBase* request, int mode) {
 
     const int code = subscribeThread_.StartAndWaitLogin();
     if (code == TK_SUCCESS) GetZrTimer().Start();
-    subscribeWorker_.Start();
-    leaseThread_.Start();
+    const int worker = subscribeWorker_.Start();
+    const int lease = leaseThread_.Start();
     if (code != TK_SUCCESS) return code;
+    if (worker != TK_SUCCESS || lease != TK_SUCCESS) return worker != TK_SUCCESS ? worker : lease;
     std::unique_ptr<CInfoAddSub> copy = subscription->Clone();
     if (!copy) {
         LogError("new CInfoAddSub copy fail.\n");
@@ -355,12 +356,16 @@ void CInfoMgr::StartResubscribe() {
     }
     try {
         std::thread([this] {
-            InfoResubscribe();
+            try {
+                InfoResubscribe();
+            } catch (...) {
+                FailedThreadStep("cnq resubscribe");  // the subscriptions not sent again wait for the next rebuild
+            }
             std::lock_guard<std::mutex> lock(resubscribeMutex_);
             --resubscribeRuns_;
             resubscribeEnded_.notify_all();
         }).detach();
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {  // no thread, or no memory for its state
         LogError("%s _beginthreadex fail.\n", subscribeThread_.Name().c_str());
         std::lock_guard<std::mutex> lock(resubscribeMutex_);
         --resubscribeRuns_;

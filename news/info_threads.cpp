@@ -282,7 +282,11 @@ unsigned CQueryDealThread::DoThreadProc() {
     while (!IsStop()) {
         std::shared_ptr<InfoReply> reply;
         if (queue_.Pop(reply) < 0) break;
-        if (reply) mediator_->DispatchReply(*reply);
+        try {
+            if (reply) mediator_->DispatchReply(*reply);
+        } catch (...) {
+            FailedThreadStep("info reply");  // still pending: its request ends by its time-out
+        }
     }
     ClearQueue();
     mediator_->FailAllPending();

@@ -152,18 +152,28 @@ void csqreqinfo::DecodeBlock(QuoteBlock& block) {
     const char* body = nullptr;
     int64_t length = 0;
     _tagTKDATA* result = nullptr;
-    int code = inflater_.Inflate(block.data, block.head.bodyLength, block.head.compressFlag, body, length);
-    const bool inflated = code == TK_SUCCESS;
-    if (inflated) {
-        const int64_t readable = inflater_.ReadableBytes(body, length);
-        PackHead pack;
-        code = ReadPackHead(body, length, pack);
-        if (code == TK_SUCCESS) {
-            code = DecodeUsualPack(body, readable, pack, result);
-            if (code == kNotUsual) code = Decode(block, body, pack, readable, result);
+    int code = TK_SUCCESS;
+    bool inflated = false;
+    try {
+        code = inflater_.Inflate(block.data, block.head.bodyLength, block.head.compressFlag, body, length);
+        inflated = code == TK_SUCCESS;
+        if (inflated) {
+            const int64_t readable = inflater_.ReadableBytes(body, length);
+            PackHead pack;
+            code = ReadPackHead(body, length, pack);
+            if (code == TK_SUCCESS) {
+                code = DecodeUsualPack(body, readable, pack, result);
+                if (code == kNotUsual) code = Decode(block, body, pack, readable, result);
+            }
+            if (code == kNoMessage) return;
+            if (code == TK_SUCCESS && pack.beginPack && failedBegins_ != 0) EndFailedBegins();
         }
-        if (code == kNoMessage) return;
-        if (code == TK_SUCCESS && pack.beginPack && failedBegins_ != 0) EndFailedBegins();
+    } catch (...) {
+        // Out of memory part way: the table may be half built, so it is forgotten like a failed
+        // begin pack's and the subscription is sent again.
+        code = FailedThreadStep(family_);
+        inflated = false;
+        packTypes_.clear();
     }
     if (code != TK_SUCCESS) AfterFailedPack(inflated ? body : nullptr, length);
     if (mode == 4) block.timeStamp = QuoteTimeStamp();

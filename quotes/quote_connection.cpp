@@ -362,15 +362,23 @@ bool QuoteConnection::OnFrame(const QuoteFrame& frame) {
 // has caught up wakes once per batch rather than once per block.
 void QuoteConnection::HandOverBlocks() {
     // A run of blocks of one subscription goes to its queue under one lock.
-    for (size_t first = 0; first < readBlocks_.size();) {
-        QuoteSubscription* const record = readBlocks_[first].first;
-        size_t end = first;
-        runBlocks_.clear();
-        for (; end < readBlocks_.size() && readBlocks_[end].first == record; ++end) {
-            runBlocks_.push_back(readBlocks_[end].second);
+    size_t first = 0;
+    try {
+        while (first < readBlocks_.size()) {
+            QuoteSubscription* const record = readBlocks_[first].first;
+            size_t end = first;
+            runBlocks_.clear();
+            for (; end < readBlocks_.size() && readBlocks_[end].first == record; ++end) {
+                runBlocks_.push_back(readBlocks_[end].second);
+            }
+            record->EnqueueAll(runBlocks_);
+            for (; first < end; ++first) record->Release();
         }
-        record->EnqueueAll(runBlocks_);
-        for (; first < end; ++first) record->Release();
+    } catch (...) {
+        // Out of memory on the way: the blocks handed over leave the list, the rest (in order,
+        // with their references) wait for the next hand-over.
+        readBlocks_.erase(readBlocks_.begin(), readBlocks_.begin() + static_cast<std::ptrdiff_t>(first));
+        throw;
     }
     readBlocks_.clear();
 }

@@ -21,6 +21,7 @@ struct RetiringRecords {
     std::mutex mutex;
     std::condition_variable done;
     int pending = 0;
+    QuoteSubscription* unjoined = nullptr;  // no deleting thread could be made for them
 };
 
 RetiringRecords& Retiring() {
@@ -32,8 +33,17 @@ RetiringRecords& Retiring() {
 
 void WaitForRetiredSubscriptions() {
     RetiringRecords& retiring = Retiring();
-    std::unique_lock<std::mutex> lock(retiring.mutex);
-    retiring.done.wait(lock, [&] { return retiring.pending == 0; });
+    QuoteSubscription* unjoined = nullptr;
+    {
+        std::unique_lock<std::mutex> lock(retiring.mutex);
+        retiring.done.wait(lock, [&] { return retiring.pending == 0; });
+        std::swap(unjoined, retiring.unjoined);
+    }
+    while (unjoined != nullptr) {
+        QuoteSubscription* const record = unjoined;
+        unjoined = record->nextUnjoined_;
+        record->DeleteJoined();
+    }
 }
 
 int32_t QuoteTimeStamp() { return GetTimeOfDayInt(); }
@@ -67,14 +77,30 @@ void QuoteSubscription::DeleteInBackground() {
         std::lock_guard<std::mutex> lock(Retiring().mutex);
         ++Retiring().pending;
     }
-    std::thread([this] {
-        StopDecoding();  // before the derived parts go: the decode thread uses them
-        delete this;
+    try {
+        std::thread([this] {
+            StopDecoding();  // before the derived parts go: the decode thread uses them
+            delete this;
+            RetiringRecords& retiring = Retiring();
+            std::lock_guard<std::mutex> lock(retiring.mutex);
+            --retiring.pending;
+            retiring.done.notify_all();
+        }).detach();
+    } catch (...) {
+        // No thread to be had: the record waits, deactivated, for stop, which joins and deletes it.
+        FailedThreadStep("subscription end");
         RetiringRecords& retiring = Retiring();
         std::lock_guard<std::mutex> lock(retiring.mutex);
+        nextUnjoined_ = retiring.unjoined;  // linked through the records: nothing to allocate
+        retiring.unjoined = this;
         --retiring.pending;
         retiring.done.notify_all();
-    }).detach();
+    }
+}
+
+void QuoteSubscription::DeleteJoined() {
+    StopDecoding();
+    delete this;
 }
 
 void QuoteSubscription::Deactivate() {
@@ -142,7 +168,12 @@ void QuoteSubscription::Enqueue(const QuoteBlock& block) {
 
 void QuoteSubscription::EnqueueAll(const std::vector<QuoteBlock>& blocks) {
     queued_.fetch_add(static_cast<int>(blocks.size()));
-    queue_.PushAll(blocks);
+    try {
+        queue_.PushAll(blocks);  // all of them or, out of memory, none
+    } catch (...) {
+        queued_.fetch_sub(static_cast<int>(blocks.size()));
+        throw;
+    }
 }
 
 void QuoteSubscription::DeliverError(int32_t code) {
@@ -171,19 +202,13 @@ unsigned QuoteSubscription::DecodeLoop() {
             DeliverError(block.errorCode);
             continue;
         }
-        if (warnSize_ != 0 && left >= warnSize_) {
-            const uint32_t now = GetTickCount32();
-            if (lastWarningTick_ == 0 || now - lastWarningTick_ > kQueueWarningPeriodMs) {
-                LogInfo("warning: %s [serialid:%d] has %d data wait process.\n", family_, serialId_, left);
-                lastWarningTick_ = now;
-            }
+        try {
+            Serve(block, left);
+        } catch (...) {
+            // The decode turns its own failures into its message; this is a step that could not.
+            ReturnBody(block.data, block.head.bodyLength);
+            DeliverError(FailedThreadStep(family_));
         }
-        if (block.head.bodyLength > 0 && block.data != nullptr && block.head.dataFlag != 0 &&
-            (decodedType_ == 0 ? IsQuoteDataType(block.head.msgType) : block.head.msgType == decodedType_)) {
-            DecodeBlock(block);
-        }
-        ReturnBody(block.data, block.head.bodyLength);
-        if (left == 0 && drainedPending_.load() != 0) HandleOverflow();
     }
     std::deque<QuoteBlock> rest;
     queue_.TakeAll(rest);
@@ -193,6 +218,23 @@ unsigned QuoteSubscription::DecodeLoop() {
     callback_.deliverer.Release();
     decodeThreadId_ = std::thread::id();
     return 0;
+}
+
+// One data block taken from the queue: decoded and delivered, its body given back.
+void QuoteSubscription::Serve(QuoteBlock& block, int left) {
+    if (warnSize_ != 0 && left >= warnSize_) {
+        const uint32_t now = GetTickCount32();
+        if (lastWarningTick_ == 0 || now - lastWarningTick_ > kQueueWarningPeriodMs) {
+            LogInfo("warning: %s [serialid:%d] has %d data wait process.\n", family_, serialId_, left);
+            lastWarningTick_ = now;
+        }
+    }
+    if (block.head.bodyLength > 0 && block.data != nullptr && block.head.dataFlag != 0 &&
+        (decodedType_ == 0 ? IsQuoteDataType(block.head.msgType) : block.head.msgType == decodedType_)) {
+        DecodeBlock(block);
+    }
+    ReturnBody(block.data, block.head.bodyLength);
+    if (left == 0 && drainedPending_.load() != 0) HandleOverflow();
 }
 
 // The queue has drained after bodies were dropped: the caller learns of the gap, and the

@@ -60,7 +60,8 @@ inline std::atomic<int>& QuoteTimeStampMode() {
 class QuoteSubscription;
 
 // Waits until every record whose deletion went to a thread of its own is deleted (its decode
-// thread joined). stop calls it; never from a callback.
+// thread joined), and joins and deletes those for which no such thread could be made. stop calls
+// it; never from a callback.
 void WaitForRetiredSubscriptions();
 
 // What a subscription asks of the family that owns it.
@@ -155,8 +156,12 @@ private:
     };
 
     unsigned DecodeLoop();
+    void Serve(QuoteBlock& block, int left);
     // The last reference fell where the decode thread may not be joined: a thread of its own joins it and deletes.
     void DeleteInBackground();
+    // Joins the decode thread and deletes: for WaitForRetiredSubscriptions.
+    void DeleteJoined();
+    friend void WaitForRetiredSubscriptions();
     bool InRing(const char* body) const;
     void HandleOverflow();
     // The decode thread's longest wait for a block: until a planned resend is due.
@@ -177,6 +182,7 @@ private:
     DecodeThread thread_;
     std::atomic<std::thread::id> decodeThreadId_{};
     std::atomic<bool> decoding_{false};
+    QuoteSubscription* nextUnjoined_ = nullptr;  // in the list of records that wait for stop to delete them
 };
 
 }  // namespace tavrin

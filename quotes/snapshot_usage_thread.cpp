@@ -25,7 +25,12 @@ unsigned SnapshotUsageThread::DoThreadProc() {
     while (!IsStop()) {
         int cells = 0;
         if (queue_.Pop(cells) < 0) break;
-        const int code = FlowAuthAndCount(flow_, token.c_str(), cells, 0, nullptr);
+        int code = TK_SUCCESS;
+        try {
+            code = FlowAuthAndCount(flow_, token.c_str(), cells, 0, nullptr);
+        } catch (...) {
+            code = FailedThreadStep("snapshot usage");  // the next snapshot call authorises again
+        }
         authorised.store(code == TK_SUCCESS ? 1 : 0);
     }
     return 0;

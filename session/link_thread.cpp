@@ -48,13 +48,29 @@ unsigned CLinkThread::DoThreadProc() {
     if (held_ && !WaitForOwner()) return 0;
     runThread_ = std::this_thread::get_id();
     gate_.RunBegins();
+    try {
+        Run();
+    } catch (...) {
+        // Failed outside a pass (a login, a rebuild): the run ends as a lost one does, and the
+        // next StartAndWait starts a new run.
+        FailedThreadStep(options_.name.c_str());
+        CloseSock(socket_);
+        ResetReader();
+        OnRunEnded(false);
+        gate_.RunEnds();
+        runThread_ = std::thread::id();
+    }
+    return 0;
+}
+
+void CLinkThread::Run() {
     waker_.Clear();
     if (options_.reconnect) failuresInARow_ = 0;
     bool byItself = false;
     if (!ReadyToRun()) {
         gate_.RunEnds();
         runThread_ = std::thread::id();
-        return 0;
+        return;
     }
     if (Connect() != TK_SUCCESS) {
         if (options_.texts.runEndsUnconnected) LogError(options_.texts.runEndsUnconnected, options_.name.c_str());
@@ -62,7 +78,7 @@ unsigned CLinkThread::DoThreadProc() {
         ResetReader();
         gate_.RunEnds();
         runThread_ = std::thread::id();
-        return 0;
+        return;
     }
     OnRunStarted();
     gate_.FirstLoginDone(true);
@@ -74,7 +90,6 @@ unsigned CLinkThread::DoThreadProc() {
     if (options_.texts.ended) LogInfo(options_.texts.ended, options_.name.c_str());
     gate_.RunEnds();
     runThread_ = std::thread::id();
-    return 0;
 }
 
 int CLinkThread::Connect() {
@@ -98,9 +113,15 @@ bool CLinkThread::ServeLoop() {
     if (failure != TK_SUCCESS && !IsStop() && Reconnect(failure) != TK_SUCCESS) return false;
     while (!IsStop()) {
         bool worked = false;
-        failure = Serve(worked);
-        if (failure == kEndRun) return true;
-        if (failure == TK_SUCCESS) failure = ReadAvailable(worked ? 0 : IdleWaitMs());
+        try {
+            failure = Serve(worked);
+            if (failure == kEndRun) return true;
+            if (failure == TK_SUCCESS) failure = ReadAvailable(worked ? 0 : IdleWaitMs());
+        } catch (...) {
+            // A frame half read or half handed on cannot be trusted: the connection is rebuilt with
+            // the code, which the family's rebuild hands on (its subscriptions are sent again).
+            failure = FailedThreadStep(options_.name.c_str());
+        }
         if (failure == TK_SUCCESS && options_.timesFrames && InFrame() &&
             GetTickCount32() - lastBytesTick_ > FrameAnswerWaitMs()) {
             LogError("%s frame unfinished for %d s.\n", options_.name.c_str(),

@@ -175,6 +175,8 @@ protected:
 
 private:
     unsigned DoThreadProc() override;
+    // One run: the first connect and login, the serving loop, the end.
+    void Run();
     int Connect();
     // Ends with true after kEndRun.
     bool ServeLoop();

@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,8 +21,7 @@
 
 #include "interface/TavrinAPI.h"
 #include "tests/interface/session_calls_fixture.h"
-
-extern char** environ;
+#include "tests/sim_program.h"
 
 namespace session_calls_test {
 namespace {
@@ -50,57 +48,7 @@ bool FileHasContent(const std::string& path) {
 int IgnoreLine(const char*) { return 0; }
 
 #ifdef TAVRIN_SIM_PATH
-// The simulator program on a fresh data folder; the client settings come from its "sim.env".
-class SimProgram {
-public:
-    SimProgram() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tavrin-library-XXXXXX").string();
-        if (mkdtemp(&pattern[0]) == nullptr) return;
-        folder_ = pattern + "/";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        std::string dataDir = folder_;
-        char program[] = TAVRIN_SIM_PATH;
-        char option[] = "--data-dir";
-        char* argv[] = {program, option, &dataDir[0], nullptr};
-        if (posix_spawn(&pid_, program, &actions, nullptr, argv, environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-
-    ~SimProgram() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int status = 0;
-            waitpid(pid_, &status, 0);
-        }
-        std::error_code ignored;
-        if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
-    }
-
-    // Waits until the simulator has written its files, then applies its settings here.
-    bool Ready() {
-        if (pid_ <= 0) return false;
-        const bool written = WaitUntil(
-            [this] {
-                return FileHasContent(folder_ + "sim.env") && FileHasContent(folder_ + "ServerList.json") &&
-                       FileHasContent(folder_ + "config");
-            },
-            20000);
-        if (!written) return false;
-        std::ifstream env(folder_ + "sim.env");
-        std::stringstream text;
-        text << env.rdbuf();
-        ApplySimSettings(text.str());
-        return true;
-    }
-
-    const std::string& Folder() const { return folder_; }
-
-private:
-    std::string folder_;
-    pid_t pid_ = -1;
-};
+using tavrin_test::SimProgram;
 
 // One simulator for the suite: the library stays loaded between tests and keeps the server list
 // it read first.
