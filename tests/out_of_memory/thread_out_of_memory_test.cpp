@@ -3,7 +3,7 @@
 // subscription delivers and stop ends the session. Each case runs in a child process of its own
 // against the tavrin-sim program, so that every thread of the child but its first is the
 // library's. The child's operator new, once armed, fails every Nth allocation made off its first
-// thread.
+// thread. The file is a test program of its own, since its operator new serves the whole program.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
