@@ -16,8 +16,10 @@
 //   it is left (not from a callback, which waits for no thread: the next call or stop joins them),
 //   and only if still ending, so that a run a later call started is left alone.
 //
-// The link thread never takes the lifecycle lock; it is taken before the registry's and the start
-// gate's locks, never after them.
+// Under the lifecycle lock the registry's lock is taken and threads are told to stop; no link is
+// joined or waited for there (the start gate asks the call's session under its own lock, so a run
+// started for a call is one its family's stop joins). Only a companion's restart joins its ending
+// run there. Neither the link nor a companion ever takes the lifecycle lock.
 #include <atomic>
 #include <cstdint>
 #include <functional>
