@@ -127,6 +127,17 @@ void CBaseThread::StopAndWait() {
     WaitThreadStop();
 }
 
+int CBaseThread::StartOrRestart() {
+    CriticalSectionGuard guard(lock_);
+    if (IsStarted() && !OwnRunFlagSet() && LibraryRunFlag.Load() == 1) WaitThreadStop();
+    return ThreadStart();
+}
+
+void CBaseThread::JoinIfEnding() {
+    CriticalSectionGuard guard(lock_);
+    if (IsStarted() && !OwnRunFlagSet()) WaitThreadStop();
+}
+
 bool CBaseThread::IsStop() { return LibraryRunFlag.Load() != 1 || ownRunFlag_.load() != 1; }
 
 bool CBaseThread::WaitForStop(uint32_t milliseconds) {

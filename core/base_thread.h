@@ -48,6 +48,14 @@ public:
     // StopMe and WaitThreadStop as one step: a ThreadStart racing the stop cannot slip in between
     // and leave the join waiting on a fresh run. For threads that callers start on demand.
     void StopAndWait();
+    // The start side of that pair: starts the thread unless it runs, joining first a run told to
+    // stop on its own that is still ending (never while the library-wide flag is down: stop is
+    // ending every thread then). Callers that race each other or a stop join and start one at a
+    // time, so none joins a run another one has just started. 0, or ThreadStart's code.
+    int StartOrRestart();
+    // Joins a run told to stop that is still ending; a running one (also one started again
+    // meanwhile) is left alone. Never called by the thread itself.
+    void JoinIfEnding();
     // True when LibraryRunFlag or the own run flag is not 1. Any thread; takes no lock.
     virtual bool IsStop();
 

@@ -4,13 +4,14 @@
 
 namespace tavrin {
 
-int ConnectionStartGate::StartAndWait() {
+int ConnectionStartGate::StartAndWait(const std::function<bool()>& mayStart) {
     std::shared_ptr<Attempt> mine;
     {
         std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
         // Under the lifecycle lock, so that of callers who all find a run ending only the first
         // joins it and starts the next; the others wait for that new attempt.
         if (!thread_.IsStarted() || !thread_.OwnRunFlagSet()) {
+            if (mayStart && !mayStart()) return TK_ERR_NET_CONNECT;
             thread_.WaitThreadStop();  // an ended or ending run's thread is joined before a new one starts
             {
                 std::lock_guard<std::mutex> lock(mutex_);
@@ -36,6 +37,11 @@ void ConnectionStartGate::Stop() {
     std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
     thread_.StopMe();
     thread_.WaitThreadStop();
+}
+
+void ConnectionStartGate::JoinEndingRun() {
+    std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
+    if (thread_.IsStarted() && !thread_.OwnRunFlagSet()) thread_.WaitThreadStop();
 }
 
 void ConnectionStartGate::FirstLoginDone(bool connected) {

@@ -26,10 +26,15 @@ public:
         : thread_(thread), startThread_(std::move(startThread)) {}
 
     // Starts the thread unless it runs and waits for the outcome of the current attempt:
-    // 0 when it connected and logged in, else 10002002.
-    int StartAndWait();
+    // 0 when it connected and logged in, else 10002002. `mayStart`, when given, is asked under the
+    // lifecycle lock before a run is started (not when one runs): false refuses with 10002002,
+    // starting nothing. It must take no lock that is held around a Stop or JoinEndingRun.
+    int StartAndWait(const std::function<bool()>& mayStart = nullptr);
     // Stops the thread and joins it; no start can slip in between.
     void Stop();
+    // Joins a run that was told to stop and is still ending; a running one (also one a caller has
+    // started again meanwhile) is left alone.
+    void JoinEndingRun();
 
     // The connection thread's own reports.
     void RunBegins() { connected_ = false; }

@@ -32,8 +32,7 @@ int chqcancel(int serialId) try {
     using namespace tavrin;
     if (int code = GetLoginInfoMgr().GetLoginError()) return code;
     if (serialId < 0) return TK_SUCCESS;
-    CChqMgr& manager = GetChqMgr();
-    if (manager.ChqCancel(serialId)) manager.ChqStopThreads();
+    GetChqMgr().ChqCancel(serialId);
     return TK_SUCCESS;
 } catch (...) {
     return tavrin::FailedExport("chqcancel");

@@ -35,8 +35,7 @@ int csqcancel(int serialId) try {
     if (int refused = tavrin::RefuseFromLogCallback()) return refused;
     using namespace tavrin;
     if (int code = GetLoginInfoMgr().GetLoginError()) return code;
-    CCsqMgr& manager = GetCsqMgr();
-    if (manager.CsqCancelAll(serialId, false)) manager.CsqStopThreads();
+    GetCsqMgr().CsqCancelAll(serialId, false);
     return TK_SUCCESS;
 } catch (...) {
     return tavrin::FailedExport("csqcancel");

@@ -2,7 +2,6 @@
 
 #include <set>
 
-#include "core/callback_scope.h"
 #include "core/log_writer.h"
 #include "core/timing.h"
 #include "interface/code_info_mgr.h"
@@ -90,13 +89,12 @@ CChqMgr::~CChqMgr() {
 
 int32_t CChqMgr::ChqCall(const char* codes, const char* fields, const char* options, TKCallback callback,
                          void* user, int* err) {
+    QuoteLifecycle::Call call(lifecycle_);  // before the login check: a stop from here on ends or refuses it
     const int32_t serialId = registry_.NextSerial(ChqSerialCounter());
     csqreqinfo* record = nullptr;
-    int code = Prepare(codes, fields, options, serialId, callback, user, record);
-    if (code == TK_SUCCESS) code = CheckChqLimits(*record);
+    int code = Prepare(call, codes, fields, options, serialId, callback, user, record);
+    if (code == TK_SUCCESS) code = CheckChqLimits(call, *record);
     if (code == TK_SUCCESS) {
-        typeCheck_.ThreadStart();
-        StartOrRestartThread(typeCheck2_);
         typeCheck_.AddTypes(record->TypeCodes(), CTypeCheckThread::kFromCsq);
         if (err) *err = 0;
         record->Release();  // the registry holds its own reference
@@ -108,8 +106,8 @@ int32_t CChqMgr::ChqCall(const char* codes, const char* fields, const char* opti
     return -1;  // no subscription was made
 }
 
-int CChqMgr::Prepare(const char* codes, const char* fields, const char* options, int32_t serialId,
-                     TKCallback callback, void* user, csqreqinfo*& record) {
+int CChqMgr::Prepare(QuoteLifecycle::Call& call, const char* codes, const char* fields, const char* options,
+                     int32_t serialId, TKCallback callback, void* user, csqreqinfo*& record) {
     CLoginInfoMgr& login = GetLoginInfoMgr();
     int code = login.GetLoginError();
     if (code != TK_SUCCESS) return code;
@@ -117,12 +115,12 @@ int CChqMgr::Prepare(const char* codes, const char* fields, const char* options,
     // Authorisation only; a refusal makes the access check look again at once.
     const std::string token = login.GetToken();
     code = FlowRequest(GetChqFlowAccess(), token.c_str(), 0, 0, nullptr);
-    StartOrRestartThread(accessCheck_);
+    call.StartThread(accessCheck_);
     if (code != TK_SUCCESS) {
         accessCheck_.Wake();
         return code;
     }
-    if ((code = connection_.StartAndWait()) != TK_SUCCESS) return code;
+    if ((code = call.StartLink()) != TK_SUCCESS) return code;
 
     std::vector<CodeInfo> records;
     std::vector<std::string> names;
@@ -180,7 +178,7 @@ int CChqMgr::CheckCodesAndFields(const char* codes, const char* fields, const ch
     return unique.size() == ids.size() ? TK_SUCCESS : TK_ERR_INDICATOR_REPEAT;
 }
 
-int CChqMgr::CheckChqLimits(csqreqinfo& record) {
+int CChqMgr::CheckChqLimits(QuoteLifecycle::Call& call, csqreqinfo& record) {
     {
         // The slot is held from this check until the record is registered or refused.
         std::lock_guard<std::mutex> lock(limitMutex_);
@@ -192,28 +190,27 @@ int CChqMgr::CheckChqLimits(csqreqinfo& record) {
         }
         ++reserved_;
     }
-    const int code = record.StartDecoding(this);
-    if (code == TK_SUCCESS) registry_.Insert(&record);
+    int code = record.StartDecoding(this);
+    if (code == TK_SUCCESS) {
+        code = call.Admit(record, [this] {
+            typeCheck_.ThreadStart();
+            typeCheck2_.StartOrRestart();
+        });
+    }
     std::lock_guard<std::mutex> lock(limitMutex_);
     --reserved_;
     return code;
 }
 
 bool CChqMgr::ChqCancel(int32_t serialId) {
-    std::vector<QuoteSubscription*> removed;
-    if (serialId != 0) {
-        QuoteSubscription* record = registry_.Remove(serialId);
-        if (record == nullptr) return false;
-        removed.push_back(record);
-    } else {
-        removed = registry_.RemoveAll();  // no cancel frames: the connection stops next
-    }
+    std::vector<QuoteSubscription*> removed = lifecycle_.Cancel(serialId);
+    if (serialId != 0 && removed.empty()) return false;
     RetireSubscriptions(std::move(removed));
     return serialId == 0 || registry_.Empty();
 }
 
 void CChqMgr::ChqManagerStop() {
-    ChqCancel(0);
+    RetireSubscriptions(lifecycle_.Close());
     WaitForRetiredSubscriptions();
     // The connections end by the library-wide run flag (stop) or were told to stop (notices); a
     // link asleep on its socket is woken.
@@ -223,18 +220,6 @@ void CChqMgr::ChqManagerStop() {
     typeCheck_.StopMe();
     typeCheck2_.StopMe();
     typeCheck_.StopAndWait();
-    typeCheck2_.StopAndWait();
-}
-
-void CChqMgr::ChqStopThreads() {
-    accessCheck_.StopMe();
-    typeCheck2_.StopMe();
-    if (LibraryCallbackDepth() > 0) {
-        connection_.StopMe();  // joined by the next chq or by stop
-        return;
-    }
-    connection_.Stop();
-    accessCheck_.StopAndWait();
     typeCheck2_.StopAndWait();
 }
 
@@ -272,10 +257,7 @@ void InstallChqHooks() {
     hooks.stopChq = [] { GetChqMgr().StopAll(); };
     // The family's threads are told to stop first, then the manager cancels and joins.
     hooks.chqPushStopped = [] { GetChqMgr().StopAfterLoginRefused(); };
-    hooks.chqCancelAll = [] {
-        GetChqMgr().ChqCancel(0);
-        GetChqMgr().ChqStopThreads();
-    };
+    hooks.chqCancelAll = [] { GetChqMgr().ChqCancel(0); };
     InstallServiceHooks(hooks);
 }
 

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "quotes/quote_connection.h"
+#include "quotes/quote_lifecycle.h"
 #include "quotes/quote_registry.h"
 #include "quotes/snapshot_connection.h"
 #include "quotes/snapshot_decoder.h"
@@ -59,17 +60,16 @@ public:
     int32_t ChqCall(const char* codes, const char* fields, const char* options, TKCallback callback, void* user,
                     int* err);
     // chqcancel: 0 removes every subscription without cancel frames. True when the registry is
-    // empty afterwards (always for 0); false for an unknown id.
+    // empty afterwards (always for 0); false for an unknown id. The last subscription's cancel
+    // stops the connection, the access check and the type report (from a callback they are only
+    // told to).
     bool ChqCancel(int32_t serialId);
     // The body of chqsnapshot: 0 with *out set (the caller frees it with releasedata), else a code.
     int ChqSnapshotCall(const char* codes, const char* fields, _tagTKDATA** out);
     // Every subscription removed; the connection and snapshot threads joined (they end by the
     // library-wide run flag or a stop request sent first), the access-check and type threads
-    // stopped and joined.
+    // stopped and joined; a chq call under way registers nothing afterwards (10001001).
     void ChqManagerStop();
-    // The last subscription is gone, or 10001028: the connection, access-check and daily type
-    // threads stop (from a callback they are only told to).
-    void ChqStopThreads();
     // stop and session loss: ChqManagerStop, then the snapshot usage thread; waiting snapshots
     // fail with 10001001.
     void StopAll();
@@ -89,14 +89,15 @@ public:
     void SetSnapshotTickSource(std::function<uint32_t()> source);
 
 private:
-    int Prepare(const char* codes, const char* fields, const char* options, int32_t serialId, TKCallback callback,
-                void* user, csqreqinfo*& record);
+    int Prepare(QuoteLifecycle::Call& call, const char* codes, const char* fields, const char* options,
+                int32_t serialId, TKCallback callback, void* user, csqreqinfo*& record);
     // The codes and the field list of a chq call or snapshot: 10003001, the cache's code, 10003019
     // (logged under `call`), 10003010 or 10003022.
     static int CheckCodesAndFields(const char* codes, const char* fields, const char* call,
                                    std::vector<CodeInfo>& records, std::vector<std::string>& names,
                                    std::vector<int16_t>& ids);
-    int CheckChqLimits(csqreqinfo& record);
+    // The limit and the registration (`call` admits the record).
+    int CheckChqLimits(QuoteLifecycle::Call& call, csqreqinfo& record);
     int CheckSnapshotFrequency();
     int RequestSnapshot(const std::vector<CodeInfo>& records, const std::vector<std::string>& names,
                         const std::vector<int16_t>& ids, _tagTKDATA** out);
@@ -118,6 +119,7 @@ private:
     std::mutex clockMutex_;
     uint32_t lastSnapshot_ = 0;  // 0: never
     std::function<uint32_t()> tickSource_;
+    QuoteLifecycle lifecycle_{registry_, connection_, {&accessCheck_, &typeCheck2_}};
 };
 
 CChqMgr& GetChqMgr();

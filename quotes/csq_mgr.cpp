@@ -5,7 +5,6 @@
 
 #include <sys/stat.h>
 
-#include "core/callback_scope.h"
 #include "core/log_writer.h"
 #include "core/timing.h"
 #include "interface/code_info_mgr.h"
@@ -166,16 +165,13 @@ CCsqMgr::~CCsqMgr() {
 int32_t CCsqMgr::CsqCall(const char* codes, const char* fields, const char* options, TKCallback callback,
                          void* user, int* err) {
     const bool fundValuation = GetOption(NormalizeOptions(options).c_str(), "KOVR=", "0") == "1";
+    QuoteLifecycle::Call call(lifecycle_);  // before the login check: a stop from here on ends or refuses it
     const int32_t serialId = registry_.NextSerial(CsqSerialCounter());
     csqreqinfo* record = nullptr;
-    int code = Prepare(codes, fields, options, fundValuation, record, serialId, callback, user);
-    if (code == TK_SUCCESS) code = CheckLimits(*record);
+    int code = Prepare(call, codes, fields, options, fundValuation, record, serialId, callback, user);
+    if (code == TK_SUCCESS) code = CheckLimits(call, *record, fundValuation);
     if (code == TK_SUCCESS) {
-        if (!fundValuation) {
-            typeCheck_.ThreadStart();
-            StartOrRestartThread(typeCheck2_);
-            typeCheck_.AddTypes(record->TypeCodes(), CTypeCheckThread::kFromCsq);
-        }
+        if (!fundValuation) typeCheck_.AddTypes(record->TypeCodes(), CTypeCheckThread::kFromCsq);
         if (err) *err = 0;
         record->Release();  // the registry holds its own reference
         return serialId;
@@ -186,13 +182,13 @@ int32_t CCsqMgr::CsqCall(const char* codes, const char* fields, const char* opti
     return -1;  // no subscription was made
 }
 
-int CCsqMgr::Prepare(const char* codes, const char* fields, const char* options, bool fundValuation,
-                     csqreqinfo*& record, int32_t serialId, TKCallback callback, void* user) {
+int CCsqMgr::Prepare(QuoteLifecycle::Call& call, const char* codes, const char* fields, const char* options,
+                     bool fundValuation, csqreqinfo*& record, int32_t serialId, TKCallback callback, void* user) {
     CLoginInfoMgr& login = GetLoginInfoMgr();
     int code = login.GetLoginError();
     if (code != TK_SUCCESS) return code;
     if (login.IsOverSeasIP()) return TK_ERR_OVERSEAS_IP;
-    if ((code = connection_.StartAndWait()) != TK_SUCCESS) return code;
+    if ((code = call.StartLink()) != TK_SUCCESS) return code;
     if (codes == nullptr || *codes == '\0' || fields == nullptr || *fields == '\0') return TK_ERR_IN_PARAM_NULL;
     if (fundValuation && (code = CheckPermissionCode(kPermissionFund, 10001003, 10001004)) != TK_SUCCESS) return code;
 
@@ -262,7 +258,7 @@ int CCsqMgr::Prepare(const char* codes, const char* fields, const char* options,
     setup.tradeStatus = [this](const std::string& code) { return tradeStatus_.GetStatus(code); };
     if (tradeStatus) {
         tradeStatus_.Query(records);
-        tradeStatus_.ThreadStart();
+        call.StartThread(tradeStatus_);
     }
     return csqreqinfo::Create(std::move(setup), record);
 }
@@ -332,7 +328,7 @@ int CCsqMgr::CheckSecurityTypes(const std::vector<CodeInfo>& records, std::set<i
     return TK_SUCCESS;
 }
 
-int CCsqMgr::CheckLimits(csqreqinfo& record) {
+int CCsqMgr::CheckLimits(QuoteLifecycle::Call& call, csqreqinfo& record, bool fundValuation) {
     CLoginInfoMgr& login = GetLoginInfoMgr();
     {
         // The slot is held from this check until the record is registered or refused.
@@ -378,10 +374,17 @@ int CCsqMgr::CheckLimits(csqreqinfo& record) {
             leased = true;
         }
     }
-    const int code = record.StartDecoding(this);
-    if (code == TK_SUCCESS) registry_.Insert(&record);
-    // Only once the record is registered: a lease that lapses at once then finds it to cancel.
-    if (leased) StartOrRestartThread(lease_);
+    int code = record.StartDecoding(this);
+    if (code == TK_SUCCESS) {
+        code = call.Admit(record, [&] {
+            // Only once the record is registered: a lease that lapses at once then finds it to cancel.
+            if (leased) lease_.StartOrRestart();
+            if (!fundValuation) {
+                typeCheck_.ThreadStart();
+                typeCheck2_.StartOrRestart();
+            }
+        });
+    }
     unreserve();
     if (code != TK_SUCCESS && record.Counted()) counter_.RemoveCodes(record.Keys());
     return code;
@@ -389,23 +392,25 @@ int CCsqMgr::CheckLimits(csqreqinfo& record) {
 
 bool CCsqMgr::CsqCancelAll(int32_t serialId, bool noReport) {
     if (serialId < 0) return false;
-    const bool wasEmpty = registry_.Empty();
-    std::vector<QuoteSubscription*> removed;
+    std::vector<QuoteSubscription*> removed = lifecycle_.Cancel(serialId);
+    if (serialId > 0 && removed.empty()) return false;
+    EndRecords(serialId, std::move(removed), noReport);
+    return serialId == 0 || registry_.Empty();
+}
+
+void CCsqMgr::EndRecords(int32_t serialId, std::vector<QuoteSubscription*> removed, bool noReport) {
+    const bool wasEmpty = removed.empty();
     int subtract = 0;
     int codes = 0;
     if (serialId > 0) {
-        QuoteSubscription* record = registry_.Remove(serialId);
-        if (record == nullptr) return false;
-        auto* csq = static_cast<csqreqinfo*>(record);
+        auto* csq = static_cast<csqreqinfo*>(removed.front());
         codes = csq->CodeCount();
         if (csq->Counted()) subtract = counter_.RemoveCodes(csq->Keys());
-        removed.push_back(record);
     } else {
-        removed = registry_.RemoveAll();
         subtract = counter_.Clear();
     }
     RetireSubscriptions(std::move(removed));
-    if (wasEmpty) return true;
+    if (wasEmpty) return;
     if (!noReport) {
         if (serialId > 0) {
             ReportRemoved(serialId, codes, subtract);
@@ -415,7 +420,6 @@ bool CCsqMgr::CsqCancelAll(int32_t serialId, bool noReport) {
             if (subtract > 0 || LastLeaseError() != 0) ResetLease();
         }
     }
-    return serialId == 0 || registry_.Empty();
 }
 
 void CCsqMgr::ReportRemoved(int32_t serialId, int codes, int removed) {
@@ -481,12 +485,13 @@ void CCsqMgr::CsqCancelFlowSubscriptions() {
         return;
     }
     counter_.Clear();
-    RetireSubscriptions(registry_.RemoveIf([](QuoteSubscription& record) { return static_cast<csqreqinfo&>(record).Counted(); }));
+    RetireSubscriptions(
+        lifecycle_.CancelIf([](QuoteSubscription& record) { return static_cast<csqreqinfo&>(record).Counted(); }));
     ResetLease();
 }
 
 void CCsqMgr::CsqManagerStop(bool noReport) {
-    CsqCancelAll(0, noReport);
+    EndRecords(0, lifecycle_.Close(), noReport);
     WaitForRetiredSubscriptions();
     // The connections end by the library-wide run flag (stop) or were told to stop (notices); a
     // link asleep on its socket is woken.
@@ -523,18 +528,6 @@ void CCsqMgr::StopAfterLoginRefused() {
     StopSnapshotThreads();
 }
 
-void CCsqMgr::CsqStopThreads() {
-    lease_.StopMe();
-    typeCheck2_.StopMe();
-    if (LibraryCallbackDepth() > 0) {
-        connection_.StopMe();  // joined by the next csq or by stop
-        return;
-    }
-    connection_.Stop();
-    lease_.StopAndWait();
-    typeCheck2_.StopAndWait();
-}
-
 std::string CCsqMgr::GetSubscribedTypesText() const {
     std::set<int> types;
     registry_.ForEach([&types](QuoteSubscription& record) {
@@ -557,10 +550,7 @@ void CCsqMgr::CsqCancelLapsedCffex(std::vector<int> lapsed) {
              "renewed your subscription, please log in again.\n",
              text.c_str());
     for (int32_t serial : serials) {
-        if (CsqCancelAll(serial, false)) {
-            CsqStopThreads();
-            break;
-        }
+        if (CsqCancelAll(serial, false)) break;
     }
 }
 

@@ -13,8 +13,9 @@
 // keeps its slot.
 //
 // Threads: every entry point may run on any thread, also from a subscription's callback (csq and
-// csqcancel; stop refuses there). Records are deactivated under the registry lock and released
-// after it is left. Once a cancel has returned, no callback of its subscriptions begins; outside a
+// csqcancel; stop refuses there). The family's lifecycle (quotes/quote_lifecycle.h) orders
+// subscribes, cancels, the link's and the lease's start and stop, and stop's end of the family.
+// Records are deactivated under the registry lock and released after it is left. Once a cancel has returned, no callback of its subscriptions begins; outside a
 // callback it also joins their decode threads. Inside a callback it waits for no thread (the
 // decode threads may be inside callbacks waiting for this one, the connection may be in a login):
 // threads are told to stop, and the next csq or stop joins them.
@@ -29,6 +30,7 @@
 
 #include "core/base_thread.h"
 #include "quotes/quote_connection.h"
+#include "quotes/quote_lifecycle.h"
 #include "quotes/quote_registry.h"
 #include "quotes/snapshot_code_memo.h"
 #include "quotes/snapshot_connection.h"
@@ -73,22 +75,21 @@ public:
     int32_t CsqCall(const char* codes, const char* fields, const char* options, TKCallback callback, void* user,
                     int* err);
     // csqcancel: 0 cancels all. True when no subscription is left afterwards (or none existed);
-    // false for an unknown or negative id.
+    // false for an unknown or negative id. The last subscription's cancel stops the connection,
+    // the lease and the type report (from a callback they are only told to).
     bool CsqCancelAll(int32_t serialId, bool noReport);
     // After the account service refused the lease twice: the counted subscriptions go.
     void CsqCancelFlowSubscriptions();
     // The body of csqsnapshot: 0 with *out set (the caller frees it with releasedata), else a code.
     int CsqSnapshotCall(const char* codes, const char* fields, const char* options, _tagTKDATA** out);
-    // stop and the notice for 10001021: every subscription cancelled, every thread joined.
+    // stop and the notice for 10001021: every subscription cancelled, every thread joined; a csq
+    // call under way registers nothing afterwards (10001001).
     void CsqManagerStop(bool noReport);
     // After CsqManagerStop: the trading-status, snapshot and usage threads end; waiting snapshots
     // fail with 10001001.
     void StopSnapshotThreads();
     // The notice 10001021: every thread of the family is told to stop, then the manager stops.
     void StopAfterLoginRefused();
-    // The last subscription is gone: the connection and the lease stop (from a callback they are
-    // only told to).
-    void CsqStopThreads();
     // The update check found these CFFEX type codes lapsed.
     void CsqCancelLapsedCffex(std::vector<int> lapsed);
 
@@ -108,10 +109,11 @@ public:
     void SetSnapshotTickSource(std::function<uint32_t()> source);
 
 private:
-    int Prepare(const char* codes, const char* fields, const char* options, bool fundValuation, csqreqinfo*& record,
-                int32_t serialId, TKCallback callback, void* user);
+    int Prepare(QuoteLifecycle::Call& call, const char* codes, const char* fields, const char* options,
+                bool fundValuation, csqreqinfo*& record, int32_t serialId, TKCallback callback, void* user);
     int CheckSecurityTypes(const std::vector<CodeInfo>& records, std::set<int>& cffexTypes) const;
-    int CheckLimits(csqreqinfo& record);
+    // The limits, the lease and the registration (`call` admits the record).
+    int CheckLimits(QuoteLifecycle::Call& call, csqreqinfo& record, bool fundValuation);
     // Every code of a fund-valuation request must be of a JJGZSupportType type (10003019).
     static int CheckFundValuationTypes(const std::vector<CodeInfo>& records);
     // The field list of a fund-valuation request: DATE, TIME, PRICE and their fixed ids.
@@ -126,6 +128,8 @@ private:
     void AskThreadsToStop(bool tradeStatusToo);
     int RequestSnapshot(int msgType, const SnapshotCodes& codes, const std::vector<std::string>& names,
                         const std::vector<int16_t>& ids, _tagTKDATA** out, bool fundValuation);
+    // The counter and the account service learn of records taken out (of `serialId`, 0 all), which retire.
+    void EndRecords(int32_t serialId, std::vector<QuoteSubscription*> removed, bool noReport);
     void ReportRemoved(int32_t serialId, int codes, int removed);
     void ResetLease();
 
@@ -150,6 +154,7 @@ private:
     std::mutex clockMutex_;
     std::map<int, uint32_t> snapshotClock_;  // push type -> tick of its last accepted snapshot
     std::function<uint32_t()> tickSource_;
+    QuoteLifecycle lifecycle_{registry_, connection_, {&lease_, &typeCheck2_}};
 };
 
 CCsqMgr& GetCsqMgr();

@@ -54,12 +54,6 @@ uint32_t QuoteLoginSpacing::Book() {
     return wait;
 }
 
-void StartOrRestartThread(CBaseThread& thread) {
-    // Only a run told to stop on its own: while stop clears the library-wide flag nothing restarts.
-    if (thread.IsStarted() && thread.IsStop() && LibraryRunFlag.Load() == 1) thread.WaitThreadStop();
-    thread.ThreadStart();
-}
-
 void MoveQuoteServerToNextNet(int serverType) { GetServerListMgr().SwitchToNextNet(serverType); }
 
 // The login text is the session's token text; it is never logged.

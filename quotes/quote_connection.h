@@ -52,10 +52,6 @@ struct QuoteConnectionSettings {
     QuoteLoginSpacing* loginSpacing = nullptr;  // the family's, shared by its connections
 };
 
-// Starts `thread` unless it runs; a run that was told to stop (by a cancel made from a callback,
-// which waits for no thread) is joined first and started anew.
-void StartOrRestartThread(CBaseThread& thread);
-
 // The one place where a quote connection moves its server type to the next net.
 void MoveQuoteServerToNextNet(int serverType);
 // The quote-service login frame of this session, or empty (logged) when the user id is too long.

@@ -25,9 +25,9 @@ CLinkThread::~CLinkThread() {
     CloseSock(socket_);
 }
 
-int CLinkThread::StartAndWait() {
+int CLinkThread::StartAndWait(const std::function<bool()>& mayStart) {
     if (OnOwnThread()) return Connected() ? TK_SUCCESS : TK_ERR_NET_CONNECT;
-    return gate_.StartAndWait();
+    return gate_.StartAndWait(mayStart);
 }
 
 void CLinkThread::Stop() {

@@ -77,8 +77,8 @@ public:
 
     // Starts the link unless it runs (a run that is ending is joined and started again) and
     // waits for the outcome of its first login: 0, or 10002002. On the link's own thread it
-    // returns the run's state at once.
-    int StartAndWait();
+    // returns the run's state at once. `mayStart`: see ConnectionStartGate::StartAndWait.
+    int StartAndWait(const std::function<bool()>& mayStart = nullptr);
     // Stops and joins; no start slips in between. Never on the link's own thread.
     void Stop();
     // Also wakes the read wait.
@@ -86,7 +86,7 @@ public:
     // Joins a run that was told to stop and is ending, so that the caller returns after it and its
     // next call starts a new run; a running link is left alone. Never on the link's own thread.
     void JoinEndingRun() {
-        if (!OnOwnThread() && IsStarted() && !OwnRunFlagSet()) gate_.Stop();
+        if (!OnOwnThread()) gate_.JoinEndingRun();
     }
     // Makes the loop run a pass now (a frame was queued for it).
     void Wake() { waker_.Wake(); }

@@ -255,6 +255,14 @@ void SimService::DropConnections(int type) {
     }
 }
 
+int SimService::ServingConnections() {
+    int serving = 0;
+    for (const auto& slot : nets_) {
+        if (slot->listener) serving += slot->listener->Serving();
+    }
+    return serving;
+}
+
 std::string SimService::BuildDocument() const {
     Json::Value doc(Json::objectValue);
     doc["ServerListVersion"] = scenario_.serverListVersion;

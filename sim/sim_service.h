@@ -62,6 +62,9 @@ public:
     void AcceptNet(int type, int net);
     // Ends every open connection of a server type; the servers go on listening.
     void DropConnections(int type);
+    // The connections of every server whose handler still runs (each on a thread of its own): a
+    // test counting the client's threads in this process leaves them out.
+    int ServingConnections();
 
     RequestLog& Log() { return log_; }
     FaultBook& Faults() { return faults_; }

@@ -169,6 +169,13 @@ void TcpListener::ReapFinished() {
     }
 }
 
+int TcpListener::Serving() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    int serving = 0;
+    for (const Connection& c : connections_) serving += c.done->load() ? 0 : 1;
+    return serving;
+}
+
 void TcpListener::DropConnections() {
     std::lock_guard<std::mutex> lock(mutex_);
     for (Connection& c : connections_) c.socket->Close();

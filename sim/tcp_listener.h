@@ -69,6 +69,8 @@ public:
     void RequestStop();
     // Closes every open connection but keeps listening (a dropped-connections fault).
     void DropConnections();
+    // The connections whose handler still runs, each on a thread of its own.
+    int Serving();
 
 private:
     void AcceptLoop();
