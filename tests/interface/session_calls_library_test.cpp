@@ -2,7 +2,6 @@
 // the tavrin-sim program: a session with the account and then with the stored tokens, the
 // threads left after stop, a load that installs the crash filter only when asked to, and an
 // unload that leaves the library mapped.
-#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -22,6 +21,7 @@
 #include "interface/TavrinAPI.h"
 #include "tests/interface/session_calls_fixture.h"
 #include "tests/sim_program.h"
+#include "tests/thread_count.h"
 
 namespace session_calls_test {
 namespace {
@@ -31,14 +31,7 @@ using StopCall = int (*)();
 using SetCallbackCall = int (*)(TKCallback);
 using SetFolderCall = void (*)(const char*);
 
-int ThreadCount() {
-    int count = 0;
-    if (DIR* tasks = opendir("/proc/self/task")) {
-        while (dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.' ? 1 : 0;
-        closedir(tasks);
-    }
-    return count;
-}
+using tavrin_test::ThreadCount;
 
 bool FileHasContent(const std::string& path) {
     std::ifstream file(path);

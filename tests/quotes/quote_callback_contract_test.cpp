@@ -12,6 +12,7 @@
 
 #include "deadlock_bound.h"
 #include "interface/session_calls_fixture.h"
+#include "quotes/quote_families.h"
 #include "quotes/quote_sim_net.h"
 #include "quotes/chq_mgr.h"
 #include "quotes/csq_mgr.h"
@@ -27,28 +28,8 @@ constexpr auto kBound = tavrin_test::kDeadlockBound;
 
 // ---- The families ----------------------------------------------------------------------------
 
-// One quote family as these tests drive it: a subscription of one code, its cancel and the
-// registry of its live subscriptions.
-struct Family {
-    const char* name;
-    int (*subscribe)(TKCallback callback, void* user, int* err);
-    int (*cancel)(int serialId);
-    tavrin::QuoteRegistry& (*registry)();
-};
-
-const Family kFamilies[] = {
-    {"csq", [](TKCallback callback, void* user, int* err) { return csq("600000.SH", "NOW,VOLUME", "", callback, user, err); },
-     csqcancel, []() -> tavrin::QuoteRegistry& { return tavrin::GetCsqMgr().Registry(); }},
-    {"chq", [](TKCallback callback, void* user, int* err) { return chq("510300.SH", "PDNUM,PAMT", "", callback, user, err); },
-     chqcancel, []() -> tavrin::QuoteRegistry& { return tavrin::GetChqMgr().Registry(); }},
-};
-
-const Family& FamilyNamed(const std::string& name) {
-    for (const Family& family : kFamilies) {
-        if (name == family.name) return family;
-    }
-    std::abort();
-}
+using quote_families::Family;
+using quote_families::FamilyNamed;
 
 class QuoteCallbackTest : public session_calls_test::SessionSimTest {
 protected:

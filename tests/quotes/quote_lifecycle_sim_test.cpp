@@ -4,8 +4,6 @@
 // link and delivers.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -17,9 +15,11 @@
 #include <vector>
 
 #include "deadlock_bound.h"
+#include "thread_count.h"
 #include "interface/session_calls_fixture.h"
 #include "quotes/chq_mgr.h"
 #include "quotes/csq_mgr.h"
+#include "quotes/quote_families.h"
 #include "quotes/quote_sim_net.h"
 #include "sim/account_service.h"
 #include "sim/quote_server.h"
@@ -33,35 +33,11 @@ constexpr auto kBound = tavrin_test::kDeadlockBound;
 
 // ---- The families ----------------------------------------------------------------------------
 
-struct Family {
-    const char* name;
-    int (*subscribe)(TKCallback callback, void* user, int* err);
-    int (*cancel)(int serialId);
-    tavrin::QuoteRegistry& (*registry)();
-};
+using quote_families::Family;
+using quote_families::FamilyNamed;
+using quote_families::kFamilies;
 
-const Family kFamilies[] = {
-    {"csq", [](TKCallback callback, void* user, int* err) { return csq("600000.SH", "NOW,VOLUME", "", callback, user, err); },
-     csqcancel, []() -> tavrin::QuoteRegistry& { return tavrin::GetCsqMgr().Registry(); }},
-    {"chq", [](TKCallback callback, void* user, int* err) { return chq("510300.SH", "PDNUM,PAMT", "", callback, user, err); },
-     chqcancel, []() -> tavrin::QuoteRegistry& { return tavrin::GetChqMgr().Registry(); }},
-};
-
-const Family& FamilyNamed(const std::string& name) {
-    for (const Family& family : kFamilies) {
-        if (name == family.name) return family;
-    }
-    std::abort();
-}
-
-int ThreadCount() {
-    int count = 0;
-    if (DIR* tasks = opendir("/proc/self/task")) {
-        while (dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.' ? 1 : 0;
-        closedir(tasks);
-    }
-    return count;
-}
+using tavrin_test::ThreadCount;
 
 // Briefly spaced logins: each round and trial starts links again, paced by the calls and not by
 // the spacing (a second by default).
