@@ -1,7 +1,9 @@
 \name{zrcsqsnapshot}
 \alias{zrcsqsnapshot}
 \title{Real-time quote snapshot}
-\description{The latest real-time quotes of some securities, taken once.}
+\description{The latest real-time quotes of some securities, taken once. The library answers one
+snapshot of each group of fields (quote fields, capital flow, DDX) every few seconds (the service's
+snapshot frequency); a call for the same group made sooner returns error 10000016.}
 \usage{
 zrcsqsnapshot(codes, indicators, options = NULL)
 }
