@@ -156,7 +156,10 @@ typedef struct _tagTKOrderInfo {
  *   running callbacks of what they end have returned, so that the caller may then free `user`.
  *   That wait has no time limit: the library cannot end a caller's code, and returning earlier
  *   would let the caller free what the callback still uses. A callback that never returns thus
- *   holds its cancel and stop; every other wait of theirs is bounded. */
+ *   holds its cancel and stop; every other wait of theirs is bounded.
+ * - Connection notices belong to their session: those of a stopped or lost session that the main
+ *   callback has not received by then are dropped (the log counts them), never handed to the
+ *   next session. */
 typedef int (*TKCallback)(const _tagTKMSG* msg, void* user);
 
 /* Log callback. Runs on whichever library thread logs, inside the log writer's lock; `line` is
