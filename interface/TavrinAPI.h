@@ -274,7 +274,9 @@ enum TKErrorCodes {
 /* ---- Session calls (run on the caller's thread) ---- */
 
 /* Logs in: with the account of loginInfo when it holds a user name and a password, by phone
- * message when the options say "LOGINMODE=SXDL", else with the stored tokens. */
+ * message when the options say "LOGINMODE=SXDL", else with the stored tokens. When the session's
+ * keep-alive or notice thread cannot be created, start ends what it began, as stop does, and
+ * returns 10000010 (10000003 when memory ran out). */
 TAVRIN_API int start(const _tagTKLoginInfo* loginInfo, const char* options, TKLogCallback logCallback);
 /* Ends every activity of the session; 0. A start logging in on another thread gives up at once (it
  * returns 10000012) and any session it opened ends with the rest: once stop has returned, no

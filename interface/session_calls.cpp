@@ -186,8 +186,12 @@ int RunStart(const _tagTKLoginInfo* loginInfo, const char* options, TKLogCallbac
     // After the teardown of a stop that held the lock: no notice of its session comes after these.
     GetNoticeThread().OpenSession();
     const int code = OpenSession(loginInfo, options, startOptions);
-    StartOwedSessionThreads();  // what the keep-alive thread has not started yet, or a failed start's
-    return LibraryResultCode(code);
+    // What the keep-alive thread has not started yet, or a failed start's.
+    const int threads = FinishOwedSessionThreads();
+    if (threads == TK_SUCCESS) return LibraryResultCode(code);
+    // Without its keep-alive or notice thread a session would never hear of its end: none is left.
+    TearDownSession("start");
+    return LibraryResultCode(code != TK_SUCCESS ? code : threads);
 }
 
 StartOptions ReadStartOptions(const char* options) {
@@ -357,8 +361,8 @@ void RunStop() {
     TearDownSession("stop");
 }
 
-// Ends the session and every thread of it, under the session-call lock. `who` begins the line
-// about dropped notices.
+// Ends the session and every thread of it, under the session-call lock: stop's end, and that of a
+// start whose session cannot work. `who` begins the line about dropped notices.
 void TearDownSession(const char* who) {
     SectorRateStop();  // the process timer goes with it
     GetLoginInfoMgr().Reset();
@@ -370,7 +374,8 @@ void TearDownSession(const char* who) {
     CNoticeThread& notices = GetNoticeThread();
     CHeartBeatThread& keepAlive = GetHeartBeatThread();
     updateCheck.StopMe();
-    notices.StopMe();
+    // A start inside a notice's delivery runs on the notice thread, which outlives a lost session.
+    if (!InNoticeDelivery()) notices.StopMe();
     keepAlive.StopMe();
 
     const ServiceHooks hooks = GetServiceHooks();
