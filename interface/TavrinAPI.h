@@ -156,7 +156,10 @@ typedef struct _tagTKOrderInfo {
  *   running callbacks of what they end have returned, so that the caller may then free `user`.
  *   That wait has no time limit: the library cannot end a caller's code, and returning earlier
  *   would let the caller free what the callback still uses. A callback that never returns thus
- *   holds its cancel and stop; every other wait of theirs is bounded. */
+ *   holds its cancel and stop; every other wait of theirs is bounded.
+ * - Connection notices belong to their session: those of a stopped or lost session that the main
+ *   callback has not received by then are dropped (the log counts them), never handed to the
+ *   next session. */
 typedef int (*TKCallback)(const _tagTKMSG* msg, void* user);
 
 /* Log callback. Runs on whichever library thread logs, inside the log writer's lock; `line` is
@@ -271,7 +274,9 @@ enum TKErrorCodes {
 /* ---- Session calls (run on the caller's thread) ---- */
 
 /* Logs in: with the account of loginInfo when it holds a user name and a password, by phone
- * message when the options say "LOGINMODE=SXDL", else with the stored tokens. */
+ * message when the options say "LOGINMODE=SXDL", else with the stored tokens. When the session's
+ * keep-alive or notice thread cannot be created, start ends what it began, as stop does, and
+ * returns 10000010 (10000003 when memory ran out). */
 TAVRIN_API int start(const _tagTKLoginInfo* loginInfo, const char* options, TKLogCallback logCallback);
 /* Ends every activity of the session; 0. A start logging in on another thread gives up at once (it
  * returns 10000012) and any session it opened ends with the rest: once stop has returned, no

@@ -39,6 +39,7 @@ namespace {
 
 int RunStart(const _tagTKLoginInfo* loginInfo, const char* options, TKLogCallback logCallback);
 void RunStop();
+void TearDownSession(const char* who);
 
 // start and stop wait for the library's threads and take the locks that deliveries hold: called
 // from inside a callback they would wait for themselves, so they refuse at once. The line is
@@ -182,9 +183,15 @@ int RunStart(const _tagTKLoginInfo* loginInfo, const char* options, TKLogCallbac
     } else {
         session.lock();
     }
+    // After the teardown of a stop that held the lock: no notice of its session comes after these.
+    GetNoticeThread().OpenSession();
     const int code = OpenSession(loginInfo, options, startOptions);
-    StartOwedSessionThreads();  // what the keep-alive thread has not started yet, or a failed start's
-    return LibraryResultCode(code);
+    // What the keep-alive thread has not started yet, or a failed start's.
+    const int threads = FinishOwedSessionThreads();
+    if (threads == TK_SUCCESS) return LibraryResultCode(code);
+    // Without its keep-alive or notice thread a session would never hear of its end: none is left.
+    TearDownSession("start");
+    return LibraryResultCode(code != TK_SUCCESS ? code : threads);
 }
 
 StartOptions ReadStartOptions(const char* options) {
@@ -345,10 +352,18 @@ int LibraryResultCode(int code) {
 }
 
 void RunStop() {
+    // No notice raised from here on reaches anyone: the session is ending.
+    GetNoticeThread().CloseSession();
     // A login under way on another thread gives up at once instead of being waited out.
     BeginLoginStop();
     std::unique_lock<std::mutex> session(SessionCallMutex());
     EndLoginStop();
+    TearDownSession("stop");
+}
+
+// Ends the session and every thread of it, under the session-call lock: stop's end, and that of a
+// start whose session cannot work. `who` begins the line about dropped notices.
+void TearDownSession(const char* who) {
     SectorRateStop();  // the process timer goes with it
     GetLoginInfoMgr().Reset();
     GetCsqTypeCode().ResetPermissionRead();
@@ -359,7 +374,8 @@ void RunStop() {
     CNoticeThread& notices = GetNoticeThread();
     CHeartBeatThread& keepAlive = GetHeartBeatThread();
     updateCheck.StopMe();
-    notices.StopMe();
+    // A start inside a notice's delivery runs on the notice thread, which outlives a lost session.
+    if (!InNoticeDelivery()) notices.StopMe();
     keepAlive.StopMe();
 
     const ServiceHooks hooks = GetServiceHooks();
@@ -371,6 +387,8 @@ void RunStop() {
     notices.WaitThreadStop();
     keepAlive.WaitThreadStop();
     updateCheck.WaitThreadStop();
+    // Every producer has ended: what is left in the queue belongs to the ended session.
+    notices.EndSession(who);
 
     CServerListMgr& servers = GetServerListMgr();
     GetProxyInfo(servers, 0);

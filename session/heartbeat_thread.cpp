@@ -92,11 +92,11 @@ CHeartBeatThread& GetHeartBeatThread() {
     // Never destroyed: its thread may still be running when the process exits.
     alignas(CHeartBeatThread) static unsigned char storage[sizeof(CHeartBeatThread)];
     static CHeartBeatThread* thread =
-        ::new (storage) CHeartBeatThread(GetServerListMgr(), GetNoticeThread().Queue());
+        ::new (storage) CHeartBeatThread(GetServerListMgr(), GetNoticeThread());
     return *thread;
 }
 
-CHeartBeatThread::CHeartBeatThread(CServerListMgr& servers, CBlockQueue<int>& notices)
+CHeartBeatThread::CHeartBeatThread(CServerListMgr& servers, CNoticeThread& notices)
     : CLinkThread(KeepAliveLinkOptions()), servers_(servers), notices_(notices) {
     requesthead head;
     head.totalLength = kHeartbeatFrameBytes;

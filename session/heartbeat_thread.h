@@ -16,13 +16,13 @@
 #include <string>
 
 #include "core/block_event.h"
-#include "core/block_queue.h"
 #include "interface/frame_heads.h"
 #include "platform/critical_section.h"
 #include "session/link_thread.h"
 
 namespace tavrin {
 
+class CNoticeThread;
 class CServerListMgr;
 
 // Cuts the system server's byte stream into answers, handing on each answer's head and the first
@@ -59,7 +59,7 @@ public:
 
     // `servers` gives the system server's addresses to the login's connect; `notices` receives the
     // code that ends a run.
-    CHeartBeatThread(CServerListMgr& servers, CBlockQueue<int>& notices);
+    CHeartBeatThread(CServerListMgr& servers, CNoticeThread& notices);
     // Stops and joins a running thread first, so that none outlives what it reads and writes.
     ~CHeartBeatThread() override;
 
@@ -123,7 +123,7 @@ private:
     int SendSessionIfPending(bool& sent);
 
     CServerListMgr& servers_;
-    CBlockQueue<int>& notices_;
+    CNoticeThread& notices_;
 
     CriticalSection sessionLock_;  // guards the session frame and its pending flag
     std::string sessionFrame_;

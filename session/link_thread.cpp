@@ -159,6 +159,9 @@ int CLinkThread::ThreadStartHeld(uint32_t holdBoundMs, std::function<void()> mea
     if (code != TK_SUCCESS) {
         held_ = false;
         whileHeld_ = nullptr;
+        // No run will take the owner's connection over.
+        CloseSock(socket_);
+        ResetReader();
     }
     return code;
 }

@@ -150,7 +150,7 @@ protected:
     // answer. The held run first does `meanwhile` (work that needs nothing of the link), then
     // waits for HandOver before it touches the link; the owner stands in for it until then. A
     // run not handed over within `holdBoundMs` ends without touching the connection. 0, or
-    // ThreadStart's code.
+    // ThreadStart's code (the owner's connection is then closed).
     int ThreadStartHeld(uint32_t holdBoundMs, std::function<void()> meanwhile);
     // Gives the connection, and what the owner read on it, to the held run. The owner calls it
     // after every successful ThreadStartHeld, whatever its reads came to.

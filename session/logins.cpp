@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "core/lasting_instance.h"
 #include "core/log_writer.h"
@@ -189,6 +190,10 @@ int RestartKeepAlive() {
         // Made while the opening frames' answer travels, the thread starts the threads the start
         // owes and then waits for the login's read to hand it the connection.
         code = keepAlive.ThreadStartHeld(waitMs + kHandOverMarginMs, [] { StartOwedSessionThreads(); });
+        if (code != TK_SUCCESS) {
+            LogError("the keep-alive thread did not start, errid:%d.\n", code);
+            SessionThreadFailed(code);
+        }
     }
     // The login answer proved a session: its tokens go to the token file whatever becomes of the
     // keep-alive, and while the opening frames' answer travels.
@@ -268,6 +273,7 @@ namespace {
 struct OwedThreads {
     std::mutex mutex;
     unsigned owed = 0;
+    int failure = TK_SUCCESS;  // the first thread the session needs that did not start
 };
 
 OwedThreads& Owed() { return LastingInstance<OwedThreads>(); }
@@ -283,13 +289,35 @@ void StartOwedSessionThreads() {
     std::lock_guard<std::mutex> lock(Owed().mutex);
     const unsigned owed = Owed().owed;
     Owed().owed = 0;
-    if ((owed & kNoticeThreadOwed) != 0) GetNoticeThread().ThreadStart();
-    if ((owed & kUpdateCheckThreadOwed) != 0) GetCheckUpdateThread().ThreadStart();
+    if (Owed().failure != TK_SUCCESS) return;  // start fails and ends what it started
+    if ((owed & kNoticeThreadOwed) != 0) {
+        const int code = GetNoticeThread().ThreadStart();
+        if (code != TK_SUCCESS) {
+            LogError("the notice thread did not start, errid:%d.\n", code);
+            Owed().failure = code;
+            return;
+        }
+    }
+    if ((owed & kUpdateCheckThreadOwed) != 0 && GetCheckUpdateThread().ThreadStart() != TK_SUCCESS) {
+        LogError("the update check thread did not start: this session checks for no update.\n");
+    }
+}
+
+int FinishOwedSessionThreads() {
+    StartOwedSessionThreads();
+    std::lock_guard<std::mutex> lock(Owed().mutex);
+    return std::exchange(Owed().failure, TK_SUCCESS);
+}
+
+void SessionThreadFailed(int code) {
+    std::lock_guard<std::mutex> lock(Owed().mutex);
+    if (Owed().failure == TK_SUCCESS) Owed().failure = code;
 }
 
 void CancelOwedSessionThreads() {
     std::lock_guard<std::mutex> lock(Owed().mutex);
     Owed().owed = 0;
+    Owed().failure = TK_SUCCESS;
 }
 
 // ---- Session record ---------------------------------------------------------------------------

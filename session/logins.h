@@ -79,11 +79,21 @@ bool LoginStopRequested();
 // them while it waits. start's end takes whatever is still owed, after a creation under way, so
 // that start returns with both started. stop cancels what is owed before it ends any thread,
 // so that none starts after it.
+//
+// A session cannot work without its keep-alive and notice threads: the first of them that does
+// not start is kept as the start's failure (nothing owed is started after it), and start's end
+// fails with its code. An update-check thread that does not start is only logged.
 
 enum OwedSessionThread : unsigned { kNoticeThreadOwed = 1u, kUpdateCheckThreadOwed = 2u };
 void OweSessionThreads(unsigned threads);
 // Any thread; a thread that runs already is left as it is.
 void StartOwedSessionThreads();
+// start's end: starts what is still owed, then hands over and forgets the start's failure: 0, or
+// the code of the keep-alive or notice thread that did not start.
+int FinishOwedSessionThreads();
+// The keep-alive thread did not start: kept as the start's failure.
+void SessionThreadFailed(int code);
+// Forgets what is owed and a failure kept.
 void CancelOwedSessionThreads();
 
 // ---- The logins ----------------------------------------------------------------------------

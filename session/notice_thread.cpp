@@ -1,6 +1,8 @@
 #include "session/notice_thread.h"
 
+#include <deque>
 #include <new>
+#include <utility>
 
 #include "core/log_writer.h"
 #include "core/timing.h"
@@ -54,6 +56,48 @@ CNoticeThread& GetNoticeThread() {
     return *thread;
 }
 
+void CNoticeThread::Push(int code) {
+    std::lock_guard<std::mutex> lock(gate_);
+    if (accepting_) {
+        queue_.Push(code);
+    } else {
+        ++dropped_;
+    }
+}
+
+void CNoticeThread::OpenSession() {
+    int dropped = 0;
+    {
+        std::lock_guard<std::mutex> lock(gate_);
+        if (accepting_) return;
+        accepting_ = true;
+        std::swap(dropped, dropped_);
+    }
+    LogDropped("start", dropped);
+}
+
+void CNoticeThread::CloseSession() {
+    std::lock_guard<std::mutex> lock(gate_);
+    accepting_ = false;
+}
+
+void CNoticeThread::EndSession(const char* who) {
+    std::deque<int> left;
+    int dropped = 0;
+    {
+        std::lock_guard<std::mutex> lock(gate_);
+        accepting_ = false;
+        dropped_ += queue_.TakeAll(left);
+        std::swap(dropped, dropped_);
+    }
+    LogDropped(who, dropped);
+}
+
+// Outside the gate: the log callback is the caller's code.
+void CNoticeThread::LogDropped(const char* who, int dropped) {
+    if (dropped > 0) LogInfo("%s: %d connection notices of the ended session dropped.\n", who, dropped);
+}
+
 int CNoticeThread::StopMe() {
     const int previous = CBaseThread::StopMe();
     queue_.Deactivate();
@@ -84,11 +128,11 @@ void CNoticeThread::ActOn(int code) {
     uint32_t pauseMs = 0;
     switch (code) {
         case TK_ERR_LOGIN_COUNT_LIMIT:
-            RunSessionLossSequence(kLoginStateElsewhere);
+            EndLostSession(kLoginStateElsewhere);
             pauseMs = TimingMs(Timing::NoticeSessionLossPauseMs);
             break;
         case TK_ERR_LOGIN_DISCONNECT:
-            RunSessionLossSequence(kLoginStateNotLoggedIn);
+            EndLostSession(kLoginStateNotLoggedIn);
             pauseMs = TimingMs(Timing::NoticeSessionLossPauseMs);
             break;
         case TK_ERR_QUOTE_LOGIN_VALIDATION:
@@ -120,6 +164,14 @@ void CNoticeThread::ActOn(int code) {
     }
     // A stop cuts the pause short; the notice is still delivered.
     if (pauseMs > 0) WaitForStop(pauseMs);
+}
+
+// The lost session's producers have been stopped: what they queued behind the loss, and what
+// they push from now on, never reaches the caller, also not once a start inside the loss's
+// delivery has opened the next session.
+void CNoticeThread::EndLostSession(int loginState) {
+    RunSessionLossSequence(loginState);
+    EndSession("session lost");
 }
 
 void CNoticeThread::Deliver(int code) {

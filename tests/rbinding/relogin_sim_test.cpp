@@ -83,7 +83,9 @@ TEST_F(RBindingReloginThreadTest, LostLoginWithoutAutoLoginIsOnlyLogged) {
     tavrin::OverrideTiming(tavrin::Timing::NoticeSessionLossPauseMs, 0);
     LoseTheSession();
     // A re-login would run inside the notice's callback. The notice thread hands notices over one at
-    // a time: once a second one is logged, the first one's callback has returned.
+    // a time: once a second one is logged, the first one's callback has returned. The loss closed
+    // the lost session's notices; the second one belongs to a session opened as start opens one.
+    tavrin::GetNoticeThread().OpenSession();
     tavrin::GetNoticeThread().Push(TK_ERR_LOGIN_DISCONNECT);
     ASSERT_TRUE(WaitUntil([this] { return NoticeLines() == 2; }));
     EXPECT_EQ(LoginModes(), std::vector<char>{'5'});

@@ -146,5 +146,32 @@ TEST_F(NoticeThreadTest, ThreadStopEndsItsWaitAndLeavesLaterCodesQueued) {
     EXPECT_TRUE(WaitUntil([] { return ReceivedMessages().size() == 1; }));
 }
 
+// Once a session's notices are closed (stop has begun, or the session was lost) a code pushed is
+// refused; what is dropped is counted in one line, by the end of the session or, for codes refused
+// after it, by the next open.
+TEST_F(NoticeThreadTest, ClosedNoticesRefuseCodesAndCountWhatTheyDrop) {
+    SetMainCallback(RecordNotice);
+    tavrin::GetLoginInfoMgr().SetLoginState(tavrin::kLoginStateLoggedIn);
+    tavrin::CNoticeThread& notices = tavrin::GetNoticeThread();
+    notices.CloseSession();
+    notices.Push(TK_ERR_CHQ_ACCESS);
+    notices.Push(TK_ERR_LOGIN_DISCONNECT);
+    EXPECT_EQ(notices.Queue().Size(), 0);
+    notices.EndSession("stop");
+    EXPECT_EQ(LinesWith("stop: 2 connection notices of the ended session dropped."), 1);
+    notices.EndSession("stop");  // nothing more to count: no second line
+    EXPECT_EQ(LinesWith("connection notices of the ended session dropped."), 1);
+
+    notices.Push(TK_ERR_CHQ_ACCESS);
+    notices.OpenSession();
+    EXPECT_EQ(LinesWith("start: 1 connection notices of the ended session dropped."), 1);
+    notices.Push(TK_ERR_QUOTE_RECONNECT);
+    ASSERT_EQ(notices.ThreadStart(), 0);
+    ASSERT_TRUE(WaitUntil([] { return !ReceivedMessages().empty(); }));
+    EXPECT_EQ(DeliveredCodes(), std::vector<int>{TK_ERR_QUOTE_RECONNECT});
+    EXPECT_TRUE(CalledHooks().empty());
+    EXPECT_EQ(tavrin::GetLoginInfoMgr().GetLoginError(), TK_SUCCESS);
+}
+
 }  // namespace heartbeat_notice_thread_test
 }  // namespace logins_test

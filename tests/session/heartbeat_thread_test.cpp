@@ -69,9 +69,12 @@ protected:
         return static_cast<size_t>(tavrin::GetNoticeThread().Queue().TakeAll(codes));
     }
 
+    // As start does: the session's notices opened (a lost session before closed them) and the
+    // thread started.
     void StartNoticeThread() {
         tavrin::OverrideTiming(tavrin::Timing::NoticeSessionLossPauseMs, 10);
         SetMainCallback(RecordNotice);
+        tavrin::GetNoticeThread().OpenSession();
         ASSERT_EQ(tavrin::GetNoticeThread().ThreadStart(), 0);
     }
 
@@ -309,7 +312,7 @@ protected:
         LoginSimTest::TearDown();
     }
 
-    tavrin::CBlockQueue<int> notices_;
+    tavrin::CNoticeThread notices_;  // never started: nothing here ends a run with a notice
     CHeartBeatThread keepAlive_{tavrin::GetServerListMgr(), notices_};
 };
 

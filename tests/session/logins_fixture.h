@@ -91,6 +91,7 @@ protected:
         capture_.emplace();
         tavrin::GetLoginInfoMgr().Reset();
         tavrin::LibraryRunFlag.Exchange(1);
+        tavrin::GetNoticeThread().OpenSession();  // as start does
     }
 
     void TearDown() override {
@@ -100,8 +101,7 @@ protected:
         tavrin::CNoticeThread& notices = tavrin::GetNoticeThread();
         notices.StopMe();
         notices.WaitThreadStop();
-        std::deque<int> leftover;
-        notices.Queue().TakeAll(leftover);
+        notices.EndSession("stop");
         {
             tavrin::CriticalSectionGuard guard(tavrin::MainCallbackLock());
             tavrin::MainCallback() = nullptr;
