@@ -159,7 +159,6 @@ int RunStart(const _tagTKLoginInfo* loginInfo, const char* options, TKLogCallbac
     const StartOptions startOptions = ReadStartOptions(options);
     // In force from here on, whatever start returns.
     GetLogWriter().SetCallbackAndLevel(logCallback, startOptions.logLevel);
-    LibraryRunFlag.Exchange(1);
     OweSessionThreads(kNoticeThreadOwed);
 
     int idle = 0;
@@ -182,6 +181,9 @@ int RunStart(const _tagTKLoginInfo* loginInfo, const char* options, TKLogCallbac
     } else {
         session.lock();
     }
+    // Raised only under the session-call lock: a start waiting behind a stop never lets threads
+    // start while that stop ends them.
+    LibraryRunFlag.Exchange(1);
     const int code = OpenSession(loginInfo, options, startOptions);
     StartOwedSessionThreads();  // what the keep-alive thread has not started yet, or a failed start's
     return LibraryResultCode(code);

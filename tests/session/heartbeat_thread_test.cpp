@@ -69,9 +69,11 @@ protected:
         return static_cast<size_t>(tavrin::GetNoticeThread().Queue().TakeAll(codes));
     }
 
+    // Stands in for start: the run flag, which an earlier case's session loss lowered, goes up.
     void StartNoticeThread() {
         tavrin::OverrideTiming(tavrin::Timing::NoticeSessionLossPauseMs, 10);
         SetMainCallback(RecordNotice);
+        tavrin::LibraryRunFlag.Exchange(1);
         ASSERT_EQ(tavrin::GetNoticeThread().ThreadStart(), 0);
     }
 
