@@ -30,9 +30,35 @@ StopWaiters& GetStopWaiters() {
 RunFlag LibraryRunFlag(1);
 
 int RunFlag::Exchange(int value) {
-    int previous = value_.exchange(value);
+    int previous = 0;
+    {
+        std::lock_guard<std::mutex> lock(gate_);
+        previous = value_.exchange(value);
+        // Down and up again are new sessions too: a call that began while the flag was down must
+        // not start threads once a start has raised it.
+        if ((previous == 1) != (value == 1)) session_.fetch_add(1);
+    }
     if (value != 1) WakeStopWaiters();
     return previous;
+}
+
+bool RunFlag::UpIn(uint64_t session) const {
+    return value_.load() == 1 && (session == kAnySession || session_.load() == session);
+}
+
+int RunFlag::StartThread(uint64_t session, const std::function<int()>& makeThread) {
+    uint64_t refusedIn = 0;
+    {
+        std::lock_guard<std::mutex> lock(gate_);
+        if (UpIn(session)) return makeThread();
+        refusedIn = session_.load();
+    }
+    // A stop refuses every racing start: one line for all of them.
+    if (refusalLogged_.exchange(refusedIn) != refusedIn) {
+        LogInfo("thread start refused: the library is stopping or was stopped since the call began, errid:%d.\n",
+                TK_ERR_NOT_LOGGED_IN);
+    }
+    return TK_ERR_NOT_LOGGED_IN;
 }
 
 int FailedThreadStep(const char* where) noexcept {
@@ -73,23 +99,33 @@ CBaseThread::~CBaseThread() {
     }
 }
 
-int CBaseThread::ThreadStart() {
+int CBaseThread::ThreadStart() { return StartIn(RunFlag::kAnySession); }
+
+int CBaseThread::StartIn(uint64_t session) {
     CriticalSectionGuard guard(lock_);
+    std::thread ended;
+    const int code = LibraryRunFlag.StartThread(session, [this, &ended] { return MakeThread(ended); });
+    // Outside the gate: the ended thread may still be running its exit work.
+    ReleaseEndedThread(ended);
+    if (code == TK_ERR_SYSTEM) LogError("_beginthreadex fail.\n");
+    if (code == TK_ERR_OUT_OF_MEMORY) LogError("_beginthreadex fail: out of memory.\n");
+    return code;
+}
+
+int CBaseThread::MakeThread(std::thread& ended) {
     if (started_.load() == 1) return 0;
-    LibraryRunFlag.Exchange(1);
+    BeforeRun();
     ownRunFlag_.exchange(1);
-    ReleaseOldThread();
+    ended = std::move(thread_);
     // Marked started before the thread exists, so that a body that returns at once is seen as ended.
     started_.exchange(1);
     try {
         thread_ = std::thread([this] { RunBody(); });
     } catch (const std::system_error&) {
         started_.exchange(0);
-        LogError("_beginthreadex fail.\n");
         return TK_ERR_SYSTEM;
     } catch (const std::bad_alloc&) {  // the thread's state could not be allocated
         started_.exchange(0);
-        LogError("_beginthreadex fail: out of memory.\n");
         return TK_ERR_OUT_OF_MEMORY;
     }
     return 0;
@@ -127,10 +163,10 @@ void CBaseThread::StopAndWait() {
     WaitThreadStop();
 }
 
-int CBaseThread::StartOrRestart() {
+int CBaseThread::StartOrRestart(uint64_t session) {
     CriticalSectionGuard guard(lock_);
-    if (IsStarted() && !OwnRunFlagSet() && LibraryRunFlag.Load() == 1) WaitThreadStop();
-    return ThreadStart();
+    if (IsStarted() && !OwnRunFlagSet() && LibraryRunFlag.UpIn(session)) WaitThreadStop();
+    return StartIn(session);
 }
 
 void CBaseThread::JoinIfEnding() {
@@ -148,12 +184,12 @@ bool CBaseThread::WaitForStop(uint32_t milliseconds) {
 }
 
 // A thread whose body has returned but that was never joined: joining it now only collects it.
-void CBaseThread::ReleaseOldThread() {
-    if (!thread_.joinable()) return;
-    if (thread_.get_id() == std::this_thread::get_id()) {
-        thread_.detach();  // a body restarting its own object: it ends on its own right after
+void CBaseThread::ReleaseEndedThread(std::thread& ended) {
+    if (!ended.joinable()) return;
+    if (ended.get_id() == std::this_thread::get_id()) {
+        ended.detach();  // a body restarting its own object: it ends on its own right after
     } else {
-        thread_.join();
+        ended.join();
     }
 }
 

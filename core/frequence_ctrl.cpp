@@ -43,7 +43,11 @@ int SectorRateCheck() {
         SectorTokenInit();
         CZrTimer& timer = GetZrTimer();
         timer.Register(&SectorBucket);
-        timer.Start();
+        if (timer.Start() == 0) {
+            // No ticker refills the bucket: the next check sets it up again.
+            timer.Unregister(&SectorBucket);
+            SectorBucketRegistered.store(0);
+        }
     }
     return SectorTokenTake() ? TK_SUCCESS : TK_ERR_REQUEST_FREQUENCY;
 }

@@ -19,20 +19,23 @@ CZrTimer::~CZrTimer() { Remove(); }
 int CZrTimer::Start() {
     if (running_.load() == 1) return 1;
     std::lock_guard<std::mutex> control(controlMutex_);
-    int expected = 0;
-    if (!running_.compare_exchange_strong(expected, 1)) return 1;
+    if (running_.load() == 1) return 1;
     {
         std::lock_guard<std::mutex> lock(tickerMutex_);
         stopTicker_ = false;
     }
-    try {
-        ticker_ = std::thread([this] { RunTicker(); });
-    } catch (const std::exception&) {  // no thread, or no memory for its state
-        running_.store(0);
-        LogError("process timer create fail.\n");
-        return 0;
-    }
-    return 1;
+    // Through the run flag's gate, like every thread of the library: none starts once stop has begun.
+    const int code = LibraryRunFlag.StartThread(RunFlag::kAnySession, [this] {
+        try {
+            ticker_ = std::thread([this] { RunTicker(); });
+        } catch (const std::exception&) {  // no thread, or no memory for its state
+            return TK_ERR_SYSTEM;
+        }
+        running_.store(1);
+        return TK_SUCCESS;
+    });
+    if (code == TK_ERR_SYSTEM) LogError("process timer create fail.\n");
+    return code == TK_SUCCESS ? 1 : 0;
 }
 
 void CZrTimer::Remove() {

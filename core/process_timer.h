@@ -28,8 +28,9 @@ public:
     CZrTimer& operator=(const CZrTimer&) = delete;
 
     // Starts ticking: the first tick at once, then one every TimingMs(ProcessTimerPeriodMs).
-    // 1 when it ticks (also when it did already), 0 when the ticker could not be created (logged;
-    // the timer stays stopped, so a later Start tries again).
+    // 1 when it ticks (also when it did already), 0 when the ticker could not be created (logged)
+    // or its start was refused because the library's run flag is down (see RunFlag): the timer
+    // stays stopped, so a later Start tries again.
     int Start();
 
     // Stops the ticks and waits for a running tick to end; registrations are kept and tick again

@@ -11,16 +11,17 @@ int ConnectionStartGate::StartAndWait(const std::function<bool()>& mayStart) {
         // Under the lifecycle lock, so that of callers who all find a run ending only the first
         // joins it and starts the next; the others wait for that new attempt.
         if (!thread_.IsStarted() || !thread_.OwnRunFlagSet()) {
-            if (mayStart && !mayStart()) return TK_ERR_NET_CONNECT;
+            if (mayStart && !mayStart()) return TK_ERR_NOT_LOGGED_IN;
             thread_.WaitThreadStop();  // an ended or ending run's thread is joined before a new one starts
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 attempt_ = std::make_shared<Attempt>();
                 connected_ = false;
             }
-            if (startThread_() != TK_SUCCESS) {
+            const int started = startThread_();
+            if (started != TK_SUCCESS) {
                 FirstLoginDone(false);
-                return TK_ERR_NET_CONNECT;
+                return started == TK_ERR_NOT_LOGGED_IN ? started : TK_ERR_NET_CONNECT;
             }
         }
         std::lock_guard<std::mutex> lock(mutex_);

@@ -26,8 +26,9 @@ public:
         : thread_(thread), startThread_(std::move(startThread)) {}
 
     // Starts the thread unless it runs and waits for the outcome of the current attempt:
-    // 0 when it connected and logged in, else 10002002. `mayStart`, when given, is asked under the
-    // lifecycle lock before a run is started (not when one runs): false refuses with 10002002,
+    // 0 when it connected and logged in, else 10002002; 10001001 when the start was refused (the
+    // library's run flag is down: see RunFlag). `mayStart`, when given, is asked under the
+    // lifecycle lock before a run is started (not when one runs): false refuses with 10001001,
     // starting nothing. It must take no lock that is held around a Stop or JoinEndingRun.
     int StartAndWait(const std::function<bool()>& mayStart = nullptr);
     // Stops the thread and joins it; no start can slip in between.

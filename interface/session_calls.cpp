@@ -160,7 +160,6 @@ int RunStart(const _tagTKLoginInfo* loginInfo, const char* options, TKLogCallbac
     const StartOptions startOptions = ReadStartOptions(options);
     // In force from here on, whatever start returns.
     GetLogWriter().SetCallbackAndLevel(logCallback, startOptions.logLevel);
-    LibraryRunFlag.Exchange(1);
     OweSessionThreads(kNoticeThreadOwed);
 
     int idle = 0;
@@ -183,6 +182,9 @@ int RunStart(const _tagTKLoginInfo* loginInfo, const char* options, TKLogCallbac
     } else {
         session.lock();
     }
+    // Raised only under the session-call lock: a start waiting behind a stop never lets threads
+    // start while that stop ends them.
+    LibraryRunFlag.Exchange(1);
     // After the teardown of a stop that held the lock: no notice of its session comes after these.
     GetNoticeThread().OpenSession();
     const int code = OpenSession(loginInfo, options, startOptions);
@@ -364,11 +366,12 @@ void RunStop() {
 // Ends the session and every thread of it, under the session-call lock: stop's end, and that of a
 // start whose session cannot work. `who` begins the line about dropped notices.
 void TearDownSession(const char* who) {
-    SectorRateStop();  // the process timer goes with it
     GetLoginInfoMgr().Reset();
     GetCsqTypeCode().ResetPermissionRead();
-    CancelOwedSessionThreads();  // before the run flag falls: a thread's start raises it again
+    CancelOwedSessionThreads();  // what the keep-alive thread has not started yet is not started
+    // From here on every thread start is refused, so nothing below is started again behind stop.
     LibraryRunFlag.Exchange(0);
+    SectorRateStop();  // the process timer goes with it
 
     CCheckUpdateThread& updateCheck = GetCheckUpdateThread();
     CNoticeThread& notices = GetNoticeThread();

@@ -66,8 +66,8 @@ int CInfoMgr::SendQuery(CInfoBase* request) {
     }
     const int code = queryThread_.StartAndWaitLogin();
     if (code == TK_SUCCESS) GetZrTimer().Start();
-    const int replies = replyWorker_.Start();
-    const int timeouts = timeoutWorker_.Start();
+    const int replies = replyWorker_.StartOrRestart();
+    const int timeouts = timeoutWorker_.StartOrRestart();
     if (code != TK_SUCCESS) return code;
     if (replies != TK_SUCCESS || timeouts != TK_SUCCESS) return replies != TK_SUCCESS ? replies : timeouts;
     {
@@ -249,8 +249,8 @@ void CInfoMgr::StopSubscriptionThreads() {
     // this one: the threads are only told to stop, and the next cnq or stop joins them.
     if (LibraryCallbackDepth() > 0) return;
     subscribeThread_.Stop();
-    subscribeWorker_.Stop();
-    leaseThread_.Stop();
+    subscribeWorker_.StopAndWait();
+    leaseThread_.StopAndWait();
     // A resubscription run ends once it sees its connection stopped.
     std::unique_lock<std::mutex> lock(resubscribeMutex_);
     resubscribeEnded_.wait(lock, [this] { return resubscribeRuns_ == 0; });
@@ -261,8 +261,8 @@ void CInfoMgr::StopAll(int flag) {
     replyWorker_.StopMe();
     timeoutWorker_.StopMe();
     queryThread_.Stop();
-    replyWorker_.Stop();
-    timeoutWorker_.Stop();
+    replyWorker_.StopAndWait();
+    timeoutWorker_.StopAndWait();
     StopSubscriptionThreads();
     FailAllPending();
     FailAllPendingSubscriptions();

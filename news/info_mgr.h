@@ -49,7 +49,7 @@ private:
 };
 
 // Renews both news leases every CsqHeartSecond seconds while subscriptions live.
-class ccnqheartbeatthread : public CRestartableThread {
+class ccnqheartbeatthread : public CBaseThread {
 public:
     void SetMediator(CInfoMgr* manager) { mediator_ = manager; }
 

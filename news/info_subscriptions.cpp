@@ -124,8 +124,8 @@ int CInfoMgr::SendSubscribe(CInfoBase* request, int mode) {
 
     const int code = subscribeThread_.StartAndWaitLogin();
     if (code == TK_SUCCESS) GetZrTimer().Start();
-    const int worker = subscribeWorker_.Start();
-    const int lease = leaseThread_.Start();
+    const int worker = subscribeWorker_.StartOrRestart();
+    const int lease = leaseThread_.StartOrRestart();
     if (code != TK_SUCCESS) return code;
     if (worker != TK_SUCCESS || lease != TK_SUCCESS) return worker != TK_SUCCESS ? worker : lease;
     std::unique_ptr<CInfoAddSub> copy = subscription->Clone();

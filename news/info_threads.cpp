@@ -341,7 +341,7 @@ int CInfoSubDealThread::StopMe() {
     return previous;
 }
 
-void CInfoSubDealThread::BeforeStart() {
+void CInfoSubDealThread::BeforeRun() {
     std::lock_guard<std::mutex> lock(mutex_);
     active_ = true;
 }

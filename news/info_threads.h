@@ -108,34 +108,10 @@ protected:
     void HandOn(std::unique_ptr<InfoReply> reply) override;
 };
 
-// A thread that callers start on demand while others may stop it: a start and a stop-and-join
-// run one at a time, so a stop joins exactly the run it stopped and a start never slips in
-// between (its join would then wait for a run nobody stops).
-class CRestartableThread : public CBaseThread {
-public:
-    // Starts the thread unless it runs; one told to stop but still finishing is joined first.
-    int Start() {
-        std::lock_guard<std::mutex> lock(lifecycle_);
-        if (IsStarted() && !OwnRunFlagSet()) WaitThreadStop();
-        BeforeStart();
-        return ThreadStart();
-    }
-    void Stop() {
-        std::lock_guard<std::mutex> lock(lifecycle_);
-        StopMe();
-        WaitThreadStop();
-    }
-
-protected:
-    virtual void BeforeStart() {}
-
-private:
-    std::mutex lifecycle_;
-};
-
-// A worker fed through a blocking queue; StopMe also ends a waiting pop.
+// A worker fed through a blocking queue; StopMe also ends a waiting pop. Callers start it on
+// demand (StartOrRestart) while others may stop it (StopAndWait).
 template <typename T>
-class CQueueWorker : public CRestartableThread {
+class CQueueWorker : public CBaseThread {
 public:
     int StopMe() override {
         const int previous = CBaseThread::StopMe();
@@ -144,7 +120,7 @@ public:
     }
 
 protected:
-    void BeforeStart() override { queue_.Activate(); }
+    void BeforeRun() override { queue_.Activate(); }
     CBlockQueue<T> queue_;
 };
 
@@ -177,7 +153,7 @@ struct InfoPush {
 // pushes is told (CInfoMgr::DeliverGap). A subscription that ends first takes its count out
 // (TakeDropped), so that its end logs it; the worker's own end keeps the counts for that. When it
 // ends, every pending subscribe or cancel fails.
-class CInfoSubDealThread : public CRestartableThread {
+class CInfoSubDealThread : public CBaseThread {
 public:
     static constexpr size_t kAllowanceBytes = 24 * 1024 * 1024;
 
@@ -195,7 +171,7 @@ public:
     std::map<int, uint64_t> TakeDropped(int serialId);
 
 protected:
-    void BeforeStart() override;
+    void BeforeRun() override;
     unsigned DoThreadProc() override;
 
 private:

@@ -64,7 +64,8 @@ public:
     // stops the connection, the access check and the type report (from a callback they are only
     // told to).
     bool ChqCancel(int32_t serialId);
-    // The body of chqsnapshot: 0 with *out set (the caller frees it with releasedata), else a code.
+    // The body of chqsnapshot: 0 with *out set (the caller frees it with releasedata), else a code;
+    // 10001001 when a stop came since the call began (it starts no thread then).
     int ChqSnapshotCall(const char* codes, const char* fields, _tagTKDATA** out);
     // Every subscription removed; the connection and snapshot threads joined (they end by the
     // library-wide run flag or a stop request sent first), the access-check and type threads
@@ -99,8 +100,9 @@ private:
     // The limit and the registration (`call` admits the record).
     int CheckChqLimits(QuoteLifecycle::Call& call, csqreqinfo& record);
     int CheckSnapshotFrequency();
+    // The request of a snapshot call that began in `session` (RunFlag::Session).
     int RequestSnapshot(const std::vector<CodeInfo>& records, const std::vector<std::string>& names,
-                        const std::vector<int16_t>& ids, _tagTKDATA** out);
+                        const std::vector<int16_t>& ids, uint64_t session, _tagTKDATA** out);
     void AskThreadsToStop();
 
     QuoteLoginSpacing loginSpacing_;

@@ -25,6 +25,8 @@ void CChqMgr::SetSnapshotTickSource(std::function<uint32_t()> source) {
 }
 
 int CChqMgr::ChqSnapshotCall(const char* codes, const char* fields, _tagTKDATA** out) {
+    // Read before the login check: no thread of this call starts once a stop has come since.
+    const uint64_t session = LibraryRunFlag.Session();
     CLoginInfoMgr& login = GetLoginInfoMgr();
     int code = login.GetLoginError();
     if (code != TK_SUCCESS) return code;
@@ -36,20 +38,20 @@ int CChqMgr::ChqSnapshotCall(const char* codes, const char* fields, _tagTKDATA**
     if ((code = CheckCodesAndFields(codes, fields, "chqsnapshot", records, names, ids)) != TK_SUCCESS) return code;
 
     if ((code = CheckSnapshotFrequency()) != TK_SUCCESS) return code;
-    if ((code = snapshotConnection_.StartAndWait()) != TK_SUCCESS) return code;
-    snapshotUsage_.ThreadStart();
+    if ((code = snapshotConnection_.StartInSession(session)) != TK_SUCCESS) return code;
+    if ((code = snapshotUsage_.StartOrRestart(session)) != TK_SUCCESS) return code;
     if (snapshotUsage_.authorised.load() != 1) {
         const std::string token = login.GetToken();
         code = FlowAuthAndCount(GetChqSnapshotFlowAccess(), token.c_str(), 0, 0, nullptr);
         snapshotUsage_.authorised.store(code == TK_SUCCESS ? 1 : 0);
         if (code != TK_SUCCESS) return code;
     }
-    if ((code = RequestSnapshot(records, names, ids, out)) != TK_SUCCESS) return code;
+    if ((code = RequestSnapshot(records, names, ids, session, out)) != TK_SUCCESS) return code;
 
+    if ((code = typeCheck_.StartOrRestart(session)) != TK_SUCCESS) return DropSnapshotResult(code, out);
     snapshotUsage_.PushCount(static_cast<int>(records.size() * names.size()));
     std::set<int> types;
     for (const CodeInfo& info : records) types.insert(info.securityType);
-    typeCheck_.ThreadStart();
     typeCheck_.AddTypes(types, CTypeCheckThread::kFromSnapshot);
     return TK_SUCCESS;
 }
@@ -71,7 +73,7 @@ int CChqMgr::CheckSnapshotFrequency() {
 }
 
 int CChqMgr::RequestSnapshot(const std::vector<CodeInfo>& records, const std::vector<std::string>& names,
-                             const std::vector<int16_t>& ids, _tagTKDATA** out) {
+                             const std::vector<int16_t>& ids, uint64_t session, _tagTKDATA** out) {
     if (ids.size() > static_cast<size_t>(kMaxChqSnapshotFields)) return TK_ERR_INDICATOR_LIMIT;
     if (records.empty() || ids.empty()) {
         LogError("[CHQ]%s\n", "veccodeinfo or vecReqIndicatorID is empty.");
@@ -90,7 +92,7 @@ int CChqMgr::RequestSnapshot(const std::vector<CodeInfo>& records, const std::ve
     request->fieldNames = names;
     request->dates = {GetLocalDateString()};
     request->requestedIds = ids;
-    return snapshotConnection_.Request(*request, "chqsnapshot", out);
+    return snapshotConnection_.Request(*request, "chqsnapshot", session, out);
 }
 
 }  // namespace tavrin

@@ -80,7 +80,8 @@ public:
     bool CsqCancelAll(int32_t serialId, bool noReport);
     // After the account service refused the lease twice: the counted subscriptions go.
     void CsqCancelFlowSubscriptions();
-    // The body of csqsnapshot: 0 with *out set (the caller frees it with releasedata), else a code.
+    // The body of csqsnapshot: 0 with *out set (the caller frees it with releasedata), else a code;
+    // 10001001 when a stop came since the call began (it starts no thread then).
     int CsqSnapshotCall(const char* codes, const char* fields, const char* options, _tagTKDATA** out);
     // stop and the notice for 10001021: every subscription cancelled, every thread joined; a csq
     // call under way registers nothing afterwards (10001001).
@@ -126,8 +127,9 @@ private:
     // Tells the family's threads to stop (the trading-status cache's too when asked), without waiting:
     // CsqManagerStop then joins them.
     void AskThreadsToStop(bool tradeStatusToo);
+    // The request of a snapshot call that began in `session` (RunFlag::Session).
     int RequestSnapshot(int msgType, const SnapshotCodes& codes, const std::vector<std::string>& names,
-                        const std::vector<int16_t>& ids, _tagTKDATA** out, bool fundValuation);
+                        const std::vector<int16_t>& ids, uint64_t session, _tagTKDATA** out, bool fundValuation);
     // The counter and the account service learn of records taken out (of `serialId`, 0 all), which retire.
     void EndRecords(int32_t serialId, std::vector<QuoteSubscription*> removed, bool noReport);
     void ReportRemoved(int32_t serialId, int codes, int removed);

@@ -50,6 +50,8 @@ void CCsqMgr::SetSnapshotTickSource(std::function<uint32_t()> source) {
 }
 
 int CCsqMgr::CsqSnapshotCall(const char* codes, const char* fields, const char* options, _tagTKDATA** out) {
+    // Read before the login check: no thread of this call starts once a stop has come since.
+    const uint64_t session = LibraryRunFlag.Session();
     CLoginInfoMgr& login = GetLoginInfoMgr();
     int code = login.GetLoginError();
     if (code != TK_SUCCESS) return code;
@@ -87,17 +89,17 @@ int CCsqMgr::CsqSnapshotCall(const char* codes, const char* fields, const char* 
     }
 
     if ((code = CheckSnapshotFrequency(msgType)) != TK_SUCCESS) return code;
-    if ((code = snapshotConnection_.StartAndWait()) != TK_SUCCESS) return code;
-    snapshotUsage_.ThreadStart();
+    if ((code = snapshotConnection_.StartInSession(session)) != TK_SUCCESS) return code;
+    if ((code = snapshotUsage_.StartOrRestart(session)) != TK_SUCCESS) return code;
     if (snapshotUsage_.authorised.load() != 1) {
         const std::string token = login.GetToken();
         code = FlowAuthAndCount(GetCsqSnapshotFlowAccess(), token.c_str(), 0, 0, nullptr);
         snapshotUsage_.authorised.store(code == TK_SUCCESS ? 1 : 0);
         if (code != TK_SUCCESS) return code;
     }
-    if ((code = RequestSnapshot(msgType, *lookup, names, ids, out, fundValuation)) != TK_SUCCESS) return code;
+    if ((code = RequestSnapshot(msgType, *lookup, names, ids, session, out, fundValuation)) != TK_SUCCESS) return code;
 
-    typeCheck_.ThreadStart();
+    if ((code = typeCheck_.StartOrRestart(session)) != TK_SUCCESS) return DropSnapshotResult(code, out);
     typeCheck_.AddTypes(lookup->types, CTypeCheckThread::kFromSnapshot);
     snapshotUsage_.PushCount(static_cast<int>(records.size() * names.size()));
     return TK_SUCCESS;
@@ -121,7 +123,8 @@ int CCsqMgr::CheckSnapshotFrequency(int msgType) {
 }
 
 int CCsqMgr::RequestSnapshot(int msgType, const SnapshotCodes& codes, const std::vector<std::string>& names,
-                             const std::vector<int16_t>& ids, _tagTKDATA** out, bool fundValuation) {
+                             const std::vector<int16_t>& ids, uint64_t session, _tagTKDATA** out,
+                             bool fundValuation) {
     const std::vector<CodeInfo>& records = codes.records;
     const std::vector<int16_t> wire = WireFields(ids, msgType, fundValuation);
     if (wire.size() > static_cast<size_t>(kMaxWireFields)) return TK_ERR_INDICATOR_LIMIT;
@@ -152,11 +155,13 @@ int CCsqMgr::RequestSnapshot(int msgType, const SnapshotCodes& codes, const std:
     request->dates = {GetLocalDateString()};
     request->requestedIds = ids;
     if (!fundValuation && Contains(ids, kTradeStatusId)) {
+        // Started first: the cache only grows while its thread runs, whose end empties it.
+        const int code = tradeStatus_.StartOrRestart(session);
+        if (code != TK_SUCCESS) return code;
         tradeStatus_.Query(records);
-        tradeStatus_.ThreadStart();
     }
 
-    return snapshotConnection_.Request(*request, "csqsnapshot", out);
+    return snapshotConnection_.Request(*request, "csqsnapshot", session, out);
 }
 
 }  // namespace tavrin

@@ -33,14 +33,10 @@ int QuoteLifecycle::Call::StartLink() {
     const uint64_t session = session_;
     // Asked under the start gate's lock: a stop raises the session before it stops the link
     // through that gate, so a run started here is one that stop joins. While the library-wide
-    // flag is down a start would raise it again.
-    bool refused = false;
-    const int code = lifecycle.link_.StartAndWait([&lifecycle, session, &refused] {
-        refused = !lifecycle.Current(session) || LibraryRunFlag.Load() != 1;
-        return !refused;
-    });
+    // flag is down the start itself is refused (10001001).
+    const int code = lifecycle.link_.StartAndWait([&lifecycle, session] { return lifecycle.Current(session); });
     // A failed login keeps its own code, also when the stop it caused has come meanwhile.
-    if (refused || (code == TK_SUCCESS && !lifecycle.Current(session))) return TK_ERR_NOT_LOGGED_IN;
+    if (code == TK_SUCCESS && !lifecycle.Current(session)) return TK_ERR_NOT_LOGGED_IN;
     return code;
 }
 

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "core/log_writer.h"
+#include "core/result_arena.h"
 #include "core/timing.h"
 #include "platform/clock.h"
 
@@ -33,15 +34,28 @@ QuoteSnapshotConnection::QuoteSnapshotConnection(QuoteConnectionSettings setting
                                                  SnapshotDecoder& decoder, CBaseThread& usage)
     : QuoteLink(settings, settings.family, SnapshotTexts()), registry_(registry), decoder_(decoder), usage_(usage) {}
 
+int DropSnapshotResult(int code, _tagTKDATA** out) {
+    clistchunkwraper::ReleaseRecord(*out);
+    *out = nullptr;
+    return code;
+}
+
 QuoteSnapshotConnection::~QuoteSnapshotConnection() { Stop(); }
 
-int QuoteSnapshotConnection::Request(SnapshotRequest& request, const char* call, _tagTKDATA** out) {
+int QuoteSnapshotConnection::StartInSession(uint64_t session) {
+    // Asked under the start gate's lock: a stop lowers the run flag before it stops the link
+    // through that gate, so a run started here is one that stop joins.
+    return StartAndWait([session] { return LibraryRunFlag.UpIn(session); });
+}
+
+int QuoteSnapshotConnection::Request(SnapshotRequest& request, const char* call, uint64_t session,
+                                     _tagTKDATA** out) {
     const uint32_t wait = TimingMs(Timing::SnapshotAnswerWaitMs);
     registry_.Queue(&request);  // the link sends it, in order
     if (ending_.load()) {
         // The run that was asked ends without sending it: an idle one gives way to a new run,
         // which sends what is queued; a failed one fails the request as it failed the others.
-        const int code = endingIdle_.load() ? StartAndWait() : endCode_.load();
+        const int code = endingIdle_.load() ? StartInSession(session) : endCode_.load();
         if (code != TK_SUCCESS) {
             if (SnapshotRequest* mine = registry_.Take(request.serialId, false)) {
                 mine->Complete(code);

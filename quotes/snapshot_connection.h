@@ -30,6 +30,10 @@
 
 namespace tavrin {
 
+// A snapshot call that fails after Request handed it a record: the record is freed, so that the
+// caller gets a code and no record. Returns `code`.
+int DropSnapshotResult(int code, _tagTKDATA** out);
+
 class QuoteSnapshotConnection : public QuoteLink, private QuoteFrameSink {
 public:
     static constexpr int64_t kReceiveBufferBytes = 15LL * 1024 * 1024;
@@ -41,10 +45,14 @@ public:
 
     int64_t ReceiveBufferBytes() const { return bufferBytes_.load(); }
 
+    // Starts the link unless it runs and waits for its first login, for a call that began in
+    // `session` (RunFlag::Session): 0, 10002002, or 10001001 once a stop has come since.
+    int StartInSession(uint64_t session);
     // The caller's whole round (on its own thread): queues the request for the link, waits up to
     // SnapshotAnswerWaitMs for its answer and hands its result to *out (the caller frees it with
-    // releasedata). 10002008 after the wait, logged under `call`; else the request's code.
-    int Request(SnapshotRequest& request, const char* call, _tagTKDATA** out);
+    // releasedata). A link that ended idle meanwhile is started again in `session`. 10002008
+    // after the wait, logged under `call`; else the request's code.
+    int Request(SnapshotRequest& request, const char* call, uint64_t session, _tagTKDATA** out);
 
 protected:
     bool ReadyToRun() override;

@@ -7,6 +7,7 @@
 
 #include "core/base_thread.h"
 #include "core/block_event.h"
+#include "log_capture.h"
 #include "thread_wait_until.h"
 
 namespace tavrin {
@@ -76,7 +77,7 @@ TEST_F(ThreadTest, StopMeEndsASleepingBodyAtOnce) {
     EXPECT_EQ(worker.StopMe(), 0);
 }
 
-TEST_F(ThreadTest, ClearingTheRunFlagEndsEveryBodyAndAStartSetsItAgain) {
+TEST_F(ThreadTest, ClearingTheRunFlagEndsEveryBodyAndRefusesStartsUntilItIsRaised) {
     SleepingWorker first;
     SleepingWorker second;
     ASSERT_EQ(first.ThreadStart(), 0);
@@ -87,14 +88,62 @@ TEST_F(ThreadTest, ClearingTheRunFlagEndsEveryBodyAndAStartSetsItAgain) {
     EXPECT_TRUE(WaitUntil([&] { return !first.IsStarted() && !second.IsStarted(); }));
     EXPECT_TRUE(first.IsStop());
 
-    // A body that ended by itself can be started again without a join; the start re-enables the flag.
+    // No start raises the flag again: each is refused, with one log line for all of them.
+    tavrin_test::LogCapture log;
+    EXPECT_EQ(first.ThreadStart(), TK_ERR_NOT_LOGGED_IN);
+    EXPECT_EQ(first.StartOrRestart(), TK_ERR_NOT_LOGGED_IN);
+    EXPECT_EQ(second.ThreadStart(), TK_ERR_NOT_LOGGED_IN);
+    EXPECT_EQ(LibraryRunFlag.Load(), 0);
+    EXPECT_FALSE(first.IsStarted());
+    EXPECT_EQ(first.runs.load(), 1);
+    EXPECT_EQ(log.Count("thread start refused"), 1);
+
+    // Once the flag is up, a body that ended by itself can be started again without a join.
+    LibraryRunFlag.Exchange(1);
     ASSERT_EQ(first.ThreadStart(), 0);
-    EXPECT_EQ(LibraryRunFlag.Load(), 1);
     EXPECT_TRUE(WaitUntil([&] { return first.steps.load() == 2; }));
     EXPECT_EQ(first.runs.load(), 2);
-    first.StopMe();
-    first.WaitThreadStop();
-    second.WaitThreadStop();
+    first.StopAndWait();
+    second.StopAndWait();
+}
+
+// A call reads the session as it begins: its starts are refused once a stop has come since, also
+// when a start has raised the flag again, and in a session read while the flag was down.
+TEST_F(ThreadTest, AStartForAnEndedSessionIsRefused) {
+    SleepingWorker worker;
+    const uint64_t before = LibraryRunFlag.Session();
+    LibraryRunFlag.Exchange(0);
+    const uint64_t whileDown = LibraryRunFlag.Session();
+    LibraryRunFlag.Exchange(1);
+    EXPECT_EQ(worker.StartOrRestart(before), TK_ERR_NOT_LOGGED_IN);
+    EXPECT_EQ(worker.StartOrRestart(whileDown), TK_ERR_NOT_LOGGED_IN);
+    EXPECT_EQ(worker.runs.load(), 0);
+    // Raising a raised flag begins no new session.
+    const uint64_t now = LibraryRunFlag.Session();
+    LibraryRunFlag.Exchange(1);
+    ASSERT_EQ(worker.StartOrRestart(now), 0);
+    EXPECT_TRUE(WaitUntil([&] { return worker.runs.load() == 1; }));
+}
+
+// What a run needs set up comes once per run made: not for a refused start, nor for a start of a
+// running thread.
+TEST_F(ThreadTest, BeforeRunComesOnlyWhenARunIsMade) {
+    struct Prepared : SleepingWorker {
+        ~Prepared() override { StopAndWait(); }  // the body makes virtual calls until it is joined
+        std::atomic<int> prepared{0};
+        void BeforeRun() override { ++prepared; }
+    } worker;
+    LibraryRunFlag.Exchange(0);
+    EXPECT_EQ(worker.ThreadStart(), TK_ERR_NOT_LOGGED_IN);
+    EXPECT_EQ(worker.prepared.load(), 0);
+    LibraryRunFlag.Exchange(1);
+    ASSERT_EQ(worker.ThreadStart(), 0);
+    ASSERT_EQ(worker.StartOrRestart(), 0);
+    EXPECT_EQ(worker.prepared.load(), 1);
+    worker.StopMe();
+    ASSERT_EQ(worker.StartOrRestart(), 0);  // joins the ending run and makes a new one
+    EXPECT_EQ(worker.prepared.load(), 2);
+    EXPECT_TRUE(WaitUntil([&] { return worker.runs.load() == 2; }));
 }
 
 TEST_F(ThreadTest, StopAndWaitEndsARunThatAStartBeganAfterTheStopWasAsked) {
@@ -122,11 +171,9 @@ TEST_F(ThreadTest, StartOfARunningThreadChangesNothing) {
     ASSERT_EQ(worker.ThreadStart(), 0);
     ASSERT_TRUE(WaitUntil([&] { return bodies.load() == 1; }));
     worker.StopMe();
-    LibraryRunFlag.Exchange(0);
 
     EXPECT_EQ(worker.ThreadStart(), 0);
-    EXPECT_EQ(LibraryRunFlag.Load(), 0);
-    EXPECT_TRUE(worker.IsStop());  // the own run flag was not set again either
+    EXPECT_TRUE(worker.IsStop());  // the own run flag was not set again
 
     release.Signal();
     worker.WaitThreadStop();

@@ -1,22 +1,28 @@
-// The lifecycle of the real-time quote families against the simulator: subscriptions that race
-// stop end with it (no record, no decode thread, no callback of an earlier session; every slot free
-// in the next), and a subscription made while another thread's cancel empties its family keeps its
-// link and delivers.
+// The lifecycle of the real-time quote families against the simulator: subscriptions and
+// snapshots that race stop end with it (no record, no thread, no callback of an earlier session;
+// every slot free in the next), and a subscription made while another thread's cancel empties its
+// family keeps its link and delivers.
 #include <gtest/gtest.h>
+#include <json/json.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "core/base_thread.h"
 #include "deadlock_bound.h"
 #include "thread_count.h"
 #include "interface/session_calls_fixture.h"
+#include "platform/clock.h"
 #include "quotes/chq_mgr.h"
 #include "quotes/csq_mgr.h"
 #include "quotes/quote_families.h"
@@ -153,6 +159,184 @@ TEST_F(QuoteLifecycleTest, SubscriptionsRacingStopEndWithIt) {
     sessions.push_back(std::make_unique<Session>());
     ExpectEverySlotFree(*sessions.back());
     for (size_t s = 0; s + 1 < sessions.size(); ++s) EXPECT_EQ(sessions[s]->late.load(), 0) << "session " << s;
+}
+
+// ---- Snapshots racing stop ---------------------------------------------------------------------
+
+// The frequency limit's clock of both families, which can hold the calls that read it: such a call
+// has passed its login check and starts the family's snapshot threads next. A family's clock is
+// read under its lock, so one call of each family is held and the others queue behind it.
+class HeldSnapshotClock {
+public:
+    HeldSnapshotClock() {
+        tavrin::GetCsqMgr().SetSnapshotTickSource([this] { return Tick(); });
+        tavrin::GetChqMgr().SetSnapshotTickSource([this] { return Tick(); });
+    }
+    ~HeldSnapshotClock() {
+        Release();
+        tavrin::GetCsqMgr().SetSnapshotTickSource(nullptr);
+        tavrin::GetChqMgr().SetSnapshotTickSource(nullptr);
+    }
+
+    // From now on every call that reads the clock waits there until Release.
+    void Hold() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        holding_ = true;
+    }
+    void Release() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        holding_ = false;
+        released_.notify_all();
+    }
+    int Held() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return held_;
+    }
+    // Whether the calling thread's latest call was held; asking clears it.
+    static bool TakeWasHeld() { return std::exchange(t_wasHeld, false); }
+
+private:
+    uint32_t Tick() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (holding_) {
+            t_wasHeld = true;
+            ++held_;
+            released_.wait_for(lock, kBound, [this] { return !holding_; });
+            --held_;
+        }
+        return tavrin::GetTickCount32();
+    }
+
+    static thread_local bool t_wasHeld;
+    std::mutex mutex_;
+    std::condition_variable released_;
+    bool holding_ = false;
+    int held_ = 0;
+};
+
+thread_local bool HeldSnapshotClock::t_wasHeld = false;
+
+// Snapshots one call per millisecond and group (the configuration's SnapshotFrequence).
+class SnapshotLifecycleTest : public QuoteLifecycleTest {
+protected:
+    static constexpr int kDefaultFrequenceMs = 3000;
+
+    tavrin_sim::Scenario Scenario() const override {
+        tavrin_sim::Scenario scenario = QuoteLifecycleTest::Scenario();
+        scenario.snapshotFrequenceMs = 1;
+        return scenario;
+    }
+
+    // The client keeps a configured frequency until a configuration names another one: the next
+    // test gets the default back.
+    void TearDown() override {
+        Json::Value document;
+        const bool read = sim_ && Json::Reader().parse(sim_->DocumentText(), document);
+        EXPECT_TRUE(read);
+        document["SnapshotFrequence"] = kDefaultFrequenceMs;
+        QuoteLifecycleTest::TearDown();
+        if (!read) return;
+        const std::string text = Json::writeString(Json::StreamWriterBuilder(), document);
+        EXPECT_EQ(tavrin::GetServerListMgr().ParseConfigJson(text), 0);
+    }
+};
+
+// Main-callback messages that come after a stop has returned, before the next start.
+std::atomic<bool> g_afterStop{false};
+std::atomic<int> g_lateMessages{0};
+
+int CountLateMessage(const _tagTKMSG*, void*) {
+    if (g_afterStop.load()) ++g_lateMessages;
+    return 0;
+}
+
+// Twelve threads take csq snapshots of two field groups and chq snapshots while stop runs, at a
+// seeded moment 20 to 400 ms into the round. Each stop also meets one call of each family that
+// passed its login check before it and goes on only once it has returned (held at the frequency
+// limit's clock); in every fourth round only once the next start has returned too. Those calls
+// start no thread and answer 10001001. Round after round the run flag stays down after stop, the
+// threads come back to what a quiet stop leaves (no snapshot link, usage, trading-status or
+// type-report thread outlives stop), and no message comes between a stop and the next start.
+TEST_F(SnapshotLifecycleTest, SnapshotsRacingStopStartNoThreadAfterIt) {
+    constexpr int kRounds = 16;
+    constexpr int kCallers = 12;
+    struct Caller {
+        const char* name;
+        int (*snapshot)(_tagTKDATA** out);
+    };
+    const Caller kSnapshots[] = {
+        {"csqsnapshot NOW", [](_tagTKDATA** out) { return csqsnapshot("600000.SH", "NOW,VOLUME", "", out); }},
+        {"csqsnapshot SUPINFLOW", [](_tagTKDATA** out) { return csqsnapshot("600000.SH", "SUPINFLOW", "", out); }},
+        {"chqsnapshot", [](_tagTKDATA** out) { return chqsnapshot("510300.SH", "PDNUM,PAMT", "", out); }},
+    };
+    HeldSnapshotClock clock;
+    setcallback(CountLateMessage);
+    // Every thread a snapshot starts has run once before the baseline is taken.
+    for (const Caller& snapshot : kSnapshots) {
+        _tagTKDATA* out = nullptr;
+        ASSERT_EQ(snapshot.snapshot(&out), TK_SUCCESS) << snapshot.name;
+        releasedata(out);
+    }
+    ASSERT_EQ(stop(), TK_SUCCESS);
+    const int baseline = ClientThreads();
+
+    std::mt19937 random(20240611);
+    std::uniform_int_distribution<int> stopAfterMs(20, 400);
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const bool heldIntoNextSession = round % 4 == 3;
+        g_afterStop = false;
+        ASSERT_EQ(StartWithAccount(), TK_SUCCESS);
+        std::atomic<bool> stopped{false};
+        std::mutex heldMutex;
+        std::vector<std::string> heldCalls;  // name and code of each held call
+        std::vector<std::thread> callers;
+        for (int t = 0; t < kCallers; ++t) {
+            const Caller& snapshot = kSnapshots[t % 3];
+            callers.emplace_back([&, snapshot] {
+                // Until the round's last stop has returned, and a few calls past it.
+                for (int after = 0; after < 3;) {
+                    _tagTKDATA* out = nullptr;
+                    const int code = snapshot.snapshot(&out);
+                    releasedata(out);
+                    if (HeldSnapshotClock::TakeWasHeld()) {
+                        std::lock_guard<std::mutex> lock(heldMutex);
+                        heldCalls.push_back(std::string(snapshot.name) + " " + std::to_string(code));
+                    }
+                    if (stopped.load()) ++after;
+                }
+            });
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(stopAfterMs(random)));
+        clock.Hold();
+        EXPECT_TRUE(WaitUntil([&] { return clock.Held() == 2; }, 20000));
+        EXPECT_EQ(stop(), TK_SUCCESS);
+        g_afterStop = true;
+        if (heldIntoNextSession) {
+            g_afterStop = false;
+            ASSERT_EQ(StartWithAccount(), TK_SUCCESS);
+            clock.Release();
+            EXPECT_TRUE(WaitUntil([&] { return clock.Held() == 0; }, 20000));
+            EXPECT_EQ(stop(), TK_SUCCESS);
+            g_afterStop = true;
+        }
+        stopped = true;
+        clock.Release();
+        for (std::thread& caller : callers) caller.join();
+        EXPECT_EQ(tavrin::LibraryRunFlag.Load(), 0) << "a thread start raised the run flag after stop";
+
+        // One call of each family: "chqsnapshot ..." sorts first.
+        std::sort(heldCalls.begin(), heldCalls.end());
+        ASSERT_EQ(heldCalls.size(), 2u);
+        EXPECT_EQ(heldCalls[0], "chqsnapshot " + std::to_string(TK_ERR_NOT_LOGGED_IN));
+        EXPECT_EQ(heldCalls[1].rfind("csqsnapshot ", 0), 0u) << heldCalls[1];
+        EXPECT_EQ(heldCalls[1].substr(heldCalls[1].rfind(' ') + 1), std::to_string(TK_ERR_NOT_LOGGED_IN))
+            << heldCalls[1];
+        EXPECT_TRUE(WaitUntil([&] { return ClientThreads() <= baseline; }, 5000))
+            << ClientThreads() << " threads, " << baseline << " after a quiet stop";
+        EXPECT_EQ(g_lateMessages.load(), 0);
+        if (HasFailure()) return;
+    }
 }
 
 // ---- A subscription made while a cancel empties its family --------------------------------

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base_thread.h"
 #include "session/latency_test.h"
 #include "session/server_connect.h"
 #include "tests/session/failover_fixture.h"
@@ -24,7 +25,13 @@ using tavrin_test::ScratchFolder;
 using tavrin_test::ServerJson;
 using tavrin_test::SimWithManager;
 
-TEST(FailoverLatencyThread, DelayOfAnOpenNetIsMeasuredAndADeadNetGetsTheFailureDelay) {
+// The latency test runs inside start's login, while the library's run flag is up.
+class FailoverLatencyThread : public ::testing::Test {
+protected:
+    void SetUp() override { LibraryRunFlag.Exchange(1); }
+};
+
+TEST_F(FailoverLatencyThread, DelayOfAnOpenNetIsMeasuredAndADeadNetGetsTheFailureDelay) {
     SimWithManager env(RefusingNets({{3, 1}}));
     ASSERT_TRUE(env.started);
     servernetinfo dead;
@@ -84,13 +91,13 @@ void TestANetWhoseThreadCannotStart() {
     std::_Exit(0);
 }
 
-TEST(FailoverLatencyThread, ANetWhoseTestThreadCannotStartCountsAsFailed) {
+TEST_F(FailoverLatencyThread, ANetWhoseTestThreadCannotStartCountsAsFailed) {
     if (!MayChangeUser()) GTEST_SKIP() << "root without CAP_SETUID cannot limit its own threads";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(TestANetWhoseThreadCannotStart(), ::testing::ExitedWithCode(0), "");
 }
 
-TEST(FailoverLatencyThread, OpenNetWinsOverADeadOneListedFirstAndIsSaved) {
+TEST_F(FailoverLatencyThread, OpenNetWinsOverADeadOneListedFirstAndIsSaved) {
     SimWithManager env(RefusingNets({{3, 1}}));
     ASSERT_TRUE(env.started);
     ASSERT_EQ(CurrentNet(*env.manager, 3), 1);
@@ -102,7 +109,7 @@ TEST(FailoverLatencyThread, OpenNetWinsOverADeadOneListedFirstAndIsSaved) {
 }
 
 // Backup nets take no part; a type with fewer than two non-backup nets is not tested at all.
-TEST(FailoverLatencyThread, OnlyTypesWithTwoNonBackupNetsAreTestedAndOnlyWithThoseNets) {
+TEST_F(FailoverLatencyThread, OnlyTypesWithTwoNonBackupNetsAreTestedAndOnlyWithThoseNets) {
     tavrin_sim::Scenario scenario = tavrin_sim::Scenario::Default();
     scenario.refusedNets = {{3, 1}, {4, 1}};
     SimWithManager env(scenario);

@@ -69,11 +69,12 @@ protected:
         return static_cast<size_t>(tavrin::GetNoticeThread().Queue().TakeAll(codes));
     }
 
-    // As start does: the session's notices opened (a lost session before closed them) and the
-    // thread started.
+    // Stands in for start: the run flag and the session's notices, which an earlier case's
+    // session loss lowered and closed, go up and open; then the thread starts.
     void StartNoticeThread() {
         tavrin::OverrideTiming(tavrin::Timing::NoticeSessionLossPauseMs, 10);
         SetMainCallback(RecordNotice);
+        tavrin::LibraryRunFlag.Exchange(1);
         tavrin::GetNoticeThread().OpenSession();
         ASSERT_EQ(tavrin::GetNoticeThread().ThreadStart(), 0);
     }
