@@ -344,15 +344,27 @@ int LibraryResultCode(int code) {
     return TK_ERR_NET_CONNECT;
 }
 
+// One step of stop; a step that fails (no memory) is logged and the next one runs, so that every
+// part of the session ends.
+template <typename Step>
+void StopStep(const char* name, Step step) {
+    try {
+        step();
+    } catch (...) {
+        FailedThreadStep(name);
+    }
+}
+
 void RunStop() {
     // A login under way on another thread gives up at once instead of being waited out.
     BeginLoginStop();
     std::unique_lock<std::mutex> session(SessionCallMutex());
     EndLoginStop();
-    SectorRateStop();  // the process timer goes with it
-    GetLoginInfoMgr().Reset();
-    GetCsqTypeCode().ResetPermissionRead();
-    CancelOwedSessionThreads();  // before the run flag falls: a thread's start raises it again
+    StopStep("stop sector rate", SectorRateStop);  // the process timer goes with it
+    StopStep("stop login", [] { GetLoginInfoMgr().Reset(); });
+    StopStep("stop permissions", [] { GetCsqTypeCode().ResetPermissionRead(); });
+    // Before the run flag falls: a thread's start raises it again.
+    StopStep("stop owed threads", CancelOwedSessionThreads);
     LibraryRunFlag.Exchange(0);
 
     CCheckUpdateThread& updateCheck = GetCheckUpdateThread();
@@ -363,17 +375,17 @@ void RunStop() {
     keepAlive.StopMe();
 
     const ServiceHooks hooks = GetServiceHooks();
-    hooks.stopCsq();
-    hooks.stopChq();
-    hooks.stopIntraday();
-    hooks.stopNews();
+    StopStep("stop csq", hooks.stopCsq);
+    StopStep("stop chq", hooks.stopChq);
+    StopStep("stop cst", hooks.stopIntraday);
+    StopStep("stop news", hooks.stopNews);
 
     notices.WaitThreadStop();
     keepAlive.WaitThreadStop();
     updateCheck.WaitThreadStop();
 
     CServerListMgr& servers = GetServerListMgr();
-    GetProxyInfo(servers, 0);
+    StopStep("stop proxy", [&servers] { GetProxyInfo(servers, 0); });
     servers.SetUseInnerNet(false);
     ChunkBlockPool::Instance().Trim();  // the blocks kept for the session's next answers
 }
