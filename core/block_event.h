@@ -6,6 +6,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 
 #include "platform/critical_section.h"
 #include "platform/event.h"
@@ -66,16 +67,19 @@ public:
     }
 
     // Takes the object back and leaves `object` null. It is kept while the pool holds no more than
-    // the limit, else freed (so up to limit + 1 idle objects are kept).
-    void Put(std::unique_ptr<T>& object) {
+    // the limit, else freed (so up to limit + 1 idle objects are kept). Owners give theirs back
+    // from destructors: an object the pool finds no memory to keep is freed.
+    void Put(std::unique_ptr<T>& object) noexcept {
         if (!object) return;
         object->Rearm();
         CriticalSectionGuard guard(lock_);
-        if (idle_.size() > limit_) {
-            object.reset();
-        } else {
-            idle_.push_back(std::move(object));
+        if (idle_.size() <= limit_) {
+            try {
+                idle_.push_back(std::move(object));
+            } catch (const std::bad_alloc&) {
+            }
         }
+        object.reset();
     }
 
     size_t IdleCount() {

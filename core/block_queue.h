@@ -93,6 +93,17 @@ public:
     // Items queued now (a snapshot; the consumer's view of what is left).
     int Size() const { return static_cast<int>(size_.load(std::memory_order_acquire)); }
 
+    // Takes the first queued item, if any, without waiting and without looking at the active flag;
+    // false when the queue is empty. Allocates nothing: for end paths that empty the queue.
+    bool TryPop(T& item) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (items_.empty()) return false;
+        item = std::move(items_.front());
+        items_.pop_front();
+        size_.store(items_.size(), std::memory_order_relaxed);
+        return true;
+    }
+
     // Hands every queued item, in order, to the caller; the caller's earlier contents are dropped.
     // Neither waits nor looks at the active flag. Returns the number handed over.
     int TakeAll(std::deque<T>& out) {

@@ -137,13 +137,18 @@ const char* LevelTag(int level) {
 void LogLineV(int level, const char* format, va_list args) {
     CLogWriter& writer = GetLogWriter();
     if (!writer.Delivers(level) || format == nullptr) return;
-    // The time text holds only digits, blanks, '-' and ':', so it can stand inside the format.
-    std::string tagged = LevelTag(level);
-    tagged += '[';
-    tagged += GetLocalTimeString();
-    tagged += "]:";
-    tagged += format;
-    writer.WriteV(level, tagged.c_str(), args);
+    // End paths (cancel, stop, destructors) log as they go: a line that finds no memory is lost,
+    // never the step that logs it.
+    try {
+        // The time text holds only digits, blanks, '-' and ':', so it can stand inside the format.
+        std::string tagged = LevelTag(level);
+        tagged += '[';
+        tagged += GetLocalTimeString();
+        tagged += "]:";
+        tagged += format;
+        writer.WriteV(level, tagged.c_str(), args);
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 #define TAVRIN_FORWARD_LOG_LINE(level) \

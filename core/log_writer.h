@@ -72,7 +72,8 @@ void DestroyLogWriter();
 
 // One line of `level` with its tag and the local time in front of the formatted message. Lines
 // below the writer's least level, and every line while no callback is set, are dropped before
-// anything is formatted.
+// anything is formatted. A line that finds no memory is dropped: logging never throws for want
+// of memory.
 void LogLine(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void LogLineV(int level, const char* format, va_list args) __attribute__((format(printf, 2, 0)));
 void LogError(const char* format, ...) __attribute__((format(printf, 1, 2)));

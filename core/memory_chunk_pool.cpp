@@ -94,6 +94,11 @@ ChunkBlock ChunkBlockPool::Acquire(size_t bytes) {
     return kept.data != nullptr ? kept : FreshBlock(bytes);
 }
 
+ChunkBlockPool::ChunkBlockPool() {
+    kept_.reserve(kMaxKeptBlocks);
+    for (std::vector<KeptBlock>& list : small_) list.reserve(kMaxSmallPerClass);
+}
+
 int ChunkBlockPool::SmallClass(size_t bytes) {
     if (bytes < kMinSmallBytes || bytes >= kMinKeptBytes || bytes % kSmallClassBytes != 0) return -1;
     return static_cast<int>((bytes - kMinSmallBytes) / kSmallClassBytes);
@@ -114,7 +119,7 @@ ChunkBlock ChunkBlockPool::TakeKept(size_t bytes) {
         return found.block;
     }
     if (bytes >= kMinKeptBytes) {
-        std::vector<KeptBlock> idle;
+        Released idle;
         std::unique_lock<std::mutex> lock(mutex_);
         TakeIdle(NowMs(), idle);
         // Best fit among kept blocks no more than twice the size asked.
@@ -142,7 +147,7 @@ ChunkBlock ChunkBlockPool::TakeKept(size_t bytes) {
     return ChunkBlock();
 }
 
-void ChunkBlockPool::Release(ChunkBlock block, size_t dirtyBytes) {
+void ChunkBlockPool::Release(ChunkBlock block, size_t dirtyBytes) noexcept {
     if (block.data == nullptr) {
         return;
     }
@@ -153,12 +158,15 @@ void ChunkBlockPool::Release(ChunkBlock block, size_t dirtyBytes) {
         std::vector<KeptBlock>& list = small_[smallClass];
         if (list.size() < kMaxSmallPerClass && smallBytes_ + block.bytes <= kMaxSmallKeptBytes) {
             TAVRIN_POISON(block.data, block.bytes);
-            list.push_back({block, dirty});
+            list.push_back({block, dirty});  // into the room reserved for the class
             smallBytes_ += block.bytes;
             return;
         }
-    } else if (block.bytes >= kMinKeptBytes && KeepLarge(block, dirty)) {
-        return;
+    } else if (block.bytes >= kMinKeptBytes) {
+        try {
+            if (KeepLarge(block, dirty)) return;
+        } catch (const std::bad_alloc&) {  // the keep limit's setting text: the block is freed
+        }
     }
     FreeBlock(block);
 }
@@ -167,25 +175,25 @@ void ChunkBlockPool::Release(ChunkBlock block, size_t dirtyBytes) {
 bool ChunkBlockPool::KeepLarge(ChunkBlock block, size_t dirty) {
     const size_t limit = KeepLimitBytes();
     if (block.bytes > limit) return false;
-    std::vector<KeptBlock> released;
+    Released released;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         const uint32_t now = NowMs();
         TakeIdle(now, released);
         while (!kept_.empty() && (kept_.size() >= kMaxKeptBlocks || keptBytes_ + block.bytes > limit)) {
             keptBytes_ -= kept_.front().block.bytes;
-            released.push_back(kept_.front());
+            released.Add(kept_.front());
             kept_.erase(kept_.begin());
         }
         TAVRIN_POISON(block.data, block.bytes);
-        kept_.push_back({block, dirty, now});
+        kept_.push_back({block, dirty, now});  // into the reserved room: fewer than kMaxKeptBlocks are left
         keptBytes_ += block.bytes;
     }
     FreeKept(released);
     return true;
 }
 
-void ChunkBlockPool::TakeIdle(uint32_t now, std::vector<KeptBlock>& released) {
+void ChunkBlockPool::TakeIdle(uint32_t now, Released& released) {
     if (kept_.empty()) return;
     const uint32_t idleMs = TimingMs(Timing::KeptBlockIdleMs);
     const uint32_t lazyMs = TimingMs(Timing::KeptBlockLazyFreeMs);
@@ -194,7 +202,7 @@ void ChunkBlockPool::TakeIdle(uint32_t now, std::vector<KeptBlock>& released) {
         const uint32_t unused = now - kept.keptAtMs;
         if (unused >= idleMs) {
             keptBytes_ -= kept.block.bytes;
-            released.push_back(kept);
+            released.Add(kept);
             continue;
         }
         // A mapped block not taken again soon is left to the kernel to take back when memory runs
@@ -211,7 +219,7 @@ void ChunkBlockPool::TakeIdle(uint32_t now, std::vector<KeptBlock>& released) {
 }
 
 void ChunkBlockPool::TrimIdle() {
-    std::vector<KeptBlock> released;
+    Released released;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         TakeIdle(NowMs(), released);
@@ -235,22 +243,28 @@ void ChunkBlockPool::SetClock(Clock clock) {
 
 uint32_t ChunkBlockPool::NowMs() const { return clock_ != nullptr ? clock_() : GetTickCount32(); }
 
-void ChunkBlockPool::FreeKept(std::vector<KeptBlock>& released) {
-    for (KeptBlock& kept : released) {
+void ChunkBlockPool::FreeKept(Released& released) {
+    for (size_t i = 0; i < released.count; ++i) {
+        KeptBlock& kept = released.blocks[i];
         TAVRIN_UNPOISON(kept.block.data, kept.block.bytes);
         FreeBlock(kept.block);
     }
-    released.clear();
+    released.count = 0;
 }
 
 void ChunkBlockPool::Trim() {
-    std::vector<KeptBlock> released;
+    Released released;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        released.swap(kept_);
+        for (const KeptBlock& kept : kept_) released.Add(kept);
+        kept_.clear();  // its room stays reserved
         keptBytes_ = 0;
+        // Heap blocks: freed at once.
         for (std::vector<KeptBlock>& list : small_) {
-            released.insert(released.end(), list.begin(), list.end());
+            for (KeptBlock& kept : list) {
+                TAVRIN_UNPOISON(kept.block.data, kept.block.bytes);
+                FreeBlock(kept.block);
+            }
             list.clear();
         }
         smallBytes_ = 0;

@@ -51,8 +51,9 @@ public:
     ChunkBlock Acquire(size_t bytes);
 
     // Gives a block back. Only its first `dirtyBytes` bytes may be non-zero; the next owner is told
-    // so (ChunkBlock::dirtyBytes).
-    void Release(ChunkBlock block, size_t dirtyBytes);
+    // so (ChunkBlock::dirtyBytes). Owners give blocks back from destructors: it never throws, and a
+    // block the pool finds no memory to keep is freed.
+    void Release(ChunkBlock block, size_t dirtyBytes) noexcept;
 
     // Frees every kept block.
     void Trim();
@@ -79,14 +80,23 @@ private:
         bool lazyFree = false;  // marked MADV_FREE
     };
 
-    ChunkBlockPool() = default;
+    // Large blocks taken out of the kept list, to be freed outside mutex_: never more than the list
+    // holds, so that taking them out allocates nothing.
+    struct Released {
+        KeptBlock blocks[kMaxKeptBlocks];
+        size_t count = 0;
+        void Add(const KeptBlock& kept) { blocks[count++] = kept; }
+    };
+
+    // The lists' room is reserved here, so that keeping a block never allocates.
+    ChunkBlockPool();
     ChunkBlock TakeKept(size_t bytes);
     bool KeepLarge(ChunkBlock block, size_t dirty);
     uint32_t NowMs() const;
     // Moves the idle large blocks into `released`; under mutex_.
-    void TakeIdle(uint32_t now, std::vector<KeptBlock>& released);
+    void TakeIdle(uint32_t now, Released& released);
     // Frees blocks taken out of the lists, outside mutex_.
-    static void FreeKept(std::vector<KeptBlock>& released);
+    static void FreeKept(Released& released);
     // The class of a small block's size, or -1 for a size that is not one.
     static int SmallClass(size_t bytes);
 

@@ -1,10 +1,12 @@
 #include "core/start_gate.h"
 
+#include <chrono>
+
 #include "interface/TavrinAPI.h"
 
 namespace tavrin {
 
-int ConnectionStartGate::StartAndWait(const std::function<bool()>& mayStart) {
+int ConnectionStartGate::StartAndWait(uint32_t waitMs, const std::function<bool()>& mayStart) {
     std::shared_ptr<Attempt> mine;
     {
         std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
@@ -29,8 +31,10 @@ int ConnectionStartGate::StartAndWait(const std::function<bool()>& mayStart) {
         ++waiters_;
     }
     std::unique_lock<std::mutex> lock(mutex_);
-    reported_.wait(lock, [&] { return mine->done; });
+    // The attempt is shared: a caller that gives up leaves it to the run and the other waiters.
+    const bool reported = reported_.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return mine->done; });
     --waiters_;
+    if (!reported) return TK_ERR_NET_CONNECT_TIMEOUT;
     return mine->connected ? TK_SUCCESS : TK_ERR_NET_CONNECT;
 }
 

@@ -11,6 +11,7 @@
 // on the connection thread itself.
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -25,12 +26,13 @@ public:
     ConnectionStartGate(CBaseThread& thread, std::function<int()> startThread)
         : thread_(thread), startThread_(std::move(startThread)) {}
 
-    // Starts the thread unless it runs and waits for the outcome of the current attempt:
-    // 0 when it connected and logged in, else 10002002; 10001001 when the start was refused (the
-    // library's run flag is down: see RunFlag). `mayStart`, when given, is asked under the
-    // lifecycle lock before a run is started (not when one runs): false refuses with 10001001,
-    // starting nothing. It must take no lock that is held around a Stop or JoinEndingRun.
-    int StartAndWait(const std::function<bool()>& mayStart = nullptr);
+    // Starts the thread unless it runs and waits, at most `waitMs` on the caller's thread, for the
+    // outcome of the current attempt: 0 when it connected and logged in, 10002003 when no outcome
+    // came in time, else 10002002; 10001001 when the start was refused (the library's run flag is
+    // down: see RunFlag). `mayStart`, when given, is asked under the lifecycle lock before a run is
+    // started (not when one runs): false refuses with 10001001, starting nothing. It must take no
+    // lock that is held around a Stop or JoinEndingRun.
+    int StartAndWait(uint32_t waitMs, const std::function<bool()>& mayStart = nullptr);
     // Stops the thread and joins it; no start can slip in between.
     void Stop();
     // Joins a run that was told to stop and is still ending; a running one (also one a caller has

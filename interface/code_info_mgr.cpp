@@ -327,7 +327,11 @@ void CCodeInfoMgr::Clear() {
     generation_.fetch_add(1);
     recordsByKey_.clear();
     std::vector<CodeSlot>().swap(slots_);
-    std::deque<CodeInfo>().swap(records_);
+    try {
+        std::deque<CodeInfo>().swap(records_);  // an empty deque holds a block of its own
+    } catch (const std::bad_alloc&) {
+        records_.clear();  // at exit without memory: all but one block freed
+    }
 }
 
 // ---- Order lines ---------------------------------------------------------------------------------

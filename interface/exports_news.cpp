@@ -30,20 +30,20 @@ bool LoggedIn(CInfoBase& request, int& code) {
     return code == TK_SUCCESS;
 }
 
-// Sends a built and armed query and waits for its completion; a request that was not sent is
-// never answered, so only a sent one is waited for.
-int SendAndWait(CInfoBase& request) {
-    if (int code = request.PrepareWait()) return code;
-    if (int code = GetInfoMgr().SendQuery(&request)) return code;
-    request.Wait();
-    return request.Result();
+// Sends a built query and waits for its completion within the query's own deadline; a request
+// that was not sent is never answered, so only a sent one is waited for.
+int SendAndWait(const std::shared_ptr<CInfoBase>& request) {
+    if (int code = request->PrepareWait()) return code;
+    CInfoMgr& manager = GetInfoMgr();
+    if (int code = manager.SendQuery(request)) return code;
+    return manager.AwaitQueryAnswer(*request);
 }
 
 }  // namespace
 
 int cfn(const char* codes, const char* contentTypes, int mode, const char* options, _tagTKDATA** out) try {
     if (int refused = tavrin::RefuseFromLogCallback()) return refused;
-    auto request = std::make_unique<CInfoQuery>();
+    auto request = std::make_shared<CInfoQuery>();
     int code = TK_SUCCESS;
     if (!LoggedIn(*request, code)) return Fail("cfn", code);
     if (out == nullptr) return Fail("cfn", TK_ERR_OUT_PARAM_NULL);
@@ -52,7 +52,7 @@ int cfn(const char* codes, const char* contentTypes, int mode, const char* optio
     if ((code = FlowAuthAndCount(GetCfnFlowAccess(), token.c_str(), 0, 0, nullptr)) != TK_SUCCESS) {
         return Fail("cfn", code);
     }
-    if ((code = SendAndWait(*request)) != TK_SUCCESS) return Fail("cfn", code);
+    if ((code = SendAndWait(request)) != TK_SUCCESS) return Fail("cfn", code);
     _tagTKDATA* table = request->TakeTable();
     RecordFreedOnThrow<_tagTKDATA> unhanded(table);
     FlowAuthAndCount(GetCfnFlowAccess(), token.c_str(), table->codeArray.size, 0, nullptr);
@@ -64,12 +64,12 @@ int cfn(const char* codes, const char* contentTypes, int mode, const char* optio
 
 int cfnquery(const char* /*options*/, _tagTKDATA** out) try {
     if (int refused = tavrin::RefuseFromLogCallback()) return refused;
-    auto request = std::make_unique<CBkInfoQuery>();
+    auto request = std::make_shared<CBkInfoQuery>();
     int code = TK_SUCCESS;
     if (!LoggedIn(*request, code)) return Fail("cfnquery", code);
     if (out == nullptr) return Fail("cfnquery", TK_ERR_OUT_PARAM_NULL);
     request->BuildRequest();
-    if ((code = SendAndWait(*request)) != TK_SUCCESS) return Fail("cfnquery", code);
+    if ((code = SendAndWait(request)) != TK_SUCCESS) return Fail("cfnquery", code);
     *out = request->TakeTable();
     return TK_SUCCESS;
 } catch (...) {
@@ -90,14 +90,14 @@ int cnq(const char* codes, const char* contentTypes, const char* /*options*/, TK
     }
     int code = TK_SUCCESS;
     int serialId = -1;
-    auto request = std::make_unique<CInfoAddSub>();
+    auto request = std::make_shared<CInfoAddSub>();
     CInfoMgr& manager = GetInfoMgr();
     serialId = manager.NewSubscriptionId();
     request->SetSerialId(serialId);
     if (LoggedIn(*request, code) &&
         (code = request->BuildRequest(codes, contentTypes, callback, user)) == TK_SUCCESS &&
         (code = request->PrepareWait()) == TK_SUCCESS) {
-        code = manager.SendSubscribe(request.get(), 0);
+        code = manager.SendSubscribe(request, 0);
     }
     if (err != nullptr) *err = code;
     if (code == TK_SUCCESS) return serialId;
@@ -110,11 +110,15 @@ int cnq(const char* codes, const char* contentTypes, const char* /*options*/, TK
 int cnqcancel(int serialId) try {
     if (int refused = tavrin::RefuseFromLogCallback()) return refused;
     if (CInfoSubDealThread::OnWorkerThread()) return Fail("cnqcancel", TK_ERR_OPERATION);
-    auto request = std::make_unique<CInfoCancelSub>();
     int code = TK_SUCCESS;
-    if (LoggedIn(*request, code) && (code = request->BuildRequest(serialId)) == TK_SUCCESS &&
-        (code = request->PrepareWait()) == TK_SUCCESS) {
-        code = GetInfoMgr().SendSubscribe(request.get(), 1);
+    try {
+        auto request = std::make_shared<CInfoCancelSub>();
+        if (LoggedIn(*request, code) && (code = request->BuildRequest(serialId)) == TK_SUCCESS &&
+            (code = request->PrepareWait()) == TK_SUCCESS) {
+            code = GetInfoMgr().SendSubscribe(request, 1);
+        }
+    } catch (const std::bad_alloc&) {
+        code = TK_ERR_OUT_OF_MEMORY;  // a cancel of all still ends every subscription here
     }
     if (code == TK_SUCCESS) return code;
     Fail("cnqcancel", code);

@@ -353,6 +353,17 @@ int LibraryResultCode(int code) {
     return TK_ERR_NET_CONNECT;
 }
 
+// One step of stop; a step that fails (no memory) is logged and the next one runs, so that every
+// part of the session ends.
+template <typename Step>
+void StopStep(const char* name, Step step) {
+    try {
+        step();
+    } catch (...) {
+        FailedThreadStep(name);
+    }
+}
+
 void RunStop() {
     // No notice raised from here on reaches anyone: the session is ending.
     GetNoticeThread().CloseSession();
@@ -366,12 +377,13 @@ void RunStop() {
 // Ends the session and every thread of it, under the session-call lock: stop's end, and that of a
 // start whose session cannot work. `who` begins the line about dropped notices.
 void TearDownSession(const char* who) {
-    GetLoginInfoMgr().Reset();
-    GetCsqTypeCode().ResetPermissionRead();
-    CancelOwedSessionThreads();  // what the keep-alive thread has not started yet is not started
+    StopStep("stop login", [] { GetLoginInfoMgr().Reset(); });
+    StopStep("stop permissions", [] { GetCsqTypeCode().ResetPermissionRead(); });
+    // What the keep-alive thread has not started yet is not started.
+    StopStep("stop owed threads", CancelOwedSessionThreads);
     // From here on every thread start is refused, so nothing below is started again behind stop.
     LibraryRunFlag.Exchange(0);
-    SectorRateStop();  // the process timer goes with it
+    StopStep("stop sector rate", SectorRateStop);  // the process timer goes with it
 
     CCheckUpdateThread& updateCheck = GetCheckUpdateThread();
     CNoticeThread& notices = GetNoticeThread();
@@ -382,10 +394,10 @@ void TearDownSession(const char* who) {
     keepAlive.StopMe();
 
     const ServiceHooks hooks = GetServiceHooks();
-    hooks.stopCsq();
-    hooks.stopChq();
-    hooks.stopIntraday();
-    hooks.stopNews();
+    StopStep("stop csq", hooks.stopCsq);
+    StopStep("stop chq", hooks.stopChq);
+    StopStep("stop cst", hooks.stopIntraday);
+    StopStep("stop news", hooks.stopNews);
 
     notices.WaitThreadStop();
     keepAlive.WaitThreadStop();
@@ -394,7 +406,7 @@ void TearDownSession(const char* who) {
     notices.EndSession(who);
 
     CServerListMgr& servers = GetServerListMgr();
-    GetProxyInfo(servers, 0);
+    StopStep("stop proxy", [&servers] { GetProxyInfo(servers, 0); });
     servers.SetUseInnerNet(false);
     ChunkBlockPool::Instance().Trim();  // the blocks kept for the session's next answers
 }

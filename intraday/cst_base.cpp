@@ -117,15 +117,15 @@ void ccstbase::RemoveCallback(int32_t serialId) {
 }
 
 void ccstbase::ClearCallbacks() {
-    std::set<int32_t> serials;
+    // Swapped out, not copied: stop allocates nothing here.
+    std::map<int32_t, std::shared_ptr<CallBackRecord>> cleared;
     {
         CriticalSectionGuard guard(callbackLock_);
-        for (const auto& entry : callbacks_) serials.insert(entry.first);
-        callbacks_.clear();
+        cleared.swap(callbacks_);
         ending_.clear();
         delivered_.clear();
     }
-    for (int32_t serialId : serials) GetCstMgr().ForgetSerial(serialId);
+    for (const auto& entry : cleared) GetCstMgr().ForgetSerial(entry.first);
 }
 
 bool ccstbase::IsRegistered(int32_t serialId) const {
@@ -302,9 +302,8 @@ void ccstbase::GiveBack(QueueItem& item) {
 }
 
 void ccstbase::DropQueuedPackages() {
-    std::deque<QueueItem> rest;
-    packages_.TakeAll(rest);
-    for (QueueItem& item : rest) GiveBack(item);
+    QueueItem item;
+    while (packages_.TryPop(item)) GiveBack(item);
     ring_.Clear();
 }
 

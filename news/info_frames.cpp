@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <new>
 
 #include "core/log_writer.h"
 #include "core/warm_blocks.h"
@@ -64,17 +65,22 @@ int UnpackInfoReply(InfoReply& reply, std::string& text, uint16_t& messageId) {
         LogError("assert false, nError is 0 msgid:%d, but buffer is null or bufferlen is 0\n", messageId);
         return TK_ERR_INTERNAL;
     }
-    if (reply.head.compressType == kCompressGzip) {
-        WarmBytes inflated;
-        int64_t inflatedLength = 0;
-        const int code = GunzipAnswer(body, length, inflated, inflatedLength);
-        if (code != TK_SUCCESS) return code;
-        text.assign(inflated.get(), static_cast<size_t>(inflatedLength));
-        return TK_SUCCESS;
-    }
-    if (reply.head.compressType == kCompressPlain) {
-        text.assign(body.get(), static_cast<size_t>(length));
-        return TK_SUCCESS;
+    try {
+        if (reply.head.compressType == kCompressGzip) {
+            WarmBytes inflated;
+            int64_t inflatedLength = 0;
+            const int code = GunzipAnswer(body, length, inflated, inflatedLength);
+            if (code != TK_SUCCESS) return code;
+            text.assign(inflated.get(), static_cast<size_t>(inflatedLength));
+            return TK_SUCCESS;
+        }
+        if (reply.head.compressType == kCompressPlain) {
+            text.assign(body.get(), static_cast<size_t>(length));
+            return TK_SUCCESS;
+        }
+    } catch (const std::bad_alloc&) {
+        LogError("info reply msgid:%d: out of memory for its text.\n", messageId);
+        return TK_ERR_OUT_OF_MEMORY;
     }
     LogError("not support compress type %d.\n", reply.head.compressType);
     return TK_ERR_SERVICE;

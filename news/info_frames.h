@@ -72,8 +72,8 @@ int BuildInfoFrame(uint16_t messageId, CInfoBase* request, InfoFrame& frame);
 bool InfoFrameLengthAccepted(const replyhead& head);
 
 // The reply's result and text: a receive error stays; no body gives 10000007; compress type 2 is
-// inflated (its code on failure), 0 taken as it is, any other type gives 10000013. The body is
-// freed in every case.
+// inflated (its code on failure), 0 taken as it is, any other type gives 10000013; 10000003 when
+// the text finds no memory. The body is freed in every case.
 int UnpackInfoReply(InfoReply& reply, std::string& text, uint16_t& messageId);
 
 }  // namespace tavrin

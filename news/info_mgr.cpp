@@ -3,6 +3,7 @@
 #include <json/json.h>
 
 #include <chrono>
+#include <new>
 #include <thread>
 
 #include "core/callback_scope.h"
@@ -54,13 +55,13 @@ int CInfoMgr::PrepareLogins() {
 
 // ---- Queries --------------------------------------------------------------------------------
 
-int CInfoMgr::SendQuery(CInfoBase* request) {
+int CInfoMgr::SendQuery(const std::shared_ptr<CInfoBase>& request) {
     if (request == nullptr) {
         LogError("assert false, pInfoBase is null\n");
         return TK_ERR_INTERNAL;
     }
     InfoFrame frame;
-    if (int code = BuildInfoFrame(NextInfoMessageId(), request, frame)) {
+    if (int code = BuildInfoFrame(NextInfoMessageId(), request.get(), frame)) {
         LogError("make request fail.\n");
         return code;
     }
@@ -81,8 +82,32 @@ int CInfoMgr::SendQuery(CInfoBase* request) {
         }
         pending_[frame.messageId] = request;
     }
-    queryThread_.QueueFrame(std::move(frame));  // the entry exists before the frame can leave
+    const uint16_t messageId = frame.messageId;
+    try {
+        queryThread_.QueueFrame(std::move(frame));  // the entry exists before the frame can leave
+    } catch (const std::bad_alloc&) {
+        TakePending(pendingMutex_, pending_, messageId);
+        return TK_ERR_OUT_OF_MEMORY;
+    }
     return TK_SUCCESS;
+}
+
+int CInfoMgr::AwaitQueryAnswer(CInfoBase& request) { return AwaitAnswer(request, pendingMutex_, pending_); }
+
+int CInfoMgr::AwaitAnswer(CInfoBase& request, std::mutex& mutex, PendingRequests& pending) {
+    if (request.Wait()) return request.Result();
+    LogError("%s: no answer within %u ms.\n", request.Name().c_str(), request.AnswerWaitMs());
+    TakePending(mutex, pending, request.MessageId());
+    return TK_ERR_SERVICE_TIMEOUT;
+}
+
+std::shared_ptr<CInfoBase> CInfoMgr::TakePending(std::mutex& mutex, PendingRequests& pending, uint16_t messageId) {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto found = pending.find(messageId);
+    if (found == pending.end()) return nullptr;
+    std::shared_ptr<CInfoBase> request = std::move(found->second);
+    pending.erase(found);
+    return request;
 }
 
 void CInfoMgr::DispatchReply(InfoReply& reply) {
@@ -90,37 +115,34 @@ void CInfoMgr::DispatchReply(InfoReply& reply) {
     uint16_t messageId = 0;
     const int result = UnpackInfoReply(reply, text, messageId);
     if (messageId == 0) return;  // a heart answer
-    CInfoBase* request = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(pendingMutex_);
-        auto found = pending_.find(messageId);
-        if (found == pending_.end()) return;  // answered after its time-out: dropped
-        request = found->second;
-        pending_.erase(found);
-    }
-    try {
+    // Not found: answered after its time-out, dropped.
+    if (std::shared_ptr<CInfoBase> request = TakePending(pendingMutex_, pending_, messageId)) {
         Complete(*request, result, text);
-    } catch (...) {
-        // No longer pending, so no time-out would end it: it ends here with the code.
-        Complete(*request, FailedThreadStep("info reply"), std::string());
     }
+}
+
+void CInfoMgr::FailPendingQuery(uint16_t messageId, int code) {
+    if (std::shared_ptr<CInfoBase> request = TakePending(pendingMutex_, pending_, messageId)) request->Fail(code);
 }
 
 void CInfoMgr::FailAllPending() { FailPendingOf(pendingMutex_, pending_); }
 
-void CInfoMgr::FailPendingOf(std::mutex& mutex, std::map<uint16_t, CInfoBase*>& pending) {
-    std::map<uint16_t, CInfoBase*> failed;
+void CInfoMgr::FailPendingOf(std::mutex& mutex, PendingRequests& pending) {
+    PendingRequests failed;
     {
         std::lock_guard<std::mutex> lock(mutex);
         failed.swap(pending);
     }
-    for (auto& entry : failed) Complete(*entry.second, TK_ERR_NOT_LOGGED_IN, std::string());
+    for (auto& entry : failed) entry.second->Fail(TK_ERR_NOT_LOGGED_IN);
 }
 
 void CInfoMgr::Complete(CInfoBase& request, int result, const std::string& text) {
-    const int mode = request.GetMode();
-    request.ParseReply(result, text);
-    if (mode == 1) std::unique_ptr<CInfoBase> completed(&request);  // its completer owns it
+    try {
+        request.ParseReply(result, text);
+    } catch (...) {
+        // No longer pending, so no time-out would end it: it ends here with the code.
+        request.Fail(FailedThreadStep("info reply"));
+    }
 }
 
 int CInfoMgr::OnTimer() {
@@ -128,7 +150,7 @@ int CInfoMgr::OnTimer() {
     for (auto entry = pending_.begin(); entry != pending_.end();) {
         if (entry->second->TickTimeout() == TK_ERR_SERVICE_TIMEOUT) {
             LogError("service time out.\n");
-            timeoutWorker_.Push(entry->second);
+            timeoutWorker_.Push(entry->second);  // throws (no memory) before the entry goes
             entry = pending_.erase(entry);
         } else {
             ++entry;
@@ -149,21 +171,8 @@ void CInfoMgr::OnSubscriptionFrame(std::unique_ptr<InfoReply> reply) {
     uint16_t messageId = 0;
     const int result = UnpackInfoReply(*reply, text, messageId);
     if (messageId == 0) return;
-    CInfoBase* request = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(pendingSubMutex_);
-        auto found = pendingSub_.find(messageId);
-        if (found != pendingSub_.end()) {
-            request = found->second;
-            pendingSub_.erase(found);
-        }
-    }
-    if (request != nullptr) {
-        try {
-            Complete(*request, result, text);
-        } catch (...) {
-            Complete(*request, FailedThreadStep("info subscribe reply"), std::string());
-        }
+    if (std::shared_ptr<CInfoBase> request = TakePending(pendingSubMutex_, pendingSub_, messageId)) {
+        Complete(*request, result, text);
         return;
     }
     Json::Value root;
@@ -235,6 +244,10 @@ void CInfoMgr::DeliverGap(int serialId, uint64_t dropped) {
              static_cast<unsigned long long>(dropped));
     message.DeliverError(TK_ERR_OUT_OF_MEMORY);
     EndDelivery();
+}
+
+void CInfoMgr::FailPendingSubscription(uint16_t messageId, int code) {
+    if (std::shared_ptr<CInfoBase> request = TakePending(pendingSubMutex_, pendingSub_, messageId)) request->Fail(code);
 }
 
 void CInfoMgr::FailAllPendingSubscriptions() { FailPendingOf(pendingSubMutex_, pendingSub_); }

@@ -8,7 +8,10 @@
 // Threads: callers of the exports (SendQuery, SendSubscribe), the reply and subscription workers
 // (DispatchReply, DispatchPush), the process timer (OnTimer), the resubscription runs, stop and
 // the notice thread (StopAll). A request is taken out of its pending map under the map's lock and
-// completed outside it, so it is completed once whoever comes first.
+// completed outside it, so it is completed once whoever comes first. Its caller waits at most the
+// request's own deadline (CInfoBase::AnswerWaitMs) on its own thread, so that a completion lost on
+// another thread ends the call with 10000015; a completion that finds no memory ends it with
+// 10000003.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -68,16 +71,21 @@ public:
     CInfoMgr& operator=(const CInfoMgr&) = delete;
 
     // ---- Queries ----
-    // Frames and queues a query or menu request on the query connection; 0 when queued (the
-    // caller then waits on the request), else the failure and nothing pending.
-    int SendQuery(CInfoBase* request);
+    // Frames and queues a query or menu request (with its wait event) on the query connection; 0
+    // when queued (the caller then awaits the answer), else the failure and nothing pending.
+    int SendQuery(const std::shared_ptr<CInfoBase>& request);
+    // The answer of a sent query within the request's own deadline: its result, or 10000015.
+    int AwaitQueryAnswer(CInfoBase& request);
     void DispatchReply(InfoReply& reply);
+    // The pending query of `messageId`, if any, completes with `code` (its answer was lost).
+    void FailPendingQuery(uint16_t messageId, int code);
     void FailAllPending();
     int OnTimer() override;
 
     // ---- Subscriptions ----
-    // mode 0 adds (a CInfoAddSub), mode 1 cancels (a CInfoCancelSub); waits for the answer.
-    int SendSubscribe(CInfoBase* request, int mode);
+    // mode 0 adds (a CInfoAddSub), mode 1 cancels (a CInfoCancelSub); waits for the answer within
+    // the request's own deadline.
+    int SendSubscribe(const std::shared_ptr<CInfoAddSub>& request, int mode);
     // A frame of the subscription connection (its own thread): the answer of a pending subscribe
     // or cancel is completed at once; a push goes to the subscription worker's queue.
     void OnSubscriptionFrame(std::unique_ptr<InfoReply> reply);
@@ -85,6 +93,8 @@ public:
     // {0, 10000003, 10002, serial id} after `dropped` pushes were lost.
     void DeliverPush(InfoPush& push);
     void DeliverGap(int serialId, uint64_t dropped);
+    // The pending subscribe or cancel of `messageId`, if any, completes with `code`.
+    void FailPendingSubscription(uint16_t messageId, int code);
     void FailAllPendingSubscriptions();
     int NewSubscriptionId();
     // Admits and records the subscription (owned from here on); 0, or the refusal.
@@ -104,8 +114,8 @@ public:
     // Sends every live subscription again, on a run of its own that never outlives StopAll.
     void StartResubscribe();
 
-    // Completes a request taken out of its pending map: decodes and signals; a request of mode 1
-    // (a callback) is deleted afterwards.
+    // Completes a request taken out of its pending map: decodes and signals; a decode that fails
+    // (no memory) completes it with its code.
     static void Complete(CInfoBase& request, int result, const std::string& text);
 
     // Stops and joins every news thread, fails what waits, removes every subscription.
@@ -126,12 +136,18 @@ public:
 
 private:
     friend class CTimeOutDealThread;
-    // Waits for the answer of a pending subscription request: its result, or 10000015 when none
-    // came in time. A time-out that loses the race with the answer awaits that completion.
-    int AwaitSubscriptionAnswer(CInfoAddSub& request);
-    void QueueSubscription(CInfoBase* request, InfoFrame frame);
+    using PendingRequests = std::map<uint16_t, std::shared_ptr<CInfoBase>>;
+    // Waits for the completion of a request of `pending` within the request's own deadline: its
+    // result, or 10000015, its entry then dropped (a completer that took it meanwhile finishes
+    // without the caller).
+    static int AwaitAnswer(CInfoBase& request, std::mutex& mutex, PendingRequests& pending);
+    int AwaitSubscriptionAnswer(CInfoAddSub& request) { return AwaitAnswer(request, pendingSubMutex_, pendingSub_); }
+    // Records the request as pending and queues its frame; the entry goes again when the frame
+    // cannot be queued.
+    void QueueSubscription(const std::shared_ptr<CInfoBase>& request, InfoFrame frame);
     void InfoResubscribe();
-    static void FailPendingOf(std::mutex& mutex, std::map<uint16_t, CInfoBase*>& pending);
+    static std::shared_ptr<CInfoBase> TakePending(std::mutex& mutex, PendingRequests& pending, uint16_t messageId);
+    static void FailPendingOf(std::mutex& mutex, PendingRequests& pending);
     void EmptyLease(bool blocks, int held);
     // The ends of subscriptions whose dropped pushes were never told: one log line each.
     static void LogDropsUntold(const std::map<int, uint64_t>& untold);
@@ -150,9 +166,9 @@ private:
     ccnqheartbeatthread leaseThread_;
 
     std::mutex pendingMutex_;
-    std::map<uint16_t, CInfoBase*> pending_;
+    PendingRequests pending_;
     std::mutex pendingSubMutex_;
-    std::map<uint16_t, CInfoBase*> pendingSub_;
+    PendingRequests pendingSub_;
     std::mutex recordsMutex_;
     std::map<int, std::unique_ptr<CInfoAddSub>> records_;
     int delivering_ = 0;  // serial id whose callback the worker runs (0: none)

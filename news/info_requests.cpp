@@ -2,6 +2,8 @@
 
 #include <json/json.h>
 
+#include <new>
+
 #include "core/log_writer.h"
 #include "core/result_arena.h"
 #include "core/timing.h"
@@ -44,7 +46,7 @@ Json::Value SessionRequest(const char* request) {
 
 // ---- CInfoBase ------------------------------------------------------------------------------
 
-CInfoBase::CInfoBase(const char* name, int countdown) : name_(name), countdown_(countdown) {}
+CInfoBase::CInfoBase(const char* name, int countdown) : name_(name), ticks_(countdown), countdown_(countdown) {}
 
 CInfoBase::~CInfoBase() {
     clistchunkwraper::ReleaseRecord(table_);
@@ -53,20 +55,22 @@ CInfoBase::~CInfoBase() {
 
 int CInfoBase::CheckLogin() { return GetLoginInfoMgr().GetLoginError(); }
 
-int CInfoBase::TickTimeout() { return countdown_.fetch_sub(1) == 1 ? TK_ERR_SERVICE_TIMEOUT : TK_SUCCESS; }
+// A request whose hand-over to the time-out worker found no memory stays pending: the next tick
+// tries again.
+int CInfoBase::TickTimeout() { return countdown_.fetch_sub(1) <= 1 ? TK_ERR_SERVICE_TIMEOUT : TK_SUCCESS; }
 
-int CInfoBase::GetMode() const {
-    if (event_) return 0;
-    return callback_ != nullptr ? 1 : 2;
+uint32_t CInfoBase::AnswerWaitMs() const {
+    return static_cast<uint32_t>(ticks_ + 1) * TimingMs(Timing::ProcessTimerPeriodMs);
 }
 
-bool CInfoBase::Wait() {
-    if (event_) event_->Wait(kInfinite);
-    return true;
-}
+bool CInfoBase::Wait() { return event_ && event_->Wait(AnswerWaitMs()); }
 
 int CInfoBase::PrepareWait() {
-    event_ = GetBlockEventPool().Get();
+    try {
+        event_ = GetBlockEventPool().Get();
+    } catch (const std::bad_alloc&) {
+        return TK_ERR_OUT_OF_MEMORY;
+    }
     return event_ ? TK_SUCCESS : TK_ERR_OUT_OF_MEMORY;
 }
 
@@ -79,6 +83,13 @@ void CInfoBase::Signal() {
     _tagTKMSG message{kMessageVersion, result_ == 0 ? 1 : 0, result_, requestId_, serialId_,
                       result_ == 0 ? table_ : nullptr};
     InvokeCallback(callback_, message, user_);
+}
+
+void CInfoBase::Fail(int code) {
+    clistchunkwraper::ReleaseRecord(table_);
+    table_ = nullptr;
+    result_ = code;
+    Signal();
 }
 
 _tagTKDATA* CInfoBase::TakeTable() {
@@ -212,7 +223,7 @@ int CBkInfoQuery::ParseReply(int received, const std::string& text) {
 }
 
 int QueryBlockMenu(const std::string& ids) {
-    auto request = std::make_unique<CBkInfoQuery>();
+    auto request = std::make_shared<CBkInfoQuery>();
     if (int code = request->CheckLogin()) {
         LogError("account is not on-line.\n");
         return code;
@@ -220,10 +231,9 @@ int QueryBlockMenu(const std::string& ids) {
     request->BuildRequest();
     request->CheckIds(ids);
     if (int code = request->PrepareWait()) return code;
-    // Only a sent request is ever answered: the wait has no limit.
-    if (int code = GetInfoMgr().SendQuery(request.get())) return code;
-    request->Wait();
-    return request->Result();
+    CInfoMgr& manager = GetInfoMgr();
+    if (int code = manager.SendQuery(request)) return code;
+    return manager.AwaitQueryAnswer(*request);
 }
 
 // ---- Subscriptions --------------------------------------------------------------------------
@@ -257,7 +267,7 @@ int CInfoAddSub::ParseReply(int received, const std::string& text) {
     return Complete(result, nullptr);
 }
 
-bool CInfoAddSub::Wait() { return event_ && event_->Wait(TimingMs(Timing::InfoSubscribeWaitMs)); }
+uint32_t CInfoAddSub::AnswerWaitMs() const { return TimingMs(Timing::InfoSubscribeWaitMs); }
 
 std::unique_ptr<CInfoAddSub> CInfoAddSub::Clone() const {
     std::unique_ptr<CInfoAddSub> copy(new (std::nothrow) CInfoAddSub(name_.c_str()));
@@ -265,7 +275,6 @@ std::unique_ptr<CInfoAddSub> CInfoAddSub::Clone() const {
     copy->messageId_ = messageId_;
     copy->body_ = body_;
     copy->countdown_ = countdown_.load();
-    copy->result_ = result_;
     copy->callback_ = callback_;
     copy->user_ = user_;
     copy->serialId_ = serialId_;

@@ -6,8 +6,9 @@
 // Threads: a request is built on its caller's thread and completed once, by whichever comes first
 // of its answer (reply or subscription worker), its time-out (time-out worker) or the end of the
 // worker that would have answered it; the manager's pending maps make that choice under their
-// locks. Push records (CInfoSubscribe) live on the subscription worker alone, whose thread runs
-// every cnq callback.
+// locks. The caller and the pending entry share the request: a caller whose own deadline passes
+// first returns without it, and whoever completes it later frees it. Push records
+// (CInfoSubscribe) live on the subscription worker alone, whose thread runs every cnq callback.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -40,16 +41,20 @@ public:
     virtual int CheckLogin();
     // Decodes the answer (or the error met instead), sets the result and signals.
     virtual int ParseReply(int received, const std::string& text) = 0;
-    // One tick: 10000015 when the countdown ran out with it, else 0.
+    // One tick: 10000015 once the countdown has run out (again on every later tick, until the
+    // request is taken out), else 0.
     int TickTimeout();
-    // 0 a caller waits on the event; 1 a callback, the completer deletes the request; 2 neither.
-    int GetMode() const;
-    // Waits for the signal without limit; true.
-    virtual bool Wait();
+    // The longest a caller waits for the completion, measured on its own thread: the countdown's
+    // ticks and one more, so that the time-out normally completes it first.
+    virtual uint32_t AnswerWaitMs() const;
+    // Waits at most AnswerWaitMs for the completion; true when it came (Result is then set).
+    bool Wait();
     // Takes a wait event from the pool. 0, or 10000003.
     int PrepareWait();
     // Wakes the waiter, or calls the callback once with the outcome.
     virtual void Signal();
+    // Completes the request with a failure code, without decoding: allocates nothing.
+    void Fail(int code);
 
     const std::string& Name() const { return name_; }
     uint16_t MessageId() const { return messageId_; }
@@ -72,6 +77,7 @@ protected:
     std::string name_;
     uint16_t messageId_ = 0;
     std::string body_;
+    const int ticks_;  // the countdown's start
     std::atomic<int> countdown_;
     int result_ = TK_ERR_UNKNOWN;
     std::unique_ptr<CBlockEvent> event_;
@@ -144,9 +150,9 @@ public:
     CInfoAddSub() : CInfoBase("CInfoAddSub", kInfoRequestTicks) {}
     int BuildRequest(const char* codes, const char* content, TKCallback callback, void* user);
     int ParseReply(int received, const std::string& text) override;
-    // Waits at most Timing::InfoSubscribeWaitMs; true when signalled.
-    bool Wait() override;
-    // A copy with its own wait event and no table; null when it cannot be had.
+    // Timing::InfoSubscribeWaitMs.
+    uint32_t AnswerWaitMs() const override;
+    // A copy with its own wait event, no table and no result; null when it cannot be had.
     std::unique_ptr<CInfoAddSub> Clone() const;
 
     bool Blocks() const { return blocks_; }

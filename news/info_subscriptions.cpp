@@ -3,6 +3,7 @@
 // lease heartbeat, and the resubscription after the subscription connection was rebuilt.
 #include <climits>
 #include <deque>
+#include <new>
 #include <thread>
 
 #include "core/log_writer.h"
@@ -74,7 +75,7 @@ int CInfoCodeCounter::Limit() {
 
 // ---- Sending --------------------------------------------------------------------------------
 
-int CInfoMgr::SendSubscribe(CInfoBase* request, int mode) {
+int CInfoMgr::SendSubscribe(const std::shared_ptr<CInfoAddSub>& request, int mode) {
     if (request == nullptr) {
         LogError("assert false, pInfoBase is null\n");
         return TK_ERR_INTERNAL;
@@ -84,15 +85,11 @@ int CInfoMgr::SendSubscribe(CInfoBase* request, int mode) {
         return TK_ERR_INTERNAL;
     }
     InfoFrame frame;
-    if (int code = BuildInfoFrame(NextInfoMessageId(), request, frame)) {
+    if (int code = BuildInfoFrame(NextInfoMessageId(), request.get(), frame)) {
         LogError("make request fail. error:%d\n", code);
         return code;
     }
-    auto* subscription = dynamic_cast<CInfoAddSub*>(request);
-    if (subscription == nullptr) {
-        LogError("dynamic_cast CInfoAddSub fail.\n");
-        return TK_ERR_INTERNAL;
-    }
+    CInfoAddSub& subscription = *request;
     const int serialId = request->SerialId();
     if (mode == 1) {
         bool exists = false;
@@ -108,7 +105,7 @@ int CInfoMgr::SendSubscribe(CInfoBase* request, int mode) {
             return TK_SUCCESS;
         }
         QueueSubscription(request, std::move(frame));
-        const int result = AwaitSubscriptionAnswer(*subscription);
+        const int result = AwaitSubscriptionAnswer(subscription);
         if (result != TK_SUCCESS) return result;
         if (serialId != 0) {
             RemoveSubscription(serialId);
@@ -128,36 +125,36 @@ int CInfoMgr::SendSubscribe(CInfoBase* request, int mode) {
     const int lease = leaseThread_.StartOrRestart();
     if (code != TK_SUCCESS) return code;
     if (worker != TK_SUCCESS || lease != TK_SUCCESS) return worker != TK_SUCCESS ? worker : lease;
-    std::unique_ptr<CInfoAddSub> copy = subscription->Clone();
+    std::unique_ptr<CInfoAddSub> copy = subscription.Clone();
     if (!copy) {
         LogError("new CInfoAddSub copy fail.\n");
         return TK_ERR_OUT_OF_MEMORY;
     }
     if (int refused = AddSubscription(serialId, std::move(copy))) return refused;
-    QueueSubscription(request, std::move(frame));
-    const int result = AwaitSubscriptionAnswer(*subscription);
+    int result = TK_SUCCESS;
+    try {
+        QueueSubscription(request, std::move(frame));
+        result = AwaitSubscriptionAnswer(subscription);
+    } catch (...) {
+        RemoveSubscription(serialId);
+        throw;
+    }
     if (result != TK_SUCCESS) RemoveSubscription(serialId);
     return result;
 }
 
-void CInfoMgr::QueueSubscription(CInfoBase* request, InfoFrame frame) {
+void CInfoMgr::QueueSubscription(const std::shared_ptr<CInfoBase>& request, InfoFrame frame) {
+    const uint16_t messageId = frame.messageId;
     {
         std::lock_guard<std::mutex> lock(pendingSubMutex_);
-        pendingSub_[frame.messageId] = request;
+        pendingSub_[messageId] = request;
     }
-    subscribeThread_.QueueFrame(std::move(frame));
-}
-
-int CInfoMgr::AwaitSubscriptionAnswer(CInfoAddSub& request) {
-    if (request.Wait()) return request.Result();
-    {
-        std::lock_guard<std::mutex> lock(pendingSubMutex_);
-        if (pendingSub_.erase(request.MessageId()) != 0) return TK_ERR_SERVICE_TIMEOUT;
+    try {
+        subscribeThread_.QueueFrame(std::move(frame));
+    } catch (...) {
+        TakePending(pendingSubMutex_, pendingSub_, messageId);
+        throw;
     }
-    // The worker took the entry as the wait ran out and is completing it: the request must live
-    // until it has, and its answer decides.
-    request.CInfoBase::Wait();
-    return request.Result();
 }
 
 int CInfoMgr::NewSubscriptionId() {
@@ -227,7 +224,7 @@ void CInfoMgr::RemoveSubscription(int serialId) {
         if (found == records_.end()) return;
         record = std::move(found->second);
         records_.erase(found);
-        untold = subscribeWorker_.TakeDropped(serialId);
+        untold = subscribeWorker_.TakeDropped(serialId);  // allocates nothing
     }
     LogDropsUntold(untold);
     AwaitDeliveryEnd(serialId);
@@ -275,15 +272,21 @@ void CInfoMgr::EmptyLease(bool blocks, int held) {
     if (held <= 0 && failed.load() == 0) return;
     cflowaccess& zero = blocks ? static_cast<cflowaccess&>(GetCnqBkFlowAccessZero())
                                : static_cast<cflowaccess&>(GetCnqCodeFlowAccessZero());
-    CLoginInfoMgr& store = GetLoginInfoMgr();
-    const std::string token = store.GetToken();
-    const std::string location = store.GetLocationId();
-    int code = FlowRequest(zero, token.c_str(), 0, LeaseSeconds(), location.c_str());
-    if (code != TK_SUCCESS) {
-        LogError("[locationid:%s] cnqcancel try empty fail, errid:%d. retry...\n", location.c_str(), code);
-        code = FlowRequest(zero, token.c_str(), 0, LeaseSeconds(), location.c_str());
+    try {
+        CLoginInfoMgr& store = GetLoginInfoMgr();
+        const std::string token = store.GetToken();
+        const std::string location = store.GetLocationId();
+        int code = FlowRequest(zero, token.c_str(), 0, LeaseSeconds(), location.c_str());
+        if (code != TK_SUCCESS) {
+            LogError("[locationid:%s] cnqcancel try empty fail, errid:%d. retry...\n", location.c_str(), code);
+            code = FlowRequest(zero, token.c_str(), 0, LeaseSeconds(), location.c_str());
+        }
+        failed = code;
+    } catch (const std::bad_alloc&) {
+        // The subscriptions have ended here; the next emptying tells the account service.
+        LogError("cnqcancel: the lease was not emptied: out of memory.\n");
+        failed = TK_ERR_OUT_OF_MEMORY;
     }
-    failed = code;
 }
 
 int CInfoMgr::LeasesHeld() {
@@ -375,7 +378,7 @@ void CInfoMgr::StartResubscribe() {
 
 void CInfoMgr::InfoResubscribe() {
     // The records lock is held only while copying, so pushes flow while the run waits.
-    std::deque<std::unique_ptr<CInfoAddSub>> queue;
+    std::deque<std::shared_ptr<CInfoAddSub>> queue;
     {
         std::lock_guard<std::mutex> lock(recordsMutex_);
         for (const auto& entry : records_) {
@@ -385,7 +388,7 @@ void CInfoMgr::InfoResubscribe() {
     std::map<int, int> failures;
     while (!queue.empty()) {
         if (subscribeThread_.IsStop()) return;
-        std::unique_ptr<CInfoAddSub> copy = std::move(queue.front());
+        std::shared_ptr<CInfoAddSub> copy = std::move(queue.front());
         queue.pop_front();
         const int serialId = copy->SerialId();
         LogInfo("resub info serialid:%d\n", serialId);
@@ -394,7 +397,7 @@ void CInfoMgr::InfoResubscribe() {
             LogError("resub make request fail.serialid:%d, errid:%d\n", serialId, code);
             continue;
         }
-        QueueSubscription(copy.get(), std::move(frame));
+        QueueSubscription(copy, std::move(frame));
         const int result = AwaitSubscriptionAnswer(*copy);
         if (result == TK_SUCCESS) continue;
         LogError("resub info serialid:%d fail, error:%d\n", serialId, result);
@@ -402,8 +405,8 @@ void CInfoMgr::InfoResubscribe() {
             LogError("resub info serialid:%d fail 3 times, error:%d, not resub again.\n", serialId, result);
             continue;
         }
-        copy->PrepareWait();
-        queue.push_back(std::move(copy));
+        // A fresh copy: one whose answer came too late may still be completed by its completer.
+        if (auto again = copy->Clone()) queue.push_back(std::move(again));
     }
 }
 

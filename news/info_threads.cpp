@@ -1,5 +1,7 @@
 #include "news/info_threads.h"
 
+#include <new>
+
 #include "core/log_writer.h"
 #include "news/info_mgr.h"
 #include "platform/clock.h"
@@ -237,7 +239,16 @@ void CInfoQueryReqThread::ClearSendQueue() {
     sendQueue_.clear();
 }
 
-void CInfoQueryReqThread::HandOn(std::unique_ptr<InfoReply> reply) { mediator_->ReplyWorker().Push(std::move(reply)); }
+void CInfoQueryReqThread::HandOn(std::unique_ptr<InfoReply> reply) {
+    const uint16_t messageId = reply->head.messageId;
+    try {
+        mediator_->ReplyWorker().Push(std::move(reply));
+    } catch (const std::bad_alloc&) {
+        // The frame was read whole: the stream goes on, only this answer is lost.
+        LogError("%s: msgid:%d answer dropped: out of memory.\n", Name().c_str(), messageId);
+        mediator_->FailPendingQuery(messageId, TK_ERR_OUT_OF_MEMORY);
+    }
+}
 
 CInfoSubscribeReqThread::~CInfoSubscribeReqThread() { Stop(); }
 
@@ -258,7 +269,14 @@ void CInfoSubscribeReqThread::OnReconnected() {
 }
 
 void CInfoSubscribeReqThread::HandOn(std::unique_ptr<InfoReply> reply) {
-    mediator_->OnSubscriptionFrame(std::move(reply));
+    const uint16_t messageId = reply->head.messageId;
+    try {
+        mediator_->OnSubscriptionFrame(std::move(reply));
+    } catch (const std::bad_alloc&) {
+        // The frame was read whole: the stream goes on, only this answer or push is lost.
+        LogError("%s: msgid:%d frame dropped: out of memory.\n", Name().c_str(), messageId);
+        mediator_->FailPendingSubscription(messageId, TK_ERR_OUT_OF_MEMORY);
+    }
 }
 
 // ---- Workers --------------------------------------------------------------------------------
@@ -270,8 +288,8 @@ CQueryDealThread::~CQueryDealThread() {
 }
 
 void CQueryDealThread::ClearQueue() {
-    std::deque<std::shared_ptr<InfoReply>> left;
-    queue_.TakeAll(left);
+    std::shared_ptr<InfoReply> left;
+    while (queue_.TryPop(left)) left.reset();
 }
 
 unsigned CQueryDealThread::DoThreadProc() {
@@ -285,7 +303,7 @@ unsigned CQueryDealThread::DoThreadProc() {
         try {
             if (reply) mediator_->DispatchReply(*reply);
         } catch (...) {
-            FailedThreadStep("info reply");  // still pending: its request ends by its time-out
+            if (reply) mediator_->FailPendingQuery(reply->head.messageId, FailedThreadStep("info reply"));
         }
     }
     ClearQueue();
@@ -304,12 +322,18 @@ void CInfoSubDealThread::Push(InfoPush push) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!active_) return;
     const size_t cost = Cost(push);
-    if (queuedBytes_ + cost > kAllowanceBytes) {
-        ++dropped_[push.serialId];
+    try {
+        if (queuedBytes_ + cost > kAllowanceBytes) {
+            ++dropped_[push.serialId];
+            return;
+        }
+        queue_.push_back(std::move(push));
+    } catch (const std::bad_alloc&) {
+        // No room to queue it, or to count it: the push is lost untold.
+        LogError("cnq [serialid:%d] push dropped: out of memory.\n", push.serialId);
         return;
     }
     queuedBytes_ += cost;
-    queue_.push_back(std::move(push));
     ready_.notify_one();
 }
 
@@ -328,8 +352,7 @@ std::map<int, uint64_t> CInfoSubDealThread::TakeDropped(int serialId) {
     }
     auto found = dropped_.find(serialId);
     if (found == dropped_.end()) return taken;
-    taken.insert(*found);
-    dropped_.erase(found);
+    taken.insert(dropped_.extract(found));  // the node moves: a cancel allocates nothing here
     return taken;
 }
 
@@ -390,21 +413,19 @@ CTimeOutDealThread::~CTimeOutDealThread() {
     DrainQueue();
 }
 
-void CTimeOutDealThread::Expire(CInfoBase* request) {
-    CInfoMgr::Complete(*request, TK_ERR_SERVICE_TIMEOUT, std::string());
-}
-
 void CTimeOutDealThread::DrainQueue() {
-    std::deque<CInfoBase*> left;
-    queue_.TakeAll(left);
-    for (CInfoBase* request : left) Expire(request);
+    std::shared_ptr<CInfoBase> request;
+    while (queue_.TryPop(request)) {
+        if (request) request->Fail(TK_ERR_SERVICE_TIMEOUT);
+        request.reset();
+    }
 }
 
 unsigned CTimeOutDealThread::DoThreadProc() {
     while (!IsStop()) {
-        CInfoBase* request = nullptr;
+        std::shared_ptr<CInfoBase> request;
         if (queue_.Pop(request) < 0) break;
-        if (request != nullptr) Expire(request);
+        if (request) request->Fail(TK_ERR_SERVICE_TIMEOUT);
     }
     DrainQueue();
     return 0;

@@ -187,17 +187,14 @@ private:
 };
 
 // Completes every request handed to it with 10000015.
-class CTimeOutDealThread : public CQueueWorker<CInfoBase*> {
+class CTimeOutDealThread : public CQueueWorker<std::shared_ptr<CInfoBase>> {
 public:
     ~CTimeOutDealThread() override;
-    void Push(CInfoBase* request) { queue_.Push(request); }
+    void Push(const std::shared_ptr<CInfoBase>& request) { queue_.Push(request); }
     void DrainQueue();
 
 protected:
     unsigned DoThreadProc() override;
-
-private:
-    static void Expire(CInfoBase* request);
 };
 
 }  // namespace tavrin

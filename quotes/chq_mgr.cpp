@@ -203,7 +203,7 @@ int CChqMgr::CheckChqLimits(QuoteLifecycle::Call& call, csqreqinfo& record) {
 }
 
 bool CChqMgr::ChqCancel(int32_t serialId) {
-    std::vector<QuoteSubscription*> removed = lifecycle_.Cancel(serialId);
+    QuoteRecords removed = lifecycle_.Cancel(serialId);
     if (serialId != 0 && removed.empty()) return false;
     RetireSubscriptions(std::move(removed));
     return serialId == 0 || registry_.Empty();

@@ -392,26 +392,26 @@ int CCsqMgr::CheckLimits(QuoteLifecycle::Call& call, csqreqinfo& record, bool fu
 
 bool CCsqMgr::CsqCancelAll(int32_t serialId, bool noReport) {
     if (serialId < 0) return false;
-    std::vector<QuoteSubscription*> removed = lifecycle_.Cancel(serialId);
+    QuoteRecords removed = lifecycle_.Cancel(serialId);
     if (serialId > 0 && removed.empty()) return false;
     EndRecords(serialId, std::move(removed), noReport);
     return serialId == 0 || registry_.Empty();
 }
 
-void CCsqMgr::EndRecords(int32_t serialId, std::vector<QuoteSubscription*> removed, bool noReport) {
+void CCsqMgr::EndRecords(int32_t serialId, QuoteRecords removed, bool noReport) {
     const bool wasEmpty = removed.empty();
     int subtract = 0;
     int codes = 0;
     if (serialId > 0) {
-        auto* csq = static_cast<csqreqinfo*>(removed.front());
+        auto* csq = static_cast<csqreqinfo*>(removed.begin()->second);
         codes = csq->CodeCount();
         if (csq->Counted()) subtract = counter_.RemoveCodes(csq->Keys());
     } else {
         subtract = counter_.Clear();
     }
     RetireSubscriptions(std::move(removed));
-    if (wasEmpty) return;
-    if (!noReport) {
+    if (wasEmpty || noReport) return;
+    try {
         if (serialId > 0) {
             ReportRemoved(serialId, codes, subtract);
         } else {
@@ -419,6 +419,11 @@ void CCsqMgr::EndRecords(int32_t serialId, std::vector<QuoteSubscription*> remov
                     counter_.Size());
             if (subtract > 0 || LastLeaseError() != 0) ResetLease();
         }
+    } catch (const std::bad_alloc&) {
+        // The records have ended; only the account service was not told: csqcancel(0) tells it later.
+        LogError("csqcancel [serialid:%d]: the lease was not updated: out of memory.\n", serialId);
+        std::lock_guard<std::mutex> lock(leaseErrorMutex_);
+        lastLeaseError_ = TK_ERR_OUT_OF_MEMORY;
     }
 }
 

@@ -131,7 +131,7 @@ private:
     int RequestSnapshot(int msgType, const SnapshotCodes& codes, const std::vector<std::string>& names,
                         const std::vector<int16_t>& ids, uint64_t session, _tagTKDATA** out, bool fundValuation);
     // The counter and the account service learn of records taken out (of `serialId`, 0 all), which retire.
-    void EndRecords(int32_t serialId, std::vector<QuoteSubscription*> removed, bool noReport);
+    void EndRecords(int32_t serialId, QuoteRecords removed, bool noReport);
     void ReportRemoved(int32_t serialId, int codes, int removed);
     void ResetLease();
 

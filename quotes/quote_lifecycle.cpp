@@ -64,13 +64,13 @@ int QuoteLifecycle::Call::Admit(QuoteSubscription& record, const std::function<v
 
 // ---- Cancels and stop ------------------------------------------------------------------------
 
-std::vector<QuoteSubscription*> QuoteLifecycle::Cancel(int32_t serialId) {
-    std::vector<QuoteSubscription*> removed;
+QuoteRecords QuoteLifecycle::Cancel(int32_t serialId) {
+    QuoteRecords removed;
     bool join = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (serialId != 0) {
-            if (QuoteSubscription* record = registry_.Remove(serialId)) removed.push_back(record);
+            registry_.Remove(serialId, removed);
         } else {
             removed = registry_.RemoveAll();
         }
@@ -80,8 +80,8 @@ std::vector<QuoteSubscription*> QuoteLifecycle::Cancel(int32_t serialId) {
     return removed;
 }
 
-std::vector<QuoteSubscription*> QuoteLifecycle::CancelIf(const std::function<bool(QuoteSubscription&)>& pick) {
-    std::vector<QuoteSubscription*> removed;
+QuoteRecords QuoteLifecycle::CancelIf(const std::function<bool(QuoteSubscription&)>& pick) {
+    QuoteRecords removed;
     bool join = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -92,11 +92,11 @@ std::vector<QuoteSubscription*> QuoteLifecycle::CancelIf(const std::function<boo
     return removed;
 }
 
-std::vector<QuoteSubscription*> QuoteLifecycle::Close() {
+QuoteRecords QuoteLifecycle::Close() {
     std::lock_guard<std::mutex> lock(mutex_);
     session_.fetch_add(1);
     stopDeferred_ = false;
-    std::vector<QuoteSubscription*> removed = registry_.RemoveAll();
+    QuoteRecords removed = registry_.RemoveAll();
     link_.StopMe();
     for (CBaseThread* thread : companions_) thread->StopMe();
     return removed;

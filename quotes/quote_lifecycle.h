@@ -67,13 +67,13 @@ public:
     // Takes out the subscription `serialId` (queueing its cancel frame), or every one when 0 (no
     // cancel frames: the link stops next); nothing when unknown. The records' references pass to
     // the caller, who retires them. A family left empty stops its link and companions.
-    std::vector<QuoteSubscription*> Cancel(int32_t serialId);
+    QuoteRecords Cancel(int32_t serialId);
     // Takes out (queueing their cancel frames) the subscriptions `pick` answers true for.
-    std::vector<QuoteSubscription*> CancelIf(const std::function<bool(QuoteSubscription&)>& pick);
+    QuoteRecords CancelIf(const std::function<bool(QuoteSubscription&)>& pick);
     // stop's end of the family: every call under way is refused from here on, every subscription
     // is taken out (references to the caller) and the link and companions are told to stop. The
     // caller retires the records and joins the threads.
-    std::vector<QuoteSubscription*> Close();
+    QuoteRecords Close();
 
 private:
     // Under the lock, after a removal: an empty family with no call under way has its link and

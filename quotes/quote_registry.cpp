@@ -1,6 +1,7 @@
 #include "quotes/quote_registry.h"
 
 #include <climits>
+#include <new>
 
 #include "core/callback_scope.h"
 #include "core/log_writer.h"
@@ -30,45 +31,47 @@ void QuoteRegistry::Insert(QuoteSubscription* record) {
     MarkSendPending();
 }
 
-QuoteSubscription* QuoteRegistry::Remove(int32_t serialId) {
+void QuoteRegistry::Remove(int32_t serialId, QuoteRecords& removed) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto found = records_.find(serialId);
-    if (found == records_.end()) return nullptr;
-    QuoteSubscription* record = found->second;
-    record->Deactivate();  // under the lock: a cancel that finds nothing finds it deactivated
-    records_.erase(found);
-    cancels_.push_back(serialId);
+    if (found == records_.end()) return;
+    found->second->Deactivate();  // under the lock: a cancel that finds nothing finds it deactivated
+    removed.insert(records_.extract(found));
+    QueueCancel(serialId);
     MarkSendPending();
-    return record;
 }
 
-std::vector<QuoteSubscription*> QuoteRegistry::RemoveAll() {
+QuoteRecords QuoteRegistry::RemoveAll() {
     std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<QuoteSubscription*> all;
-    for (auto& entry : records_) {
-        entry.second->Deactivate();
-        all.push_back(entry.second);
-    }
-    records_.clear();
+    QuoteRecords all;
+    all.swap(records_);
+    for (auto& entry : all) entry.second->Deactivate();
     cancels_.clear();
     return all;
 }
 
-std::vector<QuoteSubscription*> QuoteRegistry::RemoveIf(const std::function<bool(QuoteSubscription&)>& pick) {
+QuoteRecords QuoteRegistry::RemoveIf(const std::function<bool(QuoteSubscription&)>& pick) {
     std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<QuoteSubscription*> picked;
+    QuoteRecords picked;
     for (auto it = records_.begin(); it != records_.end();) {
         if (!pick(*it->second)) {
             ++it;
             continue;
         }
         it->second->Deactivate();
-        picked.push_back(it->second);
-        cancels_.push_back(it->first);
-        it = records_.erase(it);
+        QueueCancel(it->first);
+        picked.insert(records_.extract(it++));
     }
     if (!cancels_.empty()) MarkSendPending();
     return picked;
+}
+
+void QuoteRegistry::QueueCancel(int32_t serialId) {
+    try {
+        cancels_.push_back(serialId);
+    } catch (const std::bad_alloc&) {
+        LogError("cancel of [serialid:%d] not sent: out of memory.\n", serialId);
+    }
 }
 
 void QuoteRegistry::ForEach(const std::function<void(QuoteSubscription&)>& visit) const {
@@ -147,11 +150,11 @@ void QuoteRegistry::ClearSendPendingIfIdle() {
     sendPending_.store(0);
 }
 
-void RetireSubscriptions(std::vector<QuoteSubscription*> records) {
+void RetireSubscriptions(QuoteRecords records) {
     const bool mayWait = LibraryCallbackDepth() == 0;
-    for (QuoteSubscription* record : records) {
-        if (mayWait) record->StopDecoding();
-        record->Release();
+    for (const auto& entry : records) {
+        if (mayWait) entry.second->StopDecoding();
+        entry.second->Release();
     }
 }
 

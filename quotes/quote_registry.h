@@ -17,6 +17,10 @@
 
 namespace tavrin {
 
+// Records taken out of a registry, by serial id; the registry's references pass with them. Taking
+// records out moves the registry's own map nodes, so cancel and stop allocate nothing for it.
+using QuoteRecords = std::map<int32_t, QuoteSubscription*>;
+
 class QuoteRegistry {
 public:
     // A serial id from `counter` (1 .. 2147483647, then 1 again) that no live subscription holds.
@@ -26,13 +30,12 @@ public:
     bool Empty() const { return Size() == 0; }
     // Registers the record with a reference of its own (it is sent by the connection thread).
     void Insert(QuoteSubscription* record);
-    // Takes the record out and queues its cancel; the registry's reference passes to the caller.
-    // Null when unknown.
-    QuoteSubscription* Remove(int32_t serialId);
-    // Takes every record out (references pass to the caller) and empties the cancel queue.
-    std::vector<QuoteSubscription*> RemoveAll();
+    // Moves the record, when known, into `removed` and queues its cancel.
+    void Remove(int32_t serialId, QuoteRecords& removed);
+    // Takes every record out and empties the cancel queue.
+    QuoteRecords RemoveAll();
     // Takes out every record for which `pick` answers true, queueing their cancels.
-    std::vector<QuoteSubscription*> RemoveIf(const std::function<bool(QuoteSubscription&)>& pick);
+    QuoteRecords RemoveIf(const std::function<bool(QuoteSubscription&)>& pick);
     // Visits every record in serial-id order under the lock.
     void ForEach(const std::function<void(QuoteSubscription&)>& visit) const;
 
@@ -57,6 +60,9 @@ public:
     void ClearSendPendingIfIdle();
 
 private:
+    // Under the lock. A cancel that finds no memory is not sent: the server's pushes for it find
+    // no record and are dropped.
+    void QueueCancel(int32_t serialId);
     // Under the lock.
     void MarkSendPending() {
         sendPending_.store(1);
@@ -74,6 +80,6 @@ private:
 // their decode threads, so that no callback of them runs once it returns; inside one (a cancel
 // made from a callback) it waits for nothing, as the decode threads may be inside callbacks that
 // wait for the caller: their last references then go to threads of their own.
-void RetireSubscriptions(std::vector<QuoteSubscription*> records);
+void RetireSubscriptions(QuoteRecords records);
 
 }  // namespace tavrin

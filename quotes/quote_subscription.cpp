@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "core/lasting_instance.h"
 #include "core/log_writer.h"
 #include "platform/clock.h"
 #include "session/notice_thread.h"
@@ -24,10 +25,9 @@ struct RetiringRecords {
     QuoteSubscription* unjoined = nullptr;  // no deleting thread could be made for them
 };
 
-RetiringRecords& Retiring() {
-    static RetiringRecords* records = new RetiringRecords();  // never destroyed: deleters may outlive exit handlers
-    return *records;
-}
+// In static storage and never destroyed: deleters may outlive exit handlers, and stop, which
+// waits on it, allocates nothing for it.
+RetiringRecords& Retiring() { return LastingInstance<RetiringRecords>(); }
 
 }  // namespace
 
@@ -55,9 +55,12 @@ QuoteSubscription::~QuoteSubscription() {
     // Cancelled or stopped before its queue drained: the gap it was never told of is logged.
     LogDropsUntoldAtEnd(family_, serialId_, drainedPending_.exchange(0));
     // A body cut short after the decode loop had ended was queued without a reader.
-    std::deque<QuoteBlock> rest;
-    queue_.TakeAll(rest);
-    for (QuoteBlock& block : rest) ReturnBody(block.data, block.head.bodyLength);
+    ReturnQueuedBodies();
+}
+
+void QuoteSubscription::ReturnQueuedBodies() {
+    QuoteBlock block;
+    while (queue_.TryPop(block)) ReturnBody(block.data, block.head.bodyLength);
 }
 
 void QuoteSubscription::Release() {
@@ -182,10 +185,10 @@ void QuoteSubscription::DeliverError(int32_t code) {
 }
 
 unsigned QuoteSubscription::DecodeLoop() {
+    std::deque<QuoteBlock> taken;  // blocks taken from the queue together, decoded one by one in order
     decodeThreadId_ = std::this_thread::get_id();
     callback_.deliverer.Bind();
     lastWarningTick_ = 0;
-    std::deque<QuoteBlock> taken;  // blocks taken from the queue together, decoded one by one in order
     while (!thread_.IsStop()) {
         if (resendPlanned_) ResendIfDue();
         if (taken.empty()) {
@@ -210,10 +213,8 @@ unsigned QuoteSubscription::DecodeLoop() {
             DeliverError(FailedThreadStep(family_));
         }
     }
-    std::deque<QuoteBlock> rest;
-    queue_.TakeAll(rest);
     for (QuoteBlock& block : taken) ReturnBody(block.data, block.head.bodyLength);
-    for (QuoteBlock& block : rest) ReturnBody(block.data, block.head.bodyLength);
+    ReturnQueuedBodies();
     LogDebug("c%sdecodethread [serialid:%d] end.\n", family_, serialId_);
     callback_.deliverer.Release();
     decodeThreadId_ = std::thread::id();

@@ -162,6 +162,8 @@ private:
     // Joins the decode thread and deletes: for WaitForRetiredSubscriptions.
     void DeleteJoined();
     friend void WaitForRetiredSubscriptions();
+    // Gives back the bodies of every queued block; allocates nothing (destructor and loop end).
+    void ReturnQueuedBodies();
     bool InRing(const char* body) const;
     void HandleOverflow();
     // The decode thread's longest wait for a block: until a planned resend is due.

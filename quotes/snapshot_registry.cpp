@@ -74,7 +74,6 @@ int32_t SnapshotRegistry::NextSerial() {
 }
 
 void SnapshotRegistry::Queue(SnapshotRequest* request) {
-    request->AddRef();
     std::lock_guard<std::mutex> lock(mutex_);
     int32_t serial = NextSerial();
     while (requests_.count(serial) != 0) serial = NextSerial();
@@ -82,8 +81,15 @@ void SnapshotRegistry::Queue(SnapshotRequest* request) {
     if (request->frame.size() >= static_cast<size_t>(kQuoteReqHeadBytes)) {
         std::memcpy(&request->frame[10], &serial, sizeof(serial));
     }
-    requests_[serial] = request;
-    pending_.push_back(serial);
+    // All or nothing: a request that finds no memory to be queued is not held.
+    auto entry = requests_.emplace(serial, request).first;
+    try {
+        pending_.push_back(serial);
+    } catch (...) {
+        requests_.erase(entry);
+        throw;
+    }
+    request->AddRef();
 }
 
 SnapshotRequest* SnapshotRegistry::Take(int32_t serialId, bool keep) {

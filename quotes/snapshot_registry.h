@@ -85,6 +85,7 @@ public:
 
     // Registers the request under a fresh serial id (written into the request and its frame) with
     // a reference of its own and queues it for sending; the caller wakes the connection thread.
+    // Throws (no memory) with nothing registered.
     void Queue(SnapshotRequest* request);
     // The registered request with a reference added, or null; removed from the map unless `keep`.
     SnapshotRequest* Take(int32_t serialId, bool keep);

@@ -14,8 +14,9 @@ int SnapshotUsageThread::StopMe() {
     const int previous = CBaseThread::StopMe();
     queue_.Deactivate();
     // Counts the ending session could not report are not charged to the next one.
-    std::deque<int> unreported;
-    queue_.TakeAll(unreported);
+    int unreported = 0;
+    while (queue_.TryPop(unreported)) {
+    }
     return previous;
 }
 

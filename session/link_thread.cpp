@@ -27,7 +27,15 @@ CLinkThread::~CLinkThread() {
 
 int CLinkThread::StartAndWait(const std::function<bool()>& mayStart) {
     if (OnOwnThread()) return Connected() ? TK_SUCCESS : TK_ERR_NET_CONNECT;
-    return gate_.StartAndWait(mayStart);
+    return gate_.StartAndWait(FirstLoginWaitMs(), mayStart);
+}
+
+uint32_t CLinkThread::FirstLoginWaitMs() const {
+    const uint32_t nets = static_cast<uint32_t>(std::max(1, GetServerListMgr().GetNetCount(options_.serverType)));
+    const uint32_t connectMs = TimingMs(Timing::ServerConnectTimeoutMs) + 1000;  // whole seconds, rounded up
+    const uint32_t secondMs = std::max<uint32_t>(1000, TimingMs(Timing::SocketTimeoutSecondMs));
+    const uint32_t loginMs = 2u * static_cast<uint32_t>(options_.socketTimeoutSec) * secondMs;
+    return nets * connectMs + loginMs + 1000;
 }
 
 void CLinkThread::Stop() {
@@ -52,11 +60,15 @@ unsigned CLinkThread::DoThreadProc() {
         Run();
     } catch (...) {
         // Failed outside a pass (a login, a rebuild): the run ends as a lost one does, and the
-        // next StartAndWait starts a new run.
+        // next StartAndWait starts a new run. Its waiters learn of the end in any case.
         FailedThreadStep(options_.name.c_str());
         CloseSock(socket_);
         ResetReader();
-        OnRunEnded(false);
+        try {
+            OnRunEnded(false);
+        } catch (...) {
+            FailedThreadStep(options_.name.c_str());
+        }
         gate_.RunEnds();
         runThread_ = std::thread::id();
     }

@@ -76,8 +76,9 @@ public:
     ~CLinkThread() override;
 
     // Starts the link unless it runs (a run that is ending is joined and started again) and
-    // waits for the outcome of its first login: 0, or 10002002. On the link's own thread it
-    // returns the run's state at once. `mayStart`: see ConnectionStartGate::StartAndWait.
+    // waits for the outcome of its first login: 0, or 10002002; 10002003 when none came within
+    // FirstLoginWaitMs. On the link's own thread it returns the run's state at once. `mayStart`:
+    // see ConnectionStartGate::StartAndWait.
     int StartAndWait(const std::function<bool()>& mayStart = nullptr);
     // Stops and joins; no start slips in between. Never on the link's own thread.
     void Stop();
@@ -92,6 +93,9 @@ public:
     void Wake() { waker_.Wake(); }
     bool Connected() const { return gate_.Connected(); }
     bool OnOwnThread() const { return runThread_.load() == std::this_thread::get_id(); }
+    // The longest a caller waits for a run's first login, measured on the caller's thread: a
+    // connect to every net of the server type, the login's send and its answer, and a second more.
+    uint32_t FirstLoginWaitMs() const;
     const std::string& Name() const { return options_.name; }
 
 protected:

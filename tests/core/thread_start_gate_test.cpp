@@ -1,6 +1,7 @@
 // The start of connection threads on demand: every waiter gets its attempt's outcome, a run that
-// ends before its login wakes its waiters with a failure, the connected flag ends with a run, and
-// a run told to stop that is still ending is joined once and replaced by one new attempt.
+// ends before its login wakes its waiters with a failure, the connected flag ends with a run, a
+// run told to stop that is still ending is joined once and replaced by one new attempt, and a
+// caller waits no longer than its own bound for a run that does not report.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,6 +16,9 @@
 namespace {
 
 using tavrin::ConnectionStartGate;
+
+// A caller's own bound on its wait: generous, as no case here runs into it but the one that says so.
+constexpr uint32_t kWaitMs = 30000;
 
 // A connection thread whose attempts the test scripts: each run waits for a go, then reports the
 // scripted outcome (or ends without reporting) and, when connected, runs until stopped.
@@ -72,7 +76,7 @@ std::vector<int> WaitInParallel(ScriptedConnection& connection, int waiters) {
     std::vector<int> results(static_cast<size_t>(waiters), -1);
     std::vector<std::thread> threads;
     for (int i = 0; i < waiters; ++i) {
-        threads.emplace_back([&, i] { results[static_cast<size_t>(i)] = connection.gate.StartAndWait(); });
+        threads.emplace_back([&, i] { results[static_cast<size_t>(i)] = connection.gate.StartAndWait(kWaitMs); });
     }
     // Every waiter holds the current attempt before it may end; a later one would start the next.
     EXPECT_TRUE(tavrin::testing_support::WaitUntil([&] { return connection.gate.Waiters() == waiters; }));
@@ -98,7 +102,7 @@ TEST(StartGate, EveryWaiterGetsItsAttemptsOutcome) {
         EXPECT_EQ(connection.runs(), ++runs);  // one attempt for all six waiters
     }
     EXPECT_TRUE(connection.gate.Connected());
-    EXPECT_EQ(connection.gate.StartAndWait(), 0);  // a live connection answers at once
+    EXPECT_EQ(connection.gate.StartAndWait(kWaitMs), 0);  // a live connection answers at once
     EXPECT_EQ(connection.runs(), runs);
     connection.gate.Stop();
     EXPECT_FALSE(connection.gate.Connected());  // the run's end clears the flag
@@ -119,7 +123,7 @@ TEST(StartGate, CallersFindingARunEndingShareOneNewAttempt) {
     std::vector<int> results(4, -1);
     std::vector<std::thread> callers;
     for (size_t i = 0; i < results.size(); ++i) {
-        callers.emplace_back([&, i] { results[i] = connection.gate.StartAndWait(); });
+        callers.emplace_back([&, i] { results[i] = connection.gate.StartAndWait(kWaitMs); });
     }
     connection.Go();  // the ending run ends
     // No caller took the ended run's success: all four wait for the one new run.
@@ -130,6 +134,20 @@ TEST(StartGate, CallersFindingARunEndingShareOneNewAttempt) {
     for (int result : results) EXPECT_EQ(result, 0);
     EXPECT_EQ(connection.runs(), 2);
     EXPECT_TRUE(connection.gate.Connected());
+    connection.gate.Stop();
+}
+
+TEST(StartGate, ACallerWaitsNoLongerThanItsOwnBound) {
+    ScriptedConnection connection;
+    connection.Script(ScriptedConnection::Outcome::Connect);
+    // The run has not reported (it waits for its go): the caller ends with the time-out code.
+    EXPECT_EQ(connection.gate.StartAndWait(20), 10002003);
+    EXPECT_EQ(connection.gate.Waiters(), 0);
+    // The run goes on without that caller; its outcome reaches the next one, from the same attempt.
+    connection.Go();
+    EXPECT_TRUE(tavrin::testing_support::WaitUntil([&] { return connection.gate.Connected(); }));
+    EXPECT_EQ(connection.gate.StartAndWait(kWaitMs), 0);
+    EXPECT_EQ(connection.runs(), 1);
     connection.gate.Stop();
 }
 

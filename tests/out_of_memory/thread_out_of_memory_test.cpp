@@ -1,18 +1,27 @@
-// Allocations that fail on the library's own threads while csq, chq and cnq subscriptions are
-// served: the process lives on, and once memory is back its next calls return codes, a new
-// subscription delivers and stop ends the session. Each case runs in a child process of its own
-// against the tavrin-sim program, so that every thread of the child but its first is the
-// library's. The child's operator new, once armed, fails every Nth allocation made off its first
-// thread. The file is a test program of its own, since its operator new serves the whole program.
+// Allocations that fail while the library works, each case in a child process of its own against
+// the tavrin-sim program. The child's operator new, once armed, fails every Nth allocation (of at
+// least a given size) made off a spared thread. The file is a test program of its own, since its
+// operator new serves the whole program.
+// - On the library's own threads only (the child's first thread spared), while csq, chq and cnq
+//   subscriptions are served: the process lives on, and once memory is back its next calls return
+//   codes, a new subscription delivers and stop ends the session.
+// - On every thread, the caller's included, while the caller runs the data and subscription calls
+//   in a loop with a csq and a cnq subscription live, then stops: every call returns, a lost
+//   completion ending as a code, and no end path (cancel, stop, the records' destructors) lets a
+//   failed allocation end the process or leak.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <new>
 #include <string>
 #include <thread>
@@ -21,22 +30,27 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include "core/timing.h"
 #include "interface/TavrinAPI.h"
 #include "tests/core/thread_wait_until.h"
+#include "tests/sanitized.h"
 #include "tests/sim_program.h"
 
 namespace {
 
 std::atomic<unsigned> g_failEvery{0};  // 0: every allocation is served
+std::atomic<std::size_t> g_failFrom{0};  // smaller allocations are always served
 std::atomic<unsigned> g_allocations{0};
 std::atomic<unsigned> g_failed{0};
-std::atomic<std::thread::id> g_spared{};  // the child's first thread: its calls are the caller's
+// Allocations of this thread are always served (no thread has the default id: none is spared).
+std::atomic<std::thread::id> g_spared{};
 
 }  // namespace
 
 void* operator new(std::size_t size) {
     const unsigned every = g_failEvery.load(std::memory_order_relaxed);
-    if (every != 0 && std::this_thread::get_id() != g_spared.load(std::memory_order_relaxed) &&
+    if (every != 0 && size >= g_failFrom.load(std::memory_order_relaxed) &&
+        std::this_thread::get_id() != g_spared.load(std::memory_order_relaxed) &&
         g_allocations.fetch_add(1, std::memory_order_relaxed) % every == every - 1) {
         g_failed.fetch_add(1, std::memory_order_relaxed);
         throw std::bad_alloc();
@@ -118,18 +132,191 @@ int ServeWhileAllocationsFail(unsigned every, const tavrin_test::SimProgram& sim
     return 0;
 }
 
+// ---- Every export, allocations failing on every thread ----------------------------------------
+
+// The call the child is in, for the watchdog.
+std::atomic<const char*> g_call{"start"};
+
+// Ends the child with code 40, naming the call it is in, when the child has not finished within
+// `limit`: a call that never returns fails its case instead of hanging it. Made before allocations
+// fail; its thread allocates nothing afterwards.
+class Watchdog {
+public:
+    explicit Watchdog(std::chrono::seconds limit) : thread_([this, limit] { Watch(limit); }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        finished_.notify_all();
+        thread_.join();
+    }
+
+private:
+    void Watch(std::chrono::seconds limit) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (finished_.wait_for(lock, limit, [this] { return done_; })) return;
+        const char* call = g_call.load();
+        const char head[] = "this call did not return: ";
+        (void)!write(STDERR_FILENO, head, sizeof head - 1);
+        (void)!write(STDERR_FILENO, call, std::strlen(call));
+        (void)!write(STDERR_FILENO, "\n", 1);
+        _exit(40);
+    }
+
+    std::mutex mutex_;
+    std::condition_variable finished_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+// The first call that answered with something other than a result code, and its answer.
+std::atomic<const char*> g_wrongAnswer{nullptr};
+std::atomic<int> g_wrongCode{0};
+
+bool IsResultCode(int code) {
+    return code == TK_SUCCESS || (code >= TK_ERR_GENERAL && code <= TK_ERR_INFO_BLOCK_CODE_REPEAT);
+}
+
+void Expect(bool answered, int code) {
+    const char* none = nullptr;
+    if (!answered && g_wrongAnswer.compare_exchange_strong(none, g_call.load())) g_wrongCode = code;
+}
+
+void ExpectCode(int code) { Expect(IsResultCode(code), code); }
+
+// A data call: its code, and a record only with 0.
+template <typename Record>
+void ExpectRecord(int code, Record* record) {
+    Expect(IsResultCode(code) && (code == TK_SUCCESS || record == nullptr), code);
+    releasedata(record);
+}
+
+// A subscribing call: a serial id with 0, or -1 with a code.
+void ExpectSubscription(int serialId, int err) {
+    Expect((serialId > 0 && err == TK_SUCCESS) || (serialId == -1 && IsResultCode(err) && err != TK_SUCCESS), err);
+}
+
+struct ExportCall {
+    const char* name;
+    void (*call)();
+};
+
+// One round of the loop: each call with arguments the simulator answers.
+const ExportCall kExportCalls[] = {
+    {"tradedates",
+     [] {
+         _tagTKDATA* out = nullptr;
+         ExpectRecord(tradedates("2024-01-01", "2024-01-31", "", &out), out);
+     }},
+    {"csd",
+     [] {
+         _tagTKDATA* out = nullptr;
+         ExpectRecord(csd("600000.SH,000001.SZ", "CLOSE,PCTCHG", "2024-03-01", "2024-03-29", "", &out), out);
+     }},
+    {"csqsnapshot",
+     [] {
+         _tagTKDATA* out = nullptr;
+         ExpectRecord(csqsnapshot("600000.SH,000001.SZ", "NOW,VOLUME", "", &out), out);
+     }},
+    {"csq and csqcancel",
+     [] {
+         int err = -1;
+         const int serialId = csq("000001.SZ", "NOW,HIGH", "", Count, nullptr, &err);
+         ExpectSubscription(serialId, err);
+         if (serialId > 0) ExpectCode(csqcancel(serialId));
+     }},
+    {"cnq and cnqcancel",
+     [] {
+         int err = -1;
+         const int serialId = cnq("000001.SZ", "companynews", "", Count, nullptr, &err);
+         ExpectSubscription(serialId, err);
+         if (serialId > 0) ExpectCode(cnqcancel(serialId));
+     }},
+    {"cfn",
+     [] {
+         _tagTKDATA* out = nullptr;
+         ExpectRecord(cfn("600000.SH", "companynews", 2, "count=2", &out), out);
+     }},
+    {"sector",
+     [] {
+         _tagTKDATA* out = nullptr;
+         ExpectRecord(sector("0001", "2024-03-05", "", &out), out);
+     }},
+    {"cst",
+     [] {
+         int err = -1;
+         const int serialId = cst("600000.SH", "NOW", "20240603093000", "20240603094000", "", Count, nullptr, &err);
+         ExpectSubscription(serialId, err);
+     }},
+};
+
+// Runs in the child: 0, or the number of the first check that failed (listed at the test).
+int CallEveryExportWhileAllocationsFail(unsigned every, const tavrin_test::SimProgram& sim) {
+    // The calls' own time-outs, shortened (the news query's counts ticks of the process timer): a
+    // completion lost to a failed allocation ends as a code within the case's time.
+    tavrin::OverrideTiming(tavrin::Timing::ProcessTimerPeriodMs, 20);
+    tavrin::OverrideTiming(tavrin::Timing::InfoSubscribeWaitMs, 1500);
+    tavrin::OverrideTiming(tavrin::Timing::SnapshotAnswerWaitMs, 1500);
+    tavrin::OverrideTiming(tavrin::Timing::IntradayAnswerWaitMs, 1500);
+    tavrin::OverrideTiming(tavrin::Timing::InfoFirstPushPauseMs, 0);
+    setserverlistdir(sim.Folder().c_str());
+    const _tagTKLoginInfo account = Account();
+    if (start(&account, "", IgnoreLine) != TK_SUCCESS) return 31;
+    int err = 0;
+    const int quotes = csq("600000.SH,000001.SZ", "NOW,VOLUME,HIGH,LOW", "", Count, nullptr, &err);
+    const int news = cnq("600000.SH", "companynews", "", Count, nullptr, &err);
+    if (quotes < 0 || news < 0) return 32;
+    if (!WaitUntil([] { return g_data.load() > 20; })) return 33;
+
+    const Watchdog watchdog(std::chrono::seconds(tavrin_test::kSanitized ? 90 : 30));
+    const auto loopEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+    g_failFrom = 32;
+    g_failEvery = every;
+    while (std::chrono::steady_clock::now() < loopEnd) {
+        for (const ExportCall& call : kExportCalls) {
+            g_call = call.name;
+            call.call();
+        }
+    }
+    g_call = "csqcancel(0)";
+    ExpectCode(csqcancel(0));
+    g_call = "cnqcancel(0)";
+    ExpectCode(cnqcancel(0));
+    g_call = "stop";
+    const int stopped = stop();
+    g_failEvery = 0;
+    g_call = "the end of the child";
+    if (const char* call = g_wrongAnswer.load()) {
+        std::fprintf(stderr, "%s answered with no result code, or a record without 0: %d\n", call, g_wrongCode.load());
+        return 34;
+    }
+    if (stopped != TK_SUCCESS) {
+        std::fprintf(stderr, "stop answered %d\n", stopped);
+        return 35;
+    }
+    if (g_failed.load() < 10) {
+        std::fprintf(stderr, "only %u allocations failed\n", g_failed.load());
+        return 36;
+    }
+    return 0;
+}
+
+// ---- The child processes ---------------------------------------------------------------------
+
 // Where the child notes its simulator for the parent, which ends it should the child die first.
 std::string SimNote(pid_t parent) {
     return (std::filesystem::temp_directory_path() / ("tavrin-oom-sim-" + std::to_string(parent))).string();
 }
 
-void RunChild(unsigned every) {
-    g_spared = std::this_thread::get_id();
+using ChildBody = int (*)(unsigned every, const tavrin_test::SimProgram& sim);
+
+void RunChild(ChildBody body, unsigned every, const char* scenario) {
     int code = 10;
     {
-        tavrin_test::SimProgram sim(R"({"quotes": {"compress": 1, "streamPeriodMs": 2}})");
+        tavrin_test::SimProgram sim(scenario);
         std::ofstream(SimNote(getppid())) << sim.Pid() << ' ' << sim.Folder();
-        if (sim.Ready()) code = ServeWhileAllocationsFail(every, sim);
+        if (sim.Ready()) code = body(every, sim);
     }
 #if defined(__SANITIZE_ADDRESS__)
     // _exit skips the leak check of an address-sanitized build: what the failed allocations left
@@ -156,6 +343,10 @@ struct FailureRate {
     unsigned every;
 };
 
+std::string RateName(const ::testing::TestParamInfo<FailureRate>& info) { return info.param.name; }
+
+constexpr const char* kFastQuotes = R"({"quotes": {"compress": 1, "streamPeriodMs": 2}})";
+
 class ThreadOutOfMemoryTest : public ::testing::TestWithParam<FailureRate> {};
 
 // Exit codes: 10 simulator, 11 start, 12 subscribe, 13 first data, 14 no data while allocations
@@ -166,14 +357,41 @@ TEST_P(ThreadOutOfMemoryTest, ProcessSurvivesAndTheSessionAnswersAfter) {
     GTEST_SKIP() << "built without the simulator program";
 #else
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(RunChild(GetParam().every), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(
+        {
+            g_spared = std::this_thread::get_id();  // the caller's calls are served
+            RunChild(ServeWhileAllocationsFail, GetParam().every, kFastQuotes);
+        },
+        ::testing::ExitedWithCode(0), "");
     GTEST_FLAG_SET(death_test_style, "fast");
     EndChildSim();
 #endif
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryNth, ThreadOutOfMemoryTest,
-                         ::testing::Values(FailureRate{"Every50th", 50}, FailureRate{"Every200th", 200}),
-                         [](const ::testing::TestParamInfo<FailureRate>& info) { return info.param.name; });
+                         ::testing::Values(FailureRate{"Every50th", 50}, FailureRate{"Every200th", 200}), RateName);
+
+class EveryThreadOutOfMemoryTest : public ::testing::TestWithParam<FailureRate> {};
+
+// Exit codes: 10 simulator, 31 start, 32 subscribe, 33 first data, 34 a call answered with no
+// result code, 35 stop did not return 0, 36 too few allocations failed, 19 leaks
+// (address-sanitized builds), 40 a call did not return (named on the child's error output); a
+// signal: the process was ended.
+TEST_P(EveryThreadOutOfMemoryTest, EveryCallReturnsACodeAndStopEnds) {
+#ifndef TAVRIN_SIM_PATH
+    GTEST_SKIP() << "built without the simulator program";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(RunChild(CallEveryExportWhileAllocationsFail, GetParam().every, kFastQuotes),
+                ::testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EndChildSim();
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryNth, EveryThreadOutOfMemoryTest,
+                         ::testing::Values(FailureRate{"Every500th", 500}, FailureRate{"Every200th", 200},
+                                           FailureRate{"Every100th", 100}, FailureRate{"Every50th", 50}),
+                         RateName);
 
 }  // namespace
