@@ -43,9 +43,13 @@ int DropSnapshotResult(int code, _tagTKDATA** out) {
 QuoteSnapshotConnection::~QuoteSnapshotConnection() { Stop(); }
 
 int QuoteSnapshotConnection::StartInSession(uint64_t session) {
+    // A run of a later session is not this call's to wait for (its stop would fail the call with
+    // that run's code).
+    if (!LibraryRunFlag.UpIn(session)) return TK_ERR_NOT_LOGGED_IN;
     // Asked under the start gate's lock: a stop lowers the run flag before it stops the link
     // through that gate, so a run started here is one that stop joins.
-    return StartAndWait([session] { return LibraryRunFlag.UpIn(session); });
+    const int code = StartAndWait([session] { return LibraryRunFlag.UpIn(session); });
+    return code == TK_SUCCESS && !LibraryRunFlag.UpIn(session) ? TK_ERR_NOT_LOGGED_IN : code;
 }
 
 int QuoteSnapshotConnection::Request(SnapshotRequest& request, const char* call, uint64_t session,
