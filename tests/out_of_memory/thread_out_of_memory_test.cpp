@@ -270,10 +270,14 @@ int CallEveryExportWhileAllocationsFail(unsigned every, const tavrin_test::SimPr
     if (!WaitUntil([] { return g_data.load() > 20; })) return 33;
 
     const Watchdog watchdog(std::chrono::seconds(tavrin_test::kSanitized ? 90 : 30));
-    const auto loopEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+    // At least 2.5 s, and on a slow machine until ten allocations have failed (at most 15 s).
+    const auto began = std::chrono::steady_clock::now();
+    const auto loopEnd = began + std::chrono::milliseconds(2500);
+    const auto giveUp = began + std::chrono::seconds(15);
     g_failFrom = 32;
     g_failEvery = every;
-    while (std::chrono::steady_clock::now() < loopEnd) {
+    for (auto now = began; now < loopEnd || (g_failed.load() < 10 && now < giveUp);
+         now = std::chrono::steady_clock::now()) {
         for (const ExportCall& call : kExportCalls) {
             g_call = call.name;
             call.call();
