@@ -160,12 +160,12 @@ int RunStart(const _tagTKLoginInfo* loginInfo, const char* options, TKLogCallbac
     const StartOptions startOptions = ReadStartOptions(options);
     // In force from here on, whatever start returns.
     GetLogWriter().SetCallbackAndLevel(logCallback, startOptions.logLevel);
-    OweSessionThreads(kNoticeThreadOwed);
 
     int idle = 0;
     if (!g_loginRunning.compare_exchange_strong(idle, 1)) {
+        // Nothing is owed from here: the running start owes its own threads under its lock.
         LogError("You are login now, Please wait...\n");
-        return TK_ERR_LOGIN_RUNNING;  // the start that runs creates the notice thread
+        return TK_ERR_LOGIN_RUNNING;
     }
     LoginRunningReset reset;
     std::unique_lock<std::mutex> session(SessionCallMutex(), std::defer_lock);
@@ -185,7 +185,9 @@ int RunStart(const _tagTKLoginInfo* loginInfo, const char* options, TKLogCallbac
     // Raised only under the session-call lock: a start waiting behind a stop never lets threads
     // start while that stop ends them.
     LibraryRunFlag.Exchange(1);
-    // After the teardown of a stop that held the lock: no notice of its session comes after these.
+    // After the teardown of a stop that held the lock, which forgets what was owed before.
+    OweSessionThreads(kNoticeThreadOwed);
+    // No notice of the stopped session comes after these.
     GetNoticeThread().OpenSession();
     const int code = OpenSession(loginInfo, options, startOptions);
     // What the keep-alive thread has not started yet, or a failed start's.

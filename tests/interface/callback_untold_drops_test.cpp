@@ -70,9 +70,10 @@ uint64_t QueuedOf(tavrin::QuoteRegistry& registry, int serialId) {
 bool FloodQuotes(tavrin_sim::SimService& sim, tavrin::QuoteRegistry& registry, int serialId) {
     constexpr int kBlocks = 80;
     const std::string block = tavrin_sim::BuildQuoteReply(tavrin::kQuoteFields, serialId, std::string(1 << 20, 'x'));
-    std::string burst;
-    for (int i = 0; i < kBlocks; ++i) burst += block;
-    if (sim.Quote().SendRaw(burst) != 1) return false;
+    // Block by block: one 80 MiB burst took most of the test's time to build under a sanitizer.
+    for (int i = 0; i < kBlocks; ++i) {
+        if (sim.Quote().SendRaw(block) != 1) return false;
+    }
     return WaitUntil([&] { return QueuedOf(registry, serialId) + DrainedOf(registry, serialId) == kBlocks; }, kBound);
 }
 

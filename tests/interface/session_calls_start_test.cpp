@@ -25,6 +25,7 @@
 #include "session/login_info_mgr.h"
 #include "session/logins.h"
 #include "session/notice_thread.h"
+#include "sim/system_server.h"
 #include "tests/interface/session_calls_fixture.h"
 
 namespace session_calls_test {
@@ -431,23 +432,25 @@ int LogInAgainOnNotice(const _tagTKMSG* message, void* user) {
 
 // The one start a callback may make: the main callback's, as the notice thread hands it a lost
 // session. It logs in with the stored tokens while the notice thread holds the main-callback lock.
-TEST_F(SessionNoticeTest, MainCallbackMayLogInAgainOnALostSession) {
+TEST_F(SessionStartTest, MainCallbackMayLogInAgainOnALostSession) {
     {
         std::lock_guard<std::mutex> lock(Nested().mutex);
         Nested().codes.clear();
     }
-    tavrin::OverrideTiming(tavrin::Timing::HeartbeatPeriodMs, 50);
     tavrin::OverrideTiming(tavrin::Timing::NoticeSessionLossPauseMs, 10);
     ASSERT_EQ(setcallback(LogInAgainOnNotice), TK_SUCCESS);
     ASSERT_EQ(StartWithAccount(), TK_SUCCESS);
+    sim_->System().Push(tavrin_sim::SystemNotice::Disconnected);
     ASSERT_TRUE(WaitUntil([] { return !NestedCodes().empty(); }));
     EXPECT_EQ(NestedCodes().front(), TK_SUCCESS);
+    EXPECT_EQ(GetLoginInfoMgr().GetLoginError(), TK_SUCCESS);
     const std::vector<char> modes = LoginModes();
-    ASSERT_GE(modes.size(), 2u);
+    ASSERT_EQ(modes.size(), 2u);
     EXPECT_EQ(modes[0], '5');
     EXPECT_EQ(modes[1], '3');
-    // The new session is lost again after two beats and logged into again: the stop of TearDown
-    // comes while such a login may run on the notice thread, and must still return.
+    // The new session is lost too: the stop of TearDown comes while the next login may run on the
+    // notice thread, and must still return.
+    sim_->System().Push(tavrin_sim::SystemNotice::Disconnected);
 }
 
 }  // namespace

@@ -279,9 +279,7 @@ TEST_F(CsqSimTest, SlowCallbackIsBoundedAndToldOfTheGap) {
     // 100 pushes of 1 MiB each while the callback sleeps: more than the ring and the heap allowance
     // hold. The connection keeps reading; the excess is drained and counted.
     const std::string big = tavrin_sim::BuildQuoteReply(tavrin::kQuoteFields, serial, std::string(1 << 20, 'x'));
-    std::string burst;
-    for (int i = 0; i < 100; ++i) burst += big;
-    ASSERT_EQ(sim_->Quote().SendRaw(burst), 1);
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(sim_->Quote().SendRaw(big), 1);
     ASSERT_TRUE(WaitUntil([&] { return drained() >= 30; }, 20000)) << drained();
     held.Release();
     ASSERT_TRUE(WaitUntil(
