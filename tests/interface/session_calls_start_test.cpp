@@ -430,6 +430,27 @@ int LogInAgainOnNotice(const _tagTKMSG* message, void* user) {
     return 0;
 }
 
+// A session can be lost before its start has returned: the keep-alive beats every 5 ms and the
+// server ends each session after two beats. The start still returns 0 and the loss reaches the main
+// callback, whose re-login is refused while that start runs (10001013) or logs in once it returned.
+TEST_F(SessionNoticeTest, ASessionLostBeforeItsStartReturnsWasStillStarted) {
+    tavrin::OverrideTiming(tavrin::Timing::HeartbeatPeriodMs, 5);
+    tavrin::OverrideTiming(tavrin::Timing::NoticeSessionLossPauseMs, 0);
+    ASSERT_EQ(setcallback(LogInAgainOnNotice), TK_SUCCESS);
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        {
+            std::lock_guard<std::mutex> lock(Nested().mutex);
+            Nested().codes.clear();
+        }
+        ASSERT_EQ(StartWithAccount(), TK_SUCCESS);
+        ASSERT_TRUE(WaitUntil([] { return !NestedCodes().empty(); }));
+        const int relogin = NestedCodes().front();
+        EXPECT_TRUE(relogin == TK_SUCCESS || relogin == TK_ERR_LOGIN_RUNNING) << relogin;
+        ASSERT_EQ(stop(), TK_SUCCESS);
+    }
+}
+
 // The one start a callback may make: the main callback's, as the notice thread hands it a lost
 // session. It logs in with the stored tokens while the notice thread holds the main-callback lock.
 TEST_F(SessionStartTest, MainCallbackMayLogInAgainOnALostSession) {
