@@ -1,6 +1,5 @@
 #include "session/notice_thread.h"
 
-#include <deque>
 #include <new>
 #include <utility>
 
@@ -82,12 +81,12 @@ void CNoticeThread::CloseSession() {
 }
 
 void CNoticeThread::EndSession(const char* who) {
-    std::deque<int> left;
     int dropped = 0;
     {
         std::lock_guard<std::mutex> lock(gate_);
         accepting_ = false;
-        dropped_ += queue_.TakeAll(left);
+        // Popped one by one, which allocates nothing: stop and a loss empty it also without memory.
+        for (int code = 0; queue_.TryPop(code);) ++dropped_;
         std::swap(dropped, dropped_);
     }
     LogDropped(who, dropped);
