@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include "sim/frames.h"
@@ -323,6 +325,14 @@ bool QuoteServer::ServeFrame(Link& link, const std::string& head, const std::str
         if (!known) entry.refusal = "login of no issued session";
         if (refuseLogin_.load()) known = false;
         log_.Add(entry);
+        if (const std::optional<Fault> fault = faults_.Take(kQuoteServerType, "login")) {
+            switch (fault->kind) {
+                case FaultKind::Silent: return true;  // held unanswered until the peer or the service closes it
+                case FaultKind::Delay: std::this_thread::sleep_for(std::chrono::milliseconds(fault->delayMs)); break;
+                case FaultKind::ErrorReply: known = false; break;
+                default: return false;  // Drop, and any kind a login does not take
+            }
+        }
         std::string answer;
         Append<int16_t>(answer, known ? 0 : kLoginRefusedId);
         if (!link.connection->Send(BuildQuoteReply(kLoginType, 1, answer, 0))) return false;

@@ -12,6 +12,9 @@
 // Faults for the request name "subscribe": Stall sends the begin pack whole and, in the same
 // write, the head and `keepBytes` of the body of a following pack, then holds the connection;
 // Answer sends its `text` as the pack body in place of the begin pack (a bad one, for a test).
+// Faults for "login" (csq's, chq's and the snapshots' logins alike): Drop closes the connection
+// unanswered, Silent holds it unanswered, Delay answers after `delayMs`, ErrorReply refuses the
+// login (status 3, then the connection closed); any other kind closes it as Drop does.
 // Its frame code is its own. Every frame received is logged as server "quote", its bytes also as
 // the entry's text in HexBytes form (the login's token text masked in both).
 #include <atomic>

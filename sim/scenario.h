@@ -55,6 +55,9 @@ struct Fault {
 
 // A fault for requests of `serverType` (0: any) named `name` (empty: any), applied to the next
 // `count` matching requests (0 or less: to every one).
+// The quote server's logins ("login") take Drop, Silent, Delay, and ErrorReply, which answers
+// with the login-refused status and closes the connection (as a refused login is); any other
+// kind closes the connection unanswered, as Drop does.
 struct FaultRule {
     FaultRule() = default;
     FaultRule(int serverType, std::string name, Fault fault, int count = 1, std::string textHas = std::string())
