@@ -128,9 +128,10 @@ int CInfoQueryReqThread::LogIn(int connectCode) {
     }
     if (IsStop()) return code;  // a stop ended the wait: no verdict on the server
     LogError("info %s Login fail. nError:%d\n", Name().c_str(), code);
-    code = IsSubscription() ? TK_ERR_INFO_SUBSCRIBE_LOGIN_VALIDATION : TK_ERR_INFO_QUERY_LOGIN_VALIDATION;
     SwitchInfoNet();
-    return code;
+    // The network failed, not the server: a failed attempt, which the link retries.
+    if (FailedForTheNetwork(code)) return code;
+    return IsSubscription() ? TK_ERR_INFO_SUBSCRIBE_LOGIN_VALIDATION : TK_ERR_INFO_QUERY_LOGIN_VALIDATION;
 }
 
 int CInfoQueryReqThread::Exchange(CInfoBase* request) {
@@ -146,7 +147,7 @@ int CInfoQueryReqThread::Exchange(CInfoBase* request) {
     } else if ((reply.result = SendBytes(frame.bytes.get(), frame.length)) == TK_SUCCESS) {
         awaitingLogin_ = true;
         loginAnswer_.reset();
-        reply.result = ReadUntil([this] { return loginAnswer_ != nullptr; }, kSocketTimeoutSec * 1000);
+        reply.result = ReadUntil([this] { return loginAnswer_ != nullptr; }, LoginAnswerWaitMs());
         awaitingLogin_ = false;
         if (reply.result == TK_SUCCESS) {
             reply = std::move(*loginAnswer_);

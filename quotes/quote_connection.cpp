@@ -141,7 +141,7 @@ int QuoteLink::LoginExchange() {
     if (frame.empty()) return TK_ERR_INTERNAL;
     login_.Expect();
     int code = SendBytes(frame.data(), static_cast<int64_t>(frame.size()));
-    if (code == TK_SUCCESS) code = ReadUntil([this] { return login_.Arrived(); }, kSocketTimeoutSec * 1000);
+    if (code == TK_SUCCESS) code = ReadUntil([this] { return login_.Arrived(); }, LoginAnswerWaitMs());
     login_.StopExpecting();
     return code != TK_SUCCESS ? code : login_.Verdict();
 }
@@ -163,8 +163,9 @@ bool QuoteConnection::ReadyToRun() {
     return true;
 }
 
-// The first login of a run, or a login after a reconnect. A refused login (any failure but a
-// stop's) moves the server type to its next net, posts the family's login notice and ends the run.
+// The first login of a run, or a login after a reconnect. A failed login (but a stop's) moves the
+// server type to its next net. One the server refused also posts the family's login notice and
+// ends the run; one that failed for the network is a failed attempt, which the link retries.
 int QuoteConnection::LogIn(int connectCode) {
     int code = connectCode == TK_SUCCESS ? LoginExchange() : connectCode;
     if (code == TK_SUCCESS) {
@@ -182,8 +183,10 @@ int QuoteConnection::LogIn(int connectCode) {
             MoveQuoteServerToNextNet(settings_.serverType);
             LogError("[%s]quote service login fail: %d.\n", settings_.name, code);
         }
-        Post(settings_.loginNotice);
-        code = settings_.loginNotice;
+        if (!FailedForTheNetwork(code)) {
+            Post(settings_.loginNotice);
+            code = settings_.loginNotice;
+        }
     }
     if (!runStarted_) LogDebug("c%sreqthread end 2, errid:%d.\n", settings_.family, code);
     return code;

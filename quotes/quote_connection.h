@@ -5,8 +5,9 @@
 //
 // Reconnect order: 10002012 is posted, every registered subscription is marked unsent, the next
 // connect is logged in, and the subscriptions are sent again in serial-id order before any new
-// one. Three network failures in a row move the server type to its next net, as does a refused
-// login, which also posts the family's login notice (10001021 for csq) and ends the thread.
+// one. Three network failures in a row move the server type to its next net, as does a failed
+// login. A login the server refused also posts the family's login notice (10001021 for csq) and
+// ends the thread; one that failed for the network is retried as a failed connect is.
 //
 // Threads: a link (session/link_thread.h): the loop runs on its own thread, is the only user of
 // its socket and sleeps on it until bytes come, a frame is queued (the registry wakes it) or the

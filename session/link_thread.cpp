@@ -304,13 +304,22 @@ int CLinkThread::Reconnect(int code) {
     OnReconnecting(code);
     CountFailure(code);
     if (IsStop()) return TK_SUCCESS;
-    CloseSock(socket_);
-    ResetReader();
     int result = TK_SUCCESS;
     for (int tries = 0;;) {
+        CloseSock(socket_);
+        ResetReader();
         LogInfo(options_.texts.reconnecting, options_.name.c_str());
         result = ConnectServerType(GetServerListMgr(), options_.serverType, socket_);
-        if (result == TK_SUCCESS) break;
+        if (result == TK_SUCCESS) {
+            lastBytesTick_ = GetTickCount32();
+            LogInfo(options_.texts.reconnected, options_.name.c_str());
+            result = LogIn(TK_SUCCESS);
+            if (result == TK_SUCCESS) break;
+            if (IsStop() || !FailedForTheNetwork(result)) {  // a stop, or the server's refusal
+                if (options_.texts.reconnectFailed) LogError(options_.texts.reconnectFailed, options_.name.c_str());
+                return result;
+            }
+        }
         if (GivesUpReconnecting(result)) return result;
         if (options_.texts.reconnectWaiting) LogError(options_.texts.reconnectWaiting, options_.name.c_str());
         if (tries == options_.triesBeforeNotice && options_.reconnectNotice != 0) {
@@ -322,13 +331,6 @@ int CLinkThread::Reconnect(int code) {
         }
         if (IsStop() || WaitForStop(TimingMs(options_.reconnectWait))) return result;
     }
-    lastBytesTick_ = GetTickCount32();
-    LogInfo(options_.texts.reconnected, options_.name.c_str());
-    result = LogIn(TK_SUCCESS);
-    if (result != TK_SUCCESS) {
-        if (options_.texts.reconnectFailed) LogError(options_.texts.reconnectFailed, options_.name.c_str());
-        return result;
-    }
     if (!IsStop()) OnReconnected();
     return TK_SUCCESS;
 }
@@ -338,6 +340,15 @@ int CLinkThread::EndLostRun(int code) {
     OnConnectionLost(code);
     CountFailure(code);
     return code;
+}
+
+bool CLinkThread::FailedForTheNetwork(int code) {
+    return (code >= TK_ERR_NETWORK && code <= TK_ERR_NET_RECV_TIMEOUT) || code == TK_ERR_NET_RESPONSE_TIMEOUT;
+}
+
+int CLinkThread::LoginAnswerWaitMs() const {
+    const int64_t ms = static_cast<int64_t>(options_.socketTimeoutSec) * TimingMs(Timing::SocketTimeoutSecondMs);
+    return static_cast<int>(std::min<int64_t>(ms, INT_MAX));
 }
 
 void CLinkThread::CountFailure(int code) {

@@ -108,7 +108,9 @@ protected:
     // False ends the run before connecting.
     virtual bool ReadyToRun() { return true; }
     // Logs in on the connection just opened (`connectCode` 0), or handles a failed connect. 0 or
-    // the failure.
+    // the failure. A login that failed for the network (FailedForTheNetwork) is a failed attempt
+    // like a failed connect: a reconnect tries again after its pause, a first login ends the run
+    // as a failed connect does. Any other failure (the server refused) ends the run.
     virtual int LogIn(int connectCode) = 0;
     // One pass of the loop: sends what is due and checks the family's countdowns. 0 goes on,
     // kEndRun ends the run, any other code rebuilds the connection. `worked` tells whether
@@ -161,6 +163,12 @@ protected:
     void HandOver() { handOver_.Signal(); }
 
     // ---- What the link offers its family (own thread) ----
+    // Whether a failure came from the network (a connect, send or receive failure, a time-out, a
+    // connection closed meanwhile), not from the server's answer.
+    static bool FailedForTheNetwork(int code);
+    // How long a login waits for its answer: the send time-out, in the seconds of the socket
+    // time-outs (Timing::SocketTimeoutSecondMs).
+    int LoginAnswerWaitMs() const;
     // Sends all bytes, waiting for room at most the send time-out: 0, the send code of the
     // connection, or 10002001 when the link is asked to stop (which ends the wait at once).
     int SendBytes(const char* data, int64_t length);
@@ -186,7 +194,9 @@ private:
     bool ServeLoop();
     // Waits up to `timeoutMs` for bytes and feeds them: 0 (also when none came), or a failure.
     int ReadAvailable(int timeoutMs);
-    // 0 when the connection is back and logged in; else the run ends.
+    // 0 when the connection is back and logged in; else the run ends (a stop, a give-up, a login
+    // refused). Each attempt is a connect and a login; one that fails for the network is paused
+    // after and tried again.
     int Reconnect(int code);
     // A link that does not reconnect: the run ends with `code`.
     int EndLostRun(int code);
