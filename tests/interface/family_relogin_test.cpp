@@ -133,11 +133,16 @@ protected:
     }
 
     void Subscribe(const Family& family, std::atomic<int>& delivered) {
+        const int before = delivered.load();
         int err = -1;
         ASSERT_GE(family.subscribe(&delivered, &err), 0) << family.name;
         ASSERT_EQ(err, TK_SUCCESS) << family.name;
-        ASSERT_TRUE(WaitUntil([&] { return delivered.load() > 0; }, kDeliveryWaitMs)) << family.name;
+        ASSERT_TRUE(WaitUntil([&] { return delivered.load() > before; }, kDeliveryWaitMs)) << family.name;
     }
+
+    // Counts of the pushes delivered, per family (kFamilies' order). Members: a subscription left
+    // live by a failed test still calls back until the tear-down's stop.
+    std::atomic<int> delivered_[3] = {};
 
     // Ends the family's open connections, as a server that goes away does.
     void DropLinks(const Family& family) {
@@ -169,9 +174,9 @@ class FamilyReloginEachTest : public FamilyReloginTest, public ::testing::WithPa
 // A live subscription's connection is dropped, and the re-login meets the fault once.
 TEST_P(FamilyReloginEachTest, ReloginLostToTheNetworkIsRetriedAndARefusedOneEndsTheFamily) {
     const Family& family = GetParam();
+    std::atomic<int>& delivered = delivered_[0];
     for (const LoginFault& fault : kLoginFaults) {
         SCOPED_TRACE(fault.name);
-        std::atomic<int> delivered{0};
         Subscribe(family, delivered);
         if (HasFatalFailure()) return;
         const size_t logins = Logins(family);
@@ -200,10 +205,10 @@ TEST_P(FamilyReloginEachTest, ReloginLostToTheNetworkIsRetriedAndARefusedOneEnds
 // but only a refusal posts the login notice; the next call subscribes and delivers.
 TEST_P(FamilyReloginEachTest, FirstLoginLostToTheNetworkPostsNoLoginNotice) {
     const Family& family = GetParam();
+    std::atomic<int>& delivered = delivered_[0];
     for (const LoginFault& fault : kLoginFaults) {
         SCOPED_TRACE(fault.name);
         sim_->Faults().Add(LoginFaultRule(family, fault, 1));
-        std::atomic<int> delivered{0};
         int err = -1;
         EXPECT_EQ(family.subscribe(&delivered, &err), -1);
         EXPECT_EQ(err, TK_ERR_NET_CONNECT);
@@ -230,9 +235,8 @@ INSTANTIATE_TEST_SUITE_P(Families, FamilyReloginEachTest, ::testing::ValuesIn(kF
 TEST_F(FamilyReloginTest, AfterEachOutageEveryFamilyDeliversAgain) {
     tavrin::OverrideTiming(tavrin::Timing::QuoteReconnectWaitMs, 1000);
     tavrin::OverrideTiming(tavrin::Timing::InfoReconnectWaitMs, 1000);
-    std::atomic<int> delivered[3] = {};
     for (size_t i = 0; i < 3; ++i) {
-        Subscribe(kFamilies[i], delivered[i]);
+        Subscribe(kFamilies[i], delivered_[i]);
         if (HasFatalFailure()) return;
     }
     const int servers[] = {tavrin_sim::kQuoteServerType, tavrin_sim::kInfoServerType};
@@ -260,7 +264,7 @@ TEST_F(FamilyReloginTest, AfterEachOutageEveryFamilyDeliversAgain) {
                 << kFamilies[i].name;
         }
         sim_->Faults().Clear();
-        for (size_t i = 0; i < 3; ++i) ExpectDeliveringAgain(kFamilies[i], delivered[i]);
+        for (size_t i = 0; i < 3; ++i) ExpectDeliveringAgain(kFamilies[i], delivered_[i]);
     }
 }
 
