@@ -129,8 +129,8 @@ int CInfoQueryReqThread::LogIn(int connectCode) {
     if (IsStop()) return code;  // a stop ended the wait: no verdict on the server
     LogError("info %s Login fail. nError:%d\n", Name().c_str(), code);
     SwitchInfoNet();
-    // The network failed, not the server: a failed attempt, which the link retries.
-    if (FailedForTheNetwork(code)) return code;
+    // The network or memory failed, not the server: a failed attempt, which the link retries.
+    if (FailedBeforeAVerdict(code)) return code;
     return IsSubscription() ? TK_ERR_INFO_SUBSCRIBE_LOGIN_VALIDATION : TK_ERR_INFO_QUERY_LOGIN_VALIDATION;
 }
 

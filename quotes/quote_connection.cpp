@@ -165,7 +165,8 @@ bool QuoteConnection::ReadyToRun() {
 
 // The first login of a run, or a login after a reconnect. A failed login (but a stop's) moves the
 // server type to its next net. One the server refused also posts the family's login notice and
-// ends the run; one that failed for the network is a failed attempt, which the link retries.
+// ends the run; one that failed for the network or for memory is a failed attempt, which the link
+// retries.
 int QuoteConnection::LogIn(int connectCode) {
     int code = connectCode == TK_SUCCESS ? LoginExchange() : connectCode;
     if (code == TK_SUCCESS) {
@@ -183,7 +184,7 @@ int QuoteConnection::LogIn(int connectCode) {
             MoveQuoteServerToNextNet(settings_.serverType);
             LogError("[%s]quote service login fail: %d.\n", settings_.name, code);
         }
-        if (!FailedForTheNetwork(code)) {
+        if (!FailedBeforeAVerdict(code)) {
             Post(settings_.loginNotice);
             code = settings_.loginNotice;
         }

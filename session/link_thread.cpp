@@ -315,7 +315,7 @@ int CLinkThread::Reconnect(int code) {
             LogInfo(options_.texts.reconnected, options_.name.c_str());
             result = LogIn(TK_SUCCESS);
             if (result == TK_SUCCESS) break;
-            if (IsStop() || !FailedForTheNetwork(result)) {  // a stop, or the server's refusal
+            if (IsStop() || !FailedBeforeAVerdict(result)) {  // a stop, or the server's refusal
                 if (options_.texts.reconnectFailed) LogError(options_.texts.reconnectFailed, options_.name.c_str());
                 return result;
             }
@@ -342,8 +342,9 @@ int CLinkThread::EndLostRun(int code) {
     return code;
 }
 
-bool CLinkThread::FailedForTheNetwork(int code) {
-    return (code >= TK_ERR_NETWORK && code <= TK_ERR_NET_RECV_TIMEOUT) || code == TK_ERR_NET_RESPONSE_TIMEOUT;
+bool CLinkThread::FailedBeforeAVerdict(int code) {
+    return (code >= TK_ERR_NETWORK && code <= TK_ERR_NET_RECV_TIMEOUT) || code == TK_ERR_NET_RESPONSE_TIMEOUT ||
+           code == TK_ERR_OUT_OF_MEMORY;
 }
 
 int CLinkThread::LoginAnswerWaitMs() const {

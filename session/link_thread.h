@@ -108,9 +108,9 @@ protected:
     // False ends the run before connecting.
     virtual bool ReadyToRun() { return true; }
     // Logs in on the connection just opened (`connectCode` 0), or handles a failed connect. 0 or
-    // the failure. A login that failed for the network (FailedForTheNetwork) is a failed attempt
-    // like a failed connect: a reconnect tries again after its pause, a first login ends the run
-    // as a failed connect does. Any other failure (the server refused) ends the run.
+    // the failure. A login that failed for the network or for memory (FailedBeforeAVerdict) is a
+    // failed attempt like a failed connect: a reconnect tries again after its pause, a first login
+    // ends the run as a failed connect does. Any other failure (the server refused) ends the run.
     virtual int LogIn(int connectCode) = 0;
     // One pass of the loop: sends what is due and checks the family's countdowns. 0 goes on,
     // kEndRun ends the run, any other code rebuilds the connection. `worked` tells whether
@@ -163,9 +163,10 @@ protected:
     void HandOver() { handOver_.Signal(); }
 
     // ---- What the link offers its family (own thread) ----
-    // Whether a failure came from the network (a connect, send or receive failure, a time-out, a
-    // connection closed meanwhile), not from the server's answer.
-    static bool FailedForTheNetwork(int code);
+    // Whether a login failed before the server gave its verdict: for the network (a connect, send
+    // or receive failure, a time-out, a connection closed meanwhile) or for want of memory. Such a
+    // login is tried again; only the server's refusal ends the family.
+    static bool FailedBeforeAVerdict(int code);
     // How long a login waits for its answer: the send time-out, in the seconds of the socket
     // time-outs (Timing::SocketTimeoutSecondMs).
     int LoginAnswerWaitMs() const;
