@@ -445,8 +445,8 @@ TEST_F(NewsTimerTest, IdleQueryConnectionStopsAndStartsAgain) {
     EXPECT_EQ(sim_->Info().Logins(), 2);
 }
 
-// A process timer of 250 ms: the countdown of a query (300 ticks) runs 75 s, far beyond the
-// bound of a call whose connection went away.
+// A process timer of 250 ms: the countdown of a query (300 ticks) runs 75 s, and a subscription
+// waits 30 s for its answer, both far beyond the bound of a call whose connection went away.
 class NewsLostConnectionTest : public NewsSimTest {
 protected:
     void SetUp() override {
@@ -495,7 +495,9 @@ TEST_F(NewsLostConnectionTest, DroppedRequestEndsAtOnceAndTheNextAnswers) {
             // us as a reset: 10002001 from the socket's error, or 10002007 from the receive.
             EXPECT_THAT(Call(c.request), ::testing::AnyOf(TK_ERR_NET_CLOSED_ON_RECV, TK_ERR_NET, TK_ERR_NET_RECV))
                 << c.request << " drop " << i;
-            ASSERT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10)) << c.request << " drop " << i;
+            const auto spent = std::chrono::steady_clock::now() - began;
+            ASSERT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(spent).count(), 10000)
+                << c.request << " drop " << i;
         }
         EXPECT_EQ(Call(c.request), TK_SUCCESS) << c.request << " after " << c.drops;
         if (std::string(c.request) != "quanInformationSub") {
