@@ -3,6 +3,7 @@
 #include <json/json.h>
 
 #include <chrono>
+#include <iterator>
 #include <new>
 #include <thread>
 
@@ -134,6 +135,45 @@ void CInfoMgr::FailPendingOf(std::mutex& mutex, PendingRequests& pending) {
         failed.swap(pending);
     }
     for (auto& entry : failed) entry.second->Fail(TK_ERR_NOT_LOGGED_IN);
+}
+
+void CInfoMgr::NoteOnTheWire(bool subscription, uint16_t messageId, bool onTheWire) {
+    std::lock_guard<std::mutex> lock(subscription ? pendingSubMutex_ : pendingMutex_);
+    PendingRequests& pending = subscription ? pendingSub_ : pending_;
+    auto found = pending.find(messageId);
+    if (found != pending.end()) found->second->SetOnTheWire(onTheWire);
+}
+
+void CInfoMgr::FailOnTheWire(bool subscription, int code) {
+    if (subscription) {
+        FailOnTheWireOf(pendingSubMutex_, pendingSub_, code);
+    } else {
+        FailOnTheWireOf(pendingMutex_, pending_, code);
+    }
+}
+
+void CInfoMgr::FailOnTheWireOf(std::mutex& mutex, PendingRequests& pending, int code) {
+    PendingRequests failed;  // the entries' nodes move over: nothing is allocated (memory may have run out)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (auto entry = pending.begin(); entry != pending.end();) {
+            auto next = std::next(entry);
+            if (entry->second->OnTheWire()) failed.insert(pending.extract(entry));
+            entry = next;
+        }
+    }
+    for (auto& entry : failed) {
+        LogError("%s: msgid:%d its connection was lost, error:%d\n", entry.second->Name().c_str(), entry.first, code);
+        entry.second->Fail(code);
+    }
+}
+
+void CInfoMgr::FailAllPendingOn(bool subscription) {
+    if (subscription) {
+        FailAllPendingSubscriptions();
+    } else {
+        FailAllPending();
+    }
 }
 
 void CInfoMgr::Complete(CInfoBase& request, int result, const std::string& text) {

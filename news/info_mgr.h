@@ -80,6 +80,16 @@ public:
     // The pending query of `messageId`, if any, completes with `code` (its answer was lost).
     void FailPendingQuery(uint16_t messageId, int code);
     void FailAllPending();
+
+    // ---- Either connection ----
+    // The pending query (or subscribe or cancel) of `messageId` went out on its connection
+    // (`onTheWire`), or its answer came in.
+    void NoteOnTheWire(bool subscription, uint16_t messageId, bool onTheWire);
+    // The connection was lost with `code`: every request that went out on it and has no answer
+    // completes with the code at once; the ones still queued go out on the rebuilt connection.
+    void FailOnTheWire(bool subscription, int code);
+    // The connection's run ended other than by itself: nothing that waits on it is sent again.
+    void FailAllPendingOn(bool subscription);
     int OnTimer() override;
 
     // ---- Subscriptions ----
@@ -148,6 +158,7 @@ private:
     void InfoResubscribe();
     static std::shared_ptr<CInfoBase> TakePending(std::mutex& mutex, PendingRequests& pending, uint16_t messageId);
     static void FailPendingOf(std::mutex& mutex, PendingRequests& pending);
+    static void FailOnTheWireOf(std::mutex& mutex, PendingRequests& pending, int code);
     void EmptyLease(bool blocks, int held);
     // The ends of subscriptions whose dropped pushes were never told: one log line each.
     static void LogDropsUntold(const std::map<int, uint64_t>& untold);

@@ -65,6 +65,10 @@ public:
     int Result() const { return result_; }
     int SerialId() const { return serialId_; }
     void SetSerialId(int id) { serialId_ = id; }
+    // Whether its frame went out on the connection and no answer has come in on it yet: the loss
+    // of that connection completes it at once. Guarded by the lock of the pending map holding it.
+    bool OnTheWire() const { return onTheWire_; }
+    void SetOnTheWire(bool onTheWire) { onTheWire_ = onTheWire; }
     // Hands the result table to the caller, who frees it with releasedata.
     _tagTKDATA* TakeTable();
 
@@ -86,6 +90,7 @@ protected:
     void* user_ = nullptr;
     int serialId_ = -1;
     int requestId_ = 0;
+    bool onTheWire_ = false;
 };
 
 class CInfoHeart : public CInfoBase {

@@ -101,7 +101,9 @@ void CInfoQueryReqThread::OnRunEnded(bool byItself) {
         StopMe();
         mediator_->StopQueryWorkers();
     } else {
+        // Stopped, or not rebuilt: what was queued is never sent, and nothing more is answered.
         ClearSendQueue();
+        mediator_->FailAllPendingOn(IsSubscription());
     }
     GetZrTimer().Unregister(this);
 }
@@ -210,6 +212,8 @@ void CInfoQueryReqThread::OnReconnecting(int code) {
         partial->result = code;
         HandOn(std::move(partial));
     }
+    // No answer comes to what went out on the lost connection.
+    mediator_->FailOnTheWire(IsSubscription(), code);
 }
 
 int CInfoQueryReqThread::SendQueued() {
@@ -222,7 +226,11 @@ int CInfoQueryReqThread::SendQueued() {
     }
     const InfoFrame& frame = item.heart ? heartFrame_ : item.frame;
     if (frame.length <= 0) return -1;
-    if (!item.heart) idleTicks_ = kInfoIdleTicks;
+    if (!item.heart) {
+        idleTicks_ = kInfoIdleTicks;
+        // Off the queue: sent whole or in part, it ends with its answer or with the connection.
+        mediator_->NoteOnTheWire(IsSubscription(), frame.messageId, true);
+    }
     const int code = SendBytes(frame.bytes.get(), frame.length);
     if (code == TK_SUCCESS) return TK_SUCCESS;
     if (!IsSubscription() && !item.heart) {
@@ -242,6 +250,8 @@ void CInfoQueryReqThread::ClearSendQueue() {
 
 void CInfoQueryReqThread::HandOn(std::unique_ptr<InfoReply> reply) {
     const uint16_t messageId = reply->head.messageId;
+    // Answered here, though completed on the reply worker: a loss from now on leaves it to its answer.
+    if (messageId != 0) mediator_->NoteOnTheWire(false, messageId, false);
     try {
         mediator_->ReplyWorker().Push(std::move(reply));
     } catch (const std::bad_alloc&) {

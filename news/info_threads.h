@@ -4,7 +4,9 @@
 // frames queued for them, and cut what arrives into replies: the query connection
 // (CInfoQueryReqThread) ends by itself after 600 ticks without a request; the subscription
 // connection (CInfoSubscribeReqThread) lives until stopped and rebuilds itself, and every
-// subscription, after a loss (65 ticks without a heart answer, or any socket failure). The reply
+// subscription, after a loss (65 ticks without a heart answer, or any socket failure). A loss
+// completes at once, with its code, every request that went out on the lost connection and has no
+// answer (CInfoMgr::FailOnTheWire); a run that ends other than by itself fails all that wait. The reply
 // worker (CQueryDealThread) hands query answers to the manager; the subscription connection
 // completes the answers of subscribes and cancels itself, so that no push can hold them up, and
 // queues pushes, within an allowance, for the subscription worker (CInfoSubDealThread), which

@@ -1,6 +1,7 @@
 // cfn, cfnquery, cnq and cnqcancel against the simulator's information server: the JSON it
 // judges, the tables as the caller receives them, pushes, leases, limits, rebuilt connections,
 // time-outs on a fast process timer, and the malformed answers.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <json/json.h>
@@ -442,6 +443,67 @@ TEST_F(NewsTimerTest, IdleQueryConnectionStopsAndStartsAgain) {
     ASSERT_EQ(cfnquery("", &menu), TK_SUCCESS);
     releasedata(menu);
     EXPECT_EQ(sim_->Info().Logins(), 2);
+}
+
+// A process timer of 250 ms: the countdown of a query (300 ticks) runs 75 s, and a subscription
+// waits 30 s for its answer, both far beyond the bound of a call whose connection went away.
+class NewsLostConnectionTest : public NewsSimTest {
+protected:
+    void SetUp() override {
+        tavrin::OverrideTiming(tavrin::Timing::ProcessTimerPeriodMs, 250);
+        NewsSimTest::SetUp();
+    }
+
+    // The call that sends `request`: its code (a subscription taken is cancelled again).
+    int Call(const std::string& request) {
+        _tagTKDATA* table = nullptr;
+        int code = -1;
+        if (request == "quanInformationQuery") {
+            code = cfn("600000.SH", "companynews", 2, "count=1", &table);
+        } else if (request == "quanInformationMenu") {
+            code = cfnquery("", &table);
+        } else {
+            const int serial = cnq("600000.SH", "companynews", nullptr, Collect, &pushes_, &code);
+            if (serial > 0) {
+                EXPECT_EQ(cnqcancel(serial), TK_SUCCESS);
+            }
+        }
+        releasedata(table);
+        return code;
+    }
+};
+
+// The server closes the connection instead of answering, once or twice in a row: each call ends at
+// once with the code of the close (it is not sent again), and the next one answers on the rebuilt
+// connection.
+TEST_F(NewsLostConnectionTest, DroppedRequestEndsAtOnceAndTheNextAnswers) {
+    struct Case {
+        const char* request;
+        int drops;
+    };
+    // A subscription dropped twice in a row could have its second drop taken by the resubscription.
+    const Case cases[] = {{"quanInformationQuery", 1}, {"quanInformationQuery", 2}, {"quanInformationMenu", 1},
+                          {"quanInformationMenu", 2},  {"quanInformationSub", 1}};
+    tavrin_sim::Fault drop;
+    drop.kind = tavrin_sim::FaultKind::Drop;
+    for (const Case& c : cases) {
+        const size_t sent = Info(c.request).size();
+        AddFault(*sim_, c.request, drop, c.drops);
+        for (int i = 0; i < c.drops; ++i) {
+            const auto began = std::chrono::steady_clock::now();
+            // A close that leaves bytes of ours unread (a heart sent behind the request) reaches
+            // us as a reset: 10002001 from the socket's error, or 10002007 from the receive.
+            EXPECT_THAT(Call(c.request), ::testing::AnyOf(TK_ERR_NET_CLOSED_ON_RECV, TK_ERR_NET, TK_ERR_NET_RECV))
+                << c.request << " drop " << i;
+            const auto spent = std::chrono::steady_clock::now() - began;
+            ASSERT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(spent).count(), 10000)
+                << c.request << " drop " << i;
+        }
+        EXPECT_EQ(Call(c.request), TK_SUCCESS) << c.request << " after " << c.drops;
+        if (std::string(c.request) != "quanInformationSub") {
+            EXPECT_EQ(Info(c.request).size(), sent + c.drops + 1) << c.request;  // none sent twice
+        }
+    }
 }
 
 }  // namespace news_sim_test

@@ -9,6 +9,8 @@
 //   in a loop with a csq and a cnq subscription live, then stops: every call returns, a lost
 //   completion ending as a code, and no end path (cancel, stop, the records' destructors) lets a
 //   failed allocation end the process or leak.
+// - One failed allocation on the news query connection's thread while a query waits for its
+//   answer: the connection is rebuilt, the query ends at once with 10000003, and the next answers.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -32,6 +34,7 @@
 
 #include "core/timing.h"
 #include "interface/TavrinAPI.h"
+#include "news/info_mgr.h"
 #include "tests/core/thread_wait_until.h"
 #include "tests/sanitized.h"
 #include "tests/sim_program.h"
@@ -44,10 +47,21 @@ std::atomic<unsigned> g_allocations{0};
 std::atomic<unsigned> g_failed{0};
 // Allocations of this thread are always served (no thread has the default id: none is spared).
 std::atomic<std::thread::id> g_spared{};
+// The next allocations of the news query connection's thread that fail (set once the library runs).
+std::atomic<int> g_failOnQueryLink{0};
+
+bool FailsOnQueryLink() {
+    return g_failOnQueryLink.load(std::memory_order_relaxed) > 0 && tavrin::GetInfoMgr().QueryThread().OnOwnThread() &&
+           g_failOnQueryLink.fetch_sub(1) > 0;
+}
 
 }  // namespace
 
 void* operator new(std::size_t size) {
+    if (FailsOnQueryLink()) {
+        g_failed.fetch_add(1, std::memory_order_relaxed);
+        throw std::bad_alloc();
+    }
     const unsigned every = g_failEvery.load(std::memory_order_relaxed);
     if (every != 0 && size >= g_failFrom.load(std::memory_order_relaxed) &&
         std::this_thread::get_id() != g_spared.load(std::memory_order_relaxed) &&
@@ -306,6 +320,59 @@ int CallEveryExportWhileAllocationsFail(unsigned every, const tavrin_test::SimPr
     return 0;
 }
 
+// ---- A news query connection that loses a frame to memory ------------------------------------
+
+struct NewsQuery {
+    const char* name;
+    int (*call)();
+};
+
+const NewsQuery kNewsQueries[] = {
+    {"cfn",
+     [] {
+         _tagTKDATA* out = nullptr;
+         const int code = cfn("600000.SH", "companynews", 2, "count=1", &out);
+         releasedata(out);
+         return code;
+     }},
+    {"cfnquery",
+     [] {
+         _tagTKDATA* out = nullptr;
+         const int code = cfnquery("", &out);
+         releasedata(out);
+         return code;
+     }},
+};
+
+// Runs in the child: 0, or the number of the first check that failed (listed at the test). The
+// query's countdown stays at 300 s.
+int LoseQueryConnectionToMemory(unsigned, const tavrin_test::SimProgram& sim) {
+    setserverlistdir(sim.Folder().c_str());
+    const _tagTKLoginInfo account = Account();
+    if (start(&account, "", IgnoreLine) != TK_SUCCESS) return 51;
+    int check = 52;
+    for (const NewsQuery& query : kNewsQueries) {
+        // The connection is up; once this answer was handed on, its thread allocates nothing until
+        // the next frame comes in: the answer of the query below.
+        if (query.call() != TK_SUCCESS) return check;
+        g_failOnQueryLink = 1;
+        const auto began = std::chrono::steady_clock::now();
+        const int code = query.call();
+        const auto spent = std::chrono::steady_clock::now() - began;
+        const int unspent = g_failOnQueryLink.exchange(0);
+        if (code != TK_ERR_OUT_OF_MEMORY || spent > std::chrono::seconds(20) || unspent > 0) {
+            std::fprintf(stderr, "%s answered %d after %lld ms (%d failures unspent)\n", query.name, code,
+                         static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(spent).count()),
+                         unspent);
+            return check + 1;
+        }
+        if (query.call() != TK_SUCCESS) return check + 2;
+        check += 3;
+    }
+    if (stop() != TK_SUCCESS) return 58;
+    return 0;
+}
+
 // ---- The child processes ---------------------------------------------------------------------
 
 // Where the child notes its simulator for the parent, which ends it should the child die first.
@@ -397,5 +464,19 @@ INSTANTIATE_TEST_SUITE_P(EveryNth, EveryThreadOutOfMemoryTest,
                          ::testing::Values(FailureRate{"Every500th", 500}, FailureRate{"Every200th", 200},
                                            FailureRate{"Every100th", 100}, FailureRate{"Every50th", 50}),
                          RateName);
+
+// Exit codes: 10 simulator, 51 start, 52 cfn before, 53 the cfn that met the failure did not end
+// at once with 10000003, 54 cfn after, 55 to 57 the same for cfnquery, 58 stop, 19 leaks
+// (address-sanitized builds).
+TEST(QueryConnectionOutOfMemoryTest, WaitingQueryEndsAtOnceAndTheNextAnswers) {
+#ifndef TAVRIN_SIM_PATH
+    GTEST_SKIP() << "built without the simulator program";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(RunChild(LoseQueryConnectionToMemory, 0, ""), ::testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EndChildSim();
+#endif
+}
 
 }  // namespace
