@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <new>
 
 #include "core/log_writer.h"
 #include "core/settings.h"
@@ -67,10 +68,20 @@ void SetCommonOptions(CURL* handle, const char* url) {
 // A header line may not carry a line break: it would smuggle further headers into the request.
 bool IsSingleHeaderLine(const std::string& line) { return line.find_first_of("\r\n") == std::string::npos; }
 
+// Appends one line; false, with the list kept as it was, when libcurl has no memory for it.
+bool AppendHeader(HeaderList& list, const char* line) {
+    curl_slist* longer = curl_slist_append(list.get(), line);
+    if (longer == nullptr) return false;
+    list.release();
+    list.reset(longer);
+    return true;
+}
+
 // The JSON content type, an empty Expect (send the body at once), then the "@"-joined extras.
+// Null when a line cannot be allocated: a request without its headers is not sent.
 HeaderList BuildPostHeaders(const char* extraHeaders) {
-    curl_slist* list = curl_slist_append(nullptr, HttpClient::kJsonContentType);
-    list = curl_slist_append(list, "Expect:");
+    HeaderList list;
+    if (!AppendHeader(list, HttpClient::kJsonContentType) || !AppendHeader(list, "Expect:")) return HeaderList();
     if (extraHeaders != nullptr) {
         std::string extras(extraHeaders);
         size_t start = 0;
@@ -80,7 +91,7 @@ HeaderList BuildPostHeaders(const char* extraHeaders) {
             std::string line = extras.substr(start, end - start);
             if (!line.empty()) {
                 if (IsSingleHeaderLine(line)) {
-                    list = curl_slist_append(list, line.c_str());
+                    if (!AppendHeader(list, line.c_str())) return HeaderList();
                 } else {
                     LogError("http header with a line break dropped.\n");
                 }
@@ -88,7 +99,7 @@ HeaderList BuildPostHeaders(const char* extraHeaders) {
             start = end + 1;
         }
     }
-    return HeaderList(list);
+    return list;
 }
 
 long TimeoutMsFromSeconds(int seconds) { return seconds > 0 ? static_cast<long>(seconds) * 1000L : 0L; }
@@ -114,6 +125,14 @@ void SetBodySink(CURL* handle, curl_write_callback write, HttpBodySink& sink, si
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, write);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBytes));
+}
+
+static_assert(kHttpOutOfMemory == CURLE_OUT_OF_MEMORY, "libcurl's out-of-memory code");
+
+// The transfer's result; a body the sink had no memory for is told as such, not as a write error.
+int PerformInto(CURL* handle, const HttpBodySink& sink) {
+    const CURLcode code = curl_easy_perform(handle);
+    return static_cast<int>(sink.outOfMemory ? CURLE_OUT_OF_MEMORY : code);
 }
 
 }  // namespace
@@ -178,7 +197,7 @@ int HttpPost(HttpClient& client, const char* url, const char* body, int length, 
              int timeoutSec, const char* extraHeaders, size_t maxBytes) {
     if (body == nullptr || length < 0) return -1;
     PooledHandle handle(client);
-    if (!handle) return 2;
+    if (!handle) return CURLE_OUT_OF_MEMORY;
     CURL* h = handle.get();
     SetCommonOptions(h, url);
     curl_easy_setopt(h, CURLOPT_USERAGENT, HttpClient::kUserAgent);
@@ -190,15 +209,16 @@ int HttpPost(HttpClient& client, const char* url, const char* body, int length, 
     SetBodySink(h, CurlWriteToString, sink, maxBytes);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, TimeoutMsFromSeconds(timeoutSec));
     HeaderList headers = BuildPostHeaders(extraHeaders);
+    if (!headers) return CURLE_OUT_OF_MEMORY;
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     ApplyHttpProxy(client, h);
-    return static_cast<int>(curl_easy_perform(h));
+    return PerformInto(h, sink);
 }
 
 int HttpGet(HttpClient& client, const char* url, std::string& answer, size_t maxBytes) {
     if (url == nullptr) return -1;
     PooledHandle handle(client);
-    if (!handle) return 2;
+    if (!handle) return CURLE_OUT_OF_MEMORY;
     CURL* h = handle.get();
     SetCommonOptions(h, url);
     curl_easy_setopt(h, CURLOPT_USERAGENT, HttpClient::kUserAgent);
@@ -207,14 +227,14 @@ int HttpGet(HttpClient& client, const char* url, std::string& answer, size_t max
     SetBodySink(h, CurlWriteToString, sink, maxBytes);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(TimingMs(Timing::HttpGetTimeoutMs)));
     ApplyHttpProxy(client, h);
-    return static_cast<int>(curl_easy_perform(h));
+    return PerformInto(h, sink);
 }
 
 int HttpDownload(HttpClient& client, const char* url, const char* path, size_t maxBytes) {
     if (url == nullptr || path == nullptr || *url == '\0' || *path == '\0') return -1;
     const std::string escapedUrl = ReplaceBlanks(url);
     EasyHandle handle(curl_easy_init());
-    if (!handle) return 2;
+    if (!handle) return CURLE_OUT_OF_MEMORY;
     CURL* h = handle.get();
     SetCommonOptions(h, escapedUrl.c_str());
     curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
@@ -277,12 +297,18 @@ bool AdmitBytes(HttpBodySink& sink, size_t bytes) {
 
 }  // namespace
 
-// Runs on the transferring thread, inside curl_easy_perform.
+// Runs on the transferring thread, inside curl_easy_perform: no exception may cross libcurl's
+// frames (a handle left inside a transfer it never ended fails every later one).
 size_t CurlWriteToString(char* data, size_t size, size_t count, void* sink) {
     HttpBodySink* body = static_cast<HttpBodySink*>(sink);
     // Anything short of size * count aborts the transfer.
     if (body == nullptr || body->text == nullptr || data == nullptr || !AdmitBytes(*body, size * count)) return 0;
-    body->text->append(data, size * count);
+    try {
+        body->text->append(data, size * count);
+    } catch (const std::bad_alloc&) {
+        body->outOfMemory = true;
+        return 0;
+    }
     return size * count;
 }
 

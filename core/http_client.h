@@ -68,9 +68,13 @@ constexpr size_t kHttpVersionTextBytes = 64u << 10;
 // The update site's files (the server list).
 constexpr size_t kHttpUpdateFileBytes = 16u << 20;
 
+// libcurl's CURLE_OUT_OF_MEMORY, for callers that do not include libcurl.
+constexpr int kHttpOutOfMemory = 27;
+
 // POSTs `body` (`length` bytes) as JSON and appends the answer (error pages included) to
 // `answer`. `extraHeaders`: header lines joined by "@", or null. Returns libcurl's result code,
-// -1 without a body, 2 when no easy handle can be had.
+// -1 without a body; kHttpOutOfMemory also when no easy handle can be had or the answer
+// cannot be kept.
 int HttpPost(HttpClient& client, const char* url, const char* body, int length, std::string& answer,
              int timeoutSec, const char* extraHeaders, size_t maxBytes = kHttpServiceAnswerBytes);
 
@@ -80,7 +84,7 @@ int HttpGet(HttpClient& client, const char* url, std::string& answer, size_t max
 // Downloads `url` (blanks sent as "%20", redirects followed, HTTP errors fail) into a temporary
 // file beside `path` that replaces `path` only on success. 0 when the file is in place;
 // libcurl's result code when the transfer failed; -1 when URL or path is missing, the temporary
-// file cannot be made or the rename fails; 2 when no easy handle can be had.
+// file cannot be made or the rename fails; 27 (out of memory) when no easy handle can be had.
 int HttpDownload(HttpClient& client, const char* url, const char* path, size_t maxBytes = kHttpUpdateFileBytes);
 
 // Sets the client's proxy on an easy handle (CURL*), under the proxy lock; nothing when the
@@ -93,6 +97,7 @@ struct HttpBodySink {
     void* file = nullptr;         // CurlWriteToFile: a std::FILE*
     size_t maxBytes = 0;
     size_t received = 0;
+    bool outOfMemory = false;  // the body could not be kept: the transfer ends as CURLE_OUT_OF_MEMORY
 };
 
 // libcurl write callbacks over an HttpBodySink; they run on the thread that performs the

@@ -25,10 +25,11 @@ struct DecompressorDeleter {
     void operator()(libdeflate_decompressor* decompressor) const { libdeflate_free_decompressor(decompressor); }
 };
 
-// One decompressor per thread, kept for the thread's life: it holds only tables, no output.
+// One decompressor per thread, kept for the thread's life: it holds only tables, no output. One
+// that could not be allocated is asked for again at the thread's next inflation.
 libdeflate_decompressor* ThreadDecompressor() {
-    thread_local std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(
-        libdeflate_alloc_decompressor());
+    thread_local std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor;
+    if (!decompressor) decompressor.reset(libdeflate_alloc_decompressor());
     return decompressor.get();
 }
 
@@ -64,12 +65,13 @@ int InflateAnswerBody(const char* compressed, int64_t compressedLength, WarmByte
     WarmBytes block = TakeWarmBlock(static_cast<size_t>(size) + 1);
     if (!block) {
         LogInfo("gzip decode buffer create %.2f MB fail, drop this data.\n", Megabytes(size));
-        return TK_ERR_GZIP;
+        return TK_ERR_OUT_OF_MEMORY;
     }
     int64_t produced = 0;
     const int code = InflateGzipInto(compressed, compressedLength, block.get(), size, produced);
+    if (code != TK_SUCCESS) return code;
     // A stream that ends before the size its trailer gives is damaged as well.
-    if (code != TK_SUCCESS || produced != size) return TK_ERR_GZIP;
+    if (produced != size) return TK_ERR_GZIP;
     block[size] = '\0';
     inflated = std::move(block);
     inflatedLength = size;
@@ -79,10 +81,11 @@ int InflateAnswerBody(const char* compressed, int64_t compressedLength, WarmByte
 int InflateGzipInto(const char* compressed, int64_t compressedLength, char* out, int64_t capacity,
                     int64_t& produced) {
     produced = 0;
+    if (compressed == nullptr || compressedLength <= 0 || out == nullptr || capacity < 0) return TK_ERR_GZIP;
     libdeflate_decompressor* decompressor = ThreadDecompressor();
-    if (decompressor == nullptr || compressed == nullptr || compressedLength <= 0 || out == nullptr ||
-        capacity < 0) {
-        return TK_ERR_GZIP;
+    if (decompressor == nullptr) {
+        LogError("gzip decompressor create fail, drop this data.\n");
+        return TK_ERR_OUT_OF_MEMORY;
     }
     g_passes.fetch_add(1, std::memory_order_relaxed);
     size_t actual = 0;

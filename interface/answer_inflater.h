@@ -19,14 +19,16 @@ constexpr int64_t kInflateMegabyte = 1048576;
 constexpr int64_t kMaxInflatedAnswerBytes = 2000 * kInflateMegabyte;
 
 // Inflates one gzip body. On 0 `inflated` holds the bytes with one zero byte after them.
-// 10000005 (logged) for an empty or damaged body, one whose size is above `maxBytes`, or a block
-// that cannot be allocated. `compressed` is left to the caller.
+// 10000005 (logged) for an empty or damaged body or one whose size is above `maxBytes`; 10000003
+// (logged) when its block or the thread's decompressor cannot be allocated. `compressed` is left
+// to the caller.
 int InflateAnswerBody(const char* compressed, int64_t compressedLength, WarmBytes& inflated,
                       int64_t& inflatedLength, int64_t maxBytes = kMaxInflatedAnswerBytes);
 
 // Inflates one whole gzip body into `out`, which has room for `capacity` bytes, in one pass with
 // no lock (the floors of the benchmarks use it into their warm buffers). 0 with the bytes
-// produced in `produced`; 10000005 when the body is damaged or needs more room.
+// produced in `produced`; 10000005 when the body is damaged or needs more room; 10000003 (logged)
+// when the calling thread's decompressor cannot be allocated (it is asked for again next time).
 int InflateGzipInto(const char* compressed, int64_t compressedLength, char* out, int64_t capacity,
                     int64_t& produced);
 

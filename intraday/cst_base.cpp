@@ -351,12 +351,20 @@ int ccstbase::InflateBody(const CstPackage& package, const uint8_t*& data, size_
         // One pass of the thread's libdeflate decompressor, with no inflater set up per package; a
         // body it refuses is left to zlib, whose code the log names.
         int64_t produced = 0;
-        if (InflateGzipInto(package.body, static_cast<int64_t>(compressed), reinterpret_cast<char*>(inflateBuffer_.get()),
-                            static_cast<int64_t>(inflateSize_), produced) == TK_SUCCESS) {
+        const int inflated = InflateGzipInto(package.body, static_cast<int64_t>(compressed),
+                                             reinterpret_cast<char*>(inflateBuffer_.get()),
+                                             static_cast<int64_t>(inflateSize_), produced);
+        if (inflated == TK_SUCCESS) {
             capacity = static_cast<size_t>(produced);
+        } else if (inflated == TK_ERR_OUT_OF_MEMORY) {
+            return TK_ERR_OUT_OF_MEMORY;
         } else {
             code = GzipDecompress(inflateBuffer_.get(), capacity, package.body, compressed);
         }
+    }
+    if (code == kGzipOutOfMemory) {
+        LogError("cst decode ungzip fail: out of memory, source length:%d\n", static_cast<int>(compressed));
+        return TK_ERR_OUT_OF_MEMORY;
     }
     if (code != 0) {
         LogError("cst decode ungzip fail, fail code:%d, source length:%d\n", code, static_cast<int>(compressed));

@@ -207,7 +207,7 @@ int DecodeNewsDocument(int received, const std::string& text, bool isQuery, cons
             LogError("%s fail, ncount:%d\n", requestName, 0);
             return TK_ERR_NO_DATA;
         }
-    } catch (const std::exception&) {
+    } catch (const Json::Exception&) {  // a member of the wrong kind
         LogError("query invacct json parse error!\n");
         return TK_ERR_PARSE_DATA;
     }

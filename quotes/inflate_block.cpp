@@ -31,7 +31,10 @@ int InflateBlock::Inflate(const char* data, int32_t length, uint8_t compressFlag
         outLength = length;
         return TK_SUCCESS;
     }
-    if (capacity_ == 0 && !Resize(kStepBytes)) return TK_ERR_GZIP;
+    if (capacity_ == 0 && !Resize(kStepBytes)) {
+        LogError("gzip decode buffer create %.2f MB fail, drop this data.\n", Megabytes(kStepBytes));
+        return TK_ERR_OUT_OF_MEMORY;
+    }
     if (data == nullptr || length <= 0) return TK_ERR_GZIP;
     while (true) {
         int64_t produced = 0;
@@ -43,6 +46,10 @@ int InflateBlock::Inflate(const char* data, int32_t length, uint8_t compressFlag
             return TK_SUCCESS;
         }
         if (result == Outcome::Damaged) return TK_ERR_GZIP;
+        if (result == Outcome::NoMemory) {
+            LogError("gzip decompressor create fail, drop this data.\n");
+            return TK_ERR_OUT_OF_MEMORY;
+        }
         LogError("your data size [%.2f MB], gzip decode buffer size [%.2f MB] not enough.\n", Megabytes(length),
                  Megabytes(capacity_));
         if (capacity_ >= kMaxBytes) {
@@ -58,15 +65,16 @@ int InflateBlock::Inflate(const char* data, int32_t length, uint8_t compressFlag
             } else {
                 LogError("create 10 MB memory buffer fail.\n");
             }
-            return TK_ERR_GZIP;
+            return TK_ERR_OUT_OF_MEMORY;
         }
         LogInfo("gzip decode buffer create %.2f MB success.\n", Megabytes(next));
     }
 }
 
 InflateBlock::Outcome InflateBlock::Run(const char* data, int32_t length, uint8_t compressFlag, int64_t& produced) {
+    // One that could not be allocated is asked for again at the next block.
     if (!decompressor_) decompressor_.reset(libdeflate_alloc_decompressor());
-    if (!decompressor_) return Outcome::Damaged;
+    if (!decompressor_) return Outcome::NoMemory;
     size_t consumed = 0;  // bytes after the stream's end are ignored
     size_t written = 0;
     const auto decompress = compressFlag == 1 ? libdeflate_gzip_decompress_ex : libdeflate_zlib_decompress_ex;

@@ -24,8 +24,10 @@ public:
     InflateBlock(const InflateBlock&) = delete;
     InflateBlock& operator=(const InflateBlock&) = delete;
 
-    // A plain block (any other flag) is handed back as it is. 0 with `out`/`outLength` set, or
-    // 10000005 (logged where the cause is the buffer).
+    // A plain block (any other flag) is handed back as it is. 0 with `out`/`outLength` set;
+    // 10000005 for a damaged block or one above the largest buffer (logged where the cause is the
+    // buffer); 10000003 (logged) when the buffer or the decompressor cannot be allocated (both are
+    // asked for again at the next block).
     int Inflate(const char* data, int32_t length, uint8_t compressFlag, const char*& out, int64_t& outLength);
     int64_t BufferBytes() const { return capacity_; }
     // How many bytes from `out` of the latest Inflate may be read: to the buffer's end for an
@@ -35,7 +37,7 @@ public:
     }
 
 private:
-    enum class Outcome { Done, NoRoom, Damaged };
+    enum class Outcome { Done, NoRoom, Damaged, NoMemory };
     // `produced` holds the output length when Done.
     Outcome Run(const char* data, int32_t length, uint8_t compressFlag, int64_t& produced);
     bool Resize(int64_t bytes);

@@ -238,7 +238,14 @@ bool QuoteSnapshotConnection::OnFrame(const QuoteFrame& frame) {
     ClearFailures();
     SnapshotRequest* request = claimed_;
     claimed_ = nullptr;
-    request->Complete(decoder_.DecodeSnapshot(*request, head, frame.body));
+    int code = TK_SUCCESS;
+    try {
+        code = decoder_.DecodeSnapshot(*request, head, frame.body);
+    } catch (...) {
+        // Out of memory part way: the caller learns it now, and the claim's reference goes back.
+        code = FailedThreadStep("snapshot decode");
+    }
+    request->Complete(code);
     request->Release();
     return true;
 }

@@ -35,9 +35,7 @@ CsqSnapshotDecoder::CsqSnapshotDecoder(StatusLookup tradeStatus, WireTypeLookup 
 int CsqSnapshotDecoder::DecodeSnapshot(SnapshotRequest& request, const QuoteRspHead& head, const char* body) {
     const char* inflated = nullptr;
     int64_t length = 0;
-    if (inflater_.Inflate(body, head.bodyLength, head.compressFlag, inflated, length) != TK_SUCCESS) {
-        return TK_ERR_GZIP;
-    }
+    if (int code = inflater_.Inflate(body, head.bodyLength, head.compressFlag, inflated, length)) return code;
     return DecodeBody(request, inflated, length);
 }
 

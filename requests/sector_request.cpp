@@ -110,16 +110,22 @@ int InflateBoardBody(uint8_t compression, std::unique_ptr<char[]>& body, int64_t
         return TK_ERR_OUT_OF_MEMORY;
     }
     size_t produced = static_cast<size_t>(capacity);
+    if (length == 0) return TK_ERR_GZIP;
+    int code = Z_OK;
     if (compression == kBoardGzip) {
-        if (length == 0 || length >= capacity || GzipDecompress(out.get(), produced, body.get(), static_cast<size_t>(length)) != 0)
-            return TK_ERR_GZIP;
+        if (length >= capacity) return TK_ERR_GZIP;
+        code = GzipDecompress(out.get(), produced, body.get(), static_cast<size_t>(length));
     } else {
         uLongf size = static_cast<uLongf>(capacity);
-        if (length == 0 || uncompress(reinterpret_cast<Bytef*>(out.get()), &size,
-                                      reinterpret_cast<const Bytef*>(body.get()), static_cast<uLong>(length)) != Z_OK)
-            return TK_ERR_GZIP;
+        code = uncompress(reinterpret_cast<Bytef*>(out.get()), &size, reinterpret_cast<const Bytef*>(body.get()),
+                          static_cast<uLong>(length));
         produced = size;
     }
+    if (code == Z_MEM_ERROR) {
+        LogError("jjgzlist inflate: out of memory\n");
+        return TK_ERR_OUT_OF_MEMORY;
+    }
+    if (code != Z_OK) return TK_ERR_GZIP;
     out[produced] = '\0';
     body = std::move(out);
     length = static_cast<int64_t>(produced);

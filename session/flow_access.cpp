@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "core/cipher_text.h"
@@ -135,9 +136,11 @@ std::string ToAnsi(const std::string& utf8) {
     return out;
 }
 
+// A text to be sent: one that memory could not convert throws, rather than go out empty and be
+// refused by the service as though the request were wrong.
 std::string ToUtf8(const std::string& ansi) {
     std::string out;
-    AnsiToUtf8(ansi.c_str(), out);
+    if (!AnsiToUtf8(ansi.c_str(), out)) throw std::bad_alloc();
     return out;
 }
 
@@ -291,6 +294,12 @@ int cflowaccess::FlowPost(const std::string& path, const std::string& flowName, 
             if (i > 0) mgr.SwitchToNet(serverType_, urls[i].Net);
             return outcome;
         }
+        if (result == kHttpOutOfMemory) {
+            // Another address would meet the same shortage: the call fails as out of memory.
+            LogError("http post fail, nret:%d, out of memory\n", result);
+            reply.clear();
+            return TK_ERR_OUT_OF_MEMORY;
+        }
         if (!enciphered && IsHttpsFallbackCode(result) && !EncipheredFormConfigured()) {
             if (!g_noKeyLogged.exchange(true)) {
                 LogError("https post fail, nret:%d, http encrypt is not configured (%s), trying the next "
@@ -341,7 +350,7 @@ int cflowaccess::ParseListReply(const std::string& reply) const {
             result = TK_ERR_INSUFFICIENT_ACCESS;
         }
         return result;
-    } catch (const std::exception&) {
+    } catch (const Json::Exception&) {  // a member of the wrong kind
         LogError("json parse fail. ret:%s\n", ToAnsi(reply).c_str());
         return TK_ERR_PARSE_DATA;
     }
@@ -356,7 +365,7 @@ int cflowaccess::ParseCodeReply(const std::string& reply, const char* linePrefix
         if (code == kReplyOk) return TK_SUCCESS;
         LogError("%scode:%d, ret:%s\n", linePrefix, code, ToAnsi(reply).c_str());
         return TK_ERR_HTTP;
-    } catch (const std::exception&) {
+    } catch (const Json::Exception&) {  // a member of the wrong kind
         LogError("%sjson parse fail. ret:%s\n", linePrefix, ToAnsi(reply).c_str());
         return TK_ERR_PARSE_DATA;
     }
@@ -492,7 +501,7 @@ int ccheckconfignew::ParseReply(const std::string& reply) {
         std::lock_guard<std::mutex> guard(contentLock_);
         content_ = data.asString();
         return TK_SUCCESS;
-    } catch (const std::exception&) {
+    } catch (const Json::Exception&) {  // a member of the wrong kind
         LogError("json parse fail. ret:%s\n", ToAnsi(reply).c_str());
         return TK_ERR_PARSE_DATA;
     }

@@ -421,6 +421,9 @@ bool JsonTree::Read(std::string_view text, bool rejectTrailing) {
         DocumentParser<JsonTreeBuilder> parser(text_.data(), text_.data() + text_.size(), builder);
         if (parser.Read(builder.Root(), rejectTrailing)) return true;
     } catch (const std::bad_alloc&) {
+        decoded_.clear();
+        nodes_.clear();
+        throw;  // no verdict on the text: the caller's handler gives 10000003
     }
     decoded_.clear();
     nodes_.clear();

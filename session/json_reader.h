@@ -16,7 +16,8 @@ namespace tavrin {
 // Reads one document into `root`. Accepted, as the JSON library's default reader does: comments
 // ("//" and "/* */") between tokens, trailing commas, a UTF-8 byte-order mark, and anything after
 // the value unless `rejectTrailing` (then only spaces and comments may follow). False on a syntax
-// error or past 1000 nested values; `root` is then unspecified.
+// error or past 1000 nested values; `root` is then unspecified. A failed allocation throws
+// std::bad_alloc here and in JsonTree::Read: it says nothing of the text.
 bool ReadJsonDocument(std::string_view text, Json::Value& root, bool rejectTrailing);
 
 // One value of a JsonTree. Numbers, truth values and null are the JSON library's own values, so
@@ -80,7 +81,8 @@ public:
     JsonTree(const JsonTree&) = delete;
     JsonTree& operator=(const JsonTree&) = delete;
 
-    // Reads `text` (the tree keeps its own copy). False as ReadJsonDocument; the tree is then empty.
+    // Reads `text` (the tree keeps its own copy). False as ReadJsonDocument, and the tree is then
+    // empty, as it is when std::bad_alloc leaves.
     bool Read(std::string_view text, bool rejectTrailing = false);
     // The document's value; only after a successful Read.
     const JsonNode& Root() const { return nodes_.front(); }

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdio>
 #include <exception>
+#include <new>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -387,6 +388,8 @@ std::string FormatCompactJson(const Json::Value& json) { return WriteCompactJson
 bool ReadJsonText(const std::string& text, Json::Value& root, bool rejectTrailing) {
     try {
         return ReadJsonDocument(text, root, rejectTrailing);
+    } catch (const std::bad_alloc&) {
+        throw;  // no verdict on the text: the caller's handler gives 10000003
     } catch (const std::exception&) {
         return false;
     }

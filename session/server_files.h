@@ -137,7 +137,8 @@ std::string FormatCompactJson(const Json::Value& json);
 
 // Parses a JSON text with the library's reader (session/json_reader.h); false for anything that
 // is not JSON, including texts nested past 1000 levels. `rejectTrailing` also refuses anything
-// after the value.
+// after the value. A failed allocation is no verdict on the text: std::bad_alloc goes on to the
+// caller's handler, which answers 10000003.
 bool ReadJsonText(const std::string& text, Json::Value& root, bool rejectTrailing = false);
 
 }  // namespace tavrin

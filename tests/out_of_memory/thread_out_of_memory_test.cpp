@@ -7,11 +7,16 @@
 //   codes, a new subscription delivers and stop ends the session.
 // - On every thread, the caller's included, while the caller runs the data and subscription calls
 //   in a loop with a csq and a cnq subscription live, then stops: every call returns, a lost
-//   completion ending as a code, and no end path (cancel, stop, the records' destructors) lets a
-//   failed allocation end the process or leak.
+//   completion ending as a code, none names damaged data, a damaged gzip body or a failed HTTP
+//   exchange for a failed allocation, and no end path (cancel, stop, the records' destructors)
+//   lets a failed allocation end the process or leak.
+// - On one thread only, during its first inflated answer: that call answers 10000003, and the
+//   thread's later calls answer 0, also after stop and start (nothing keeps the failure).
 // - One failed allocation on the news query connection's thread while a query waits for its
 //   answer: the connection is rebuilt, the query ends at once with 10000003, and the next answers.
+// The inflater's own allocations (libdeflate's) are served by the same operator new.
 #include <gtest/gtest.h>
+#include <libdeflate.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -55,6 +60,14 @@ bool FailsOnQueryLink() {
            g_failOnQueryLink.fetch_sub(1) > 0;
 }
 
+// When set, only this thread's allocations fail.
+std::atomic<std::thread::id> g_failing{};
+
+bool MayFail(std::thread::id self) {
+    const std::thread::id failing = g_failing.load(std::memory_order_relaxed);
+    return self != g_spared.load(std::memory_order_relaxed) && (failing == std::thread::id() || failing == self);
+}
+
 }  // namespace
 
 void* operator new(std::size_t size) {
@@ -63,8 +76,7 @@ void* operator new(std::size_t size) {
         throw std::bad_alloc();
     }
     const unsigned every = g_failEvery.load(std::memory_order_relaxed);
-    if (every != 0 && size >= g_failFrom.load(std::memory_order_relaxed) &&
-        std::this_thread::get_id() != g_spared.load(std::memory_order_relaxed) &&
+    if (every != 0 && size >= g_failFrom.load(std::memory_order_relaxed) && MayFail(std::this_thread::get_id()) &&
         g_allocations.fetch_add(1, std::memory_order_relaxed) % every == every - 1) {
         g_failed.fetch_add(1, std::memory_order_relaxed);
         throw std::bad_alloc();
@@ -187,14 +199,23 @@ private:
 // The first call that answered with something other than a result code, and its answer.
 std::atomic<const char*> g_wrongAnswer{nullptr};
 std::atomic<int> g_wrongCode{0};
+// The first call that named a cause other than memory while the simulator sent nothing wrong.
+std::atomic<const char*> g_wrongCause{nullptr};
+std::atomic<int> g_wrongCauseCode{0};
 
 bool IsResultCode(int code) {
     return code == TK_SUCCESS || (code >= TK_ERR_GENERAL && code <= TK_ERR_INFO_BLOCK_CODE_REPEAT);
 }
 
+// Damaged data, a damaged gzip body or a failed HTTP exchange: the simulator sends none of them,
+// so a call that answers one read a failed allocation as the peer's fault.
+bool NamesAPeerFault(int code) { return code == TK_ERR_PARSE_DATA || code == TK_ERR_GZIP || code == TK_ERR_HTTP; }
+
 void Expect(bool answered, int code) {
     const char* none = nullptr;
     if (!answered && g_wrongAnswer.compare_exchange_strong(none, g_call.load())) g_wrongCode = code;
+    none = nullptr;
+    if (NamesAPeerFault(code) && g_wrongCause.compare_exchange_strong(none, g_call.load())) g_wrongCauseCode = code;
 }
 
 void ExpectCode(int code) { Expect(IsResultCode(code), code); }
@@ -309,6 +330,10 @@ int CallEveryExportWhileAllocationsFail(unsigned every, const tavrin_test::SimPr
         std::fprintf(stderr, "%s answered with no result code, or a record without 0: %d\n", call, g_wrongCode.load());
         return 34;
     }
+    if (const char* call = g_wrongCause.load()) {
+        std::fprintf(stderr, "%s answered %d for a failed allocation\n", call, g_wrongCauseCode.load());
+        return 37;
+    }
     if (stopped != TK_SUCCESS) {
         std::fprintf(stderr, "stop answered %d\n", stopped);
         return 35;
@@ -373,7 +398,55 @@ int LoseQueryConnectionToMemory(unsigned, const tavrin_test::SimProgram& sim) {
     return 0;
 }
 
+// ---- One thread's inflater after a failed allocation -------------------------------------------
+
+int CallTradeDates() {
+    _tagTKDATA* out = nullptr;
+    const int code = tradedates("2024-01-01", "2024-01-31", "", &out);
+    releasedata(out);
+    return code;
+}
+
+// Runs in the child: 0, or the number of the first check that failed (listed at the test).
+// Every `every`th allocation of at least 1 KiB fails on a fresh thread during its first gzip
+// answer (the thread's decompressor is one of them).
+int InflateAgainAfterAFailedAllocation(unsigned every, const tavrin_test::SimProgram& sim) {
+    setserverlistdir(sim.Folder().c_str());
+    const _tagTKLoginInfo account = Account();
+    if (start(&account, "", IgnoreLine) != TK_SUCCESS) return 51;
+    if (CallTradeDates() != TK_SUCCESS) return 52;  // the answer is served and inflates
+
+    int first = -1;
+    int later[3] = {-1, -1, -1};
+    int afterRestart = -1;
+    std::thread caller([&] {
+        g_failFrom = 1024;
+        g_failing = std::this_thread::get_id();
+        g_failEvery = every;
+        first = CallTradeDates();
+        g_failEvery = 0;
+        for (int& code : later) code = CallTradeDates();
+        if (stop() != TK_SUCCESS || start(&account, "", IgnoreLine) != TK_SUCCESS) return;
+        afterRestart = CallTradeDates();
+    });
+    caller.join();
+    const int stopped = stop();
+    std::fprintf(stderr, "allocations failed: %u; the call that met them: %d; later: %d %d %d; after a restart: %d\n",
+                 g_failed.load(), first, later[0], later[1], later[2], afterRestart);
+    if (g_failed.load() == 0) return 53;
+    for (int code : later) {
+        if (code != TK_SUCCESS) return 54;
+    }
+    if (afterRestart != TK_SUCCESS) return 55;
+    if (first != TK_ERR_OUT_OF_MEMORY) return 56;
+    if (stopped != TK_SUCCESS) return 57;
+    return 0;
+}
+
 // ---- The child processes ---------------------------------------------------------------------
+
+void* InflaterAllocate(std::size_t size) { return ::operator new(size, std::nothrow); }
+void InflaterFree(void* block) { ::operator delete(block); }
 
 // Where the child notes its simulator for the parent, which ends it should the child die first.
 std::string SimNote(pid_t parent) {
@@ -383,6 +456,8 @@ std::string SimNote(pid_t parent) {
 using ChildBody = int (*)(unsigned every, const tavrin_test::SimProgram& sim);
 
 void RunChild(ChildBody body, unsigned every, const char* scenario) {
+    // Before any decompressor exists, as libdeflate asks.
+    libdeflate_set_memory_allocator(InflaterAllocate, InflaterFree);
     int code = 10;
     {
         tavrin_test::SimProgram sim(scenario);
@@ -445,7 +520,8 @@ INSTANTIATE_TEST_SUITE_P(EveryNth, ThreadOutOfMemoryTest,
 class EveryThreadOutOfMemoryTest : public ::testing::TestWithParam<FailureRate> {};
 
 // Exit codes: 10 simulator, 31 start, 32 subscribe, 33 first data, 34 a call answered with no
-// result code, 35 stop did not return 0, 36 too few allocations failed, 19 leaks
+// result code, 35 stop did not return 0, 36 too few allocations failed, 37 a call answered
+// 10000004, 10000005 or 10002010 (named on the child's error output), 19 leaks
 // (address-sanitized builds), 40 a call did not return (named on the child's error output); a
 // signal: the process was ended.
 TEST_P(EveryThreadOutOfMemoryTest, EveryCallReturnsACodeAndStopEnds) {
@@ -474,6 +550,21 @@ TEST(QueryConnectionOutOfMemoryTest, WaitingQueryEndsAtOnceAndTheNextAnswers) {
 #else
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(RunChild(LoseQueryConnectionToMemory, 0, ""), ::testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EndChildSim();
+#endif
+}
+
+// Exit codes: 10 simulator, 51 start, 52 a first tradedates did not answer 0, 53 no allocation
+// failed, 54 a later call on the thread did not answer 0, 55 nor after stop and start, 56 the
+// call that met the failure did not answer 10000003, 57 stop, 19 leaks (address-sanitized
+// builds); the child's error output gives every answer.
+TEST(ThreadInflaterOutOfMemoryTest, TheThreadsLaterCallsAnswer) {
+#ifndef TAVRIN_SIM_PATH
+    GTEST_SKIP() << "built without the simulator program";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(RunChild(InflateAgainAfterAFailedAllocation, 1, ""), ::testing::ExitedWithCode(0), "");
     GTEST_FLAG_SET(death_test_style, "fast");
     EndChildSim();
 #endif
