@@ -14,10 +14,12 @@
 // A notice belongs to the session that raised it. start opens the session's notices; stop closes
 // them as it begins and, once every producer and the thread have ended, drops what is still
 // queued; a lost session closes them and drops what waits behind the loss before the loss is
-// handed over. A code pushed while the notices are closed is refused. A notice whose delivery
-// comes after a later session was opened (a start that logged in since the loss was acted on,
-// made from the caller's own thread during the loss's pause) is dropped. What is dropped or
-// refused is counted and logged in one line, so that nothing of one session reaches the next.
+// handed over. A code pushed while the notices are closed is refused. The loss itself is handed
+// over only while no later session has been opened: a start from the caller's own thread that
+// logs in during the pause after the loss ends that pause, and the loss is dropped (a start that
+// fails opens no session; one made inside the loss's delivery comes after the look). What is
+// dropped or refused is counted and logged in one line, so that nothing of one session reaches
+// the next.
 #include <atomic>
 #include <cstdint>
 #include <limits>
