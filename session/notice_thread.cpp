@@ -64,19 +64,23 @@ void CNoticeThread::Push(int code, uint64_t linkRun) {
     }
 }
 
-void CNoticeThread::OpenSession() {
+uint64_t CNoticeThread::OpenSession() {
+    const uint64_t start = startsBegun_.fetch_add(1) + 1;
     int dropped = 0;
     {
         std::lock_guard<std::mutex> lock(gate_);
-        if (accepting_) return;
+        if (accepting_) return start;
         accepting_ = true;
         std::swap(dropped, dropped_);
     }
     LogDropped("start", dropped);
+    return start;
 }
 
-void CNoticeThread::SessionOpened() {
-    sessionsOpened_.fetch_add(1);
+void CNoticeThread::SessionOpened(uint64_t start) {
+    uint64_t latest = latestOpened_.load();
+    while (latest < start && !latestOpened_.compare_exchange_weak(latest, start)) {
+    }
     WakeStopWaiters();  // a loss's pause ends: its notice is dropped at once
 }
 
@@ -167,13 +171,14 @@ bool CNoticeThread::ActOn(const Notice& notice) {
     return true;
 }
 
-// Sessions are counted from the end of the loss sequence: a start that logged in during it was
-// reset by it, and its caller is told of the loss. A start from the caller's own thread that logs
-// in during the pause has opened the next session, which the loss is not told to; a start inside
-// the delivery comes after this look.
+// Only a start begun after the loss sequence opens a later session: one under way before or
+// during it (the session the loss ended may be its own, or the sequence reset its login) leaves
+// the loss to be told. A start from the caller's own thread that logs in during the pause has
+// opened the next session, which the loss is not told to; a start inside the delivery comes after
+// this look.
 bool CNoticeThread::LossStillToBeTold() {
-    const uint64_t sessions = sessionsOpened_.load();
-    const auto opened = [this, sessions] { return sessionsOpened_.load() != sessions; };
+    const uint64_t begun = startsBegun_.load();
+    const auto opened = [this, begun] { return latestOpened_.load() > begun; };
     // A stop cuts the pause short; the notice is then still delivered.
     WaitForStopOr(TimingMs(Timing::NoticeSessionLossPauseMs), opened);
     if (!opened()) return true;

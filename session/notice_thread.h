@@ -15,9 +15,10 @@
 // them as it begins and, once every producer and the thread have ended, drops what is still
 // queued; a lost session closes them and drops what waits behind the loss before the loss is
 // handed over. A code pushed while the notices are closed is refused. The loss itself is handed
-// over only while no later session has been opened: a start from the caller's own thread that
-// logs in during the pause after the loss ends that pause, and the loss is dropped (a start that
-// fails opens no session; one made inside the loss's delivery comes after the look). What is
+// over only while no later session has been opened: a start begun after the loss, from the
+// caller's own thread, that logs in during the pause after the loss ends that pause, and the loss
+// is dropped (a start that fails opens no session; one under way as the loss came leaves it to be
+// told; one made inside the loss's delivery comes after the look). What is
 // dropped or refused is counted and logged in one line, so that nothing of one session reaches
 // the next.
 #include <atomic>
@@ -67,12 +68,13 @@ public:
     // notices are closed the code is refused and counted. Any thread.
     void Push(int code, uint64_t linkRun = Notice::kEveryLinkRun);
     // Opens the notices of a new session; open ones stay as they are. Logs the codes refused since
-    // the last session ended, if any. start, under the session-call lock, before it logs in.
-    void OpenSession();
-    // A start has logged in: a session is open from here on, and a loss notice of an earlier one
-    // that still waits for its delivery is dropped. start, once it succeeded (a failed start opens
-    // no session).
-    void SessionOpened();
+    // the last session ended, if any. start, under the session-call lock, before it logs in; the
+    // start's number, for SessionOpened.
+    uint64_t OpenSession();
+    // The start of that number has logged in: a loss acted on before that start began, whose
+    // notice still waits for its delivery, is dropped. start, once it succeeded (a failed start
+    // opens no session).
+    void SessionOpened(uint64_t start);
     // Refuses (and counts) every code pushed from now on. Any thread.
     void CloseSession();
     // Closes the notices, drops what is queued and logs in one line, beginning with `who`, how many
@@ -98,8 +100,8 @@ private:
     bool ActOn(const Notice& notice);
     // The loss's sequence, then the lost session's notices ended.
     void EndLostSession(int loginState);
-    // The pause after a loss, ended early by a start that logs in; false (counted and logged as
-    // dropped) when one did.
+    // The pause after a loss, ended early by a start, begun after the loss, that logs in; false
+    // (counted and logged as dropped) when one did.
     bool LossStillToBeTold();
     static void LogDropped(const char* who, int dropped);
     // Delivers the notice to the main callback. Notice thread only (checked in debug builds).
@@ -111,7 +113,8 @@ private:
     std::mutex gate_;
     bool accepting_ = false;  // a session's notices are open
     int dropped_ = 0;         // codes refused or emptied since the last line about them
-    std::atomic<uint64_t> sessionsOpened_{0};  // starts that logged in
+    std::atomic<uint64_t> startsBegun_{0};    // numbers the starts
+    std::atomic<uint64_t> latestOpened_{0};  // the number of the latest start that logged in
     _tagTKMSG message_{};  // rewritten for every notice; only the notice thread touches it
     ThreadOwner owner_;    // the thread running the body, bound as it starts
 };
