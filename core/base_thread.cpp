@@ -183,6 +183,13 @@ bool CBaseThread::WaitForStop(uint32_t milliseconds) {
     return waiters.woken.wait_until(lock, deadline, [this] { return IsStop(); });
 }
 
+bool CBaseThread::WaitForStopOr(uint32_t milliseconds, const std::function<bool()>& done) {
+    StopWaiters& waiters = GetStopWaiters();
+    std::unique_lock<std::mutex> lock(waiters.mutex);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    return waiters.woken.wait_until(lock, deadline, [&] { return IsStop() || done(); });
+}
+
 // A thread whose body has returned but that was never joined: joining it now only collects it.
 void CBaseThread::ReleaseEndedThread(std::thread& ended) {
     if (!ended.joinable()) return;

@@ -99,6 +99,9 @@ protected:
     // The body's sleep: waits up to `milliseconds` and ends early when IsStop turns true (StopMe or
     // a cleared LibraryRunFlag). Returns IsStop at the end, so `if (WaitForStop(ms)) break;`.
     bool WaitForStop(uint32_t milliseconds);
+    // The same sleep, also ended early once `done` holds: it is looked at whenever a waiter is
+    // woken, so whoever makes it true calls WakeStopWaiters after. Returns IsStop() || done().
+    bool WaitForStopOr(uint32_t milliseconds, const std::function<bool()>& done);
 
 private:
     // The one start: through the run flag's gate, in `session`.

@@ -188,11 +188,15 @@ int RunStart(const _tagTKLoginInfo* loginInfo, const char* options, TKLogCallbac
     // After the teardown of a stop that held the lock, which forgets what was owed before.
     OweSessionThreads(kNoticeThreadOwed);
     // No notice of the stopped session comes after these.
-    GetNoticeThread().OpenSession();
+    const uint64_t startNumber = GetNoticeThread().OpenSession();
     const int code = OpenSession(loginInfo, options, startOptions);
     // What the keep-alive thread has not started yet, or a failed start's.
     const int threads = FinishOwedSessionThreads();
-    if (threads == TK_SUCCESS) return LibraryResultCode(code);
+    if (threads == TK_SUCCESS) {
+        // A loss notice of an earlier session that still waits for its delivery is not this one's.
+        if (code == TK_SUCCESS) GetNoticeThread().SessionOpened(startNumber);
+        return LibraryResultCode(code);
+    }
     // Without its keep-alive or notice thread a session would never hear of its end: none is left.
     TearDownSession("start");
     return LibraryResultCode(code != TK_SUCCESS ? code : threads);

@@ -26,11 +26,7 @@ void InstallNewsHooks() {
     ServiceHooks hooks = GetServiceHooks();
     hooks.prepareNews = [] { return GetInfoMgr().PrepareLogins(); };
     hooks.stopNews = [] { GetInfoMgr().StopAll(0); };
-    hooks.infoPushStopped = [] {
-        CInfoMgr& manager = GetInfoMgr();
-        manager.StopSubscriptionThreads();
-        manager.RemoveAllSubscriptions(0);
-    };
+    hooks.infoPushStopped = [](uint64_t linkRun) { GetInfoMgr().EndSubscriptionRun(linkRun); };
     InstallServiceHooks(hooks);
 }
 
@@ -307,6 +303,31 @@ void CInfoMgr::StopSubscriptionThreads() {
     // A resubscription run ends once it sees its connection stopped.
     std::unique_lock<std::mutex> lock(resubscribeMutex_);
     resubscribeEnded_.wait(lock, [this] { return resubscribeRuns_ == 0; });
+}
+
+void CInfoMgr::EndSubscriptionRun(uint64_t linkRun) {
+    std::vector<int> ended;
+    {
+        std::lock_guard<std::mutex> lock(recordsMutex_);
+        for (const auto& entry : records_) {
+            if (entry.second->linkRun <= linkRun) ended.push_back(entry.first);
+        }
+    }
+    // One by one, as cnqcancel ends them: a subscription recorded since keeps its lease.
+    for (int serialId : ended) RemoveSubscription(serialId);
+    {
+        // Told to stop under the records lock, which a cnq takes to count itself in: one that
+        // comes later starts them again (and joins what ends here), one under way keeps them.
+        std::lock_guard<std::mutex> lock(recordsMutex_);
+        if (!records_.empty() || subscribeCalls_ > 0) return;
+        subscribeThread_.StopMe();
+        subscribeWorker_.StopMe();
+        leaseThread_.StopMe();
+    }
+    if (LibraryCallbackDepth() > 0) return;  // the next cnq or stop joins them
+    subscribeThread_.JoinEndingRun();
+    subscribeWorker_.JoinIfEnding();
+    leaseThread_.JoinIfEnding();
 }
 
 void CInfoMgr::StopAll(int flag) {

@@ -121,6 +121,11 @@ public:
     // Stops and joins the subscription connection, its worker and the lease thread; inside a
     // callback only stops them (the next cnq or stop joins).
     void StopSubscriptionThreads();
+    // A refused login of the subscription connection ended its run `linkRun` (10001024; every run
+    // for 10001025): the subscriptions recorded on that run or an earlier one are removed. When
+    // none is left and no cnq is under way, the connection, its worker and the lease thread are
+    // stopped and joined, unless a later cnq has started them again meanwhile.
+    void EndSubscriptionRun(uint64_t linkRun);
     // Sends every live subscription again, on a run of its own that never outlives StopAll.
     void StartResubscribe();
 
@@ -182,6 +187,7 @@ private:
     PendingRequests pendingSub_;
     std::mutex recordsMutex_;
     std::map<int, std::unique_ptr<CInfoAddSub>> records_;
+    int subscribeCalls_ = 0;  // cnq calls under way (guarded by recordsMutex_)
     int delivering_ = 0;  // serial id whose callback the worker runs (0: none)
     std::condition_variable deliveryEnded_;
     CInfoCodeCounter stockCounter_{"cnq_stock"};

@@ -166,6 +166,9 @@ public:
     void* User() const { return user_; }
     // Set until the first push was delivered (the subscription worker's alone).
     bool TakeFirstPush() { return firstPush_.exchange(false); }
+    // The run of the subscription connection it was recorded on (CLinkThread::RunNumber); written
+    // and read under the manager's records lock.
+    uint64_t linkRun = 0;
 
 protected:
     CInfoAddSub(const char* name) : CInfoBase(name, kInfoRequestTicks) {}

@@ -119,6 +119,18 @@ int CInfoMgr::SendSubscribe(const std::shared_ptr<CInfoAddSub>& request, int mod
         return TK_SUCCESS;
     }
 
+    // Counted in until it returns: a refused login's notice meanwhile leaves the threads it starts.
+    struct CallUnderWay {
+        explicit CallUnderWay(CInfoMgr& manager) : manager_(manager) {
+            std::lock_guard<std::mutex> lock(manager_.recordsMutex_);
+            ++manager_.subscribeCalls_;
+        }
+        ~CallUnderWay() {
+            std::lock_guard<std::mutex> lock(manager_.recordsMutex_);
+            --manager_.subscribeCalls_;
+        }
+        CInfoMgr& manager_;
+    } underWay(*this);
     const int code = subscribeThread_.StartAndWaitLogin();
     if (code == TK_SUCCESS) GetZrTimer().Start();
     const int worker = subscribeWorker_.StartOrRestart();
@@ -211,6 +223,7 @@ int CInfoMgr::AddSubscription(int serialId, std::unique_ptr<CInfoAddSub> record)
                 counter.GetName().c_str(), added);
     }
     std::lock_guard<std::mutex> lock(recordsMutex_);
+    record->linkRun = subscribeThread_.RunNumber();
     records_[serialId] = std::move(record);
     return TK_SUCCESS;
 }

@@ -265,7 +265,8 @@ CInfoSubscribeReqThread::~CInfoSubscribeReqThread() { Stop(); }
 
 int CInfoSubscribeReqThread::LogIn(int connectCode) {
     const int code = CInfoQueryReqThread::LogIn(connectCode);
-    if (code == TK_ERR_INFO_SUBSCRIBE_LOGIN_VALIDATION) GetNoticeThread().Push(code);
+    // It ends this run's subscriptions, not those of a later run that has logged in.
+    if (code == TK_ERR_INFO_SUBSCRIBE_LOGIN_VALIDATION) GetNoticeThread().Push(code, RunNumber());
     return code;
 }
 

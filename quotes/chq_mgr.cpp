@@ -240,9 +240,13 @@ void CChqMgr::AskThreadsToStop() {
     typeCheck2_.StopMe();
 }
 
-void CChqMgr::StopAfterLoginRefused() {
-    AskThreadsToStop();
-    StopAll();
+void CChqMgr::StopAfterLoginRefused(uint64_t linkRun) {
+    bool familyEnded = false;
+    RetireSubscriptions(lifecycle_.EndRun(linkRun, familyEnded));
+    if (!familyEnded || connection_.RunNumber() > linkRun) return;
+    snapshotConnection_.Stop();
+    snapshotUsage_.StopAndWait();
+    snapshots_.FailAll(TK_ERR_NOT_LOGGED_IN);
 }
 
 std::string CChqMgr::GetReportTypes() const { return registry_.Empty() ? std::string() : kChqReportText; }
@@ -255,8 +259,8 @@ CChqMgr& GetChqMgr() {
 void InstallChqHooks() {
     ServiceHooks hooks = GetServiceHooks();
     hooks.stopChq = [] { GetChqMgr().StopAll(); };
-    // The family's threads are told to stop first, then the manager cancels and joins.
-    hooks.chqPushStopped = [] { GetChqMgr().StopAfterLoginRefused(); };
+    // A refused login's notice ends what its link run left; a later run's work goes on.
+    hooks.chqPushStopped = [](uint64_t linkRun) { GetChqMgr().StopAfterLoginRefused(linkRun); };
     hooks.chqCancelAll = [] { GetChqMgr().ChqCancel(0); };
     InstallServiceHooks(hooks);
 }

@@ -527,9 +527,17 @@ void CCsqMgr::AskThreadsToStop(bool tradeStatusToo) {
     if (tradeStatusToo) tradeStatus_.StopMe();
 }
 
-void CCsqMgr::StopAfterLoginRefused() {
-    AskThreadsToStop(true);
-    CsqManagerStop(false);
+void CCsqMgr::StopAfterLoginRefused(uint64_t linkRun) {
+    bool familyEnded = false;
+    QuoteRecords removed = lifecycle_.EndRun(linkRun, familyEnded);
+    // One by one, as csqcancel ends them: a subscription taken since keeps its codes counted.
+    while (!removed.empty()) {
+        const int32_t serialId = removed.begin()->first;
+        QuoteRecords one;
+        one.insert(removed.extract(removed.begin()));  // the node moves: nothing is allocated
+        EndRecords(serialId, std::move(one), false);
+    }
+    if (!familyEnded || connection_.RunNumber() > linkRun) return;
     StopSnapshotThreads();
 }
 
@@ -570,8 +578,8 @@ void InstallCsqHooks() {
         GetCsqMgr().CsqManagerStop(false);
         GetCsqMgr().StopSnapshotThreads();
     };
-    // The family's threads are told to stop first, then the manager cancels and joins.
-    hooks.csqPushStopped = [] { GetCsqMgr().StopAfterLoginRefused(); };
+    // A refused login's notice ends what its link run left; a later run's work goes on.
+    hooks.csqPushStopped = [](uint64_t linkRun) { GetCsqMgr().StopAfterLoginRefused(linkRun); };
     hooks.csqFlowFailed = [] { GetCsqMgr().CsqCancelFlowSubscriptions(); };
     hooks.cancelLapsedCffex = [](std::vector<int> lapsed) { GetCsqMgr().CsqCancelLapsedCffex(std::move(lapsed)); };
     InstallServiceHooks(hooks);

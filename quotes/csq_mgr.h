@@ -83,14 +83,17 @@ public:
     // The body of csqsnapshot: 0 with *out set (the caller frees it with releasedata), else a code;
     // 10001001 when a stop came since the call began (it starts no thread then).
     int CsqSnapshotCall(const char* codes, const char* fields, const char* options, _tagTKDATA** out);
-    // stop and the notice for 10001021: every subscription cancelled, every thread joined; a csq
+    // stop and the session loss: every subscription cancelled, every thread joined; a csq
     // call under way registers nothing afterwards (10001001).
     void CsqManagerStop(bool noReport);
     // After CsqManagerStop: the trading-status, snapshot and usage threads end; waiting snapshots
     // fail with 10001001.
     void StopSnapshotThreads();
-    // The notice 10001021: every thread of the family is told to stop, then the manager stops.
-    void StopAfterLoginRefused();
+    // The notice 10001021 of the connection's run `linkRun`: the subscriptions admitted on that run
+    // or an earlier one are cancelled; when that leaves the family with nothing and the connection
+    // has not run since, its lease, type-report, trading-status and snapshot threads end too
+    // (waiting snapshots fail with 10001001). A later subscription or call keeps its threads.
+    void StopAfterLoginRefused(uint64_t linkRun);
     // The update check found these CFFEX type codes lapsed.
     void CsqCancelLapsedCffex(std::vector<int> lapsed);
 

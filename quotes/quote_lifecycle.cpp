@@ -50,6 +50,7 @@ int QuoteLifecycle::Call::Admit(QuoteSubscription& record, const std::function<v
     {
         std::lock_guard<std::mutex> lock(lifecycle_.mutex_);
         if (lifecycle_.Current(session_)) {
+            record.linkRun = lifecycle_.link_.RunNumber();
             lifecycle_.registry_.Insert(&record);
             lifecycle_.stopDeferred_ = false;
             if (admitted) admitted();
@@ -89,6 +90,18 @@ QuoteRecords QuoteLifecycle::CancelIf(const std::function<bool(QuoteSubscription
         if (!removed.empty()) join = StopIfEmpty();
     }
     if (join) JoinEnding();
+    return removed;
+}
+
+QuoteRecords QuoteLifecycle::EndRun(uint64_t linkRun, bool& familyEnded) {
+    QuoteRecords removed;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        removed = registry_.RemoveIf([linkRun](QuoteSubscription& record) { return record.linkRun <= linkRun; });
+        // Also with nothing taken out: the run's companions end unless later work needs them.
+        familyEnded = StopIfEmpty();
+    }
+    if (familyEnded) JoinEnding();
     return removed;
 }
 

@@ -12,6 +12,9 @@
 //   thread and registers nothing (10001001). What a call registered or started before is ended and
 //   joined by that stop like the rest, so once stop returns no record of the session is left, no
 //   decode thread runs and no callback of it comes.
+// - A refused login's notice ends the link run it names (EndRun): the records admitted on that run
+//   or an earlier one go, and the family is empty only as a cancel finds it, so a record admitted
+//   on a later run, or a call under way, keeps the link and companions it needs.
 // - An empty family's link and companions are told to stop under the lock; they are joined after
 //   it is left (not from a callback, which waits for no thread: the next call or stop joins them),
 //   and only if still ending, so that a run a later call started is left alone.
@@ -53,10 +56,10 @@ public:
         // Starts `thread` (again when it was told to stop), unless a stop came: 0, 10001001 or the
         // start's code.
         int StartThread(CBaseThread& thread);
-        // Registers the record, whose decode thread runs, and runs `admitted` under the same lock
-        // (it starts the threads the subscription needs; those a stop joins). 10001001 when a stop
-        // came since the call began: nothing is registered and the record's decode thread is
-        // joined (it has had nothing to deliver).
+        // Registers the record, whose decode thread runs, with the link's run, and runs `admitted`
+        // under the same lock (it starts the threads the subscription needs; those a stop joins).
+        // 10001001 when a stop came since the call began: nothing is registered and the record's
+        // decode thread is joined (it has had nothing to deliver).
         int Admit(QuoteSubscription& record, const std::function<void()>& admitted);
 
     private:
@@ -70,6 +73,10 @@ public:
     QuoteRecords Cancel(int32_t serialId);
     // Takes out (queueing their cancel frames) the subscriptions `pick` answers true for.
     QuoteRecords CancelIf(const std::function<bool(QuoteSubscription&)>& pick);
+    // A refused login ended the link's run `linkRun`: takes out (queueing their cancel frames) the
+    // subscriptions admitted on that run or an earlier one, whose references pass to the caller.
+    // A family left empty with no call under way stops its link and companions: `familyEnded`.
+    QuoteRecords EndRun(uint64_t linkRun, bool& familyEnded);
     // stop's end of the family: every call under way is refused from here on, every subscription
     // is taken out (references to the caller) and the link and companions are told to stop. The
     // caller retires the records and joins the threads.

@@ -111,6 +111,9 @@ public:
     const std::string& Frame() const { return frame_; }
     // Guarded by the owner's registry lock.
     bool sent = false;
+    // The run of the family's link it was admitted on (CLinkThread::RunNumber); written and read
+    // under the family's lifecycle lock.
+    uint64_t linkRun = 0;
 
     uint64_t DrainedBodies() const { return drainedTotal_.load(); }
     // Blocks queued for the decode thread and not yet taken by it.

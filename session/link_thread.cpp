@@ -55,6 +55,7 @@ int CLinkThread::StopMe() {
 unsigned CLinkThread::DoThreadProc() {
     if (held_ && !WaitForOwner()) return 0;
     runThread_ = std::this_thread::get_id();
+    runNumber_.fetch_add(1);
     gate_.RunBegins();
     try {
         Run();

@@ -92,6 +92,10 @@ public:
     // Makes the loop run a pass now (a frame was queued for it).
     void Wake() { waker_.Wake(); }
     bool Connected() const { return gate_.Connected(); }
+    // The number of the link's latest run (1 for the first; 0 before any), raised as a run
+    // begins on the link's thread. A notice of a failed login carries the run it ended, so that
+    // it acts on that run's work only. Any thread.
+    uint64_t RunNumber() const { return runNumber_.load(); }
     bool OnOwnThread() const { return runThread_.load() == std::this_thread::get_id(); }
     // The longest a caller waits for a run's first login, measured on the caller's thread: a
     // connect to every net of the server type, the login's send and its answer, and a second more.
@@ -208,6 +212,7 @@ private:
     ConnectionStartGate gate_{*this, [this] { return CBaseThread::ThreadStart(); }};
     SocketWaker waker_;
     std::atomic<std::thread::id> runThread_{};
+    std::atomic<uint64_t> runNumber_{0};
     int failuresInARow_ = 0;
     uint32_t lastBytesTick_ = 0;
     int failureBeforeRun_ = 0;  // met by the owner's reads; the run begins by rebuilding with it

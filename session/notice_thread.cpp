@@ -55,24 +55,33 @@ CNoticeThread& GetNoticeThread() {
     return *thread;
 }
 
-void CNoticeThread::Push(int code) {
+void CNoticeThread::Push(int code, uint64_t linkRun) {
     std::lock_guard<std::mutex> lock(gate_);
     if (accepting_) {
-        queue_.Push(code);
+        queue_.Push(Notice{code, linkRun});
     } else {
         ++dropped_;
     }
 }
 
-void CNoticeThread::OpenSession() {
+uint64_t CNoticeThread::OpenSession() {
+    const uint64_t start = startsBegun_.fetch_add(1) + 1;
     int dropped = 0;
     {
         std::lock_guard<std::mutex> lock(gate_);
-        if (accepting_) return;
+        if (accepting_) return start;
         accepting_ = true;
         std::swap(dropped, dropped_);
     }
     LogDropped("start", dropped);
+    return start;
+}
+
+void CNoticeThread::SessionOpened(uint64_t start) {
+    uint64_t latest = latestOpened_.load();
+    while (latest < start && !latestOpened_.compare_exchange_weak(latest, start)) {
+    }
+    WakeStopWaiters();  // a loss's pause ends: its notice is dropped at once
 }
 
 void CNoticeThread::CloseSession() {
@@ -86,7 +95,7 @@ void CNoticeThread::EndSession(const char* who) {
         std::lock_guard<std::mutex> lock(gate_);
         accepting_ = false;
         // Popped one by one, which allocates nothing: stop and a loss empty it also without memory.
-        for (int code = 0; queue_.TryPop(code);) ++dropped_;
+        for (Notice notice; queue_.TryPop(notice);) ++dropped_;
         std::swap(dropped, dropped_);
     }
     LogDropped(who, dropped);
@@ -110,32 +119,28 @@ unsigned CNoticeThread::DoThreadProc() {
     queue_.Activate();
     if (IsStop()) return 0;
     while (true) {
-        int code = 0;
-        queue_.Pop(code);
-        if (code == 0) {
+        Notice notice;
+        queue_.Pop(notice);
+        if (notice.code == 0) {
             if (IsStop()) return 0;
             continue;
         }
-        ActOn(code);
-        Deliver(code);
+        if (ActOn(notice)) Deliver(notice.code);
         if (IsStop()) return 0;
     }
 }
 
-void CNoticeThread::ActOn(int code) {
+bool CNoticeThread::ActOn(const Notice& notice) {
     const ServiceHooks hooks = GetServiceHooks();
+    const int code = notice.code;
     uint32_t pauseMs = 0;
     switch (code) {
         case TK_ERR_LOGIN_COUNT_LIMIT:
-            EndLostSession(kLoginStateElsewhere);
-            pauseMs = TimingMs(Timing::NoticeSessionLossPauseMs);
-            break;
         case TK_ERR_LOGIN_DISCONNECT:
-            EndLostSession(kLoginStateNotLoggedIn);
-            pauseMs = TimingMs(Timing::NoticeSessionLossPauseMs);
-            break;
+            EndLostSession(code == TK_ERR_LOGIN_COUNT_LIMIT ? kLoginStateElsewhere : kLoginStateNotLoggedIn);
+            return LossStillToBeTold();
         case TK_ERR_QUOTE_LOGIN_VALIDATION:
-            hooks.csqPushStopped();
+            hooks.csqPushStopped(notice.linkRun);
             LogError("%s", kCsqStoppedLine);
             pauseMs = TimingMs(Timing::NoticeSubscriptionPauseMs);
             break;
@@ -146,12 +151,12 @@ void CNoticeThread::ActOn(int code) {
             break;
         case TK_ERR_INFO_SUBSCRIBE_LOGIN_VALIDATION:
         case TK_ERR_INFO_FLOW_VALIDATION:
-            hooks.infoPushStopped();
+            hooks.infoPushStopped(notice.linkRun);
             LogError("%s", kInfoStoppedLine);
             pauseMs = TimingMs(Timing::NoticeSubscriptionPauseMs);
             break;
         case TK_ERR_CHQ_LOGIN_VALIDATION:
-            hooks.chqPushStopped();
+            hooks.chqPushStopped(notice.linkRun);
             LogError("%s", kChqStoppedLine);
             break;
         case TK_ERR_CHQ_ACCESS:
@@ -163,6 +168,22 @@ void CNoticeThread::ActOn(int code) {
     }
     // A stop cuts the pause short; the notice is still delivered.
     if (pauseMs > 0) WaitForStop(pauseMs);
+    return true;
+}
+
+// Only a start begun after the loss sequence opens a later session: one under way before or
+// during it (the session the loss ended may be its own, or the sequence reset its login) leaves
+// the loss to be told. A start from the caller's own thread that logs in during the pause has
+// opened the next session, which the loss is not told to; a start inside the delivery comes after
+// this look.
+bool CNoticeThread::LossStillToBeTold() {
+    const uint64_t begun = startsBegun_.load();
+    const auto opened = [this, begun] { return latestOpened_.load() > begun; };
+    // A stop cuts the pause short; the notice is then still delivered.
+    WaitForStopOr(TimingMs(Timing::NoticeSessionLossPauseMs), opened);
+    if (!opened()) return true;
+    LogDropped("session opened", 1);
+    return false;
 }
 
 // The lost session's producers have been stopped: what they queued behind the loss, and what

@@ -7,6 +7,7 @@
 // Each hook runs on the thread of the session code that calls it (stop's caller, the notice
 // thread, the update-check thread) and may block until the subsystem's threads have ended; none
 // is called while a lock of the session code is held.
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -27,10 +28,14 @@ struct ServiceHooks {
     std::function<int()> prepareNews;
 
     // Notices of the quote and news threads (10001021, 10001022, 10001024/10001025, 10001027, 10001028).
-    std::function<void()> csqPushStopped;
+    // The refused logins' hooks take the run of the family's subscription link that the notice
+    // concerns (Notice::linkRun): they end the subscriptions taken on that run or an earlier one,
+    // and the family's threads only when no later subscription or subscribe call is left to them.
+    // Notice::kEveryLinkRun (10001025 and notices not tied to a run) ends every subscription.
+    std::function<void(uint64_t)> csqPushStopped;
     std::function<void()> csqFlowFailed;
-    std::function<void()> infoPushStopped;
-    std::function<void()> chqPushStopped;
+    std::function<void(uint64_t)> infoPushStopped;
+    std::function<void(uint64_t)> chqPushStopped;
     std::function<void()> chqCancelAll;
 
     // CsqCancelLapsedCffex: cancels the csq subscriptions of these CFFEX type codes (a copy).

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -65,6 +66,59 @@ inline int CaptureMessage(const _tagTKMSG* message, void*) {
     Capture().messages.push_back(*message);
     return 0;
 }
+
+// A main callback that records every message as CaptureMessage does and, while a NoticeHold is
+// armed, stays inside the first message it gets until the hold lets go (or the notice thread is
+// told to end): the notices raised meanwhile wait on the notice thread and are acted on after.
+struct NoticeHoldState {
+    std::atomic<bool> armed{false};
+    std::atomic<bool> holding{false};
+    std::atomic<bool> letGo{false};
+};
+
+inline NoticeHoldState& HoldState() {
+    static NoticeHoldState state;
+    return state;
+}
+
+inline int CaptureAndHold(const _tagTKMSG* message, void* user) {
+    CaptureMessage(message, user);
+    NoticeHoldState& state = HoldState();
+    if (state.armed.exchange(false)) {
+        state.holding = true;
+        tavrin::testing_support::WaitUntil(
+            [&] { return state.letGo.load() || !tavrin::GetNoticeThread().OwnRunFlagSet(); }, 60000);
+        state.holding = false;
+    }
+    return 0;
+}
+
+// Holds the notice thread for its scope: the holding main callback is armed and gets a notice
+// that nothing acts on (kHeldNotice), so every notice raised from here on is acted on only once
+// the hold lets go. Its end (also a failed assertion's) lets go and sets CaptureMessage back.
+class NoticeHold {
+public:
+    static constexpr int kHeldNotice = TK_ERR_QUOTE_RECONNECT_FAIL;
+
+    NoticeHold() {
+        HoldState().letGo = false;
+        HoldState().armed = true;
+        setcallback(CaptureAndHold);
+        tavrin::GetNoticeThread().Push(kHeldNotice);
+    }
+    ~NoticeHold() {
+        Release();
+        tavrin::testing_support::WaitUntil([] { return !HoldState().holding.load(); });
+        HoldState().armed = false;
+        setcallback(CaptureMessage);
+    }
+    NoticeHold(const NoticeHold&) = delete;
+    NoticeHold& operator=(const NoticeHold&) = delete;
+
+    // The main callback is inside the held notice.
+    static bool Holding() { return HoldState().holding.load(); }
+    static void Release() { HoldState().letGo = true; }
+};
 
 class SessionSimTest : public ::testing::Test {
 protected:

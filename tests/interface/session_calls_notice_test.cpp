@@ -202,5 +202,59 @@ TEST_F(SessionNoticeEndTest, NoticesBehindALossNeverReachTheSessionLoggedInFromT
     ExpectAWholeSessionThatHeardOnly({TK_ERR_QUOTE_RECONNECT, TK_ERR_LOGIN_DISCONNECT});
 }
 
+// The system server ends the session. The program sees a data call fail and logs in again at
+// once from its own thread, without stop, while the notice thread still pauses after the loss:
+// the new session never hears of the old loss, which is dropped and counted. A start that is
+// refused opens no session, and when nobody logs in again the loss is told.
+TEST_F(SessionNoticeEndTest, ALossIsToldOnlyWhileNoLaterSessionHasLoggedIn) {
+    struct Case {
+        const char* name;
+        tavrin_sim::SystemNotice notice;
+        int code;
+        const char* password;  // of the start made once a data call has failed; null: none
+        bool told;
+    };
+    using tavrin_sim::SystemNotice;
+    const Case cases[] = {
+        {"disconnected, logged in again", SystemNotice::Disconnected, TK_ERR_LOGIN_DISCONNECT, "simpass", false},
+        {"elsewhere, logged in again", SystemNotice::LoggedInElsewhere, TK_ERR_LOGIN_COUNT_LIMIT, "simpass", false},
+        {"disconnected, start refused", SystemNotice::Disconnected, TK_ERR_LOGIN_DISCONNECT, "wrongpass", true},
+        {"disconnected, nobody logs in", SystemNotice::Disconnected, TK_ERR_LOGIN_DISCONNECT, nullptr, true},
+        {"elsewhere, nobody logs in", SystemNotice::LoggedInElsewhere, TK_ERR_LOGIN_COUNT_LIMIT, nullptr, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Longer than any start: one that logs in ends the pause at once. A refused start that
+        // outlasts it on a slow machine only finds the loss told earlier.
+        tavrin::OverrideTiming(tavrin::Timing::NoticeSessionLossPauseMs, c.told ? 2000 : 600000);
+        ASSERT_EQ(StartWithAccount(), TK_SUCCESS);
+        ClearMessages();
+        sim_->System().Push(c.notice);
+        ASSERT_TRUE(WaitUntil([] {
+            _tagTKDATA* dates = nullptr;
+            const int code = tradedates("2024-02-01", "2024-02-29", "", &dates);
+            if (dates != nullptr) releasedata(dates);
+            return code != TK_SUCCESS;
+        }));
+        const int droppedLines = LinesWith(kDroppedLine);
+        if (c.password != nullptr) {
+            const _tagTKLoginInfo account = LoginRecord("simuser", c.password);
+            EXPECT_EQ(start(&account, "", CaptureLine) == TK_SUCCESS, !c.told);
+        }
+        if (c.told) {
+            ASSERT_TRUE(WaitUntil([] { return !Messages().empty(); }));
+            EXPECT_EQ(Codes(Messages()), std::vector<int>{c.code});
+            ASSERT_EQ(StartWithAccount(), TK_SUCCESS);
+            ClearMessages();
+        } else {
+            ASSERT_TRUE(WaitUntil([&] { return LinesWith(kDroppedLine) > droppedLines; }));
+            EXPECT_NE(DroppedLine().find(":session opened: 1 "), std::string::npos) << DroppedLine();
+        }
+        ExpectAWholeSessionThatHeardOnly({});
+        ASSERT_EQ(stop(), TK_SUCCESS);
+        ClearMessages();
+    }
+}
+
 }  // namespace session_calls_notice_test
 }  // namespace session_calls_test

@@ -337,6 +337,42 @@ TEST_F(NewsSimTest, TwoFailedLeaseBeatsEndTheSubscriptions) {
     EXPECT_EQ(NoticeCount(10001025), 1);
 }
 
+// While the main callback holds the notice thread, the server refuses the subscription
+// connection's next logins: each cnq then fails, and each refusal's notice (10001024) waits. A cnq
+// is then taken on a connection that logs in again. The notices, acted on after it, end only the
+// runs whose login failed: the later subscription keeps delivering, and each notice is still told.
+TEST_F(NewsSimTest, RefusedLoginNoticesLeaveASubscriptionTakenAfterThem) {
+    tavrin::OverrideTiming(tavrin::Timing::NoticeSubscriptionPauseMs, 10);
+    tavrin::OverrideTiming(tavrin::Timing::InfoFirstPushPauseMs, 0);
+    for (const int refused : {1, 2}) {
+        SCOPED_TRACE(refused);
+        const int noticesBefore = NoticeCount(TK_ERR_INFO_SUBSCRIBE_LOGIN_VALIDATION);
+        Pushes later;
+        int serial = 0;
+        {
+            session_calls_test::NoticeHold hold;
+            ASSERT_TRUE(WaitUntil([] { return session_calls_test::NoticeHold::Holding(); }));
+            sim_->Info().SetRefuseLogin(true);
+            for (int i = 0; i < refused; ++i) {
+                int err = -1;
+                cnq("600000.SH", "companynews", nullptr, Collect, &pushes_, &err);
+                EXPECT_EQ(err, TK_ERR_NET_CONNECT);
+            }
+            sim_->Info().SetRefuseLogin(false);
+            tavrin::GetServerListMgr().SwitchToNet(tavrin_sim::kInfoServerType, 1);  // a refusal moved it on
+            int err = -1;
+            serial = cnq("000001.SZ", "companynews", nullptr, Collect, &later, &err);
+            ASSERT_EQ(err, TK_SUCCESS);
+        }
+        ASSERT_TRUE(WaitUntil(
+            [&] { return NoticeCount(TK_ERR_INFO_SUBSCRIBE_LOGIN_VALIDATION) == noticesBefore + refused; }));
+        EXPECT_EQ(tavrin::GetInfoMgr().SubscriptionCount(), 1u);
+        ASSERT_EQ(sim_->Info().PushNow(serial, 2), 2);
+        EXPECT_TRUE(WaitUntil([&] { return later.Count() == 2; }));
+        EXPECT_EQ(cnqcancel(0), TK_SUCCESS);
+    }
+}
+
 TEST_F(NewsSimTest, LostSubscriptionConnectionIsRebuiltWithTheSameSubscriptions) {
     tavrin::OverrideTiming(tavrin::Timing::InfoFirstPushPauseMs, 0);
     int err = -1;

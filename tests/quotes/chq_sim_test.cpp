@@ -168,6 +168,31 @@ TEST_F(ChqSimTest, SubscribesUnderTheCodeKeyAndDeliversRequestId10003) {
 
 // csq and chq draw their serial ids apart, so the client's two quote connections may each hold a
 // subscription of one id: a csq cancel of that id leaves the chq subscription running.
+// While the main callback holds the notice thread, the quote server refuses a login: that chq
+// fails and its notice (10001027) waits. A chq taken next, on a connection that logs in again,
+// keeps delivering once the notice has been acted on and told.
+TEST_F(ChqSimTest, RefusedLoginNoticeLeavesASubscriptionTakenAfterIt) {
+    tavrin::OverrideTiming(tavrin::Timing::NoticeSubscriptionPauseMs, 10);
+    int serial = 0;
+    {
+        session_calls_test::NoticeHold hold;
+        ASSERT_TRUE(WaitUntil([] { return session_calls_test::NoticeHold::Holding(); }));
+        sim_->Quote().SetRefuseLogin(true);
+        int err = -1;
+        chq("510300.SH", "pdnum", "", Collect, &delivered_, &err);
+        EXPECT_EQ(err, TK_ERR_NET_CONNECT);
+        sim_->Quote().SetRefuseLogin(false);
+        tavrin_test::UseFirstQuoteNet();  // the refusal moved it on
+        serial = chq("159915.SZ", "pdnum", "", Collect, &delivered_, &err);
+        ASSERT_EQ(err, TK_SUCCESS);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return NoticeCount(TK_ERR_CHQ_LOGIN_VALIDATION) == 1; }));
+    EXPECT_EQ(Chq().Registry().Size(), 1u);
+    const size_t before = MessageCount();
+    ASSERT_EQ(sim_->Quote().PushFollowing(serial, 2), 2);
+    EXPECT_TRUE(WaitUntil([&] { return MessageCount() >= before + 2; }));
+}
+
 TEST_F(ChqSimTest, ChqAndCsqSubscriptionsMayShareASerialId) {
     int err = -1;
     // Subscriptions that keep both connections up while ids are drawn.

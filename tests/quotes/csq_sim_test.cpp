@@ -247,6 +247,31 @@ TEST_F(CsqSimTest, RefusedReloginStopsTheFamilyAndPostsTheNotice) {
     EXPECT_FALSE(tavrin::GetCsqMgr().Connection().Connected());
 }
 
+// While the main callback holds the notice thread, the quote server refuses a login: that csq
+// fails and its notice (10001021) waits. A csq taken next, on a connection that logs in again,
+// keeps delivering once the notice has been acted on and told.
+TEST_F(CsqSimTest, RefusedLoginNoticeLeavesASubscriptionTakenAfterIt) {
+    tavrin::OverrideTiming(tavrin::Timing::NoticeSubscriptionPauseMs, 10);
+    int32_t serial = 0;
+    {
+        session_calls_test::NoticeHold hold;
+        ASSERT_TRUE(WaitUntil([] { return session_calls_test::NoticeHold::Holding(); }));
+        sim_->Quote().SetRefuseLogin(true);
+        int err = -1;
+        csq("600000.SH", "NOW", "", Collect, &delivered_, &err);
+        EXPECT_EQ(err, TK_ERR_NET_CONNECT);
+        sim_->Quote().SetRefuseLogin(false);
+        tavrin_test::UseFirstQuoteNet();  // the refusal moved it on
+        serial = csq("000001.SZ", "NOW", "", Collect, &delivered_, &err);
+        ASSERT_EQ(err, TK_SUCCESS);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return NoticeCount(TK_ERR_QUOTE_LOGIN_VALIDATION) == 1; }));
+    EXPECT_EQ(tavrin::GetCsqMgr().Registry().Size(), 1u);
+    const size_t before = MessageCount();
+    ASSERT_EQ(sim_->Quote().PushFollowing(serial, 2), 2);
+    EXPECT_TRUE(WaitUntil([&] { return MessageCount() >= before + 2; }));
+}
+
 TEST_F(CsqSimTest, SilentServerCausesAReconnect) {
     tavrin::OverrideTiming(tavrin::Timing::QuoteHeartbeatLossMs, 300);
     tavrin::OverrideTiming(tavrin::Timing::QuoteHeartbeatPeriodMs, 100);

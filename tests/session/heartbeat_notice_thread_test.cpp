@@ -26,8 +26,9 @@ std::vector<std::string> CalledHooks() {
     return Hooks().names;
 }
 
-std::function<void()> Recorder(const char* name) {
-    return [name] {
+// Fits every hook: the refused logins' hooks take the link run.
+auto Recorder(const char* name) {
+    return [name](auto&&...) {
         std::lock_guard<std::mutex> lock(Hooks().mutex);
         Hooks().names.push_back(name);
     };

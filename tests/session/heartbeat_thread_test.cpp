@@ -65,8 +65,8 @@ protected:
     std::vector<tavrin_sim::ReceivedRequest> SystemRequests() const { return sim_->Log().Find("system"); }
 
     size_t QueuedNotices() {
-        std::deque<int> codes;
-        return static_cast<size_t>(tavrin::GetNoticeThread().Queue().TakeAll(codes));
+        std::deque<tavrin::Notice> notices;
+        return static_cast<size_t>(tavrin::GetNoticeThread().Queue().TakeAll(notices));
     }
 
     // Stands in for start: the run flag and the session's notices, which an earlier case's
@@ -297,9 +297,10 @@ TEST_F(HeartbeatThreadTest, ThreadGivesUpAfterTheReconnectLimitAndReportsDisconn
     RefuseSystemServer();
 
     ASSERT_TRUE(WaitUntil([] { return !tavrin::GetHeartBeatThread().IsStarted(); }));
-    std::deque<int> codes;
-    tavrin::GetNoticeThread().Queue().TakeAll(codes);
-    EXPECT_EQ(codes, std::deque<int>{TK_ERR_LOGIN_DISCONNECT});
+    std::deque<tavrin::Notice> notices;
+    tavrin::GetNoticeThread().Queue().TakeAll(notices);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices.front().code, TK_ERR_LOGIN_DISCONNECT);
     EXPECT_EQ(LinesWith("server reconnect fail. over 2 minute."), 1);
     EXPECT_EQ(LinesWith("login disconnect, detail errid:"), 1);
 }
