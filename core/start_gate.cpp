@@ -11,8 +11,10 @@ int ConnectionStartGate::StartAndWait(uint32_t waitMs, const std::function<bool(
     {
         std::lock_guard<std::mutex> lifecycle(lifecycleMutex_);
         // Under the lifecycle lock, so that of callers who all find a run ending only the first
-        // joins it and starts the next; the others wait for that new attempt.
-        if (!thread_.IsStarted() || !thread_.OwnRunFlagSet()) {
+        // joins it and starts the next; the others wait for that new attempt. A run that has
+        // reported its end is ending too, though its thread may not have returned yet: its
+        // attempt's outcome belongs to it, not to a caller that comes after.
+        if (!thread_.IsStarted() || !thread_.OwnRunFlagSet() || RunHasEnded()) {
             if (mayStart && !mayStart()) return TK_ERR_NOT_LOGGED_IN;
             thread_.WaitThreadStop();  // an ended or ending run's thread is joined before a new one starts
             {
@@ -51,6 +53,18 @@ void ConnectionStartGate::JoinEndingRun() {
 
 void ConnectionStartGate::FirstLoginDone(bool connected) {
     std::lock_guard<std::mutex> lock(mutex_);
+    ReportLocked(connected);
+}
+
+// Marked ended in the same step that wakes the waiters: a waiter's caller that comes straight back
+// must find the run ending, though its thread may not have returned yet.
+void ConnectionStartGate::RunEnds() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    attempt_->runEnded = true;
+    ReportLocked(false);  // waiters of a run that never reported learn that it failed
+}
+
+void ConnectionStartGate::ReportLocked(bool connected) {
     connected_ = connected;
     if (attempt_->done) return;
     attempt_->done = true;
@@ -58,9 +72,9 @@ void ConnectionStartGate::FirstLoginDone(bool connected) {
     reported_.notify_all();
 }
 
-void ConnectionStartGate::RunEnds() {
-    FirstLoginDone(false);  // waiters of a run that never reported learn that it failed
-    connected_ = false;
+bool ConnectionStartGate::RunHasEnded() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return attempt_->runEnded;
 }
 
 }  // namespace tavrin

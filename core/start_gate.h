@@ -52,7 +52,13 @@ private:
     struct Attempt {
         bool done = false;
         bool connected = false;
+        bool runEnded = false;  // the run it started has reported its end (RunEnds)
     };
+
+    // Whether the current attempt's run has reported its end; its thread may still be returning.
+    bool RunHasEnded();
+    // Records the attempt's outcome, once, and wakes its waiters. Under mutex_.
+    void ReportLocked(bool connected);
 
     CBaseThread& thread_;
     const std::function<int()> startThread_;

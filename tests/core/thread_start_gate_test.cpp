@@ -1,5 +1,6 @@
 // The start of connection threads on demand: every waiter gets its attempt's outcome, a run that
-// ends before its login wakes its waiters with a failure, the connected flag ends with a run, a
+// ends before its login wakes its waiters with a failure (and a caller after it starts the next run,
+// also while its thread is still returning), the connected flag ends with a run, a
 // run told to stop that is still ending is joined once and replaced by one new attempt, and a
 // caller waits no longer than its own bound for a run that does not report.
 #include <gtest/gtest.h>
@@ -29,6 +30,9 @@ public:
     void Script(Outcome outcome) { outcome_ = outcome; }
     // When set, a connected run told to stop waits for a go before it ends.
     void HoldEnd(bool hold) { holdEnd_ = hold; }
+    // The run of this number (1 for the first) waits for a go after it has reported its end, before
+    // its thread returns.
+    void HoldAfterEndOfRun(int run) { holdAfterEndOfRun_ = run; }
     void Go() {
         std::lock_guard<std::mutex> lock(mutex_);
         go_ = true;
@@ -52,6 +56,7 @@ protected:
             gate.FirstLoginDone(false);
         }
         gate.RunEnds();
+        if (holdAfterEndOfRun_ == runs_) WaitForGo();
         return 0;
     }
 
@@ -64,6 +69,7 @@ private:
 
     std::atomic<Outcome> outcome_{Outcome::Connect};
     std::atomic<bool> holdEnd_{false};
+    std::atomic<int> holdAfterEndOfRun_{0};
     std::atomic<int> runs_{0};
     std::mutex mutex_;
     std::condition_variable wake_;
@@ -71,7 +77,7 @@ private:
 };
 
 std::vector<int> WaitInParallel(ScriptedConnection& connection, int waiters) {
-    // The previous attempt's run has ended: a waiter arriving while it ends would get its outcome.
+    // The previous attempt's run has ended, so that every waiter holds the one new attempt.
     EXPECT_TRUE(tavrin::testing_support::WaitUntil([&] { return !connection.IsStarted(); }));
     std::vector<int> results(static_cast<size_t>(waiters), -1);
     std::vector<std::thread> threads;
@@ -134,6 +140,34 @@ TEST(StartGate, CallersFindingARunEndingShareOneNewAttempt) {
     for (int result : results) EXPECT_EQ(result, 0);
     EXPECT_EQ(connection.runs(), 2);
     EXPECT_TRUE(connection.gate.Connected());
+    connection.gate.Stop();
+}
+
+// A caller that comes straight back after its run's failed login, while that run's thread has not
+// returned yet, starts the next run instead of taking the ended run's failure. The gate asks
+// `mayStart` only on its way to a new run; there the held thread is let go, so that the gate's join
+// of it can end.
+TEST(StartGate, ACallerAfterARunEndedStartsTheNextThoughItsThreadHasNotReturned) {
+    ScriptedConnection connection;
+    connection.Script(ScriptedConnection::Outcome::Fail);
+    connection.HoldAfterEndOfRun(1);
+    ASSERT_EQ(WaitInParallel(connection, 1)[0], 10002002);
+    EXPECT_TRUE(connection.IsStarted());  // the first run's thread waits after its end
+    connection.Script(ScriptedConnection::Outcome::Connect);
+    bool released = false;
+    std::thread secondRunGo([&] {
+        if (tavrin::testing_support::WaitUntil([&] { return connection.runs() == 2; })) connection.Go();
+    });
+    const int result = connection.gate.StartAndWait(kWaitMs, [&] {
+        released = true;
+        connection.Go();
+        return true;
+    });
+    secondRunGo.join();
+    EXPECT_TRUE(released);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(connection.runs(), 2);
+    if (!released) connection.Go();  // the held thread may return
     connection.gate.Stop();
 }
 

@@ -80,8 +80,10 @@ protected:
         const pid_t child = fork();
         if (child == 0) {
             close(pipeFds[0]);
-            const rlimit limit{static_cast<rlim_t>(AddressSpaceBytes() + headroom),
-                               static_cast<rlim_t>(AddressSpaceBytes() + headroom)};
+            // Read once: the size may shrink between two reads, and a soft limit above the hard
+            // one is refused.
+            const rlim_t bound = static_cast<rlim_t>(AddressSpaceBytes() + headroom);
+            const rlimit limit{bound, bound};
             int code = -2;
             if (setrlimit(RLIMIT_AS, &limit) == 0) code = attempt();
             const ssize_t ignored = write(pipeFds[1], &code, sizeof code);
