@@ -471,6 +471,7 @@ std::string QuoteServer::PackOf(const Subscription& subscription, bool beginPack
 int QuoteServer::SendPack(const SubscriptionKey& key, bool beginPack) {
     std::shared_ptr<Link> link;
     std::string frame;
+    uint64_t order = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         auto found = subscriptions_.find(key);
@@ -479,10 +480,17 @@ int QuoteServer::SendPack(const SubscriptionKey& key, bool beginPack) {
         if (linkAt == links_.end()) return 0;
         link = linkAt->second;
         if (!beginPack) ++found->second.packs;
+        order = found->second.order;
         frame = BuildQuoteReply(found->second.msgType, key.second, PackOf(found->second, beginPack), compress_.load());
     }
     if (!link->Send(frame)) return -1;
     ++packsPushed_;
+    if (beginPack) {
+        // Marked once sent, and only on the subscription it was built for.
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto found = subscriptions_.find(key);
+        if (found != subscriptions_.end() && found->second.order == order) found->second.begun = true;
+    }
     return 1;
 }
 
@@ -516,6 +524,12 @@ int QuoteServer::PushFollowing(int32_t serialId, int count) {
     int sent = 0;
     while (sent < count && SendPack(key, false) > 0) ++sent;
     return sent;
+}
+
+bool QuoteServer::ReadyForPushes(int32_t serialId) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = subscriptions_.find(LatestWithSerial(serialId));
+    return found != subscriptions_.end() && found->second.begun;
 }
 
 double QuoteServer::LastValue(int32_t serialId, int64_t key, int16_t id) const {

@@ -77,6 +77,7 @@ public:
         std::vector<int16_t> ids;
         int packs = 0;  // packs pushed so far
         uint64_t order = 0;  // when it was subscribed: the later of two alike serial ids is the later subscription
+        bool begun = false;  // its begin pack (the server's own) has gone out
     };
 
     QuoteServer(const Market& market, FaultBook& faults, RequestLog& log, const SessionBook& sessions, PushHub& hub);
@@ -105,6 +106,9 @@ public:
     void CloseAll();
 
     std::vector<Subscription> Subscriptions() const;
+    // Whether the subscription PushFollowing(serialId, ...) reaches is live and its begin pack has
+    // gone out: a following pack pushed now comes to the client behind it.
+    bool ReadyForPushes(int32_t serialId) const;
     int Logins() const { return logins_.load(); }
     uint64_t PacksPushed() const { return packsPushed_.load(); }
     // The values pushed for (key, field) in the subscription's latest pack, as the client decodes them.

@@ -101,7 +101,11 @@ const Family kFamilies[] = {
     {"cnq",
      [](TKCallback callback, void* user, int* err) { return cnq("600000.SH", "companynews", nullptr, callback, user, err); },
      cnqcancel, [] { return tavrin::GetInfoMgr().SubscriptionCount(); },
-     [](tavrin_sim::SimService& sim, int serialId) { sim.Info().PushNow(serialId, 1); }, nullptr, true,
+     [](tavrin_sim::SimService& sim, int serialId) {
+         EXPECT_TRUE(session_calls_test::SimHoldsSubscription(sim.Info(), serialId));
+         sim.Info().PushNow(serialId, 1);
+     },
+     nullptr, true,
      // Every cnq callback runs on one thread: the callback running beside one is another family's.
      "csq", "csq"},
 };

@@ -119,7 +119,11 @@ const Family kFamilies[] = {
     {"cnq",
      [](TKCallback callback, void* user, int* err) { return cnq("600000.SH", "companynews", nullptr, callback, user, err); },
      cnqcancel, [] { return tavrin::GetInfoMgr().SubscriptionCount(); },
-     [](tavrin_sim::SimService& sim, int serialId) { sim.Info().PushNow(serialId, 1); }, FloodNews,
+     [](tavrin_sim::SimService& sim, int serialId) {
+         EXPECT_TRUE(session_calls_test::SimHoldsSubscription(sim.Info(), serialId));
+         sim.Info().PushNow(serialId, 1);
+     },
+     FloodNews,
      [](int serialId) { return tavrin::GetInfoMgr().SubscribeWorker().DroppedUntold(serialId); },
      // The worker, told to stop, ends after the running callback without draining its queue.
      [] { return !tavrin::GetInfoMgr().SubscribeWorker().OwnRunFlagSet(); }},

@@ -120,6 +120,27 @@ public:
     static void Release() { HoldState().letGo = true; }
 };
 
+// Waits until the simulator holds a subscription, before a test pushes to it or drops the
+// connection that carries it: a subscribe that returned, or a notice told, says nothing of what
+// the server has (a quote subscription goes out from its link's thread after the call returned).
+// The quote server's also has its begin pack out, so that a following pack comes behind it.
+inline ::testing::AssertionResult SimHoldsSubscription(tavrin_sim::QuoteServer& quotes, int32_t serialId) {
+    if (WaitUntil([&] { return quotes.ReadyForPushes(serialId); })) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the quote server never held subscription " << serialId
+                                         << " with its begin pack sent";
+}
+
+inline ::testing::AssertionResult SimHoldsSubscription(tavrin_sim::InfoServer& news, int subId) {
+    const bool held = WaitUntil([&] {
+        for (const tavrin_sim::InfoServer::Subscription& subscription : news.Subscriptions()) {
+            if (subscription.subId == subId) return true;
+        }
+        return false;
+    });
+    if (held) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the information server never held subscription " << subId;
+}
+
 class SessionSimTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -99,15 +99,17 @@ protected:
         Capture().messages.clear();
     }
 
-    // A csq subscription that has delivered, and a cnq subscription.
+    // A csq subscription that has delivered, and a cnq subscription the server holds.
     void Subscribe() {
         int err = -1;
         const int before = csqData_.load();
         ASSERT_GE(csq("600000.SH", "NOW", "", CountData, &csqData_, &err), 0);
         ASSERT_EQ(err, TK_SUCCESS);
         ASSERT_TRUE(WaitUntil([&] { return csqData_.load() > before; }));
-        ASSERT_GE(cnq("600000.SH", "companynews", "", CountData, &newsData_, &err), 0);
+        const int news = cnq("600000.SH", "companynews", "", CountData, &newsData_, &err);
+        ASSERT_GE(news, 0);
         ASSERT_EQ(err, TK_SUCCESS);
+        ASSERT_TRUE(SimHoldsSubscription(sim_->Info(), news));
     }
 
     // The quote connection dropped; its notice keeps the main callback busy until stop.

@@ -92,6 +92,7 @@ TEST_F(NewsSimCallbackTest, SlowCallbackUnderAFloodGetsAGapAndCancelsStayPrompt)
     const int quiet = cnq("000001.SZ", "companynews", nullptr, Collect, &other, &err);
     ASSERT_EQ(err, TK_SUCCESS);
 
+    ASSERT_TRUE(session_calls_test::SimHoldsSubscription(sim_->Info(), flooded));
     sim_->Info().SetPushPadding(kPadding);
     ASSERT_EQ(sim_->Info().PushNow(flooded, kFlood), kFlood);
     ASSERT_TRUE(WaitUntil([&] { return slow.entered.load(); }));
@@ -137,6 +138,7 @@ TEST_F(NewsSimCallbackTest, CancelRacingCancelAllReturnsAfterTheCallbackEnded) {
     int err = -1;
     const int serial = cnq("600000.SH", "companynews", nullptr, callback, &blocked, &err);
     ASSERT_EQ(err, TK_SUCCESS);
+    ASSERT_TRUE(session_calls_test::SimHoldsSubscription(sim_->Info(), serial));
     ASSERT_EQ(sim_->Info().PushNow(serial, 1), 1);
     ASSERT_TRUE(WaitUntil([&] { return blocked.entered.load(); }));
 

@@ -254,6 +254,7 @@ TEST_F(NewsSimTest, PushesReachEachCallbackInOrder) {
         serials[i] = cnq(codes[i], contents[i], nullptr, Collect, &pushes_, &err);
         ASSERT_EQ(err, TK_SUCCESS) << i;
         ASSERT_GT(serials[i], 0);
+        ASSERT_TRUE(session_calls_test::SimHoldsSubscription(sim_->Info(), serials[i]));
     }
     ExpectAllServed();
     EXPECT_EQ(Body(Info("quanInformationSub")[1])["secuVarietyCodes"].asString(),
@@ -363,6 +364,7 @@ TEST_F(NewsSimTest, RefusedLoginNoticesLeaveASubscriptionTakenAfterThem) {
             int err = -1;
             serial = cnq("000001.SZ", "companynews", nullptr, Collect, &later, &err);
             ASSERT_EQ(err, TK_SUCCESS);
+            ASSERT_TRUE(session_calls_test::SimHoldsSubscription(sim_->Info(), serial));
         }
         ASSERT_TRUE(WaitUntil(
             [&] { return NoticeCount(TK_ERR_INFO_SUBSCRIBE_LOGIN_VALIDATION) == noticesBefore + refused; }));
@@ -378,6 +380,7 @@ TEST_F(NewsSimTest, LostSubscriptionConnectionIsRebuiltWithTheSameSubscriptions)
     int err = -1;
     const int serial = cnq("600000.SH,000001.SZ", "companynews", nullptr, Collect, &pushes_, &err);
     ASSERT_EQ(err, 0);
+    ASSERT_TRUE(session_calls_test::SimHoldsSubscription(sim_->Info(), serial));
     ASSERT_EQ(sim_->Info().PushNow(serial, 3), 3);
     ASSERT_TRUE(WaitUntil([&] { return pushes_.Count() == 3; }));
 

@@ -166,11 +166,9 @@ TEST_F(ChqSimTest, SubscribesUnderTheCodeKeyAndDeliversRequestId10003) {
     EXPECT_EQ(csqcancel(quotes), TK_SUCCESS);
 }
 
-// csq and chq draw their serial ids apart, so the client's two quote connections may each hold a
-// subscription of one id: a csq cancel of that id leaves the chq subscription running.
 // While the main callback holds the notice thread, the quote server refuses a login: that chq
-// fails and its notice (10001027) waits. A chq taken next, on a connection that logs in again,
-// keeps delivering once the notice has been acted on and told.
+// fails and its notice (10001027) waits. A chq taken next, on a connection that logs in again, is
+// held by the server before the notice is acted on, and keeps delivering once it has been told.
 TEST_F(ChqSimTest, RefusedLoginNoticeLeavesASubscriptionTakenAfterIt) {
     tavrin::OverrideTiming(tavrin::Timing::NoticeSubscriptionPauseMs, 10);
     int serial = 0;
@@ -185,6 +183,7 @@ TEST_F(ChqSimTest, RefusedLoginNoticeLeavesASubscriptionTakenAfterIt) {
         tavrin_test::UseFirstQuoteNet();  // the refusal moved it on
         serial = chq("159915.SZ", "pdnum", "", Collect, &delivered_, &err);
         ASSERT_EQ(err, TK_SUCCESS);
+        ASSERT_TRUE(session_calls_test::SimHoldsSubscription(sim_->Quote(), serial));
     }
     ASSERT_TRUE(WaitUntil([&] { return NoticeCount(TK_ERR_CHQ_LOGIN_VALIDATION) == 1; }));
     EXPECT_EQ(Chq().Registry().Size(), 1u);
@@ -193,6 +192,8 @@ TEST_F(ChqSimTest, RefusedLoginNoticeLeavesASubscriptionTakenAfterIt) {
     EXPECT_TRUE(WaitUntil([&] { return MessageCount() >= before + 2; }));
 }
 
+// csq and chq draw their serial ids apart, so the client's two quote connections may each hold a
+// subscription of one id: a csq cancel of that id leaves the chq subscription running.
 TEST_F(ChqSimTest, ChqAndCsqSubscriptionsMayShareASerialId) {
     int err = -1;
     // Subscriptions that keep both connections up while ids are drawn.

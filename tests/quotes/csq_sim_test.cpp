@@ -248,8 +248,8 @@ TEST_F(CsqSimTest, RefusedReloginStopsTheFamilyAndPostsTheNotice) {
 }
 
 // While the main callback holds the notice thread, the quote server refuses a login: that csq
-// fails and its notice (10001021) waits. A csq taken next, on a connection that logs in again,
-// keeps delivering once the notice has been acted on and told.
+// fails and its notice (10001021) waits. A csq taken next, on a connection that logs in again, is
+// held by the server before the notice is acted on, and keeps delivering once it has been told.
 TEST_F(CsqSimTest, RefusedLoginNoticeLeavesASubscriptionTakenAfterIt) {
     tavrin::OverrideTiming(tavrin::Timing::NoticeSubscriptionPauseMs, 10);
     int32_t serial = 0;
@@ -264,6 +264,7 @@ TEST_F(CsqSimTest, RefusedLoginNoticeLeavesASubscriptionTakenAfterIt) {
         tavrin_test::UseFirstQuoteNet();  // the refusal moved it on
         serial = csq("000001.SZ", "NOW", "", Collect, &delivered_, &err);
         ASSERT_EQ(err, TK_SUCCESS);
+        ASSERT_TRUE(session_calls_test::SimHoldsSubscription(sim_->Quote(), serial));
     }
     ASSERT_TRUE(WaitUntil([&] { return NoticeCount(TK_ERR_QUOTE_LOGIN_VALIDATION) == 1; }));
     EXPECT_EQ(tavrin::GetCsqMgr().Registry().Size(), 1u);
