@@ -288,7 +288,7 @@ protected:
     static void ExpectToldBeforeTheLoss(int code) {
         const std::vector<int> codes = Codes(Messages());
         const auto loss = std::find(codes.begin(), codes.end(), TK_ERR_LOGIN_DISCONNECT);
-        EXPECT_NE(std::find(codes.begin(), loss, code), loss) << code;
+        EXPECT_TRUE(std::find(codes.begin(), loss, code) != loss) << code << " was not told before the loss";
     }
 };
 
@@ -300,7 +300,7 @@ TEST_F(NoticeBacklogTest, ALossAfterABurstOfRefusedFirstLoginsIsToldWithinSecond
         cnq("600000.SH", "companynews", "", CountData, &newsData_, &err);
         ASSERT_EQ(err, TK_ERR_NET_CONNECT) << i;
     }
-    EXPECT_TRUE(LossToldInTime());
+    ASSERT_TRUE(LossToldInTime());
     ExpectToldBeforeTheLoss(TK_ERR_INFO_SUBSCRIBE_LOGIN_VALIDATION);
 }
 
@@ -313,7 +313,7 @@ TEST_F(NoticeBacklogTest, ALossDuringThePauseAfterAnEndedSubscriptionIsToldWithi
     sim_->DropConnections(tavrin_sim::kQuoteServerType);
     // Logged once the refusal's notice has ended the subscription, as its pause begins.
     ASSERT_TRUE(WaitUntil([] { return LinesWith("all csq subscriptions have stopped pushing.") == 1; }));
-    EXPECT_TRUE(LossToldInTime());
+    ASSERT_TRUE(LossToldInTime());
     ExpectToldBeforeTheLoss(TK_ERR_QUOTE_LOGIN_VALIDATION);
 }
 
