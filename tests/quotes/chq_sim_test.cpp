@@ -188,6 +188,7 @@ TEST_F(ChqSimTest, RefusedLoginNoticeLeavesASubscriptionTakenAfterIt) {
     }
     ASSERT_TRUE(WaitUntil([&] { return NoticeCount(TK_ERR_CHQ_LOGIN_VALIDATION) == 1; }));
     EXPECT_EQ(Chq().Registry().Size(), 1u);
+    ASSERT_TRUE(WaitUntil([&] { return sim_->Quote().Subscriptions().size() == 1; }));
     const size_t before = MessageCount();
     ASSERT_EQ(sim_->Quote().PushFollowing(serial, 2), 2);
     EXPECT_TRUE(WaitUntil([&] { return MessageCount() >= before + 2; }));
