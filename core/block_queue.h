@@ -8,6 +8,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 #include "platform/event.h"
@@ -51,16 +52,10 @@ public:
     int Pop(T& item) {
         if (spin_.count() > 0 && size_.load(std::memory_order_acquire) == 0) SpinForItem();
         std::unique_lock<std::mutex> lock(mutex_);
-        if (active_) {
-            while (items_.empty()) {
-                Sleep(lock);
-                if (!active_) break;
-            }
-            if (active_ && !items_.empty()) {
-                item = std::move(items_.front());
-                items_.pop_front();
-                size_.store(items_.size(), std::memory_order_relaxed);
-            }
+        if (WaitWhileEmpty(lock, kInfinite)) {
+            item = std::move(items_.front());
+            items_.pop_front();
+            size_.store(items_.size(), std::memory_order_relaxed);
         }
         return active_ ? static_cast<int>(items_.size()) : -1;
     }
@@ -73,21 +68,38 @@ public:
         if (spin_.count() > 0 && size_.load(std::memory_order_acquire) == 0) SpinForItem();
         std::unique_lock<std::mutex> lock(mutex_);
         out.clear();
-        if (!active_) return -1;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-        while (items_.empty()) {
-            if (waitMs == kInfinite) {
-                Sleep(lock, kInfinite);
-            } else {
-                const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-                if (left.count() <= 0) return 0;
-                Sleep(lock, static_cast<uint32_t>(left.count()));
-            }
-            if (!active_) return -1;
-        }
+        if (!WaitWhileEmpty(lock, waitMs)) return active_ ? 0 : -1;
         out.swap(items_);
         size_.store(0, std::memory_order_relaxed);
         return static_cast<int>(out.size());
+    }
+
+    // The consumer's wait for an item without taking it: waits at most `waitMs` while the active
+    // queue is empty. True when an item is queued; false when the time passed first or the queue
+    // is (or becomes) inactive.
+    bool WaitForItem(uint32_t waitMs) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return WaitWhileEmpty(lock, waitMs);
+    }
+
+    // Takes out the queued items `choose` picks and keeps the others in their order, under one
+    // lock: `choose` is called once for each item, front to back, and may pick by what it has
+    // seen before. Allocates nothing (T's moves must not throw), so it also serves where memory
+    // may be out. Returns the number taken out.
+    template <typename Choose>
+    int RemoveIf(Choose&& choose) {
+        static_assert(std::is_nothrow_move_assignable<T>::value, "a throwing move could lose items");
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto kept = items_.begin();
+        for (auto item = items_.begin(); item != items_.end(); ++item) {
+            if (choose(static_cast<const T&>(*item))) continue;
+            if (kept != item) *kept = std::move(*item);
+            ++kept;
+        }
+        const int removed = static_cast<int>(items_.end() - kept);
+        items_.erase(kept, items_.end());
+        size_.store(items_.size(), std::memory_order_relaxed);
+        return removed;
     }
 
     // Items queued now (a snapshot; the consumer's view of what is left).
@@ -127,6 +139,22 @@ public:
     }
 
 private:
+    // `lock` holds mutex_: sleeps while the active queue is empty, at most `waitMs` (kInfinite:
+    // without limit). True when the queue is active and holds an item.
+    bool WaitWhileEmpty(std::unique_lock<std::mutex>& lock, uint32_t waitMs) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+        while (active_ && items_.empty()) {
+            if (waitMs == kInfinite) {
+                Sleep(lock, kInfinite);
+            } else {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+                if (left.count() <= 0) return false;
+                Sleep(lock, static_cast<uint32_t>(left.count()));
+            }
+        }
+        return active_ && !items_.empty();
+    }
+
     // The consumer's sleep until a push or a deactivation signals it, or `waitMs` have passed;
     // `lock` holds mutex_.
     void Sleep(std::unique_lock<std::mutex>& lock, uint32_t waitMs = kInfinite) {

@@ -26,7 +26,7 @@ void InstallNewsHooks() {
     ServiceHooks hooks = GetServiceHooks();
     hooks.prepareNews = [] { return GetInfoMgr().PrepareLogins(); };
     hooks.stopNews = [] { GetInfoMgr().StopAll(0); };
-    hooks.infoPushStopped = [](uint64_t linkRun) { GetInfoMgr().EndSubscriptionRun(linkRun); };
+    hooks.infoPushStopped = [](uint64_t linkRun) { return GetInfoMgr().EndSubscriptionRun(linkRun); };
     InstallServiceHooks(hooks);
 }
 
@@ -305,7 +305,7 @@ void CInfoMgr::StopSubscriptionThreads() {
     resubscribeEnded_.wait(lock, [this] { return resubscribeRuns_ == 0; });
 }
 
-void CInfoMgr::EndSubscriptionRun(uint64_t linkRun) {
+size_t CInfoMgr::EndSubscriptionRun(uint64_t linkRun) {
     std::vector<int> ended;
     {
         std::lock_guard<std::mutex> lock(recordsMutex_);
@@ -319,15 +319,16 @@ void CInfoMgr::EndSubscriptionRun(uint64_t linkRun) {
         // Told to stop under the records lock, which a cnq takes to count itself in: one that
         // comes later starts them again (and joins what ends here), one under way keeps them.
         std::lock_guard<std::mutex> lock(recordsMutex_);
-        if (!records_.empty() || subscribeCalls_ > 0) return;
+        if (!records_.empty() || subscribeCalls_ > 0) return ended.size();
         subscribeThread_.StopMe();
         subscribeWorker_.StopMe();
         leaseThread_.StopMe();
     }
-    if (LibraryCallbackDepth() > 0) return;  // the next cnq or stop joins them
+    if (LibraryCallbackDepth() > 0) return ended.size();  // the next cnq or stop joins them
     subscribeThread_.JoinEndingRun();
     subscribeWorker_.JoinIfEnding();
     leaseThread_.JoinIfEnding();
+    return ended.size();
 }
 
 void CInfoMgr::StopAll(int flag) {

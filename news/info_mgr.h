@@ -124,8 +124,9 @@ public:
     // A refused login of the subscription connection ended its run `linkRun` (10001024; every run
     // for 10001025): the subscriptions recorded on that run or an earlier one are removed. When
     // none is left and no cnq is under way, the connection, its worker and the lease thread are
-    // stopped and joined, unless a later cnq has started them again meanwhile.
-    void EndSubscriptionRun(uint64_t linkRun);
+    // stopped and joined, unless a later cnq has started them again meanwhile. The number of
+    // subscriptions ended.
+    size_t EndSubscriptionRun(uint64_t linkRun);
     // Sends every live subscription again, on a run of its own that never outlives StopAll.
     void StartResubscribe();
 

@@ -240,13 +240,16 @@ void CChqMgr::AskThreadsToStop() {
     typeCheck2_.StopMe();
 }
 
-void CChqMgr::StopAfterLoginRefused(uint64_t linkRun) {
+size_t CChqMgr::StopAfterLoginRefused(uint64_t linkRun) {
     bool familyEnded = false;
-    RetireSubscriptions(lifecycle_.EndRun(linkRun, familyEnded));
-    if (!familyEnded || connection_.RunNumber() > linkRun) return;
+    QuoteRecords removed = lifecycle_.EndRun(linkRun, familyEnded);
+    const size_t ended = removed.size();
+    RetireSubscriptions(std::move(removed));
+    if (!familyEnded || connection_.RunNumber() > linkRun) return ended;
     snapshotConnection_.Stop();
     snapshotUsage_.StopAndWait();
     snapshots_.FailAll(TK_ERR_NOT_LOGGED_IN);
+    return ended;
 }
 
 std::string CChqMgr::GetReportTypes() const { return registry_.Empty() ? std::string() : kChqReportText; }
@@ -260,7 +263,7 @@ void InstallChqHooks() {
     ServiceHooks hooks = GetServiceHooks();
     hooks.stopChq = [] { GetChqMgr().StopAll(); };
     // A refused login's notice ends what its link run left; a later run's work goes on.
-    hooks.chqPushStopped = [](uint64_t linkRun) { GetChqMgr().StopAfterLoginRefused(linkRun); };
+    hooks.chqPushStopped = [](uint64_t linkRun) { return GetChqMgr().StopAfterLoginRefused(linkRun); };
     hooks.chqCancelAll = [] { GetChqMgr().ChqCancel(0); };
     InstallServiceHooks(hooks);
 }

@@ -77,8 +77,9 @@ public:
     // The notice 10001027 of the connection's run `linkRun`: the subscriptions admitted on that run
     // or an earlier one are removed; when that leaves the family with nothing and the connection
     // has not run since, its access-check, type-report and snapshot threads end too (waiting
-    // snapshots fail with 10001001). A later subscription or call keeps its threads.
-    void StopAfterLoginRefused(uint64_t linkRun);
+    // snapshots fail with 10001001). A later subscription or call keeps its threads. The number of
+    // subscriptions ended.
+    size_t StopAfterLoginRefused(uint64_t linkRun);
     // "FUNDPR" while a subscription is registered, else empty (the daily type report).
     std::string GetReportTypes() const;
 

@@ -479,24 +479,28 @@ int CCsqMgr::LastLeaseError() const {
     return lastLeaseError_;
 }
 
-void CCsqMgr::CsqCancelFlowSubscriptions() {
+size_t CCsqMgr::CsqCancelFlowSubscriptions() {
     bool anyFund = false;
     registry_.ForEach([&anyFund](QuoteSubscription& record) {
         if (!static_cast<csqreqinfo&>(record).Counted()) anyFund = true;
     });
     if (!anyFund) {
         AskThreadsToStop(false);
-        CsqManagerStop(false);
-        return;
+        return CsqManagerStop(false);
     }
     counter_.Clear();
-    RetireSubscriptions(
-        lifecycle_.CancelIf([](QuoteSubscription& record) { return static_cast<csqreqinfo&>(record).Counted(); }));
+    QuoteRecords removed =
+        lifecycle_.CancelIf([](QuoteSubscription& record) { return static_cast<csqreqinfo&>(record).Counted(); });
+    const size_t ended = removed.size();
+    RetireSubscriptions(std::move(removed));
     ResetLease();
+    return ended;
 }
 
-void CCsqMgr::CsqManagerStop(bool noReport) {
-    EndRecords(0, lifecycle_.Close(), noReport);
+size_t CCsqMgr::CsqManagerStop(bool noReport) {
+    QuoteRecords removed = lifecycle_.Close();
+    const size_t ended = removed.size();
+    EndRecords(0, std::move(removed), noReport);
     WaitForRetiredSubscriptions();
     // The connections end by the library-wide run flag (stop) or were told to stop (notices); a
     // link asleep on its socket is woken.
@@ -507,6 +511,7 @@ void CCsqMgr::CsqManagerStop(bool noReport) {
     typeCheck2_.StopMe();
     typeCheck_.StopAndWait();
     typeCheck2_.StopAndWait();
+    return ended;
 }
 
 void CCsqMgr::StopSnapshotThreads() {
@@ -527,9 +532,10 @@ void CCsqMgr::AskThreadsToStop(bool tradeStatusToo) {
     if (tradeStatusToo) tradeStatus_.StopMe();
 }
 
-void CCsqMgr::StopAfterLoginRefused(uint64_t linkRun) {
+size_t CCsqMgr::StopAfterLoginRefused(uint64_t linkRun) {
     bool familyEnded = false;
     QuoteRecords removed = lifecycle_.EndRun(linkRun, familyEnded);
+    const size_t ended = removed.size();
     // One by one, as csqcancel ends them: a subscription taken since keeps its codes counted.
     while (!removed.empty()) {
         const int32_t serialId = removed.begin()->first;
@@ -537,8 +543,9 @@ void CCsqMgr::StopAfterLoginRefused(uint64_t linkRun) {
         one.insert(removed.extract(removed.begin()));  // the node moves: nothing is allocated
         EndRecords(serialId, std::move(one), false);
     }
-    if (!familyEnded || connection_.RunNumber() > linkRun) return;
+    if (!familyEnded || connection_.RunNumber() > linkRun) return ended;
     StopSnapshotThreads();
+    return ended;
 }
 
 std::string CCsqMgr::GetSubscribedTypesText() const {
@@ -579,8 +586,8 @@ void InstallCsqHooks() {
         GetCsqMgr().StopSnapshotThreads();
     };
     // A refused login's notice ends what its link run left; a later run's work goes on.
-    hooks.csqPushStopped = [](uint64_t linkRun) { GetCsqMgr().StopAfterLoginRefused(linkRun); };
-    hooks.csqFlowFailed = [] { GetCsqMgr().CsqCancelFlowSubscriptions(); };
+    hooks.csqPushStopped = [](uint64_t linkRun) { return GetCsqMgr().StopAfterLoginRefused(linkRun); };
+    hooks.csqFlowFailed = [] { return GetCsqMgr().CsqCancelFlowSubscriptions(); };
     hooks.cancelLapsedCffex = [](std::vector<int> lapsed) { GetCsqMgr().CsqCancelLapsedCffex(std::move(lapsed)); };
     InstallServiceHooks(hooks);
 }

@@ -78,14 +78,15 @@ public:
     // false for an unknown or negative id. The last subscription's cancel stops the connection,
     // the lease and the type report (from a callback they are only told to).
     bool CsqCancelAll(int32_t serialId, bool noReport);
-    // After the account service refused the lease twice: the counted subscriptions go.
-    void CsqCancelFlowSubscriptions();
+    // After the account service refused the lease twice: the counted subscriptions go. The number
+    // of subscriptions ended.
+    size_t CsqCancelFlowSubscriptions();
     // The body of csqsnapshot: 0 with *out set (the caller frees it with releasedata), else a code;
     // 10001001 when a stop came since the call began (it starts no thread then).
     int CsqSnapshotCall(const char* codes, const char* fields, const char* options, _tagTKDATA** out);
     // stop and the session loss: every subscription cancelled, every thread joined; a csq
-    // call under way registers nothing afterwards (10001001).
-    void CsqManagerStop(bool noReport);
+    // call under way registers nothing afterwards (10001001). The number of subscriptions ended.
+    size_t CsqManagerStop(bool noReport);
     // After CsqManagerStop: the trading-status, snapshot and usage threads end; waiting snapshots
     // fail with 10001001.
     void StopSnapshotThreads();
@@ -93,7 +94,8 @@ public:
     // or an earlier one are cancelled; when that leaves the family with nothing and the connection
     // has not run since, its lease, type-report, trading-status and snapshot threads end too
     // (waiting snapshots fail with 10001001). A later subscription or call keeps its threads.
-    void StopAfterLoginRefused(uint64_t linkRun);
+    // The number of subscriptions ended.
+    size_t StopAfterLoginRefused(uint64_t linkRun);
     // The update check found these CFFEX type codes lapsed.
     void CsqCancelLapsedCffex(std::vector<int> lapsed);
 

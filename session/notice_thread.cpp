@@ -1,5 +1,6 @@
 #include "session/notice_thread.h"
 
+#include <algorithm>
 #include <new>
 #include <utility>
 
@@ -30,6 +31,8 @@ MainCallbackState& CallbackState() {
 }
 
 thread_local bool t_noticeDelivery = false;
+
+bool EndsTheSession(int code) { return code == TK_ERR_LOGIN_COUNT_LIMIT || code == TK_ERR_LOGIN_DISCONNECT; }
 
 }  // namespace
 
@@ -133,30 +136,30 @@ unsigned CNoticeThread::DoThreadProc() {
 bool CNoticeThread::ActOn(const Notice& notice) {
     const ServiceHooks hooks = GetServiceHooks();
     const int code = notice.code;
-    uint32_t pauseMs = 0;
+    size_t ended = 0;  // subscriptions ended, by the codes that pause after ending some
     switch (code) {
         case TK_ERR_LOGIN_COUNT_LIMIT:
         case TK_ERR_LOGIN_DISCONNECT:
             EndLostSession(code == TK_ERR_LOGIN_COUNT_LIMIT ? kLoginStateElsewhere : kLoginStateNotLoggedIn);
             return LossStillToBeTold();
         case TK_ERR_QUOTE_LOGIN_VALIDATION:
-            hooks.csqPushStopped(notice.linkRun);
+            ended = hooks.csqPushStopped(FoldQueuedRefusals(notice));
             LogError("%s", kCsqStoppedLine);
-            pauseMs = TimingMs(Timing::NoticeSubscriptionPauseMs);
             break;
         case TK_ERR_QUOTE_FLOW_VALIDATION:
-            hooks.csqFlowFailed();
+            ended = hooks.csqFlowFailed();
             LogError("%s", kCsqStoppedLine);
-            pauseMs = TimingMs(Timing::NoticeSubscriptionPauseMs);
             break;
         case TK_ERR_INFO_SUBSCRIBE_LOGIN_VALIDATION:
-        case TK_ERR_INFO_FLOW_VALIDATION:
-            hooks.infoPushStopped(notice.linkRun);
+            ended = hooks.infoPushStopped(FoldQueuedRefusals(notice));
             LogError("%s", kInfoStoppedLine);
-            pauseMs = TimingMs(Timing::NoticeSubscriptionPauseMs);
+            break;
+        case TK_ERR_INFO_FLOW_VALIDATION:
+            ended = hooks.infoPushStopped(notice.linkRun);
+            LogError("%s", kInfoStoppedLine);
             break;
         case TK_ERR_CHQ_LOGIN_VALIDATION:
-            hooks.chqPushStopped(notice.linkRun);
+            hooks.chqPushStopped(FoldQueuedRefusals(notice));
             LogError("%s", kChqStoppedLine);
             break;
         case TK_ERR_CHQ_ACCESS:
@@ -166,9 +169,30 @@ bool CNoticeThread::ActOn(const Notice& notice) {
         default:
             break;
     }
-    // A stop cuts the pause short; the notice is still delivered.
-    if (pauseMs > 0) WaitForStop(pauseMs);
+    // Only a notice that ended subscriptions pauses before it is told, and only while nothing else
+    // waits: a later notice or a stop cuts the pause short, so that none waits behind another.
+    if (ended > 0) queue_.WaitForItem(TimingMs(Timing::NoticeSubscriptionPauseMs));
     return true;
+}
+
+// The fold does sooner what the newest of the notices would have done when its turn came. Every
+// subscription it ends was taken on that notice's run or an earlier one, which that notice ends,
+// and none of a later run is touched. Nor does it leave one that notice would have ended: a run
+// whose login was refused, and every run before it, takes no subscription once the notice is
+// raised. The older notices end a part of the same set, so acting on them first changes nothing.
+// Notices of other codes keep their order; those behind a loss are dropped with the session and
+// are not folded.
+uint64_t CNoticeThread::FoldQueuedRefusals(const Notice& notice) {
+    uint64_t newest = notice.linkRun;
+    bool behindALoss = false;
+    const int folded = queue_.RemoveIf([&](const Notice& queued) {
+        behindALoss = behindALoss || EndsTheSession(queued.code);
+        if (behindALoss || queued.code != notice.code) return false;
+        newest = std::max(newest, queued.linkRun);
+        return true;
+    });
+    if (folded > 0) LogInfo("%d more refused-login notices %d folded into one.\n", folded, notice.code);
+    return newest;
 }
 
 // Only a start begun after the loss sequence opens a later session: one under way before or

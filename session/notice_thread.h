@@ -9,7 +9,10 @@
 // 10001024, 10001027) carries the run of the link whose login failed: it ends that run's
 // subscriptions and those taken before it, never one taken later on a run that has logged in
 // since, and the family's threads only when nothing else is left to them. It is still handed to
-// the main callback.
+// the main callback. The same family's refused-login notices still queued fold into the one taken
+// (one action on the newest run, one delivery, their count logged), and only a notice that ended
+// subscriptions pauses before it is told, until the next notice comes at the latest: so a burst
+// of refusals never holds back a later notice, a loss included.
 //
 // A notice belongs to the session that raised it. start opens the session's notices; stop closes
 // them as it begins and, once every producer and the thread have ended, drops what is still
@@ -98,6 +101,10 @@ private:
     // Stops the work the notice concerns and pauses; false when the notice is not to be delivered
     // (a later session has been opened meanwhile: it is counted and logged as dropped).
     bool ActOn(const Notice& notice);
+    // A refused login's notice takes the same family's refused-login notices still queued before
+    // any loss out of the queue (one log line with their count): the newest link run among them
+    // all, for one action and one delivery.
+    uint64_t FoldQueuedRefusals(const Notice& notice);
     // The loss's sequence, then the lost session's notices ended.
     void EndLostSession(int loginState);
     // The pause after a loss, ended early by a start, begun after the loss, that logs in; false

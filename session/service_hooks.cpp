@@ -1,5 +1,6 @@
 #include "session/service_hooks.h"
 
+#include <functional>
 #include <mutex>
 #include <utility>
 
@@ -16,9 +17,10 @@ ServiceHooks& InstalledHooks() {
     return hooks;
 }
 
-template <typename Function>
-void FillEmpty(Function& hook) {
-    if (!hook) hook = [](auto&&...) {};
+// An empty hook does nothing and answers a zero (nothing ended, success).
+template <typename Result, typename... Args>
+void FillEmpty(std::function<Result(Args...)>& hook) {
+    if (!hook) hook = [](Args...) { return Result(); };
 }
 
 }  // namespace
@@ -44,7 +46,7 @@ ServiceHooks GetServiceHooks() {
     FillEmpty(copy.chqPushStopped);
     FillEmpty(copy.chqCancelAll);
     FillEmpty(copy.cancelLapsedCffex);
-    if (!copy.prepareNews) copy.prepareNews = [] { return 0; };
+    FillEmpty(copy.prepareNews);
     return copy;
 }
 

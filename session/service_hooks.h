@@ -7,6 +7,7 @@
 // Each hook runs on the thread of the session code that calls it (stop's caller, the notice
 // thread, the update-check thread) and may block until the subsystem's threads have ended; none
 // is called while a lock of the session code is held.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -32,10 +33,12 @@ struct ServiceHooks {
     // concerns (Notice::linkRun): they end the subscriptions taken on that run or an earlier one,
     // and the family's threads only when no later subscription or subscribe call is left to them.
     // Notice::kEveryLinkRun (10001025 and notices not tied to a run) ends every subscription.
-    std::function<void(uint64_t)> csqPushStopped;
-    std::function<void()> csqFlowFailed;
-    std::function<void(uint64_t)> infoPushStopped;
-    std::function<void(uint64_t)> chqPushStopped;
+    // Each of these four answers the number of subscriptions it ended: the notice thread pauses
+    // only after a notice that ended some.
+    std::function<size_t(uint64_t)> csqPushStopped;
+    std::function<size_t()> csqFlowFailed;
+    std::function<size_t(uint64_t)> infoPushStopped;
+    std::function<size_t(uint64_t)> chqPushStopped;
     std::function<void()> chqCancelAll;
 
     // CsqCancelLapsedCffex: cancels the csq subscriptions of these CFFEX type codes (a copy).

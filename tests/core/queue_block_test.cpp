@@ -126,6 +126,45 @@ TEST(BlockQueue, SpinningPopTakesItemsAndEndsOnDeactivate) {
     }
 }
 
+// RemoveIf shows every item once, front to back, takes out the ones picked and keeps the rest in
+// their order, also for a chooser that picks by what it has seen before.
+TEST(BlockQueue, RemoveIfTakesOutThePickedItemsAndKeepsTheRestInOrder) {
+    CBlockQueue<int> queue;
+    for (int item = 1; item <= 8; ++item) queue.Push(item);
+    std::vector<int> seen;
+    bool pastSix = false;
+    EXPECT_EQ(queue.RemoveIf([&](const int& item) {
+        seen.push_back(item);
+        pastSix = pastSix || item == 6;
+        return !pastSix && item % 2 == 0;
+    }), 2);
+    EXPECT_EQ(seen, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(queue.Size(), 6);
+    std::deque<int> rest;
+    EXPECT_EQ(queue.TakeAll(rest), 6);
+    EXPECT_EQ(rest, (std::deque<int>{1, 3, 5, 6, 7, 8}));
+    EXPECT_EQ(queue.RemoveIf([](const int&) { return true; }), 0);
+}
+
+// WaitForItem takes nothing: it ends once an item is queued (at once when one is), when its time
+// has passed, or with false when the queue is deactivated.
+TEST(BlockQueue, WaitForItemEndsOnAnItemItsTimeOrDeactivate) {
+    CBlockQueue<int> queue;
+    EXPECT_FALSE(queue.WaitForItem(20));
+    auto arrived = std::async(std::launch::async, [&] { return queue.WaitForItem(600000); });
+    queue.Push(42);
+    EXPECT_TRUE(arrived.get());
+    EXPECT_TRUE(queue.WaitForItem(0));
+    int item = 0;
+    EXPECT_EQ(queue.Pop(item), 0);
+    EXPECT_EQ(item, 42);
+
+    auto stopped = std::async(std::launch::async, [&] { return queue.WaitForItem(600000); });
+    queue.Deactivate();
+    EXPECT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_FALSE(stopped.get());
+}
+
 // The consumer pattern of the library: a worker pops until its stop request deactivates the queue.
 class Consumer : public CBaseThread {
 public:

@@ -2,9 +2,12 @@
 // still busy with one notice leaves others queued behind it; a lost session may have others
 // queued behind the loss while the main callback logs in again. Neither kind reaches the next
 // session: that session hears only its own notices, answers data calls and delivers its csq.
+// Within a session, no notice waits behind refused logins.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -256,6 +259,64 @@ TEST_F(SessionNoticeEndTest, ALossIsToldOnlyWhileNoLaterSessionHasLoggedIn) {
         ASSERT_EQ(stop(), TK_SUCCESS);
         ClearMessages();
     }
+}
+
+// Refused logins never hold back a later notice. With the library's own pauses in force, the
+// system server's "disconnected" reaches the main callback within seconds, whether a burst of
+// refused first logins queued notices before it or a refused login that ended a subscription is
+// still pausing before its notice is told; the refusals are told before the loss.
+class NoticeBacklogTest : public SessionNoticeEndTest {
+protected:
+    static constexpr std::chrono::milliseconds kLossToldWithin{3000};
+
+    void SetUp() override {
+        SessionNoticeEndTest::SetUp();
+        if (HasFatalFailure()) return;
+        tavrin::ResetTimings();  // the pause after a loss too
+        ASSERT_EQ(StartWithAccount(), TK_SUCCESS);
+    }
+
+    // The system server ends the session; true when the main callback hears it in time.
+    bool LossToldInTime() {
+        sim_->System().Push(tavrin_sim::SystemNotice::Disconnected);
+        return WaitUntil(
+            [] {
+                const std::vector<int> codes = Codes(Messages());
+                return std::find(codes.begin(), codes.end(), TK_ERR_LOGIN_DISCONNECT) != codes.end();
+            },
+            kLossToldWithin);
+    }
+
+    static void ExpectToldBeforeTheLoss(int code) {
+        const std::vector<int> codes = Codes(Messages());
+        const auto loss = std::find(codes.begin(), codes.end(), TK_ERR_LOGIN_DISCONNECT);
+        EXPECT_TRUE(std::find(codes.begin(), loss, code) != loss) << code << " was not told before the loss";
+    }
+};
+
+TEST_F(NoticeBacklogTest, ALossAfterABurstOfRefusedFirstLoginsIsToldWithinSeconds) {
+    sim_->Info().SetRefuseLogin(true);
+    for (int i = 0; i < 30; ++i) {
+        tavrin::GetServerListMgr().SwitchToNet(tavrin_sim::kInfoServerType, 1);  // a refusal moves it on
+        int err = -1;
+        cnq("600000.SH", "companynews", "", CountData, &newsData_, &err);
+        ASSERT_EQ(err, TK_ERR_NET_CONNECT) << i;
+    }
+    ASSERT_TRUE(LossToldInTime());
+    ExpectToldBeforeTheLoss(TK_ERR_INFO_SUBSCRIBE_LOGIN_VALIDATION);
+}
+
+TEST_F(NoticeBacklogTest, ALossDuringThePauseAfterAnEndedSubscriptionIsToldWithinSeconds) {
+    int err = -1;
+    ASSERT_GE(csq("600000.SH", "NOW", "", CountData, &csqData_, &err), 0);
+    ASSERT_EQ(err, TK_SUCCESS);
+    ASSERT_TRUE(WaitUntil([&] { return sim_->Log().Count("quote", "subscribe") == 1; }));
+    sim_->Quote().SetRefuseLogin(true);
+    sim_->DropConnections(tavrin_sim::kQuoteServerType);
+    // Logged once the refusal's notice has ended the subscription, as its pause begins.
+    ASSERT_TRUE(WaitUntil([] { return LinesWith("all csq subscriptions have stopped pushing.") == 1; }));
+    ASSERT_TRUE(LossToldInTime());
+    ExpectToldBeforeTheLoss(TK_ERR_QUOTE_LOGIN_VALIDATION);
 }
 
 }  // namespace session_calls_notice_test

@@ -341,7 +341,8 @@ TEST_F(NewsSimTest, TwoFailedLeaseBeatsEndTheSubscriptions) {
 // While the main callback holds the notice thread, the server refuses the subscription
 // connection's next logins: each cnq then fails, and each refusal's notice (10001024) waits. A cnq
 // is then taken on a connection that logs in again. The notices, acted on after it, end only the
-// runs whose login failed: the later subscription keeps delivering, and each notice is still told.
+// runs whose login failed: the later subscription keeps delivering, and the refusals are told
+// (folded into one notice).
 TEST_F(NewsSimTest, RefusedLoginNoticesLeaveASubscriptionTakenAfterThem) {
     tavrin::OverrideTiming(tavrin::Timing::NoticeSubscriptionPauseMs, 10);
     tavrin::OverrideTiming(tavrin::Timing::InfoFirstPushPauseMs, 0);
@@ -367,7 +368,7 @@ TEST_F(NewsSimTest, RefusedLoginNoticesLeaveASubscriptionTakenAfterThem) {
             ASSERT_TRUE(session_calls_test::SimHoldsSubscription(sim_->Info(), serial));
         }
         ASSERT_TRUE(WaitUntil(
-            [&] { return NoticeCount(TK_ERR_INFO_SUBSCRIBE_LOGIN_VALIDATION) == noticesBefore + refused; }));
+            [&] { return NoticeCount(TK_ERR_INFO_SUBSCRIBE_LOGIN_VALIDATION) == noticesBefore + 1; }));
         EXPECT_EQ(tavrin::GetInfoMgr().SubscriptionCount(), 1u);
         ASSERT_EQ(sim_->Info().PushNow(serial, 2), 2);
         EXPECT_TRUE(WaitUntil([&] { return later.Count() == 2; }));

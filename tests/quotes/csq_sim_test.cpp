@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <fstream>
@@ -247,32 +248,6 @@ TEST_F(CsqSimTest, RefusedReloginStopsTheFamilyAndPostsTheNotice) {
     EXPECT_FALSE(tavrin::GetCsqMgr().Connection().Connected());
 }
 
-// While the main callback holds the notice thread, the quote server refuses a login: that csq
-// fails and its notice (10001021) waits. A csq taken next, on a connection that logs in again, is
-// held by the server before the notice is acted on, and keeps delivering once it has been told.
-TEST_F(CsqSimTest, RefusedLoginNoticeLeavesASubscriptionTakenAfterIt) {
-    tavrin::OverrideTiming(tavrin::Timing::NoticeSubscriptionPauseMs, 10);
-    int32_t serial = 0;
-    {
-        session_calls_test::NoticeHold hold;
-        ASSERT_TRUE(WaitUntil([] { return session_calls_test::NoticeHold::Holding(); }));
-        sim_->Quote().SetRefuseLogin(true);
-        int err = -1;
-        csq("600000.SH", "NOW", "", Collect, &delivered_, &err);
-        EXPECT_EQ(err, TK_ERR_NET_CONNECT);
-        sim_->Quote().SetRefuseLogin(false);
-        tavrin_test::UseFirstQuoteNet();  // the refusal moved it on
-        serial = csq("000001.SZ", "NOW", "", Collect, &delivered_, &err);
-        ASSERT_EQ(err, TK_SUCCESS);
-        ASSERT_TRUE(session_calls_test::SimHoldsSubscription(sim_->Quote(), serial));
-    }
-    ASSERT_TRUE(WaitUntil([&] { return NoticeCount(TK_ERR_QUOTE_LOGIN_VALIDATION) == 1; }));
-    EXPECT_EQ(tavrin::GetCsqMgr().Registry().Size(), 1u);
-    const size_t before = MessageCount();
-    ASSERT_EQ(sim_->Quote().PushFollowing(serial, 2), 2);
-    EXPECT_TRUE(WaitUntil([&] { return MessageCount() >= before + 2; }));
-}
-
 TEST_F(CsqSimTest, SilentServerCausesAReconnect) {
     tavrin::OverrideTiming(tavrin::Timing::QuoteHeartbeatLossMs, 300);
     tavrin::OverrideTiming(tavrin::Timing::QuoteHeartbeatPeriodMs, 100);
@@ -437,6 +412,56 @@ protected:
         return scenario;
     }
 };
+
+// While the main callback holds the notice thread, the quote server refuses logins: each such csq
+// fails and its notice (10001021) waits. A csq taken next, on a connection that logs in again,
+// keeps delivering once the notices have been acted on. The refusals queued together are acted on
+// and told once, their count logged. The logins are spaced briefly, so that the rounds are paced
+// by the calls.
+using CsqSimRefusedLoginsTest = CsqSimSpacedLoginsTest<20>;
+
+TEST_F(CsqSimRefusedLoginsTest, NoticesFoldAndLeaveASubscriptionTakenAfterThem) {
+    constexpr int kMarker = TK_ERR_NET;  // no connection posts it: once told, every earlier notice is
+    tavrin::OverrideTiming(tavrin::Timing::NoticeSubscriptionPauseMs, 10);
+    for (const int refused : {1, 3}) {
+        SCOPED_TRACE(refused);
+        {
+            std::lock_guard<std::mutex> lock(session_calls_test::Capture().mutex);
+            session_calls_test::Capture().lines.clear();
+            session_calls_test::Capture().messages.clear();
+        }
+        int32_t serial = 0;
+        {
+            session_calls_test::NoticeHold hold;
+            ASSERT_TRUE(WaitUntil([] { return session_calls_test::NoticeHold::Holding(); }));
+            sim_->Quote().SetRefuseLogin(true);
+            for (int i = 0; i < refused; ++i) {
+                tavrin_test::UseFirstQuoteNet();  // a refusal moves it on
+                int err = -1;
+                csq("600000.SH", "NOW", "", Collect, &delivered_, &err);
+                EXPECT_EQ(err, TK_ERR_NET_CONNECT);
+            }
+            sim_->Quote().SetRefuseLogin(false);
+            tavrin_test::UseFirstQuoteNet();
+            int err = -1;
+            serial = csq("000001.SZ", "NOW", "", Collect, &delivered_, &err);
+            ASSERT_EQ(err, TK_SUCCESS);
+            ASSERT_TRUE(session_calls_test::SimHoldsSubscription(sim_->Quote(), serial));
+        }
+        tavrin::GetNoticeThread().Push(kMarker);
+        ASSERT_TRUE(WaitUntil([&] { return NoticeCount(kMarker) == 1; }));
+        EXPECT_EQ(NoticeCount(TK_ERR_QUOTE_LOGIN_VALIDATION), 1);
+        const std::string folded =
+            std::to_string(refused - 1) + " more refused-login notices 10001021 folded into one.";
+        EXPECT_EQ(LinesWith("folded into one."), refused > 1 ? 1 : 0);
+        EXPECT_EQ(LinesWith(folded), refused > 1 ? 1 : 0);
+        EXPECT_EQ(tavrin::GetCsqMgr().Registry().Size(), 1u);
+        const size_t before = MessageCount();
+        ASSERT_EQ(sim_->Quote().PushFollowing(serial, 2), 2);
+        EXPECT_TRUE(WaitUntil([&] { return MessageCount() >= before + 2; }));
+        EXPECT_EQ(csqcancel(0), TK_SUCCESS);
+    }
+}
 
 // Cancels that end the last subscription stop its connection, and the next call logs in again, at
 // least CsqLoginFrequence after the last login: spaced briefly here, so that the rounds are paced by

@@ -2,6 +2,9 @@
 // thread outlives a lost session.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,8 @@ namespace heartbeat_notice_thread_test {
 struct HookLog {
     std::mutex mutex;
     std::vector<std::string> names;
+    std::vector<uint64_t> runs;      // the link runs the refused logins' hooks were given
+    std::atomic<size_t> ended{1};    // what the hooks answer as the subscriptions they ended
 };
 
 HookLog& Hooks() {
@@ -26,11 +31,18 @@ std::vector<std::string> CalledHooks() {
     return Hooks().names;
 }
 
+std::vector<uint64_t> GivenRuns() {
+    std::lock_guard<std::mutex> lock(Hooks().mutex);
+    return Hooks().runs;
+}
+
 // Fits every hook: the refused logins' hooks take the link run.
 auto Recorder(const char* name) {
-    return [name](auto&&...) {
+    return [name](auto... run) {
         std::lock_guard<std::mutex> lock(Hooks().mutex);
         Hooks().names.push_back(name);
+        (Hooks().runs.push_back(run), ...);
+        return Hooks().ended.load();
     };
 }
 
@@ -41,6 +53,8 @@ protected:
         {
             std::lock_guard<std::mutex> lock(Hooks().mutex);
             Hooks().names.clear();
+            Hooks().runs.clear();
+            Hooks().ended = 1;
         }
         tavrin::ServiceHooks hooks;
         hooks.stopCsq = Recorder("stopCsq");
@@ -145,6 +159,64 @@ TEST_F(NoticeThreadTest, ThreadStopEndsItsWaitAndLeavesLaterCodesQueued) {
     EXPECT_EQ(tavrin::GetNoticeThread().Queue().Size(), 1);
     ASSERT_EQ(tavrin::GetNoticeThread().ThreadStart(), 0);
     EXPECT_TRUE(WaitUntil([] { return ReceivedMessages().size() == 1; }));
+}
+
+// A family's refused-login notices queued behind the one taken fold into it: one action on the
+// newest run, one delivery, one line with the count. Other codes keep their place, and a refusal
+// behind a loss is dropped with the session, not folded.
+TEST_F(NoticeThreadTest, ThreadFoldsAFamilysQueuedRefusalsUpToALoss) {
+    SetMainCallback(RecordNotice);
+    tavrin::GetLoginInfoMgr().SetLoginState(tavrin::kLoginStateLoggedIn);
+    tavrin::CNoticeThread& notices = tavrin::GetNoticeThread();
+    notices.Push(TK_ERR_INFO_SUBSCRIBE_LOGIN_VALIDATION, 3);
+    notices.Push(TK_ERR_QUOTE_LOGIN_VALIDATION, 1);
+    notices.Push(TK_ERR_INFO_SUBSCRIBE_LOGIN_VALIDATION, 5);
+    notices.Push(TK_ERR_INFO_SUBSCRIBE_LOGIN_VALIDATION, 4);
+    notices.Push(TK_ERR_LOGIN_DISCONNECT);
+    notices.Push(TK_ERR_INFO_SUBSCRIBE_LOGIN_VALIDATION, 9);
+    ASSERT_EQ(notices.ThreadStart(), 0);
+
+    ASSERT_TRUE(WaitUntil([] { return ReceivedMessages().size() == 3; }));
+    EXPECT_EQ(DeliveredCodes(), (std::vector<int>{TK_ERR_INFO_SUBSCRIBE_LOGIN_VALIDATION,
+                                                  TK_ERR_QUOTE_LOGIN_VALIDATION, TK_ERR_LOGIN_DISCONNECT}));
+    EXPECT_EQ(CalledHooks(), (std::vector<std::string>{"infoPushStopped", "csqPushStopped", "stopCsq", "stopChq",
+                                                       "stopIntraday", "stopNews"}));
+    EXPECT_EQ(GivenRuns(), (std::vector<uint64_t>{5, 1}));
+    EXPECT_EQ(LinesWith("2 more refused-login notices 10001024 folded into one."), 1);
+    EXPECT_EQ(LinesWith("folded into one."), 1);
+    EXPECT_EQ(LinesWith("session lost: 1 connection notices of the ended session dropped."), 1);
+}
+
+// The pause after a notice that ended subscriptions: none when it ended none, and never past the
+// next notice; with nothing after it, the notice waits the pause out.
+TEST_F(NoticeThreadTest, ThreadPausesOnlyAfterEndedSubscriptionsAndUntilTheNextNotice) {
+    using Clock = std::chrono::steady_clock;
+    constexpr int kLongPauseMs = 600000;
+    constexpr int kToldWithoutThePauseMs = 10000;
+    SetMainCallback(RecordNotice);
+    tavrin::GetLoginInfoMgr().SetLoginState(tavrin::kLoginStateLoggedIn);
+    tavrin::CNoticeThread& notices = tavrin::GetNoticeThread();
+    ASSERT_EQ(notices.ThreadStart(), 0);
+    tavrin::OverrideTiming(tavrin::Timing::NoticeSubscriptionPauseMs, kLongPauseMs);
+
+    Hooks().ended = 0;
+    notices.Push(TK_ERR_INFO_SUBSCRIBE_LOGIN_VALIDATION, 1);
+    EXPECT_TRUE(WaitUntil([] { return ReceivedMessages().size() == 1; }, kToldWithoutThePauseMs));
+
+    Hooks().ended = 1;
+    notices.Push(TK_ERR_QUOTE_LOGIN_VALIDATION, 1);
+    ASSERT_TRUE(WaitUntil([] { return CalledHooks().size() == 2; }));
+    notices.Push(TK_ERR_QUOTE_RECONNECT);
+    EXPECT_TRUE(WaitUntil([] { return ReceivedMessages().size() == 3; }, kToldWithoutThePauseMs));
+    EXPECT_EQ(DeliveredCodes(), (std::vector<int>{TK_ERR_INFO_SUBSCRIBE_LOGIN_VALIDATION,
+                                                  TK_ERR_QUOTE_LOGIN_VALIDATION, TK_ERR_QUOTE_RECONNECT}));
+
+    constexpr int kShortPauseMs = 200;
+    tavrin::OverrideTiming(tavrin::Timing::NoticeSubscriptionPauseMs, kShortPauseMs);
+    const Clock::time_point pushed = Clock::now();
+    notices.Push(TK_ERR_QUOTE_FLOW_VALIDATION);
+    ASSERT_TRUE(WaitUntil([] { return ReceivedMessages().size() == 4; }));
+    EXPECT_GE(Clock::now() - pushed, std::chrono::milliseconds(kShortPauseMs));
 }
 
 // Once a session's notices are closed (stop has begun, or the session was lost) a code pushed is
