@@ -56,6 +56,11 @@ void ConnectionStartGate::FirstLoginDone(bool connected) {
     ReportLocked(connected);
 }
 
+void ConnectionStartGate::RunCloses() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    attempt_->runEnded = true;
+}
+
 // Marked ended in the same step that wakes the waiters: a waiter's caller that comes straight back
 // must find the run ending, though its thread may not have returned yet.
 void ConnectionStartGate::RunEnds() {

@@ -42,6 +42,9 @@ public:
     // The connection thread's own reports.
     void RunBegins() { connected_ = false; }
     void FirstLoginDone(bool connected);
+    // The run is ending and takes no caller: a start from now on joins it and begins the next
+    // attempt. Its own attempt's waiters still learn its outcome (RunEnds).
+    void RunCloses();
     void RunEnds();
 
     bool Connected() const { return connected_.load(); }
@@ -52,7 +55,7 @@ private:
     struct Attempt {
         bool done = false;
         bool connected = false;
-        bool runEnded = false;  // the run it started has reported its end (RunEnds)
+        bool runEnded = false;  // the run it started closed to callers (RunCloses) or ended (RunEnds)
     };
 
     // Whether the current attempt's run has reported its end; its thread may still be returning.

@@ -124,9 +124,7 @@ int cnqcancel(int serialId) try {
     Fail("cnqcancel", code);
     if (serialId == 0) {
         LogInfo("[cnqcancel] force cnq quit with client.\n");
-        CInfoMgr& manager = GetInfoMgr();
-        manager.StopSubscriptionThreads();
-        manager.RemoveAllSubscriptions(0);
+        GetInfoMgr().RemoveAllSubscriptions(0);
     }
     return code;
 } catch (...) {

@@ -315,19 +315,8 @@ size_t CInfoMgr::EndSubscriptionRun(uint64_t linkRun) {
     }
     // One by one, as cnqcancel ends them: a subscription recorded since keeps its lease.
     for (int serialId : ended) RemoveSubscription(serialId);
-    {
-        // Told to stop under the records lock, which a cnq takes to count itself in: one that
-        // comes later starts them again (and joins what ends here), one under way keeps them.
-        std::lock_guard<std::mutex> lock(recordsMutex_);
-        if (!records_.empty() || subscribeCalls_ > 0) return ended.size();
-        subscribeThread_.StopMe();
-        subscribeWorker_.StopMe();
-        leaseThread_.StopMe();
-    }
-    if (LibraryCallbackDepth() > 0) return ended.size();  // the next cnq or stop joins them
-    subscribeThread_.JoinEndingRun();
-    subscribeWorker_.JoinIfEnding();
-    leaseThread_.JoinIfEnding();
+    // Also with nothing taken out: the run's threads end unless later work needs them.
+    lifecycle_.Remove([] { return true; });
     return ended.size();
 }
 
@@ -338,10 +327,13 @@ void CInfoMgr::StopAll(int flag) {
     queryThread_.Stop();
     replyWorker_.StopAndWait();
     timeoutWorker_.StopAndWait();
+    Records removed;
+    std::map<int, uint64_t> untold;
+    lifecycle_.Close([&] { TakeAllRecords(removed, untold); });
     StopSubscriptionThreads();
     FailAllPending();
     FailAllPendingSubscriptions();
-    RemoveAllSubscriptions(flag);
+    EndAllRecords(untold, flag);
 }
 
 }  // namespace tavrin

@@ -7,14 +7,17 @@
 //
 // Threads: callers of the exports (SendQuery, SendSubscribe), the reply and subscription workers
 // (DispatchReply, DispatchPush), the process timer (OnTimer), the resubscription runs, stop and
-// the notice thread (StopAll). A request is taken out of its pending map under the map's lock and
-// completed outside it, so it is completed once whoever comes first. Its caller waits at most the
-// request's own deadline (CInfoBase::AnswerWaitMs) on its own thread, so that a completion lost on
-// another thread ends the call with 10000015; a completion that finds no memory ends it with
-// 10000003.
+// the notice thread (StopAll). The family's lifecycle (session/subscription_lifecycle.h) orders the
+// cnq calls under way, the inserts and removals of subscriptions, the "no subscription left"
+// decision and the start and stop of the subscription connection, its worker and the lease thread.
+// A request is taken out of its pending map under the map's lock and completed outside it, so it
+// is completed once whoever comes first. Its caller waits at most the request's own deadline
+// (CInfoBase::AnswerWaitMs) on its own thread, so that a completion lost on another thread ends the
+// call with 10000015; a completion that finds no memory ends it with 10000003.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,6 +28,7 @@
 #include "core/process_timer.h"
 #include "news/info_requests.h"
 #include "news/info_threads.h"
+#include "session/subscription_lifecycle.h"
 
 namespace tavrin {
 
@@ -94,7 +98,9 @@ public:
 
     // ---- Subscriptions ----
     // mode 0 adds (a CInfoAddSub), mode 1 cancels (a CInfoCancelSub); waits for the answer within
-    // the request's own deadline.
+    // the request's own deadline. A cancel is done at once, with no frame, when no subscription
+    // connection is logged in, and done too when the connection it went out on is lost before its
+    // answer: the server forgets a subscription with its connection.
     int SendSubscribe(const std::shared_ptr<CInfoAddSub>& request, int mode);
     // A frame of the subscription connection (its own thread): the answer of a pending subscribe
     // or cancel is completed at once; a push goes to the subscription worker's queue.
@@ -107,20 +113,18 @@ public:
     void FailPendingSubscription(uint16_t messageId, int code);
     void FailAllPendingSubscriptions();
     int NewSubscriptionId();
-    // Admits and records the subscription (owned from here on); 0, or the refusal.
-    int AddSubscription(int serialId, std::unique_ptr<CInfoAddSub> record);
     // Once these return, no callback of the removed subscriptions starts; called outside every
     // callback, none runs either (a callback never waits for another). Pushes they lost and were
-    // not told of yet are logged with their count.
-    void RemoveSubscription(int serialId);
+    // not told of yet are logged with their count. A family left with no subscription and no cnq
+    // under way stops the subscription connection, its worker and the lease thread (inside a
+    // callback only tells them to: the next cnq or stop joins them). RemoveSubscription answers
+    // whether it did.
+    bool RemoveSubscription(int serialId);
     // flag 0 also empties both leases at the account service.
     void RemoveAllSubscriptions(int flag);
     // bit 0: a block subscription lives; bit 1: a code subscription lives.
     int LeasesHeld();
     size_t SubscriptionCount();
-    // Stops and joins the subscription connection, its worker and the lease thread; inside a
-    // callback only stops them (the next cnq or stop joins).
-    void StopSubscriptionThreads();
     // A refused login of the subscription connection ended its run `linkRun` (10001024; every run
     // for 10001025): the subscriptions recorded on that run or an earlier one are removed. When
     // none is left and no cnq is under way, the connection, its worker and the lease thread are
@@ -153,14 +157,36 @@ public:
 private:
     friend class CTimeOutDealThread;
     using PendingRequests = std::map<uint16_t, std::shared_ptr<CInfoBase>>;
+    using Records = std::map<int, std::unique_ptr<CInfoAddSub>>;
+    class HeldCodes;
+
+    // The two modes of SendSubscribe, with the request's frame.
+    int Subscribe(const std::shared_ptr<CInfoAddSub>& request, InfoFrame& frame);
+    int Cancel(const std::shared_ptr<CInfoAddSub>& request, InfoFrame& frame);
+    // The subscription's codes counted within the account's limits and leased at the account
+    // service: 0, or the refusal (nothing held then).
+    int HoldCodes(int serialId, const CInfoAddSub& record);
+    // Gives the codes of a subscription that ended back to the counter and the lease.
+    void ReleaseCodes(int serialId, const CInfoAddSub& record);
+    // Under the lifecycle lock: every record into `removed`, with the pushes they lost untold.
+    void TakeAllRecords(Records& removed, std::map<int, uint64_t>& untold);
+    // After TakeAllRecords: their ends logged and waited for, the counters cleared, and with flag 0
+    // both leases emptied at the account service.
+    void EndAllRecords(const std::map<int, uint64_t>& untold, int flag);
+    // Stops and joins the subscription connection, its worker, the lease thread and the
+    // resubscription runs; inside a callback only stops them (the next cnq or stop joins).
+    void StopSubscriptionThreads();
     // Waits for the completion of a request of `pending` within the request's own deadline: its
     // result, or 10000015, its entry then dropped (a completer that took it meanwhile finishes
     // without the caller).
     static int AwaitAnswer(CInfoBase& request, std::mutex& mutex, PendingRequests& pending);
     int AwaitSubscriptionAnswer(CInfoAddSub& request) { return AwaitAnswer(request, pendingSubMutex_, pendingSub_); }
-    // Records the request as pending and queues its frame; the entry goes again when the frame
-    // cannot be queued.
-    void QueueSubscription(const std::shared_ptr<CInfoBase>& request, InfoFrame frame);
+    // Records the request as pending and queues its frame, when `onLink` holds under the pending
+    // lock: the link's run or connection the frame is meant for goes on, so that the end of either
+    // completes the entry if no answer does. False otherwise, with nothing queued and the frame
+    // left as it was. The entry goes again when the frame cannot be queued.
+    bool QueueSubscription(const std::shared_ptr<CInfoBase>& request, InfoFrame& frame,
+                           const std::function<bool()>& onLink);
     void InfoResubscribe();
     static std::shared_ptr<CInfoBase> TakePending(std::mutex& mutex, PendingRequests& pending, uint16_t messageId);
     static void FailPendingOf(std::mutex& mutex, PendingRequests& pending);
@@ -187,8 +213,7 @@ private:
     std::mutex pendingSubMutex_;
     PendingRequests pendingSub_;
     std::mutex recordsMutex_;
-    std::map<int, std::unique_ptr<CInfoAddSub>> records_;
-    int subscribeCalls_ = 0;  // cnq calls under way (guarded by recordsMutex_)
+    Records records_;
     int delivering_ = 0;  // serial id whose callback the worker runs (0: none)
     std::condition_variable deliveryEnded_;
     CInfoCodeCounter stockCounter_{"cnq_stock"};
@@ -199,6 +224,9 @@ private:
     std::mutex resubscribeMutex_;
     std::condition_variable resubscribeEnded_;
     int resubscribeRuns_ = 0;
+
+    SubscriptionLifecycle lifecycle_{[this] { return SubscriptionCount() == 0; }, subscribeThread_,
+                                     {&subscribeWorker_, &leaseThread_}};
 };
 
 // One renewal of the block or code lease; `failures` counts failed renewals in a row (shared by

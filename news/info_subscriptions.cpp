@@ -89,64 +89,72 @@ int CInfoMgr::SendSubscribe(const std::shared_ptr<CInfoAddSub>& request, int mod
         LogError("make request fail. error:%d\n", code);
         return code;
     }
-    CInfoAddSub& subscription = *request;
-    const int serialId = request->SerialId();
-    if (mode == 1) {
-        bool exists = false;
-        {
-            std::lock_guard<std::mutex> lock(recordsMutex_);
-            exists = serialId == 0 ? !records_.empty() : records_.count(serialId) != 0;
-        }
-        if (!exists) {
-            LogDebug("no cnq subscribe exist.\n");
-            if (serialId == 0) RemoveAllSubscriptions(0);
-            // A cancel of every subscription may have taken it out while its callback still runs.
-            AwaitDeliveryEnd(serialId);
-            return TK_SUCCESS;
-        }
-        QueueSubscription(request, std::move(frame));
-        const int result = AwaitSubscriptionAnswer(subscription);
-        if (result != TK_SUCCESS) return result;
-        if (serialId != 0) {
-            RemoveSubscription(serialId);
-        } else {
-            RemoveAllSubscriptions(0);
-        }
-        if (SubscriptionCount() == 0) {
-            StopSubscriptionThreads();
-            RemoveAllSubscriptions(0);
-        }
-        return TK_SUCCESS;
-    }
+    return mode == 0 ? Subscribe(request, frame) : Cancel(request, frame);
+}
 
-    // Counted in until it returns: a refused login's notice meanwhile leaves the threads it starts.
-    struct CallUnderWay {
-        explicit CallUnderWay(CInfoMgr& manager) : manager_(manager) {
-            std::lock_guard<std::mutex> lock(manager_.recordsMutex_);
-            ++manager_.subscribeCalls_;
+// The codes a subscribe holds before its record is inserted: given back on every way out unless
+// the inserted record took them over.
+class CInfoMgr::HeldCodes {
+public:
+    HeldCodes(CInfoMgr& manager, int serialId, const CInfoAddSub& record)
+        : manager_(manager), serialId_(serialId), record_(record) {}
+    ~HeldCodes() {
+        if (kept_) return;
+        try {
+            manager_.ReleaseCodes(serialId_, record_);
+        } catch (...) {
+            LogError("cnq [serialid:%d]: its codes were not given back.\n", serialId_);
         }
-        ~CallUnderWay() {
-            std::lock_guard<std::mutex> lock(manager_.recordsMutex_);
-            --manager_.subscribeCalls_;
-        }
-        CInfoMgr& manager_;
-    } underWay(*this);
-    const int code = subscribeThread_.StartAndWaitLogin();
-    if (code == TK_SUCCESS) GetZrTimer().Start();
-    const int worker = subscribeWorker_.StartOrRestart();
-    const int lease = leaseThread_.StartOrRestart();
+    }
+    HeldCodes(const HeldCodes&) = delete;
+    HeldCodes& operator=(const HeldCodes&) = delete;
+    void Keep() { kept_ = true; }
+
+private:
+    CInfoMgr& manager_;
+    const int serialId_;
+    const CInfoAddSub& record_;
+    bool kept_ = false;
+};
+
+int CInfoMgr::Subscribe(const std::shared_ptr<CInfoAddSub>& request, InfoFrame& frame) {
+    // Counted in until it returns: a cancel or a refused login's notice meanwhile leaves the
+    // threads it starts.
+    SubscriptionLifecycle::Call call(lifecycle_);
+    int code = call.StartLink();
     if (code != TK_SUCCESS) return code;
-    if (worker != TK_SUCCESS || lease != TK_SUCCESS) return worker != TK_SUCCESS ? worker : lease;
-    std::unique_ptr<CInfoAddSub> copy = subscription.Clone();
+    GetZrTimer().Start();
+    if ((code = call.StartThread(subscribeWorker_)) != TK_SUCCESS) return code;
+    if ((code = call.StartThread(leaseThread_)) != TK_SUCCESS) return code;
+    const int serialId = request->SerialId();
+    std::unique_ptr<CInfoAddSub> copy = request->Clone();
     if (!copy) {
         LogError("new CInfoAddSub copy fail.\n");
         return TK_ERR_OUT_OF_MEMORY;
     }
-    if (int refused = AddSubscription(serialId, std::move(copy))) return refused;
+    Records made;  // the record's map node, made here: its insert allocates nothing
+    CInfoAddSub& record = *made.emplace(serialId, std::move(copy)).first->second;
+    if ((code = HoldCodes(serialId, record)) != TK_SUCCESS) return code;
+    HeldCodes held(*this, serialId, record);
+    uint64_t linkRun = 0;
+    code = call.Admit([&](uint64_t run) {
+        linkRun = run;
+        std::lock_guard<std::mutex> lock(recordsMutex_);
+        record.linkRun = run;
+        records_.merge(made);
+        return true;
+    });
+    if (code != TK_SUCCESS) return code;
+    held.Keep();
     int result = TK_SUCCESS;
     try {
-        QueueSubscription(request, std::move(frame));
-        result = AwaitSubscriptionAnswer(subscription);
+        // On the run it was recorded on: a run that ends fails what it has pending before it ends.
+        if (QueueSubscription(request, frame, [&] { return subscribeThread_.LiveRun() == linkRun; })) {
+            result = AwaitSubscriptionAnswer(*request);
+        } else {
+            LogError("cnq [serialid:%d]: the subscription connection ended before it was sent.\n", serialId);
+            result = TK_ERR_NET_CONNECT;
+        }
     } catch (...) {
         RemoveSubscription(serialId);
         throw;
@@ -155,10 +163,48 @@ int CInfoMgr::SendSubscribe(const std::shared_ptr<CInfoAddSub>& request, int mod
     return result;
 }
 
-void CInfoMgr::QueueSubscription(const std::shared_ptr<CInfoBase>& request, InfoFrame frame) {
+int CInfoMgr::Cancel(const std::shared_ptr<CInfoAddSub>& request, InfoFrame& frame) {
+    const int serialId = request->SerialId();
+    bool exists = false;
+    {
+        std::lock_guard<std::mutex> lock(recordsMutex_);
+        exists = serialId == 0 ? !records_.empty() : records_.count(serialId) != 0;
+    }
+    if (!exists) {
+        LogDebug("no cnq subscribe exist.\n");
+        if (serialId == 0) RemoveAllSubscriptions(0);
+        // A cancel of every subscription may have taken it out while its callback still runs.
+        AwaitDeliveryEnd(serialId);
+        return TK_SUCCESS;
+    }
+    // The server forgets a subscription with the connection it was made on: with none logged in
+    // (the run ended, or the connection is being rebuilt) the cancel is done here, and so it is
+    // when the connection it went out on is lost before its answer.
+    const uint64_t connection = subscribeThread_.LoggedInConnection();
+    const auto onConnection = [&] { return connection != 0 && subscribeThread_.LoggedInConnection() == connection; };
+    bool answered = false;
+    if (QueueSubscription(request, frame, onConnection)) {
+        const int result = AwaitSubscriptionAnswer(*request);
+        if (result != TK_SUCCESS && onConnection()) return result;
+        answered = result == TK_SUCCESS;
+    }
+    if (!answered) LogInfo("cnqcancel [serialid:%d]: its connection is gone, cancelled here.\n", serialId);
+    if (serialId == 0) {
+        RemoveAllSubscriptions(0);
+    } else if (RemoveSubscription(serialId)) {
+        // The last subscription went: an emptying of the leases that failed before is tried again.
+        EmptyLease(true, 0);
+        EmptyLease(false, 0);
+    }
+    return TK_SUCCESS;
+}
+
+bool CInfoMgr::QueueSubscription(const std::shared_ptr<CInfoBase>& request, InfoFrame& frame,
+                                 const std::function<bool()>& onLink) {
     const uint16_t messageId = frame.messageId;
     {
         std::lock_guard<std::mutex> lock(pendingSubMutex_);
+        if (!onLink()) return false;
         pendingSub_[messageId] = request;
     }
     try {
@@ -167,6 +213,7 @@ void CInfoMgr::QueueSubscription(const std::shared_ptr<CInfoBase>& request, Info
         TakePending(pendingSubMutex_, pendingSub_, messageId);
         throw;
     }
+    return true;
 }
 
 int CInfoMgr::NewSubscriptionId() {
@@ -182,7 +229,7 @@ int CInfoMgr::NewSubscriptionId() {
 
 // ---- Registry and leases --------------------------------------------------------------------
 
-int CInfoMgr::AddSubscription(int serialId, std::unique_ptr<CInfoAddSub> record) {
+int CInfoMgr::HoldCodes(int serialId, const CInfoAddSub& record) {
     CLoginInfoMgr& store = GetLoginInfoMgr();
     {
         std::lock_guard<std::mutex> lock(recordsMutex_);
@@ -193,16 +240,16 @@ int CInfoMgr::AddSubscription(int serialId, std::unique_ptr<CInfoAddSub> record)
             return TK_ERR_SUBSCRIPTION_LIMIT;
         }
     }
-    const bool blocks = record->Blocks();
+    const bool blocks = record.Blocks();
     CInfoCodeCounter& counter = blocks ? blockCounter_ : stockCounter_;
     counter.SetLimit(blocks ? store.NewsBlockLimit() : store.NewsStockCodeLimit());
     cflowaccess& lease = blocks ? static_cast<cflowaccess&>(GetCnqBkFlowAccess())
                                 : static_cast<cflowaccess&>(GetCnqCodeFlowAccess());
     const std::string location = store.GetLocationId();
-    const int count = static_cast<int>(record->Codes().size());
+    const int count = static_cast<int>(record.Codes().size());
     int added = 0;
     int held = 0;
-    if (!counter.AddCodes(record->Codes(), added, held)) {
+    if (!counter.AddCodes(record.Codes(), added, held)) {
         LogError("[locationid:%s] %s req [serialid:%d count:%d / real add:%d] up to limit [local now:%d / total "
                  "max:%d]\n",
                  location.c_str(), counter.GetName().c_str(), serialId, count, added, held, counter.Limit());
@@ -214,7 +261,7 @@ int CInfoMgr::AddSubscription(int serialId, std::unique_ptr<CInfoAddSub> record)
         const int code = FlowAuthAndCount(lease, store.GetToken().c_str(), added, LeaseSeconds(), location.c_str());
         if (code != TK_SUCCESS) {
             int removed = 0;
-            counter.RemoveCodes(record->Codes(), removed);
+            counter.RemoveCodes(record.Codes(), removed);
             LogError("[locationid:%s][serialid:%d] %s try add:%d fail, errid: %d.\n", location.c_str(), serialId,
                      counter.GetName().c_str(), added, code);
             return code;
@@ -222,29 +269,33 @@ int CInfoMgr::AddSubscription(int serialId, std::unique_ptr<CInfoAddSub> record)
         LogInfo("[locationid:%s][serialid:%d] %s try add:%d success.\n", location.c_str(), serialId,
                 counter.GetName().c_str(), added);
     }
-    std::lock_guard<std::mutex> lock(recordsMutex_);
-    record->linkRun = subscribeThread_.RunNumber();
-    records_[serialId] = std::move(record);
     return TK_SUCCESS;
 }
 
-void CInfoMgr::RemoveSubscription(int serialId) {
+bool CInfoMgr::RemoveSubscription(int serialId) {
     std::unique_ptr<CInfoAddSub> record;
     std::map<int, uint64_t> untold;
-    {
+    const bool familyEnded = lifecycle_.Remove([&] {
         std::lock_guard<std::mutex> lock(recordsMutex_);
         auto found = records_.find(serialId);
-        if (found == records_.end()) return;
+        if (found == records_.end()) return false;
         record = std::move(found->second);
         records_.erase(found);
         untold = subscribeWorker_.TakeDropped(serialId);  // allocates nothing
-    }
+        return true;
+    });
+    if (!record) return familyEnded;
     LogDropsUntold(untold);
     AwaitDeliveryEnd(serialId);
-    const bool blocks = record->Blocks();
+    ReleaseCodes(serialId, *record);
+    return familyEnded;
+}
+
+void CInfoMgr::ReleaseCodes(int serialId, const CInfoAddSub& record) {
+    const bool blocks = record.Blocks();
     CInfoCodeCounter& counter = blocks ? blockCounter_ : stockCounter_;
     int removed = 0;
-    counter.RemoveCodes(record->Codes(), removed);
+    counter.RemoveCodes(record.Codes(), removed);
     if (removed <= 0) return;
     cflowaccess& lease = blocks ? static_cast<cflowaccess&>(GetCnqBkFlowAccess())
                                 : static_cast<cflowaccess&>(GetCnqCodeFlowAccess());
@@ -254,19 +305,29 @@ void CInfoMgr::RemoveSubscription(int serialId) {
     const int code = FlowAuthAndCount(lease, token.c_str(), -removed, LeaseSeconds(), location.c_str());
     if (code != TK_SUCCESS) {
         LogError("[locationid:%s] cancel [serialid:%d %s count:%d] try subtract:%d fail, errid:%d, retry...\n",
-                 location.c_str(), serialId, counter.GetName().c_str(), static_cast<int>(record->Codes().size()),
+                 location.c_str(), serialId, counter.GetName().c_str(), static_cast<int>(record.Codes().size()),
                  removed, code);
         FlowAuthAndCount(lease, token.c_str(), -removed, LeaseSeconds(), location.c_str());
     }
 }
 
 void CInfoMgr::RemoveAllSubscriptions(int flag) {
+    Records removed;
     std::map<int, uint64_t> untold;
-    {
-        std::lock_guard<std::mutex> lock(recordsMutex_);
-        records_.clear();
-        untold = subscribeWorker_.TakeDropped(0);
-    }
+    lifecycle_.Remove([&] {
+        TakeAllRecords(removed, untold);
+        return true;
+    });
+    EndAllRecords(untold, flag);
+}
+
+void CInfoMgr::TakeAllRecords(Records& removed, std::map<int, uint64_t>& untold) {
+    std::lock_guard<std::mutex> lock(recordsMutex_);
+    removed.swap(records_);
+    untold = subscribeWorker_.TakeDropped(0);
+}
+
+void CInfoMgr::EndAllRecords(const std::map<int, uint64_t>& untold, int flag) {
     LogDropsUntold(untold);
     AwaitDeliveryEnd(0);
     const int blocks = blockCounter_.Clear();
@@ -390,6 +451,9 @@ void CInfoMgr::StartResubscribe() {
 }
 
 void CInfoMgr::InfoResubscribe() {
+    // Bound to the run it was started for: a later run sends what is recorded by then itself.
+    const uint64_t run = subscribeThread_.LiveRun();
+    const auto onRun = [this, run] { return run != 0 && subscribeThread_.LiveRun() == run; };
     // The records lock is held only while copying, so pushes flow while the run waits.
     std::deque<std::shared_ptr<CInfoAddSub>> queue;
     {
@@ -400,17 +464,21 @@ void CInfoMgr::InfoResubscribe() {
     }
     std::map<int, int> failures;
     while (!queue.empty()) {
-        if (subscribeThread_.IsStop()) return;
+        if (!onRun()) return;
         std::shared_ptr<CInfoAddSub> copy = std::move(queue.front());
         queue.pop_front();
         const int serialId = copy->SerialId();
+        {
+            std::lock_guard<std::mutex> lock(recordsMutex_);
+            if (records_.count(serialId) == 0) continue;  // cancelled meanwhile
+        }
         LogInfo("resub info serialid:%d\n", serialId);
         InfoFrame frame;
         if (int code = BuildInfoFrame(NextInfoMessageId(), copy.get(), frame)) {
             LogError("resub make request fail.serialid:%d, errid:%d\n", serialId, code);
             continue;
         }
-        QueueSubscription(copy, std::move(frame));
+        if (!QueueSubscription(copy, frame, onRun)) return;
         const int result = AwaitSubscriptionAnswer(*copy);
         if (result == TK_SUCCESS) continue;
         LogError("resub info serialid:%d fail, error:%d\n", serialId, result);

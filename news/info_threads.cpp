@@ -266,7 +266,7 @@ CInfoSubscribeReqThread::~CInfoSubscribeReqThread() { Stop(); }
 int CInfoSubscribeReqThread::LogIn(int connectCode) {
     const int code = CInfoQueryReqThread::LogIn(connectCode);
     // It ends this run's subscriptions, not those of a later run that has logged in.
-    if (code == TK_ERR_INFO_SUBSCRIBE_LOGIN_VALIDATION) GetNoticeThread().Push(code, RunNumber());
+    if (code == TK_ERR_INFO_SUBSCRIBE_LOGIN_VALIDATION) PostLoginRefused(code);
     return code;
 }
 

@@ -108,6 +108,7 @@ public:
     SnapshotRegistry& Snapshots() { return snapshots_; }
     QuoteSnapshotConnection& SnapshotConnection() { return snapshotConnection_; }
     SnapshotUsageThread& SnapshotUsage() { return snapshotUsage_; }
+    CsqLeaseThread& Lease() { return lease_; }
     // The types of every registered counted subscription, "1|2|216" (the daily report).
     std::string GetSubscribedTypesText() const;
     // The clock of the snapshot frequency limit (tests set their own); a new clock starts every

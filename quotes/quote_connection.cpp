@@ -17,7 +17,7 @@ namespace {
 constexpr int kSocketTimeoutSec = 30;
 constexpr int kGiveUpEvery = 6;  // every sixth failed reconnect in a row posts the give-up notice
 
-void Post(int code, uint64_t linkRun = Notice::kEveryLinkRun) { GetNoticeThread().Push(code, linkRun); }
+void Post(int code) { GetNoticeThread().Push(code); }
 
 // The lines of the subscription connections' links. The link's name is "CSQ" or "CHQ"; the reader's
 // lines name the thread in lower case instead and skip the name ("%.0s").
@@ -185,7 +185,7 @@ int QuoteConnection::LogIn(int connectCode) {
             LogError("[%s]quote service login fail: %d.\n", settings_.name, code);
         }
         if (!FailedBeforeAVerdict(code)) {
-            Post(settings_.loginNotice, RunNumber());  // it ends this run's subscriptions, not a later run's
+            PostLoginRefused(settings_.loginNotice);  // it ends this run's subscriptions, not a later run's
             code = settings_.loginNotice;
         }
     }

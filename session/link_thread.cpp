@@ -63,6 +63,7 @@ unsigned CLinkThread::DoThreadProc() {
         // Failed outside a pass (a login, a rebuild): the run ends as a lost one does, and the
         // next StartAndWait starts a new run. Its waiters learn of the end in any case.
         FailedThreadStep(options_.name.c_str());
+        CloseRun();
         CloseSock(socket_);
         ResetReader();
         try {
@@ -93,10 +94,13 @@ void CLinkThread::Run() {
         runThread_ = std::thread::id();
         return;
     }
+    liveRun_ = RunNumber();
+    loggedIn_ = ++logins_;
     OnRunStarted();
     gate_.FirstLoginDone(true);
     byItself = ServeLoop();
     if (!byItself && IsStop() && socket_.socket != kNoSocket) OnStopping();
+    CloseRun();
     CloseSock(socket_);
     ResetReader();
     OnRunEnded(byItself);
@@ -301,6 +305,7 @@ int CLinkThread::ReadUntil(const std::function<bool()>& done, int timeoutMs) {
 }
 
 int CLinkThread::Reconnect(int code) {
+    loggedIn_ = 0;
     if (!options_.reconnect) return EndLostRun(code);
     OnReconnecting(code);
     CountFailure(code);
@@ -332,8 +337,20 @@ int CLinkThread::Reconnect(int code) {
         }
         if (IsStop() || WaitForStop(TimingMs(options_.reconnectWait))) return result;
     }
+    loggedIn_ = ++logins_;
     if (!IsStop()) OnReconnected();
     return TK_SUCCESS;
+}
+
+void CLinkThread::PostLoginRefused(int notice) {
+    CloseRun();
+    GetNoticeThread().Push(notice, RunNumber());
+}
+
+void CLinkThread::CloseRun() {
+    liveRun_ = 0;
+    loggedIn_ = 0;
+    gate_.RunCloses();
 }
 
 int CLinkThread::EndLostRun(int code) {

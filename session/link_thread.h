@@ -96,6 +96,14 @@ public:
     // begins on the link's thread. A notice of a failed login carries the run it ended, so that
     // it acts on that run's work only. Any thread.
     uint64_t RunNumber() const { return runNumber_.load(); }
+    // The run that has logged in and goes on, connected or reconnecting: the run a subscription
+    // is registered on. 0 when there is none: before the run's first login, once it ends or is
+    // told to stop, and from a refused login on. Any thread.
+    uint64_t LiveRun() const { return OwnRunFlagSet() ? liveRun_.load() : 0; }
+    // The connection that is logged in now, numbered anew at every login of the link (a run's
+    // first and each after a rebuild); 0 while none is, also while reconnecting. The server
+    // forgets what was subscribed on a connection with that connection. Any thread.
+    uint64_t LoggedInConnection() const { return OwnRunFlagSet() ? loggedIn_.load() : 0; }
     bool OnOwnThread() const { return runThread_.load() == std::this_thread::get_id(); }
     // The longest a caller waits for a run's first login, measured on the caller's thread: a
     // connect to every net of the server type, the login's send and its answer, and a second more.
@@ -182,6 +190,9 @@ protected:
     // Reads and feeds until `done` holds: 0; the receive code when the connection fails; 10002011
     // when `timeoutMs` passed; 10002001 when the link is asked to stop.
     int ReadUntil(const std::function<bool()>& done, int timeoutMs);
+    // The server refused a login: the run takes no caller from here on (a subscribe under way
+    // starts the link again) before the family's `notice`, carrying the run's number, tells of it.
+    void PostLoginRefused(int notice);
     // A failure that does not end the run (one request's answer did not come), counted like one
     // that does; and a sign that the server works, which clears the count.
     void CountFailure(int code);
@@ -205,6 +216,9 @@ private:
     int Reconnect(int code);
     // A link that does not reconnect: the run ends with `code`.
     int EndLostRun(int code);
+    // The run takes no caller any more: LiveRun and LoggedInConnection are 0, and a start joins
+    // this run and begins the next one.
+    void CloseRun();
     uint32_t FrameAnswerWaitMs() const;
     // A held run: `meanwhile`, then the owner's hand-over. False when it did not come in time.
     bool WaitForOwner();
@@ -213,6 +227,9 @@ private:
     SocketWaker waker_;
     std::atomic<std::thread::id> runThread_{};
     std::atomic<uint64_t> runNumber_{0};
+    std::atomic<uint64_t> liveRun_{0};
+    std::atomic<uint64_t> loggedIn_{0};
+    uint64_t logins_ = 0;  // the link's own thread numbers its logged-in connections
     int failuresInARow_ = 0;
     uint32_t lastBytesTick_ = 0;
     int failureBeforeRun_ = 0;  // met by the owner's reads; the run begins by rebuilding with it

@@ -2,7 +2,8 @@
 // within the login's time-out) is a failed connect attempt: the link of csq, chq or cnq tries
 // again and its subscriptions deliver again without being subscribed again, and no login notice
 // is posted. Only a login the server refuses ends the family with its login notice. The same
-// after outages of 3 s with every family live, whose first logins back meet the network fault.
+// after outages of 3 s with every family live, whose first logins back meet the network fault. A
+// cancel made while the link is not logged in answers at once.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -46,6 +47,7 @@ struct Family {
     int reconnectNotice;
     const char* loginFailedLine;
     int (*subscribe)(std::atomic<int>* delivered, int* err);
+    int (*cancel)(int serialId);
     size_t (*live)();  // its registered subscriptions
 };
 
@@ -55,17 +57,17 @@ const Family kFamilies[] = {
     {"csq", tavrin_sim::kQuoteServerType, "login", TK_ERR_QUOTE_LOGIN_VALIDATION, TK_ERR_QUOTE_RECONNECT,
      "[CSQ]quote service login fail: ",
      [](std::atomic<int>* delivered, int* err) { return csq("600000.SH", "NOW", "", CountData, delivered, err); },
-     [] { return tavrin::GetCsqMgr().Registry().Size(); }},
+     csqcancel, [] { return tavrin::GetCsqMgr().Registry().Size(); }},
     {"chq", tavrin_sim::kQuoteServerType, "login", TK_ERR_CHQ_LOGIN_VALIDATION, TK_ERR_CHQ_RECONNECT,
      "[CHQ]quote service login fail: ",
      [](std::atomic<int>* delivered, int* err) { return chq("510300.SH", "PDNUM", "", CountData, delivered, err); },
-     [] { return tavrin::GetChqMgr().Registry().Size(); }},
+     chqcancel, [] { return tavrin::GetChqMgr().Registry().Size(); }},
     {"cnq", tavrin_sim::kInfoServerType, "quanInformationLogin", TK_ERR_INFO_SUBSCRIBE_LOGIN_VALIDATION,
      TK_ERR_INFO_RECONNECT, "info CInfoSubscribeReqThread Login fail.",
      [](std::atomic<int>* delivered, int* err) {
          return cnq("600000.SH", "companynews", nullptr, CountData, delivered, err);
      },
-     [] { return static_cast<size_t>(tavrin::GetInfoMgr().SubscriptionCount()); }},
+     cnqcancel, [] { return static_cast<size_t>(tavrin::GetInfoMgr().SubscriptionCount()); }},
 };
 
 // A login fault, and whether it is the network's (else the server refuses the login).
@@ -132,12 +134,15 @@ protected:
         ASSERT_TRUE(WaitUntil([&] { return NoticeCount(kMarker) > markers; }));
     }
 
-    void Subscribe(const Family& family, std::atomic<int>& delivered) {
+    // The serial id of a subscription that has delivered.
+    void Subscribe(const Family& family, std::atomic<int>& delivered, int* serial = nullptr) {
         const int before = delivered.load();
         int err = -1;
-        ASSERT_GE(family.subscribe(&delivered, &err), 0) << family.name;
+        const int made = family.subscribe(&delivered, &err);
+        ASSERT_GE(made, 0) << family.name;
         ASSERT_EQ(err, TK_SUCCESS) << family.name;
         ASSERT_TRUE(WaitUntil([&] { return delivered.load() > before; }, kDeliveryWaitMs)) << family.name;
+        if (serial != nullptr) *serial = made;
     }
 
     // Counts of the pushes delivered, per family (kFamilies' order). Members: a subscription left
@@ -215,6 +220,48 @@ TEST_P(FamilyReloginEachTest, FirstLoginLostToTheNetworkPostsNoLoginNotice) {
         DeliverEarlierNotices();
         EXPECT_EQ(NoticeCount(family.loginNotice), fault.network ? 0 : 1);
         Subscribe(family, delivered);
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(stop(), TK_SUCCESS);
+        {
+            std::lock_guard<std::mutex> lock(session_calls_test::Capture().mutex);
+            session_calls_test::Capture().messages.clear();
+        }
+        ASSERT_EQ(StartWithAccount(), TK_SUCCESS);
+    }
+}
+
+// A live subscription's connection drops and every login back meets the fault: the link either
+// keeps trying (the network's) or its run ends on the refusal, whose notice waits to be acted on.
+// The subscription's cancel answers 0 at once: the server forgot it with its connection. Once the
+// fault is gone the family subscribes and delivers again.
+TEST_P(FamilyReloginEachTest, CancelWhileTheLinkIsNotLoggedInAnswersAtOnce) {
+    const Family& family = GetParam();
+    std::atomic<int>& delivered = delivered_[0];
+    for (const LoginFault& fault : kLoginFaults) {
+        if (fault.network && fault.quoteKind != FaultKind::Drop) continue;  // one fault of the network
+        SCOPED_TRACE(fault.name);
+        int serial = -1;
+        Subscribe(family, delivered, &serial);
+        if (HasFatalFailure()) return;
+        const int failedLogins = LinesWith(family.loginFailedLine);
+        {
+            session_calls_test::NoticeHold hold;
+            ASSERT_TRUE(WaitUntil([] { return session_calls_test::NoticeHold::Holding(); }));
+            sim_->Faults().Add(LoginFaultRule(family, fault, 0));  // every login until cleared
+            DropLinks(family);
+            ASSERT_TRUE(WaitUntil([&] { return LinesWith(family.loginFailedLine) > failedLogins; }, kDeliveryWaitMs));
+            const auto began = std::chrono::steady_clock::now();
+            EXPECT_EQ(family.cancel(serial), TK_SUCCESS) << family.name;
+            const auto spent = std::chrono::steady_clock::now() - began;
+            EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(spent).count(), 3000) << family.name;
+            EXPECT_EQ(family.live(), 0u) << family.name;
+        }
+        // The refusal is still told.
+        if (!fault.network) {
+            EXPECT_TRUE(WaitUntil([&] { return NoticeCount(family.loginNotice) == 1; }));
+        }
+        sim_->Faults().Clear();
+        Subscribe(family, delivered, &serial);
         if (HasFatalFailure()) return;
         ASSERT_EQ(stop(), TK_SUCCESS);
         {

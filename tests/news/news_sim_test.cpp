@@ -596,3 +596,64 @@ TEST_F(NewsSimTest, ConcurrentSubscribesCancelsAndStop) {
 }
 
 }  // namespace news_sim_test
+
+namespace news_sim_test {
+
+int Ignore(const _tagTKMSG*, void*) { return 0; }
+
+// Four threads take a news subscription and cancel it, again and again, with no fault, so that
+// cancels keep emptying the family while another thread's cnq is under way. Every cnq and every
+// cancel answers 0; between their rounds a subscription is taken beside them, and a push sent once
+// the server has it is delivered.
+TEST_F(NewsSimTest, SubscribeAndCancelChurnAnswersEveryCallAndASubscriptionBesideItDelivers) {
+    tavrin::OverrideTiming(tavrin::Timing::InfoFirstPushPauseMs, 0);
+    tavrin::OverrideTiming(tavrin::Timing::InfoSubscribeWaitMs, 5000);  // none is left to wait 30 s
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 2500;
+    constexpr int kCallsBetweenBeside = 1000;
+    std::atomic<int> calls{0};
+    std::atomic<int> churning{kThreads};
+    std::mutex mutex;
+    std::vector<std::string> failures;
+    std::vector<std::thread> churners;
+    for (int t = 0; t < kThreads; ++t) {
+        churners.emplace_back([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                int err = -1;
+                const int serial = cnq("600000.SH", "companynews", nullptr, Ignore, nullptr, &err);
+                const int cancelled = err == TK_SUCCESS ? cnqcancel(serial) : TK_SUCCESS;
+                if (err != TK_SUCCESS || cancelled != TK_SUCCESS) {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    failures.push_back("cnq " + std::to_string(err) + ", cnqcancel " + std::to_string(cancelled));
+                }
+                calls += 2;
+            }
+            --churning;
+        });
+    }
+    int besideRounds = 0;
+    for (int next = kCallsBetweenBeside; churning.load() > 0; next += kCallsBetweenBeside) {
+        if (!WaitUntil([&] { return calls.load() >= next || churning.load() == 0; })) break;
+        Pushes beside;
+        int err = -1;
+        const int serial = cnq("000001.SZ", "companynews", nullptr, Collect, &beside, &err);
+        EXPECT_EQ(err, TK_SUCCESS) << "beside round " << besideRounds;
+        if (err != TK_SUCCESS) continue;
+        ++besideRounds;
+        EXPECT_TRUE(WaitUntil([&] {
+            for (const auto& subscription : sim_->Info().Subscriptions()) {
+                if (subscription.subId == serial) return true;
+            }
+            return false;
+        }));
+        EXPECT_EQ(sim_->Info().PushNow(serial, 1), 1);
+        EXPECT_TRUE(WaitUntil([&] { return beside.Count() == 1; })) << "beside round " << besideRounds;
+        EXPECT_EQ(cnqcancel(serial), TK_SUCCESS);
+    }
+    for (std::thread& churner : churners) churner.join();
+    EXPECT_GE(besideRounds, 1);
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_TRUE(failures.empty()) << failures.size() << " failed, the first: " << failures.front();
+}
+
+}  // namespace news_sim_test

@@ -1,7 +1,8 @@
 // The lifecycle of the real-time quote families against the simulator: subscriptions and
 // snapshots that race stop end with it (no record, no thread, no callback of an earlier session;
-// every slot free in the next), and a subscription made while another thread's cancel empties its
-// family keeps its link and delivers.
+// every slot free in the next), a subscription made while another thread's cancel empties its
+// family keeps its link and delivers, and one whose link's run ends while it is under way starts
+// the link again or fails, never answering 0 on the ended run.
 #include <gtest/gtest.h>
 #include <json/json.h>
 
@@ -10,11 +11,13 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <future>
+#include <ostream>
 #include <memory>
 #include <mutex>
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -27,7 +30,9 @@
 #include "quotes/csq_mgr.h"
 #include "quotes/quote_families.h"
 #include "quotes/quote_sim_net.h"
+#include "interface/code_info_mgr.h"
 #include "sim/account_service.h"
+#include "sim/business_server.h"
 #include "sim/quote_server.h"
 #include "sim/update_site.h"
 #include "sim/web_service.h"
@@ -415,5 +420,140 @@ TEST_P(QuoteCancelEmptiesTest, SubscriptionMadeWhileACancelEmptiesTheFamilyDeliv
 }
 
 INSTANTIATE_TEST_SUITE_P(QuoteFamilies, QuoteCancelEmptiesTest, ::testing::Values("csq", "chq"));
+
+// ---- A subscribe under way while its link's run ends -----------------------------------------
+
+// Holds the code lookups ("Code_Type") that ask for one code at the simulator until released: a
+// subscribe call of that code waits there once it has found its link running, before it is
+// registered. The simulator's own handler answers them then.
+class HeldCodeLookup {
+public:
+    HeldCodeLookup(tavrin_sim::HandlerRegistry& handlers, const std::string& code)
+        : handlers_(handlers), original_(*handlers.Find("rpt", "Code_Type")) {
+        // Shared with the handler, which a simulator thread may still be leaving when this ends.
+        auto state = state_;
+        const tavrin_sim::BusinessHandler answer = original_.handler;
+        handlers_.Add(*original_.grammar, [state, answer, code](const tavrin_sim::BusinessRequest& request,
+                                                                 const tavrin_sim::Market& market) {
+            if (request.text.Param("secucode").find(code) != std::string::npos) state->Hold();
+            return answer(request, market);
+        });
+    }
+    ~HeldCodeLookup() {
+        Release();
+        handlers_.Add(*original_.grammar, original_.handler);
+    }
+
+    int Held() { return state_->Held(); }
+    void Release() { state_->Release(); }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable released;
+        bool open = false;
+        int held = 0;
+
+        void Hold() {
+            std::unique_lock<std::mutex> lock(mutex);
+            ++held;
+            released.wait_for(lock, kBound, [this] { return open; });
+        }
+        int Held() {
+            std::lock_guard<std::mutex> lock(mutex);
+            return held;
+        }
+        void Release() {
+            std::lock_guard<std::mutex> lock(mutex);
+            open = true;
+            released.notify_all();
+        }
+    };
+
+    tavrin_sim::HandlerRegistry& handlers_;
+    const tavrin_sim::HandlerRegistry::Entry original_;
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// A family with a second code to subscribe, which the first subscription does not hold.
+struct SecondCode {
+    const char* family;
+    const char* code;
+    int (*subscribe)(TKCallback callback, void* user, int* err);  // a subscription of `code`
+    tavrin::CBaseThread& (*companion)();  // a thread that lives while the family has subscriptions
+};
+
+void PrintTo(const SecondCode& second, std::ostream* out) { *out << second.family; }
+
+const SecondCode kSecondCodes[] = {
+    {"csq", "000001.SZ",
+     [](TKCallback callback, void* user, int* err) { return csq("000001.SZ", "NOW,VOLUME", "", callback, user, err); },
+     []() -> tavrin::CBaseThread& { return tavrin::GetCsqMgr().Lease(); }},
+    {"chq", "159915.SZ",
+     [](TKCallback callback, void* user, int* err) { return chq("159915.SZ", "PDNUM,PAMT", "", callback, user, err); },
+     []() -> tavrin::CBaseThread& { return tavrin::GetChqMgr().AccessCheck(); }},
+};
+
+// The family, and how many of the quote logins from the drop on are refused: 1, or every one (0).
+class QuoteRunEndedTest : public QuoteLifecycleTest,
+                          public ::testing::WithParamInterface<std::tuple<SecondCode, int>> {};
+
+// A subscription is live while a second subscribe of the family, past its link's start, waits in
+// its code lookup. The link's connection drops, the login back is refused, and the refusal's
+// notice ends the live subscription. The second call then goes on: it starts the link again and
+// delivers, or, when that login is refused too, fails as a subscribe does on a refused login, and
+// the family's threads end with it. It never answers 0 on the ended run.
+TEST_P(QuoteRunEndedTest, SubscribeWhoseRunEndedStartsTheLinkAgainOrFails) {
+    const SecondCode& second = std::get<0>(GetParam());
+    const int refusedLogins = std::get<1>(GetParam());
+    const Family& family = FamilyNamed(second.family);
+    tavrin::OverrideTiming(tavrin::Timing::NoticeSubscriptionPauseMs, 10);
+    Subscriber live;
+    int err = -1;
+    family.subscribe(Subscribed, &live, &err);
+    ASSERT_EQ(err, TK_SUCCESS);
+    ASSERT_TRUE(WaitUntil([&] { return live.data.load() > 0; }, 20000));
+
+    tavrin::GetCodeInfoMgr().Clear();  // the second call looks its code up at the simulator
+    HeldCodeLookup lookup(sim_->Handlers(), second.code);
+    Subscriber later;
+    auto call = std::async(std::launch::async, [&] {
+        int code = -1;
+        const int serial = second.subscribe(Subscribed, &later, &code);
+        return std::make_pair(serial, code);
+    });
+    ASSERT_TRUE(WaitUntil([&] { return lookup.Held() == 1; }, 20000));
+    tavrin_sim::Fault refusal;
+    refusal.kind = tavrin_sim::FaultKind::ErrorReply;
+    sim_->Faults().Add(tavrin_sim::FaultRule(tavrin_sim::kQuoteServerType, "login", refusal, refusedLogins));
+    sim_->DropConnections(tavrin_sim::kQuoteServerType);
+    // The refusal's notice has been acted on: it ended the live subscription.
+    ASSERT_TRUE(WaitUntil([&] { return family.registry().Empty(); }, 20000));
+    lookup.Release();
+    tavrin_test::EndIfStuck(call.wait_for(kBound) == std::future_status::ready, second.family);
+    const auto [serial, code] = call.get();
+    if (refusedLogins == 1) {
+        ASSERT_EQ(code, TK_SUCCESS);
+        // Its begin pack, then a pack pushed once the simulator has it.
+        ASSERT_TRUE(WaitUntil([&] { return later.data.load() >= 1; }, 20000)) << "answered 0 without delivering";
+        EXPECT_EQ(sim_->Quote().PushFollowing(serial, 1), 1);
+        EXPECT_TRUE(WaitUntil([&] { return later.data.load() >= 2; }, 20000));
+        EXPECT_EQ(family.cancel(serial), TK_SUCCESS);
+    } else {
+        EXPECT_EQ(serial, -1);
+        EXPECT_EQ(code, TK_ERR_NET_CONNECT);
+        EXPECT_TRUE(family.registry().Empty());
+        // The stop that the emptied family left to the call under way is not lost.
+        EXPECT_FALSE(second.companion().IsStarted());
+    }
+    sim_->Faults().Clear();
+}
+
+INSTANTIATE_TEST_SUITE_P(QuoteFamilies, QuoteRunEndedTest,
+                         ::testing::Combine(::testing::ValuesIn(kSecondCodes), ::testing::Values(1, 0)),
+                         [](const ::testing::TestParamInfo<std::tuple<SecondCode, int>>& info) {
+                             return std::string(std::get<0>(info.param).family) +
+                                    (std::get<1>(info.param) == 1 ? "_RestartLogsIn" : "_EveryLoginRefused");
+                         });
 
 }  // namespace quote_lifecycle_sim_test
