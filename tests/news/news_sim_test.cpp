@@ -17,6 +17,7 @@
 #include "session/login_info_mgr.h"
 #include "sim/account_service.h"
 #include "sim/info_server.h"
+#include "tests/sanitized.h"
 
 namespace news_sim_test {
 
@@ -609,7 +610,8 @@ TEST_F(NewsSimTest, SubscribeAndCancelChurnAnswersEveryCallAndASubscriptionBesid
     tavrin::OverrideTiming(tavrin::Timing::InfoFirstPushPauseMs, 0);
     tavrin::OverrideTiming(tavrin::Timing::InfoSubscribeWaitMs, 5000);  // none is left to wait 30 s
     constexpr int kThreads = 4;
-    constexpr int kRounds = 2500;
+    // Thousands of calls; fewer under a sanitizer, whose threads run several times slower.
+    constexpr int kRounds = tavrin_test::kSanitized ? 1000 : 2500;
     constexpr int kCallsBetweenBeside = 1000;
     std::atomic<int> calls{0};
     std::atomic<int> churning{kThreads};
@@ -640,12 +642,7 @@ TEST_F(NewsSimTest, SubscribeAndCancelChurnAnswersEveryCallAndASubscriptionBesid
         EXPECT_EQ(err, TK_SUCCESS) << "beside round " << besideRounds;
         if (err != TK_SUCCESS) continue;
         ++besideRounds;
-        EXPECT_TRUE(WaitUntil([&] {
-            for (const auto& subscription : sim_->Info().Subscriptions()) {
-                if (subscription.subId == serial) return true;
-            }
-            return false;
-        }));
+        EXPECT_TRUE(session_calls_test::SimHoldsSubscription(sim_->Info(), serial));
         EXPECT_EQ(sim_->Info().PushNow(serial, 1), 1);
         EXPECT_TRUE(WaitUntil([&] { return beside.Count() == 1; })) << "beside round " << besideRounds;
         EXPECT_EQ(cnqcancel(serial), TK_SUCCESS);
