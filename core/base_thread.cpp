@@ -6,6 +6,7 @@
 #include <new>
 #include <system_error>
 
+#include "core/allocation_failure.h"
 #include "core/log_writer.h"
 
 namespace tavrin {
@@ -61,23 +62,7 @@ int RunFlag::StartThread(uint64_t session, const std::function<int()>& makeThrea
     return TK_ERR_NOT_LOGGED_IN;
 }
 
-int FailedThreadStep(const char* where) noexcept {
-    int code = TK_ERR_INTERNAL;
-    const char* what = "exception";
-    try {
-        throw;
-    } catch (const std::bad_alloc&) {
-        code = TK_ERR_OUT_OF_MEMORY;
-        what = "out of memory";
-    } catch (...) {
-    }
-    // Formatted into the log writer's own buffer; a log callback that throws loses only the line.
-    try {
-        LogError("[%s] fail: [%d] %s\n", where, code, what);
-    } catch (...) {
-    }
-    return code;
-}
+int FailedThreadStep(const char* where) noexcept { return LogHandledException(where); }
 
 void WakeStopWaiters() {
     StopWaiters& waiters = GetStopWaiters();

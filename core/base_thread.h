@@ -119,7 +119,8 @@ private:
 };
 
 // Inside a catch handler on a library thread: the code of the exception being handled
-// (TK_ERR_OUT_OF_MEMORY for std::bad_alloc, else TK_ERR_INTERNAL), logged in one line with `where`.
+// (TK_ERR_OUT_OF_MEMORY for a failed allocation, else TK_ERR_INTERNAL; core/allocation_failure.h),
+// logged in one line with `where`.
 // A loop that serves subscriptions gives that code to the subscription the failed step served and
 // goes on; the thread body's own handler only logs.
 int FailedThreadStep(const char* where) noexcept;
