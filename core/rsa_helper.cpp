@@ -6,6 +6,7 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -23,6 +24,76 @@ struct KeyFree {
 struct ContextFree {
     void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
 };
+
+// ---- The key's form ----
+
+constexpr const char* kPemBegin = "-----BEGIN PUBLIC KEY-----";
+constexpr const char* kPemEnd = "-----END PUBLIC KEY-----";
+// rsaEncryption, 1.2.840.113549.1.1.1.
+constexpr unsigned char kRsaEncryptionOid[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01};
+// OpenSSL's bounds on a public key it enciphers under (OPENSSL_RSA_MAX_MODULUS_BITS, and above
+// OPENSSL_RSA_SMALL_MODULUS_BITS an exponent of at most OPENSSL_RSA_MAX_PUBEXP_BITS).
+constexpr size_t kMaxModulusBits = 16384;
+constexpr size_t kSmallModulusBits = 3072;
+constexpr size_t kMaxLargeKeyExponentBits = 64;
+// PKCS#1 v1.5 padding takes 11 bytes of the block.
+constexpr size_t kPkcs1PaddingBytes = 11;
+
+// One DER element: its content follows the tag and length at `at`, and `at` moves past it.
+bool ReadElement(const unsigned char*& at, const unsigned char* end, unsigned char tag,
+                 const unsigned char*& content, size_t& length) {
+    if (end - at < 2 || *at != tag) return false;
+    ++at;
+    length = *at++;
+    if (length & 0x80) {
+        const size_t bytes = length & 0x7F;
+        if (bytes == 0 || bytes > 3 || static_cast<size_t>(end - at) < bytes) return false;
+        length = 0;
+        for (size_t i = 0; i < bytes; ++i) length = length << 8 | *at++;
+    }
+    if (static_cast<size_t>(end - at) < length) return false;
+    content = at;
+    at += length;
+    return true;
+}
+
+// A positive DER integer's magnitude, leading zero bytes dropped.
+bool ReadPositiveInteger(const unsigned char*& at, const unsigned char* end, const unsigned char*& magnitude,
+                         size_t& length) {
+    if (!ReadElement(at, end, 0x02, magnitude, length) || length == 0 || (magnitude[0] & 0x80) != 0) return false;
+    while (length > 0 && magnitude[0] == 0) {
+        ++magnitude;
+        --length;
+    }
+    return length > 0;
+}
+
+size_t BitLength(const unsigned char* magnitude, size_t length) {
+    size_t bits = length * 8;
+    for (unsigned char top = magnitude[0]; (top & 0x80) == 0; top = static_cast<unsigned char>(top << 1)) --bits;
+    return bits;
+}
+
+bool LessThan(const unsigned char* a, size_t aLength, const unsigned char* b, size_t bLength) {
+    return aLength != bLength ? aLength < bLength : std::memcmp(a, b, aLength) < 0;
+}
+
+// The Base64 between the armour lines, without its line breaks; empty when it is not Base64.
+std::string PemBody(const std::string& pem) {
+    const size_t begin = pem.find(kPemBegin);
+    const size_t end = pem.find(kPemEnd);
+    if (begin == std::string::npos || end == std::string::npos || end < begin) return std::string();
+    std::string body;
+    for (size_t i = begin + std::strlen(kPemBegin); i < end; ++i) {
+        const char c = pem[i];
+        if (c == '\n' || c == '\r') continue;
+        const bool base64 = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+                            c == '/' || c == '=';
+        if (!base64 || (!body.empty() && body.back() == '=' && c != '=')) return std::string();
+        body += c;
+    }
+    return body.size() % 4 == 0 ? body : std::string();
+}
 
 // Leaves OpenSSL's thread error queue empty, so a failure here never shows up in the TLS code
 // that shares the thread.
@@ -54,6 +125,52 @@ std::string RsaEncryptBase64(const std::string& text, const std::string& publicK
     if (EVP_PKEY_encrypt(context.get(), cipher.data(), &cipherLength, plain, text.size()) <= 0)
         return Failed();
     return Base64EncodeToString(cipher.data(), static_cast<int>(cipherLength));
+}
+
+bool IsUsableRsaPublicKey(const std::string& publicKeyPem, size_t textBytes) {
+    const std::string der = Base64DecodeToString(PemBody(publicKeyPem));
+    const auto* at = reinterpret_cast<const unsigned char*>(der.data());
+    const unsigned char* const end = at + der.size();
+    const unsigned char* content = nullptr;
+    size_t length = 0;
+    // SubjectPublicKeyInfo: SEQUENCE { SEQUENCE { rsaEncryption, NULL }, BIT STRING }, and no more.
+    if (!ReadElement(at, end, 0x30, content, length) || at != end) return false;
+    at = content;
+    const unsigned char* const infoEnd = content + length;
+    if (!ReadElement(at, infoEnd, 0x30, content, length)) return false;
+    const unsigned char* algorithm = content;
+    const unsigned char* const algorithmEnd = content + length;
+    if (!ReadElement(algorithm, algorithmEnd, 0x06, content, length) || length != sizeof kRsaEncryptionOid ||
+        std::memcmp(content, kRsaEncryptionOid, length) != 0) {
+        return false;
+    }
+    if (algorithm != algorithmEnd && (!ReadElement(algorithm, algorithmEnd, 0x05, content, length) || length != 0 ||
+                                      algorithm != algorithmEnd)) {
+        return false;
+    }
+    // The BIT STRING, no unused bits, holds RSAPublicKey: SEQUENCE { modulus, publicExponent }.
+    if (!ReadElement(at, infoEnd, 0x03, content, length) || at != infoEnd || length < 1 || content[0] != 0) {
+        return false;
+    }
+    at = content + 1;
+    const unsigned char* const bitsEnd = content + length;
+    if (!ReadElement(at, bitsEnd, 0x30, content, length) || at != bitsEnd) return false;
+    at = content;
+    const unsigned char* const keyEnd = content + length;
+    const unsigned char* modulus = nullptr;
+    size_t modulusLength = 0;
+    const unsigned char* exponent = nullptr;
+    size_t exponentLength = 0;
+    if (!ReadPositiveInteger(at, keyEnd, modulus, modulusLength) ||
+        !ReadPositiveInteger(at, keyEnd, exponent, exponentLength) || at != keyEnd) {
+        return false;
+    }
+    const size_t modulusBits = BitLength(modulus, modulusLength);
+    if (modulusBits > kMaxModulusBits || !LessThan(exponent, exponentLength, modulus, modulusLength)) return false;
+    if (modulusBits > kSmallModulusBits && BitLength(exponent, exponentLength) > kMaxLargeKeyExponentBits) {
+        return false;
+    }
+    return textBytes + kPkcs1PaddingBytes <= modulusLength;
 }
 
 }  // namespace tavrin

@@ -597,9 +597,14 @@ std::string InitRsaPublicKey(const std::string& base64Der) {
 bool BuildEncipheredExchange(const std::string& body, const std::string& flowName, const std::string& publicKeyPem,
                              EncipheredExchange& exchange) {
     exchange.key = RandomAlnumString();
-    if (exchange.key.empty()) return false;
+    // The generator fails only when it cannot set itself up for the thread: memory ran out.
+    if (exchange.key.empty()) throw std::bad_alloc();
     const std::string salt = RsaEncryptBase64(exchange.key, publicKeyPem);
-    if (salt.empty()) return false;
+    if (salt.empty()) {
+        // OpenSSL's failure says nothing of its cause: a key of usable form met a lack of memory.
+        if (IsUsableRsaPublicKey(publicKeyPem, exchange.key.size())) throw std::bad_alloc();
+        return false;
+    }
 
     Json::Value inner(Json::objectValue);
     inner["body"] = ToUtf8(body);
