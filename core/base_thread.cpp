@@ -26,6 +26,9 @@ StopWaiters& GetStopWaiters() {
     return *waiters;
 }
 
+// The pause before a body that a failed allocation ended runs again.
+constexpr uint32_t kBodyRerunPauseMs = 20;
+
 }  // namespace
 
 RunFlag LibraryRunFlag(1);
@@ -116,13 +119,20 @@ int CBaseThread::MakeThread(std::thread& ended) {
     return 0;
 }
 
-// Runs on the object's own thread. An exception that a body's loop did not turn into a code ends
-// the thread here, never the process: the object reads as ended and a later ThreadStart runs it again.
+// Runs on the object's own thread. A body that a failed allocation ended runs again after a short
+// pause, unless the thread is told to stop meanwhile: its family keeps the thread it lives with.
+// Any other exception ends the thread here, never the process: the object reads as ended and a
+// later ThreadStart runs it again.
 void CBaseThread::RunBody() {
-    try {
-        DoThreadProc();
-    } catch (...) {
-        FailedThreadStep("worker thread end");
+    while (true) {
+        int code = TK_SUCCESS;
+        try {
+            DoThreadProc();
+            break;
+        } catch (...) {
+            code = FailedThreadStep("worker thread");
+        }
+        if (code != TK_ERR_OUT_OF_MEMORY || WaitForStop(kBodyRerunPauseMs)) break;
     }
     started_.exchange(0);
 }
