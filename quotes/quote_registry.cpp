@@ -24,10 +24,10 @@ size_t QuoteRegistry::Size() const {
 }
 
 void QuoteRegistry::Insert(QuoteSubscription* record) {
-    record->AddRef();
     std::lock_guard<std::mutex> lock(mutex_);
     record->sent = false;
-    records_[record->SerialId()] = record;
+    records_[record->SerialId()] = record;  // out of memory: nothing is taken
+    record->AddRef();
     MarkSendPending();
 }
 

@@ -28,7 +28,8 @@ public:
 
     size_t Size() const;
     bool Empty() const { return Size() == 0; }
-    // Registers the record with a reference of its own (it is sent by the connection thread).
+    // Registers the record with a reference of its own (it is sent by the connection thread). A
+    // failed allocation throws std::bad_alloc with neither taken.
     void Insert(QuoteSubscription* record);
     // Moves the record, when known, into `removed` and queues its cancel.
     void Remove(int32_t serialId, QuoteRecords& removed);
