@@ -39,10 +39,10 @@ constexpr size_t kMaxLargeKeyExponentBits = 64;
 // PKCS#1 v1.5 padding takes 11 bytes of the block.
 constexpr size_t kPkcs1PaddingBytes = 11;
 
-// One DER element: its content follows the tag and length at `at`, and `at` moves past it.
-bool ReadElement(const unsigned char*& at, const unsigned char* end, unsigned char tag,
-                 const unsigned char*& content, size_t& length) {
-    if (end - at < 2 || *at != tag) return false;
+// One DER element of `tag`: its content follows the tag and length at `at`, and `at` moves past it.
+bool ReadElement(const unsigned char*& at, const unsigned char* end, int tag, const unsigned char*& content,
+                 size_t& length) {
+    if (end - at < 2 || (tag >= 0 && *at != tag)) return false;
     ++at;
     length = *at++;
     if (length & 0x80) {
@@ -57,25 +57,35 @@ bool ReadElement(const unsigned char*& at, const unsigned char* end, unsigned ch
     return true;
 }
 
-// A positive DER integer's magnitude, leading zero bytes dropped.
-bool ReadPositiveInteger(const unsigned char*& at, const unsigned char* end, const unsigned char*& magnitude,
-                         size_t& length) {
-    if (!ReadElement(at, end, 0x02, magnitude, length) || length == 0 || (magnitude[0] & 0x80) != 0) return false;
-    while (length > 0 && magnitude[0] == 0) {
-        ++magnitude;
-        --length;
+// An INTEGER's magnitude as OpenSSL reads it (a negative one is taken in two's complement),
+// without leading zero bytes: empty for zero or a malformed element.
+std::string ReadMagnitude(const unsigned char*& at, const unsigned char* end) {
+    const unsigned char* content = nullptr;
+    size_t length = 0;
+    if (!ReadElement(at, end, 0x02, content, length) || length == 0) return std::string();
+    std::string magnitude(reinterpret_cast<const char*>(content), length);
+    if ((content[0] & 0x80) != 0) {
+        bool carry = true;
+        for (size_t i = length; i-- > 0;) {
+            unsigned value = static_cast<unsigned char>(~static_cast<unsigned char>(magnitude[i])) + (carry ? 1u : 0u);
+            carry = value > 0xFF;
+            magnitude[i] = static_cast<char>(value & 0xFF);
+        }
     }
-    return length > 0;
+    const size_t first = magnitude.find_first_not_of('\0');
+    return first == std::string::npos ? std::string() : magnitude.substr(first);
 }
 
-size_t BitLength(const unsigned char* magnitude, size_t length) {
-    size_t bits = length * 8;
-    for (unsigned char top = magnitude[0]; (top & 0x80) == 0; top = static_cast<unsigned char>(top << 1)) --bits;
+size_t BitLength(const std::string& magnitude) {
+    size_t bits = magnitude.size() * 8;
+    for (auto top = static_cast<unsigned char>(magnitude[0]); (top & 0x80) == 0; top = static_cast<unsigned char>(top << 1)) {
+        --bits;
+    }
     return bits;
 }
 
-bool LessThan(const unsigned char* a, size_t aLength, const unsigned char* b, size_t bLength) {
-    return aLength != bLength ? aLength < bLength : std::memcmp(a, b, aLength) < 0;
+bool LessThan(const std::string& a, const std::string& b) {
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
 }
 
 // The Base64 between the armour lines, without its line breaks; empty when it is not Base64.
@@ -133,7 +143,8 @@ bool IsUsableRsaPublicKey(const std::string& publicKeyPem, size_t textBytes) {
     const unsigned char* const end = at + der.size();
     const unsigned char* content = nullptr;
     size_t length = 0;
-    // SubjectPublicKeyInfo: SEQUENCE { SEQUENCE { rsaEncryption, NULL }, BIT STRING }, and no more.
+    // SubjectPublicKeyInfo: SEQUENCE { SEQUENCE { rsaEncryption, parameters }, BIT STRING }, and
+    // no more. OpenSSL reads the parameters of an RSA key as anything or nothing.
     if (!ReadElement(at, end, 0x30, content, length) || at != end) return false;
     at = content;
     const unsigned char* const infoEnd = content + length;
@@ -144,33 +155,30 @@ bool IsUsableRsaPublicKey(const std::string& publicKeyPem, size_t textBytes) {
         std::memcmp(content, kRsaEncryptionOid, length) != 0) {
         return false;
     }
-    if (algorithm != algorithmEnd && (!ReadElement(algorithm, algorithmEnd, 0x05, content, length) || length != 0 ||
+    if (algorithm != algorithmEnd && (!ReadElement(algorithm, algorithmEnd, -1, content, length) ||
                                       algorithm != algorithmEnd)) {
         return false;
     }
-    // The BIT STRING, no unused bits, holds RSAPublicKey: SEQUENCE { modulus, publicExponent }.
-    if (!ReadElement(at, infoEnd, 0x03, content, length) || at != infoEnd || length < 1 || content[0] != 0) {
+    // The BIT STRING's bits, their unused trailing bits cleared as OpenSSL clears them, hold
+    // RSAPublicKey: SEQUENCE { modulus, publicExponent }.
+    if (!ReadElement(at, infoEnd, 0x03, content, length) || at != infoEnd || length < 1 || content[0] > 7) {
         return false;
     }
-    at = content + 1;
-    const unsigned char* const bitsEnd = content + length;
+    std::string key(reinterpret_cast<const char*>(content + 1), length - 1);
+    if (!key.empty()) key.back() = static_cast<char>(key.back() & (0xFF << content[0]));
+    at = reinterpret_cast<const unsigned char*>(key.data());
+    const unsigned char* const bitsEnd = at + key.size();
     if (!ReadElement(at, bitsEnd, 0x30, content, length) || at != bitsEnd) return false;
     at = content;
     const unsigned char* const keyEnd = content + length;
-    const unsigned char* modulus = nullptr;
-    size_t modulusLength = 0;
-    const unsigned char* exponent = nullptr;
-    size_t exponentLength = 0;
-    if (!ReadPositiveInteger(at, keyEnd, modulus, modulusLength) ||
-        !ReadPositiveInteger(at, keyEnd, exponent, exponentLength) || at != keyEnd) {
-        return false;
-    }
-    const size_t modulusBits = BitLength(modulus, modulusLength);
-    if (modulusBits > kMaxModulusBits || !LessThan(exponent, exponentLength, modulus, modulusLength)) return false;
-    if (modulusBits > kSmallModulusBits && BitLength(exponent, exponentLength) > kMaxLargeKeyExponentBits) {
-        return false;
-    }
-    return textBytes + kPkcs1PaddingBytes <= modulusLength;
+    const std::string modulus = ReadMagnitude(at, keyEnd);
+    const std::string exponent = ReadMagnitude(at, keyEnd);
+    if (modulus.empty() || exponent.empty() || at != keyEnd) return false;
+    // Montgomery multiplication, which OpenSSL enciphers with, needs an odd modulus.
+    const size_t modulusBits = BitLength(modulus);
+    if ((modulus.back() & 1) == 0 || modulusBits > kMaxModulusBits || !LessThan(exponent, modulus)) return false;
+    if (modulusBits > kSmallModulusBits && BitLength(exponent) > kMaxLargeKeyExponentBits) return false;
+    return textBytes + kPkcs1PaddingBytes <= modulus.size();
 }
 
 }  // namespace tavrin

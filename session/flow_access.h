@@ -219,7 +219,7 @@ struct EncipheredExchange {
 };
 
 // Builds the exchange for one call under the account service's public key (PEM). False when that
-// key is not usable; a failed allocation (OpenSSL's included) throws std::bad_alloc.
+// key is not usable; a failed allocation, OpenSSL's included, throws (core/allocation_failure.h).
 bool BuildEncipheredExchange(const std::string& body, const std::string& flowName, const std::string& publicKeyPem,
                              EncipheredExchange& exchange);
 
