@@ -1,5 +1,6 @@
 #include "tests/out_of_memory/oom_child.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <libdeflate.h>
 #include <signal.h>
@@ -96,7 +97,9 @@ void EndChildSim() {
 
 void ExpectChildPasses(ChildBody body, unsigned every, const char* scenario) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(RunChild(body, every, scenario), ::testing::ExitedWithCode(0), "");
+    // A sanitizer's report in the child fails the case as well.
+    EXPECT_EXIT(RunChild(body, every, scenario), ::testing::ExitedWithCode(0),
+                ::testing::Not(::testing::HasSubstr("Sanitizer")));
     GTEST_FLAG_SET(death_test_style, "fast");
     EndChildSim();
 }

@@ -20,9 +20,9 @@ namespace oom_child {
 using ChildBody = int (*)(unsigned every, const tavrin_test::SimProgram& sim);
 
 // Runs `body(every, sim)` in a child against a simulator of `scenario` (its text, or empty) and
-// expects the child to end with 0: a failed check, a signal or a leak (address-sanitized builds:
-// code 19) fails the test. Skips the test when the simulator program was not built. Codes the
-// harness uses: 10 the simulator did not start, 19 leaks.
+// expects the child to end with 0: a failed check, a signal, a sanitizer's report or a leak
+// (address-sanitized builds) fails the test. Codes the harness uses: 10 the simulator did not
+// start, 19 leaks.
 void ExpectChildPasses(ChildBody body, unsigned every, const char* scenario);
 #endif
 

@@ -3,7 +3,7 @@
 // case runs in a child process of its own against the tavrin-sim program (oom_child.h): csq and chq
 // are taken and cancelled in a loop while the caller's allocations fail, then memory is back and
 // the session ends; a new session takes the full number of subscriptions of each family, and once
-// it ends the process runs as many threads as before the first start.
+// it ends the process runs as many threads as after a session with nothing in it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -62,9 +62,13 @@ int TakeTheFullNumber(const Family& family) {
 
 // Runs in the child: 0, or the number of the first check that failed (listed at the test).
 int SubscribeWhileAllocationsFail(unsigned every, const tavrin_test::SimProgram& sim) {
-    const int threadsBefore = tavrin_test::ThreadCount();
     setserverlistdir(sim.Folder().c_str());
     const _tagTKLoginInfo account = oom_child::Account();
+    // The threads of a process that has run a session (a sanitizer's runtime keeps one of its own
+    // from the first thread on).
+    if (start(&account, "", oom_child::IgnoreLine) != TK_SUCCESS) return 61;
+    if (stop() != TK_SUCCESS) return 65;
+    const int threadsBefore = tavrin_test::ThreadCount();
     if (start(&account, "", oom_child::IgnoreLine) != TK_SUCCESS) return 61;
 
     // One subscription of each family stays, so that the links run on between the calls below.
@@ -102,7 +106,7 @@ int SubscribeWhileAllocationsFail(unsigned every, const tavrin_test::SimProgram&
     }
     if (stop() != TK_SUCCESS) return 65;
     if (!WaitUntil([&] { return tavrin_test::ThreadCount() <= threadsBefore; })) {
-        std::fprintf(stderr, "threads after stop: %d, before start: %d\n", tavrin_test::ThreadCount(), threadsBefore);
+        std::fprintf(stderr, "threads after stop: %d, before: %d\n", tavrin_test::ThreadCount(), threadsBefore);
         return 66;
     }
     return 0;
