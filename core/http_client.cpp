@@ -1,6 +1,7 @@
 #include "core/http_client.h"
 
 #include <curl/curl.h>
+#include <openssl/x509_vfy.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -194,9 +195,17 @@ void SetBodySink(CURL* handle, curl_write_callback write, HttpBodySink& sink, si
 
 static_assert(kHttpOutOfMemory == CURLE_OUT_OF_MEMORY, "libcurl's out-of-memory code");
 
-// The transfer's result; a body the sink had no memory for, an option libcurl could not keep and
-// a trust file that loaded before are told as out of memory, not as a write error, a malformed
-// URL or a bad trust file.
+// A refused peer whose verification says it ran out of memory, or names no fault of a certificate
+// (a real one always does).
+bool VerificationRanOutOfMemory(CURL* handle) {
+    long result = X509_V_OK;
+    if (curl_easy_getinfo(handle, CURLINFO_SSL_VERIFYRESULT, &result) != CURLE_OK) return false;
+    return result == X509_V_ERR_OUT_OF_MEM || result == X509_V_ERR_UNSPECIFIED;
+}
+
+// The transfer's result; a body the sink had no memory for, an option libcurl could not keep, a
+// trust file that loaded before and a verification that ran out of memory are told as out of
+// memory, not as a write error, a malformed URL, a bad trust file or a refused peer.
 int PerformInto(CURL* handle, const HttpBodySink& sink) {
     if (t_optionLost) return CURLE_OUT_OF_MEMORY;
     const CURLcode code = curl_easy_perform(handle);
@@ -206,6 +215,7 @@ int PerformInto(CURL* handle, const HttpBodySink& sink) {
                      strcasecmp(scheme, "https") == 0;
     if (code == CURLE_OK && tls) LoadedTrustFile::Instance().Loaded(handle);
     if (code == CURLE_SSL_CACERT_BADFILE && LoadedTrustFile::Instance().LoadedBefore(handle)) return CURLE_OUT_OF_MEMORY;
+    if (code == CURLE_PEER_FAILED_VERIFICATION && VerificationRanOutOfMemory(handle)) return CURLE_OUT_OF_MEMORY;
     return static_cast<int>(code);
 }
 
