@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "core/text_helpers.h"
@@ -24,6 +25,13 @@ struct KeyFree {
 struct ContextFree {
     void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
 };
+
+// A key of no one's, only enciphered under to set OpenSSL up.
+constexpr const char* kSetUpKeyPem =
+    "-----BEGIN PUBLIC KEY-----\n"
+    "MFwwDQYJKoZIhvcNAQEBBQADSwAwSAJBAO1KrqQOkqplM2+jLgKu/9d9fY3w9QGZ\n"
+    "6DTy57O9h6YWrc2hqW623LrvfVwD0Vx7EWcN7KJrqjDCzWWxA5Sl84UCAwEAAQ==\n"
+    "-----END PUBLIC KEY-----\n";
 
 // ---- The key's form ----
 
@@ -179,6 +187,14 @@ bool IsUsableRsaPublicKey(const std::string& publicKeyPem, size_t textBytes) {
     if ((modulus.back() & 1) == 0 || modulusBits > kMaxModulusBits || !LessThan(exponent, modulus)) return false;
     if (modulusBits > kSmallModulusBits && BitLength(exponent) > kMaxLargeKeyExponentBits) return false;
     return textBytes + kPkcs1PaddingBytes <= modulus.size();
+}
+
+bool PrepareRsa() {
+    try {
+        return !RsaEncryptBase64("set up", kSetUpKeyPem).empty();
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
 }
 
 }  // namespace tavrin

@@ -17,4 +17,9 @@ std::string RsaEncryptBase64(const std::string& text, const std::string& publicK
 // when RsaEncryptBase64 fails under a key of this form, memory ran out.
 bool IsUsableRsaPublicKey(const std::string& publicKeyPem, size_t textBytes);
 
+// Enciphers once under a fixed key. OpenSSL sets up its process-wide tables for RSA (and its
+// random generator) at their first use, and a failed allocation there leaves RSA unusable for the
+// process's life: the library loads with them set up. Returns whether they are.
+bool PrepareRsa();
+
 }  // namespace tavrin

@@ -10,11 +10,15 @@
 #include <openssl/pem.h>
 
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <new>
 #include <string>
 #include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "core/allocation_failure.h"
 #include "interface/answer_decoder.h"
@@ -66,19 +70,69 @@ TEST(EachAllocationOutOfMemory, JsonReadIsTrueOrOutOfMemory) {
     });
 }
 
-TEST(EachAllocationOutOfMemory, EncipheredExchangeIsBuiltOrOutOfMemory) {
+// A public key of RSA, as PEM text.
+std::string RsaPublicPem() {
     std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> key(EVP_RSA_gen(1024), &EVP_PKEY_free);
-    ASSERT_NE(key, nullptr);
+    if (!key) return std::string();
     std::unique_ptr<BIO, int (*)(BIO*)> bio(BIO_new(BIO_s_mem()), &BIO_free);
     PEM_write_bio_PUBKEY(bio.get(), key.get());
     char* data = nullptr;
     const long length = BIO_get_mem_data(bio.get(), &data);
-    const std::string pem(data, static_cast<size_t>(length));
-    ExpectEveryFailureAnsweredAsMemory([&pem] {
-        tavrin::EncipheredExchange exchange;
-        return tavrin::BuildEncipheredExchange(R"({"tokenID":"t"})", "auth", pem, exchange) &&
-               !exchange.postedBody.empty() && exchange.key.size() == 16;
-    });
+    return std::string(data, static_cast<size_t>(length));
+}
+
+bool BuildsAnExchange(const std::string& pem) {
+    tavrin::EncipheredExchange exchange;
+    return tavrin::BuildEncipheredExchange(R"({"tokenID":"t"})", "auth", pem, exchange) &&
+           !exchange.postedBody.empty() && exchange.key.size() == 16;
+}
+
+TEST(EachAllocationOutOfMemory, EncipheredExchangeIsBuiltOrOutOfMemory) {
+    const std::string pem = RsaPublicPem();
+    ASSERT_FALSE(pem.empty());
+    ExpectEveryFailureAnsweredAsMemory([&pem] { return BuildsAnExchange(pem); });
+}
+
+// OpenSSL sets up RSA at its first use in a process, and a failed allocation there leaves it
+// unusable for good. In processes of their own, one for each of the first allocations of the
+// process's first exchange, that allocation fails, and once memory is back exchanges are built.
+// 0, or 1 with the allocation that left them broken on the error output.
+int FirstExchangesAfterEachFailure(const std::string& pem) {
+    constexpr int kFirstAllocations = 300;
+    for (int target = 1; target <= kFirstAllocations; ++target) {
+        const pid_t child = fork();
+        if (child == 0) {
+            g_sweeper = std::this_thread::get_id();
+            g_seen = 0;
+            g_target = target;
+            failing_allocator::FailNextWhile(AtTheTarget, 1);
+            try {
+                BuildsAnExchange(pem);
+            } catch (const std::exception&) {
+            }
+            const bool failed = failing_allocator::TakeUnspentFailures() == 0;
+            _exit(!failed ? 3 : BuildsAnExchange(pem) && BuildsAnExchange(pem) ? 0 : 1);
+        }
+        int status = 0;
+        if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return 2;
+        if (WEXITSTATUS(status) == 3) return 0;  // the first exchange made fewer allocations
+        if (WEXITSTATUS(status) != 0) {
+            std::fprintf(stderr, "allocation %d of the first exchange left RSA broken\n", target);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+TEST(EachAllocationOutOfMemory, FirstEncipheredExchangesLeaveNothingBroken) {
+    const std::string pem = "-----BEGIN PUBLIC KEY-----\n"
+                            "MFwwDQYJKoZIhvcNAQEBBQADSwAwSAJBAMb5p1/QiZVz9f24eCWa7jvpG7zFk4Yx\n"
+                            "JV/J7xu0KrHBW34KdRqz5yNQXxQ35qOWzH0FVakgM93PLIL0YrbNrA0CAwEAAQ==\n"
+                            "-----END PUBLIC KEY-----\n";
+    // The program started again: nothing of this process has used RSA yet.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(_exit(FirstExchangesAfterEachFailure(pem)), ::testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, "fast");
 }
 
 TEST(EachAllocationOutOfMemory, DecimalAbove64BitsIsWrittenOrOutOfMemory) {
