@@ -145,92 +145,61 @@ Answer SubscribedAndCancelled(int serialId, int err, int (*cancel)(int)) {
     return Code(cancel(serialId));
 }
 
+// One call of a family: `data` hands out a record, `call` is any other.
 struct FamilyCall {
     const char* name;
+    int (*data)(_tagTKDATA** out);
     Answer (*call)();
+
+    Answer operator()() const {
+        if (call != nullptr) return call();
+        _tagTKDATA* out = nullptr;
+        const int code = data(&out);
+        return RecordAnswer(code, out);
+    }
 };
 
 // A call of every family, each with arguments the simulator answers with 0.
 const FamilyCall kFamilyCalls[] = {
-    {"tradedates",
-     [] {
-         _tagTKDATA* out = nullptr;
-         return RecordAnswer(tradedates("2024-01-01", "2024-01-31", "", &out), out);
-     }},
+    {"tradedates", [](_tagTKDATA** out) { return tradedates("2024-01-01", "2024-01-31", "", out); }, nullptr},
     {"csd",
-     [] {
-         _tagTKDATA* out = nullptr;
-         return RecordAnswer(csd("600000.SH,000001.SZ", "CLOSE,PCTCHG", "2024-03-01", "2024-03-29", "", &out), out);
-     }},
-    {"css",
-     [] {
-         _tagTKDATA* out = nullptr;
-         return RecordAnswer(css("600000.SH,000001.SZ", "CLOSE,HIGH", "", &out), out);
-     }},
-    {"sector",
-     [] {
-         _tagTKDATA* out = nullptr;
-         return RecordAnswer(sector("0001", "2024-03-05", "", &out), out);
-     }},
-    {"ctr",
+     [](_tagTKDATA** out) { return csd("600000.SH,000001.SZ", "CLOSE,PCTCHG", "2024-03-01", "2024-03-29", "", out); },
+     nullptr},
+    {"css", [](_tagTKDATA** out) { return css("600000.SH,000001.SZ", "CLOSE,HIGH", "", out); }, nullptr},
+    {"sector", [](_tagTKDATA** out) { return sector("0001", "2024-03-05", "", out); }, nullptr},
+    {"ctr", nullptr,
      [] {
          _tagTKCtrData* out = nullptr;
-         return RecordAnswer(ctr("STOCKINFO", "SECUCODE,OLDID", "", &out), out);
+         const int code = ctr("STOCKINFO", "SECUCODE,OLDID", "", &out);
+         return RecordAnswer(code, out);
      }},
-    {"edb",
-     [] {
-         _tagTKDATA* out = nullptr;
-         return RecordAnswer(edb("E1234567", "ISLATEST=1", &out), out);
-     }},
-    {"csc",
-     [] {
-         _tagTKDATA* out = nullptr;
-         return RecordAnswer(csc("600000.SH", "CLOSE", "2024-03-18", "2024-03-19", "", &out), out);
-     }},
-    {"pquery",
-     [] {
-         _tagTKDATA* out = nullptr;
-         return RecordAnswer(pquery("", &out), out);
-     }},
-    {"csqsnapshot",
-     [] {
-         _tagTKDATA* out = nullptr;
-         return RecordAnswer(csqsnapshot("600000.SH,000001.SZ", "NOW,VOLUME", "", &out), out);
-     }},
-    {"chqsnapshot",
-     [] {
-         _tagTKDATA* out = nullptr;
-         return RecordAnswer(chqsnapshot("510300.SH", "PDNUM", "", &out), out);
-     }},
-    {"cfn",
-     [] {
-         _tagTKDATA* out = nullptr;
-         return RecordAnswer(cfn("600000.SH", "companynews", 2, "count=2", &out), out);
-     }},
-    {"cfnquery",
-     [] {
-         _tagTKDATA* out = nullptr;
-         return RecordAnswer(cfnquery("", &out), out);
-     }},
-    {"csq and csqcancel",
+    {"edb", [](_tagTKDATA** out) { return edb("E1234567", "ISLATEST=1", out); }, nullptr},
+    {"csc", [](_tagTKDATA** out) { return csc("600000.SH", "CLOSE", "2024-03-18", "2024-03-19", "", out); }, nullptr},
+    {"pquery", [](_tagTKDATA** out) { return pquery("", out); }, nullptr},
+    {"csqsnapshot", [](_tagTKDATA** out) { return csqsnapshot("600000.SH,000001.SZ", "NOW,VOLUME", "", out); },
+     nullptr},
+    {"chqsnapshot", [](_tagTKDATA** out) { return chqsnapshot("510300.SH", "PDNUM", "", out); }, nullptr},
+    {"cfn", [](_tagTKDATA** out) { return cfn("600000.SH", "companynews", 2, "count=2", out); }, nullptr},
+    {"cfnquery", [](_tagTKDATA** out) { return cfnquery("", out); }, nullptr},
+    {"csq and csqcancel", nullptr,
      [] {
          int err = -1;
          const int serialId = csq("000001.SZ", "NOW,HIGH", "", Count, nullptr, &err);
          return SubscribedAndCancelled(serialId, err, csqcancel);
      }},
-    {"chq and chqcancel",
+    {"chq and chqcancel", nullptr,
      [] {
          int err = -1;
          const int serialId = chq("159915.SZ", "PDNUM", "", Count, nullptr, &err);
          return SubscribedAndCancelled(serialId, err, chqcancel);
      }},
-    {"cnq and cnqcancel",
+    {"cnq and cnqcancel", nullptr,
      [] {
          int err = -1;
          const int serialId = cnq("000001.SZ", "companynews", "", Count, nullptr, &err);
          return SubscribedAndCancelled(serialId, err, cnqcancel);
      }},
-    {"cst",
+    {"cst", nullptr,
      [] {
          int err = -1;
          const int serialId = cst("600000.SH", "NOW", "20240603093000", "20240603094000", "", Count, nullptr, &err);
@@ -265,7 +234,7 @@ int EveryFamilyWorks() {
     }
     for (const FamilyCall& call : kFamilyCalls) {
         g_call = call.name;
-        const Answer answer = call.call();
+        const Answer answer = call();
         if (answer.code != TK_SUCCESS) {
             std::fprintf(stderr, "once memory was back, %s answered %d\n", call.name, answer.code);
             return 41;
@@ -328,7 +297,7 @@ int CallEveryFamilyWhileAllocationsFail(unsigned every, const tavrin_test::SimPr
     for (auto now = began; now < loopEnd || (Failed() < 10 && now < giveUp); now = std::chrono::steady_clock::now()) {
         for (const FamilyCall& call : kFamilyCalls) {
             g_call = call.name;
-            Expect(call.call());
+            Expect(call());
         }
     }
     StopFailing();
