@@ -119,7 +119,7 @@ int QuoteRegistry::ResubscribeMarket(int market) {
     for (auto& entry : records_) {
         if (!entry.second->MatchMarket(market)) continue;
         LogInfo("serialid %d match market %d, will resubscribe.\n", entry.first, market);
-        cancels_.push_back(entry.first);
+        QueueCancel(entry.first);
         ++matched;
     }
     if (matched > 0) MarkSendPending();
@@ -129,7 +129,7 @@ int QuoteRegistry::ResubscribeMarket(int market) {
 void QuoteRegistry::Resend(int32_t serialId) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (records_.count(serialId) == 0) return;
-    cancels_.push_back(serialId);
+    QueueCancel(serialId);
     MarkSendPending();
 }
 

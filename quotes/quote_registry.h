@@ -61,8 +61,8 @@ public:
     void ClearSendPendingIfIdle();
 
 private:
-    // Under the lock. A cancel that finds no memory is not sent: the server's pushes for it find
-    // no record and are dropped.
+    // Under the lock. A cancel that finds no memory is not sent (logged): the server's pushes for
+    // a record taken out find no record and are dropped, and a record to be sent again is not.
     void QueueCancel(int32_t serialId);
     // Under the lock.
     void MarkSendPending() {
