@@ -6,6 +6,7 @@
 #include <new>
 #include <system_error>
 
+#include "core/allocation_failure.h"
 #include "core/log_writer.h"
 
 namespace tavrin {
@@ -24,6 +25,9 @@ StopWaiters& GetStopWaiters() {
     static StopWaiters* waiters = ::new (storage) StopWaiters();
     return *waiters;
 }
+
+// The pause before a body that a failed allocation ended runs again.
+constexpr uint32_t kBodyRerunPauseMs = 20;
 
 }  // namespace
 
@@ -61,23 +65,7 @@ int RunFlag::StartThread(uint64_t session, const std::function<int()>& makeThrea
     return TK_ERR_NOT_LOGGED_IN;
 }
 
-int FailedThreadStep(const char* where) noexcept {
-    int code = TK_ERR_INTERNAL;
-    const char* what = "exception";
-    try {
-        throw;
-    } catch (const std::bad_alloc&) {
-        code = TK_ERR_OUT_OF_MEMORY;
-        what = "out of memory";
-    } catch (...) {
-    }
-    // Formatted into the log writer's own buffer; a log callback that throws loses only the line.
-    try {
-        LogError("[%s] fail: [%d] %s\n", where, code, what);
-    } catch (...) {
-    }
-    return code;
-}
+int FailedThreadStep(const char* where) noexcept { return LogHandledException(where); }
 
 void WakeStopWaiters() {
     StopWaiters& waiters = GetStopWaiters();
@@ -131,13 +119,20 @@ int CBaseThread::MakeThread(std::thread& ended) {
     return 0;
 }
 
-// Runs on the object's own thread. An exception that a body's loop did not turn into a code ends
-// the thread here, never the process: the object reads as ended and a later ThreadStart runs it again.
+// Runs on the object's own thread. A body that a failed allocation ended runs again after a short
+// pause, unless the thread is told to stop meanwhile: its family keeps the thread it lives with.
+// Any other exception ends the thread here, never the process: the object reads as ended and a
+// later ThreadStart runs it again.
 void CBaseThread::RunBody() {
-    try {
-        DoThreadProc();
-    } catch (...) {
-        FailedThreadStep("worker thread end");
+    while (true) {
+        int code = TK_SUCCESS;
+        try {
+            DoThreadProc();
+            break;
+        } catch (...) {
+            code = FailedThreadStep("worker thread");
+        }
+        if (code != TK_ERR_OUT_OF_MEMORY || WaitForStop(kBodyRerunPauseMs)) break;
     }
     started_.exchange(0);
 }

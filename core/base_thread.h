@@ -90,7 +90,9 @@ public:
     bool OwnRunFlagSet() const { return ownRunFlag_.load() == 1; }
 
 protected:
-    // The thread body; runs on the object's own thread. Its result is the thread's exit code.
+    // The thread body; runs on the object's own thread. Its result is the thread's exit code. A
+    // body that a failed allocation ends (an exception no step of it turned into a code) runs
+    // again from its start after a short pause, unless the thread was told to stop.
     virtual unsigned DoThreadProc() = 0;
     // Right before a new run's thread is made, under the start's locks (not when the thread runs
     // already or the start is refused): what the run needs set up first. Must not log or wait.
@@ -119,7 +121,8 @@ private:
 };
 
 // Inside a catch handler on a library thread: the code of the exception being handled
-// (TK_ERR_OUT_OF_MEMORY for std::bad_alloc, else TK_ERR_INTERNAL), logged in one line with `where`.
+// (TK_ERR_OUT_OF_MEMORY for a failed allocation, else TK_ERR_INTERNAL; core/allocation_failure.h),
+// logged in one line with `where`.
 // A loop that serves subscriptions gives that code to the subscription the failed step served and
 // goes on; the thread body's own handler only logs.
 int FailedThreadStep(const char* where) noexcept;

@@ -34,15 +34,15 @@ std::string AesEncryptText(const std::string& text, const void* key, int keyLeng
 
 std::string AesDecryptText(const std::string& text, const void* key, int keyLength, const uint8_t* iv,
                            CipherMode mode) {
-    int cipherLength = 0;
-    std::unique_ptr<uint8_t[]> cipher = Base64DecodeToBuffer(text, cipherLength);
-    if (!cipher || cipherLength < CERijndael::kBlockSize) return std::string();
+    const std::string cipher = Base64DecodeToString(text);
+    const int cipherLength = static_cast<int>(cipher.size());
+    if (cipherLength < CERijndael::kBlockSize) return std::string();
     CERijndael aes;
     aes.MakeKey(static_cast<const uint8_t*>(key), iv, keyLength);
     if (!aes.HasKey()) return std::string();
     // Zero-filled: a length that is not whole blocks is refused and leaves nothing behind.
     std::vector<uint8_t> plain(static_cast<size_t>(cipherLength), 0);
-    aes.Decrypt(cipher.get(), plain.data(), plain.size(), mode);
+    aes.Decrypt(reinterpret_cast<const uint8_t*>(cipher.data()), plain.data(), plain.size(), mode);
     const size_t pad = plain.back();
     if (pad <= plain.size()) std::memset(plain.data() + plain.size() - pad, 0, pad);
     const void* end = std::memchr(plain.data(), 0, plain.size());
@@ -59,12 +59,8 @@ std::string AesCryptText(const std::string& text, const void* key, int keyLength
     }
     uint8_t vector[CERijndael::kBlockSize] = {};
     if (iv != nullptr) std::memcpy(vector, iv, sizeof(vector));
-    try {
-        return operation == kAesEncrypt ? AesEncryptText(text, key, keyLength, vector, mode)
-                                        : AesDecryptText(text, key, keyLength, vector, mode);
-    } catch (const std::bad_alloc&) {
-        return std::string();  // failure is an empty text, never an exception
-    }
+    return operation == kAesEncrypt ? AesEncryptText(text, key, keyLength, vector, mode)
+                                    : AesDecryptText(text, key, keyLength, vector, mode);
 }
 
 std::string DesEncryptBase64(const void* bytes, int length, const std::string& keyText, const void* iv) {

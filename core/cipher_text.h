@@ -14,7 +14,7 @@ enum AesOperation : int {
 
 // AES in `mode` with a 16, 24 or 32-byte key and a 16-byte vector (null: 16 zero bytes).
 // Empty text for an unknown operation or mode, a bad key, or cipher text that does not decode to
-// at least one block.
+// at least one block. A failed allocation throws std::bad_alloc: it says nothing of the text.
 std::string AesCryptText(const std::string& text, const void* key, int keyLength, const void* iv,
                          int operation, CipherMode mode);
 

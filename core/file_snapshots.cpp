@@ -19,11 +19,6 @@ bool SettledSince(const timespec& changed, const timespec& now, std::chrono::nan
     return since >= window;
 }
 
-bool SameStatus(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mode == b.st_mode && a.st_uid == b.st_uid &&
-           a.st_size == b.st_size && SameTime(a.st_mtim, b.st_mtim) && SameTime(a.st_ctim, b.st_ctim);
-}
-
 timespec WallClockNow() {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
@@ -31,6 +26,11 @@ timespec WallClockNow() {
 }
 
 }  // namespace
+
+bool SameFileStatus(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mode == b.st_mode && a.st_uid == b.st_uid &&
+           a.st_size == b.st_size && SameTime(a.st_mtim, b.st_mtim) && SameTime(a.st_ctim, b.st_ctim);
+}
 
 FileSnapshots& FileSnapshots::Instance() {
     struct SystemSnapshots : FileSnapshots {
@@ -66,7 +66,7 @@ FileSnapshots::Bytes FileSnapshots::Find(const std::string& path, const struct s
     std::lock_guard<std::mutex> lock(mutex_);
     for (const Snapshot& snapshot : snapshots_) {
         if (snapshot.path != path) continue;
-        return SameStatus(snapshot.status, status) ? snapshot.bytes : nullptr;
+        return SameFileStatus(snapshot.status, status) ? snapshot.bytes : nullptr;
     }
     return nullptr;
 }

@@ -20,6 +20,10 @@
 
 namespace tavrin {
 
+// Whether two statuses of a file are the same: device, inode, mode, owner, size, modification and
+// change times.
+bool SameFileStatus(const struct stat& a, const struct stat& b);
+
 class FileSnapshots {
 public:
     static constexpr size_t kMaxFileBytes = 64 * 1024;

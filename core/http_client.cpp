@@ -1,6 +1,9 @@
 #include "core/http_client.h"
 
 #include <curl/curl.h>
+#include <openssl/x509_vfy.h>
+#include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +12,8 @@
 #include <memory>
 #include <new>
 
+#include "core/file_snapshots.h"
+#include "core/lasting_instance.h"
 #include "core/log_writer.h"
 #include "core/settings.h"
 #include "core/timing.h"
@@ -47,23 +52,84 @@ struct HeaderListFree {
 };
 using HeaderList = std::unique_ptr<curl_slist, HeaderListFree>;
 
+// Set when libcurl had no memory to keep an option of the transfer the thread is preparing (its
+// URL, its trust file...): run without it, the transfer would fail as something else, so it fails
+// as out of memory. Cleared by SetCommonOptions, which every transfer sets first; read by
+// PerformInto.
+thread_local bool t_optionLost = false;
+
+template <class Value>
+void SetOption(CURL* handle, CURLoption option, Value value) {
+    if (curl_easy_setopt(handle, option, value) == CURLE_OUT_OF_MEMORY) t_optionLost = true;
+}
+
 // Options every transfer shares: small receive buffer, no signals (several threads), the connect
 // time-out, http and https only (also after a redirect), and TLS verification that stays on.
 void SetCommonOptions(CURL* handle, const char* url) {
-    curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
-    curl_easy_setopt(handle, CURLOPT_URL, url);
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(TimingMs(Timing::HttpConnectTimeoutMs)));
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, kAllowedProtocols);
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    t_optionLost = false;
+    SetOption(handle, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+    SetOption(handle, CURLOPT_URL, url);
+    SetOption(handle, CURLOPT_NOSIGNAL, 1L);
+    SetOption(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(TimingMs(Timing::HttpConnectTimeoutMs)));
+    SetOption(handle, CURLOPT_PROTOCOLS_STR, kAllowedProtocols);
+    SetOption(handle, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols);
+    SetOption(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    SetOption(handle, CURLOPT_SSL_VERIFYHOST, 2L);
     const std::string caFile = GetSetting(Setting::CaFile);
     if (!caFile.empty()) {
-        curl_easy_setopt(handle, CURLOPT_CAINFO, caFile.c_str());
-        curl_easy_setopt(handle, CURLOPT_PROXY_CAINFO, caFile.c_str());
+        SetOption(handle, CURLOPT_CAINFO, caFile.c_str());
+        SetOption(handle, CURLOPT_PROXY_CAINFO, caFile.c_str());
     }
 }
+
+// The trust file as it was when a TLS transfer last loaded it. OpenSSL does not tell a lack of
+// memory from a bad file: a later transfer that cannot load the same, unchanged file (libcurl's
+// 77) ran out of memory. Never destroyed: transfers may run while the process exits.
+class LoadedTrustFile {
+public:
+    static LoadedTrustFile& Instance() { return LastingInstance<LoadedTrustFile>(); }
+
+    // After a TLS transfer of `handle` succeeded. A record that finds no memory is not made.
+    void Loaded(CURL* handle) noexcept {
+        try {
+            struct stat status {};
+            const std::string path = TrustFilePath(handle);
+            if (path.empty() || ::stat(path.c_str(), &status) != 0) return;
+            std::lock_guard<std::mutex> lock(mutex_);
+            path_ = path;
+            status_ = status;
+        } catch (const std::bad_alloc&) {
+        }
+    }
+
+    // Whether the trust file of `handle`, which a transfer could not load, is the one loaded
+    // before, unchanged. A look that finds no memory is one itself.
+    bool LoadedBefore(CURL* handle) const noexcept {
+        try {
+            struct stat status {};
+            const std::string path = TrustFilePath(handle);
+            if (path.empty() || ::stat(path.c_str(), &status) != 0) return false;
+            std::lock_guard<std::mutex> lock(mutex_);
+            return path == path_ && SameFileStatus(status, status_);
+        } catch (const std::bad_alloc&) {
+            return true;
+        }
+    }
+
+private:
+    // TAVRIN_CA_FILE, or libcurl's own when it is not set.
+    static std::string TrustFilePath(CURL* handle) {
+        std::string path = GetSetting(Setting::CaFile);
+        if (!path.empty()) return path;
+        const char* builtIn = nullptr;
+        if (curl_easy_getinfo(handle, CURLINFO_CAINFO, &builtIn) == CURLE_OK && builtIn != nullptr) path = builtIn;
+        return path;
+    }
+
+    mutable std::mutex mutex_;
+    std::string path_;
+    struct stat status_ {};
+};
 
 // A header line may not carry a line break: it would smuggle further headers into the request.
 bool IsSingleHeaderLine(const std::string& line) { return line.find_first_of("\r\n") == std::string::npos; }
@@ -122,17 +188,35 @@ std::string ReplaceBlanks(const char* url) {
 void SetBodySink(CURL* handle, curl_write_callback write, HttpBodySink& sink, size_t maxBytes) {
     sink.maxBytes = maxBytes;
     sink.received = 0;
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, write);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBytes));
+    SetOption(handle, CURLOPT_WRITEFUNCTION, write);
+    SetOption(handle, CURLOPT_WRITEDATA, &sink);
+    SetOption(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBytes));
 }
 
 static_assert(kHttpOutOfMemory == CURLE_OUT_OF_MEMORY, "libcurl's out-of-memory code");
 
-// The transfer's result; a body the sink had no memory for is told as such, not as a write error.
+// A refused peer whose verification says it ran out of memory, or names no fault of a certificate
+// (a real one always does).
+bool VerificationRanOutOfMemory(CURL* handle) {
+    long result = X509_V_OK;
+    if (curl_easy_getinfo(handle, CURLINFO_SSL_VERIFYRESULT, &result) != CURLE_OK) return false;
+    return result == X509_V_ERR_OUT_OF_MEM || result == X509_V_ERR_UNSPECIFIED;
+}
+
+// The transfer's result; a body the sink had no memory for, an option libcurl could not keep, a
+// trust file that loaded before and a verification that ran out of memory are told as out of
+// memory, not as a write error, a malformed URL, a bad trust file or a refused peer.
 int PerformInto(CURL* handle, const HttpBodySink& sink) {
+    if (t_optionLost) return CURLE_OUT_OF_MEMORY;
     const CURLcode code = curl_easy_perform(handle);
-    return static_cast<int>(sink.outOfMemory ? CURLE_OUT_OF_MEMORY : code);
+    if (sink.outOfMemory) return CURLE_OUT_OF_MEMORY;
+    const char* scheme = nullptr;
+    const bool tls = curl_easy_getinfo(handle, CURLINFO_SCHEME, &scheme) == CURLE_OK && scheme != nullptr &&
+                     strcasecmp(scheme, "https") == 0;
+    if (code == CURLE_OK && tls) LoadedTrustFile::Instance().Loaded(handle);
+    if (code == CURLE_SSL_CACERT_BADFILE && LoadedTrustFile::Instance().LoadedBefore(handle)) return CURLE_OUT_OF_MEMORY;
+    if (code == CURLE_PEER_FAILED_VERIFICATION && VerificationRanOutOfMemory(handle)) return CURLE_OUT_OF_MEMORY;
+    return static_cast<int>(code);
 }
 
 }  // namespace
@@ -200,17 +284,17 @@ int HttpPost(HttpClient& client, const char* url, const char* body, int length, 
     if (!handle) return CURLE_OUT_OF_MEMORY;
     CURL* h = handle.get();
     SetCommonOptions(h, url);
-    curl_easy_setopt(h, CURLOPT_USERAGENT, HttpClient::kUserAgent);
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(length));
+    SetOption(h, CURLOPT_USERAGENT, HttpClient::kUserAgent);
+    SetOption(h, CURLOPT_POST, 1L);
+    SetOption(h, CURLOPT_POSTFIELDS, body);
+    SetOption(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(length));
     HttpBodySink sink;
     sink.text = &answer;
     SetBodySink(h, CurlWriteToString, sink, maxBytes);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, TimeoutMsFromSeconds(timeoutSec));
+    SetOption(h, CURLOPT_TIMEOUT_MS, TimeoutMsFromSeconds(timeoutSec));
     HeaderList headers = BuildPostHeaders(extraHeaders);
     if (!headers) return CURLE_OUT_OF_MEMORY;
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    SetOption(h, CURLOPT_HTTPHEADER, headers.get());
     ApplyHttpProxy(client, h);
     return PerformInto(h, sink);
 }
@@ -221,11 +305,11 @@ int HttpGet(HttpClient& client, const char* url, std::string& answer, size_t max
     if (!handle) return CURLE_OUT_OF_MEMORY;
     CURL* h = handle.get();
     SetCommonOptions(h, url);
-    curl_easy_setopt(h, CURLOPT_USERAGENT, HttpClient::kUserAgent);
+    SetOption(h, CURLOPT_USERAGENT, HttpClient::kUserAgent);
     HttpBodySink sink;
     sink.text = &answer;
     SetBodySink(h, CurlWriteToString, sink, maxBytes);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(TimingMs(Timing::HttpGetTimeoutMs)));
+    SetOption(h, CURLOPT_TIMEOUT_MS, static_cast<long>(TimingMs(Timing::HttpGetTimeoutMs)));
     ApplyHttpProxy(client, h);
     return PerformInto(h, sink);
 }
@@ -237,7 +321,7 @@ int HttpDownload(HttpClient& client, const char* url, const char* path, size_t m
     if (!handle) return CURLE_OUT_OF_MEMORY;
     CURL* h = handle.get();
     SetCommonOptions(h, escapedUrl.c_str());
-    curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
+    SetOption(h, CURLOPT_FAILONERROR, 1L);
 
     // The process id keeps two processes that download to one destination apart.
     const std::string tempPath = std::string(path) + "." + std::to_string(getpid()) + ".tmp";
@@ -246,13 +330,13 @@ int HttpDownload(HttpClient& client, const char* url, const char* path, size_t m
         LogError("Failed to create %s\n", path);
         return -1;
     }
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    SetOption(h, CURLOPT_FOLLOWLOCATION, 1L);
     HttpBodySink sink;
     sink.file = file;
     SetBodySink(h, CurlWriteToFile, sink, maxBytes);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(TimingMs(Timing::HttpDownloadTimeoutMs)));
+    SetOption(h, CURLOPT_TIMEOUT_MS, static_cast<long>(TimingMs(Timing::HttpDownloadTimeoutMs)));
     ApplyHttpProxy(client, h);
-    int result = static_cast<int>(curl_easy_perform(h));
+    int result = PerformInto(h, sink);
     handle.reset();
     // A file that cannot be flushed completely is a failed download, not a success.
     if (std::fclose(file) != 0 && result == CURLE_OK) result = CURLE_WRITE_ERROR;
@@ -273,13 +357,13 @@ void ApplyHttpProxy(HttpClient& client, void* easyHandle) {
     const HttpProxySetting& proxy = client.proxy_;
     if (proxy.address.empty()) return;
     const std::string proxyUrl = proxy.address + ":" + proxy.port;
-    curl_easy_setopt(h, CURLOPT_PROXYTYPE, proxy.curlType);
-    curl_easy_setopt(h, CURLOPT_PROXY, proxyUrl.c_str());
+    SetOption(h, CURLOPT_PROXYTYPE, proxy.curlType);
+    SetOption(h, CURLOPT_PROXY, proxyUrl.c_str());
     if (!proxy.user.empty()) {
         // Separate fields, so that a ":" inside the user name cannot shift the password.
-        curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, proxy.user.c_str());
-        curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, proxy.password.c_str());
-        curl_easy_setopt(h, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
+        SetOption(h, CURLOPT_PROXYUSERNAME, proxy.user.c_str());
+        SetOption(h, CURLOPT_PROXYPASSWORD, proxy.password.c_str());
+        SetOption(h, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
     }
 }
 

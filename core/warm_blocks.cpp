@@ -4,6 +4,7 @@
 #include <new>
 
 #include "core/memory_chunk_pool.h"
+#include "core/thread_exit_slot.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -26,32 +27,26 @@ constexpr size_t kStep = 64 * 1024;
 // The calling thread's kept blocks; freed when the thread ends.
 class ThreadBlocks {
 public:
-    ~ThreadBlocks();
+    ~ThreadBlocks() { Trim(); }
 
     char* Take(size_t bytes, size_t& capacity);
     bool Keep(char* data, size_t capacity);
     void Trim();
-
-    // Set once the thread's blocks are gone: blocks freed later (during the thread's own exit) go
-    // to the heap.
-    static thread_local bool gone;
 
 private:
     char* data_[kWarmBlocksPerThread] = {};
     size_t bytes_[kWarmBlocksPerThread] = {};
 };
 
-thread_local bool ThreadBlocks::gone = false;
+void FreeThreadBlocks(ThreadBlocks* blocks) { delete blocks; }
 
+using ThreadBlocksSlot = ThreadExitSlot<ThreadBlocks, FreeThreadBlocks>;
+
+// Null when the thread has none and none can be made (no memory, or the thread is ending: blocks
+// freed then go to the heap).
 ThreadBlocks* CallingThreadBlocks() {
-    if (ThreadBlocks::gone) return nullptr;
-    static thread_local ThreadBlocks blocks;
-    return &blocks;
-}
-
-ThreadBlocks::~ThreadBlocks() {
-    Trim();
-    gone = true;
+    if (ThreadBlocks* blocks = ThreadBlocksSlot::Get()) return blocks;
+    return ThreadBlocksSlot::Keep(new (std::nothrow) ThreadBlocks());
 }
 
 // Best fit among the kept blocks no more than twice the size asked.
@@ -152,7 +147,7 @@ WarmBytes TakeWarmBlock(size_t bytes) {
 size_t WarmBytesKept() { return g_keptBytes.load(std::memory_order_relaxed); }
 
 void TrimWarmBlocks() {
-    if (ThreadBlocks* blocks = CallingThreadBlocks()) blocks->Trim();
+    if (ThreadBlocks* blocks = ThreadBlocksSlot::Get()) blocks->Trim();
 }
 
 }  // namespace tavrin

@@ -743,19 +743,18 @@ int64_t CountAnswerStrings(const char* body, int64_t from, int64_t to, int wireT
 // ---- Decimals ------------------------------------------------------------------------------
 
 std::string DecimalToText(uint64_t low, uint32_t high, int scale, bool negative) {
-    static_assert(sizeof(unsigned long) == sizeof(uint64_t), "GMP's unsigned long holds the low 64 bits");
+    static_assert(sizeof(mp_limb_t) == sizeof(uint64_t), "a GMP limb holds 64 bits");
     std::string digits;
     if (high == 0) {
         char buffer[24];
         const auto result = std::to_chars(buffer, buffer + sizeof buffer, low);
         digits.assign(buffer, result.ptr);
     } else {
+        // The magnitude's limbs stay on the stack: GMP ends the process when an allocation of its
+        // own fails.
+        const mp_limb_t limbs[2] = {low, high};
         mpz_t magnitude;
-        mpz_init_set_ui(magnitude, high);
-        mpz_mul_2exp(magnitude, magnitude, 64);
-        mpz_add_ui(magnitude, magnitude, low);
-        digits = MpzToText(magnitude);
-        mpz_clear(magnitude);
+        digits = MpzToText(mpz_roinit_n(magnitude, limbs, 2));
     }
     if (scale > 0) {
         const auto places = static_cast<size_t>(scale);

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "core/log_writer.h"
+#include "core/thread_exit_slot.h"
 #include "interface/TavrinAPI.h"
 
 namespace tavrin {
@@ -21,16 +22,14 @@ std::atomic<int64_t> g_passes{0};
 
 double Megabytes(int64_t bytes) { return static_cast<double>(bytes) / kInflateMegabyte; }
 
-struct DecompressorDeleter {
-    void operator()(libdeflate_decompressor* decompressor) const { libdeflate_free_decompressor(decompressor); }
-};
+void FreeDecompressor(libdeflate_decompressor* decompressor) { libdeflate_free_decompressor(decompressor); }
 
 // One decompressor per thread, kept for the thread's life: it holds only tables, no output. One
-// that could not be allocated is asked for again at the thread's next inflation.
+// that could not be allocated, or not kept, is asked for again at the thread's next inflation.
 libdeflate_decompressor* ThreadDecompressor() {
-    thread_local std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor;
-    if (!decompressor) decompressor.reset(libdeflate_alloc_decompressor());
-    return decompressor.get();
+    using Slot = ThreadExitSlot<libdeflate_decompressor, FreeDecompressor>;
+    if (libdeflate_decompressor* decompressor = Slot::Get()) return decompressor;
+    return Slot::Keep(libdeflate_alloc_decompressor());
 }
 
 // The size the last four bytes of a gzip member give (the inflated size modulo 2^32).

@@ -155,13 +155,11 @@ std::string DoubleToString(double value) { return StreamText(value); }
 std::string FloatToString(float value) { return StreamText(value); }
 
 std::string MpzToText(mpz_srcptr value) {
-    void (*freeFunction)(void*, size_t) = nullptr;
-    mp_get_memory_functions(nullptr, nullptr, &freeFunction);
-    char* digits = mpz_get_str(nullptr, 10, value);
-    const size_t length = std::strlen(digits);
-    auto release = [&](char* p) { freeFunction(p, length + 1); };
-    std::unique_ptr<char, decltype(release)> owner(digits, release);
-    return std::string(digits, length);
+    // Written into a text of ours: GMP ends the process when an allocation of its own fails.
+    std::string text(mpz_sizeinbase(value, 10) + 2, '\0');
+    mpz_get_str(&text[0], 10, value);
+    text.resize(std::strlen(text.c_str()));
+    return text;
 }
 
 namespace {

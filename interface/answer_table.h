@@ -100,7 +100,8 @@ std::string ShortToString(int16_t value);
 std::string DoubleToString(double value);
 std::string FloatToString(float value);
 
-// The decimal text of a GMP integer; GMP's own text buffer is released before returning.
+// The decimal text of a GMP integer, written without GMP's allocator (GMP ends the process when an
+// allocation of its own fails); a failed allocation throws std::bad_alloc.
 std::string MpzToText(mpz_srcptr value);
 
 }  // namespace tavrin

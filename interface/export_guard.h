@@ -9,7 +9,8 @@
 //       return tavrin::FailedExport("css", out);
 //   }
 //
-// std::bad_alloc gives 10000003, anything else 10000007, each with one log line. Records built
+// A failed allocation (core/allocation_failure.h) gives 10000003, anything else 10000007, each
+// with one log line. Records built
 // on the way are owned by the objects that built them and go with the unwinding stack; the
 // caller's out-pointer is null again, so no record is handed out. Call these only from inside a
 // catch handler (they look at the exception being handled). Run on the caller's thread.

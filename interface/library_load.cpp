@@ -5,6 +5,7 @@
 #include "core/block_event.h"
 #include "core/dates.h"
 #include "core/proxy_connect.h"
+#include "core/rsa_helper.h"
 #include "interface/TavrinAPI.h"
 #include "interface/code_info_mgr.h"
 #include "interface/crash_filter.h"
@@ -63,6 +64,7 @@ void LibraryLoad() {
     NetErrorCodes();
     GlobalProxyLock();
     GlobalProxySetting();
+    PrepareRsa();  // while memory is there: a failed set-up would leave RSA unusable
     // "USEPROXY=" installs a configured proxy through the same road as the export.
     SetProxyInstaller(&setproxy);
 

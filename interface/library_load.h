@@ -13,9 +13,9 @@
 namespace tavrin {
 
 // Load, in order: the library pinned in memory (dlclose leaves it mapped), the date lock, the
-// wait-event pool, ModuleBootstrap, the network codes, the proxy records, the proxy installer of
-// the failover code, then the crash filter when asked for (TAVRIN_CRASH_HANDLER=1). Runs on the
-// loading thread.
+// wait-event pool, ModuleBootstrap, the network codes, the proxy records, OpenSSL's RSA set up
+// (core/rsa_helper.h), the proxy installer of the failover code, then the crash filter when asked
+// for (TAVRIN_CRASH_HANDLER=1). Runs on the loading thread.
 void LibraryLoad();
 
 // Unload, at process exit: puts back the signal handlers the crash filter replaced.

@@ -91,17 +91,16 @@ int32_t CChqMgr::ChqCall(const char* codes, const char* fields, const char* opti
                          void* user, int* err) {
     QuoteLifecycle::Call call(lifecycle_);  // before the login check: a stop from here on ends or refuses it
     const int32_t serialId = registry_.NextSerial(ChqSerialCounter());
-    csqreqinfo* record = nullptr;
-    int code = Prepare(call, codes, fields, options, serialId, callback, user, record);
+    CallReference<csqreqinfo> record;
+    int code = Prepare(call, codes, fields, options, serialId, callback, user, record.Slot());
     if (code == TK_SUCCESS) code = CheckChqLimits(call, *record);
     if (code == TK_SUCCESS) {
+        record.Registered();  // the registry holds its own reference
         typeCheck_.AddTypes(record->TypeCodes(), CTypeCheckThread::kFromCsq);
         if (err) *err = 0;
-        record->Release();  // the registry holds its own reference
         return serialId;
     }
     LogError("[%s] fail: [%d] %s\n", "chq", code, EnglishText(code));
-    if (record != nullptr) record->Release();
     if (err) *err = code;
     return -1;  // no subscription was made
 }
@@ -179,16 +178,13 @@ int CChqMgr::CheckCodesAndFields(const char* codes, const char* fields, const ch
 }
 
 int CChqMgr::CheckChqLimits(QuoteLifecycle::Call& call, csqreqinfo& record) {
-    {
-        // The slot is held from this check until the record is registered or refused.
-        std::lock_guard<std::mutex> lock(limitMutex_);
-        const int now = static_cast<int>(registry_.Size()) + reserved_;
-        const int limit = GetServerListMgr().GetChqSubsribeMaxCount();
-        if (now >= limit) {
-            LogError("chq req [serialid:%d] up to limit [now:%d / max:%d]\n", record.SerialId(), now, limit);
-            return TK_ERR_SUBSCRIPTION_LIMIT;
-        }
-        ++reserved_;
+    // The slot is held from this check until the record is registered or refused.
+    int now = 0;
+    const int limit = GetServerListMgr().GetChqSubsribeMaxCount();
+    const RequestSlots::Reservation slot = slots_.Reserve(registry_, limit, now);
+    if (!slot) {
+        LogError("chq req [serialid:%d] up to limit [now:%d / max:%d]\n", record.SerialId(), now, limit);
+        return TK_ERR_SUBSCRIPTION_LIMIT;
     }
     int code = record.StartDecoding(this);
     if (code == TK_SUCCESS) {
@@ -197,8 +193,6 @@ int CChqMgr::CheckChqLimits(QuoteLifecycle::Call& call, csqreqinfo& record) {
             typeCheck2_.StartOrRestart();
         });
     }
-    std::lock_guard<std::mutex> lock(limitMutex_);
-    --reserved_;
     return code;
 }
 

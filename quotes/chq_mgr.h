@@ -27,6 +27,7 @@
 #include "quotes/quote_connection.h"
 #include "quotes/quote_lifecycle.h"
 #include "quotes/quote_registry.h"
+#include "quotes/request_slots.h"
 #include "quotes/snapshot_connection.h"
 #include "quotes/snapshot_decoder.h"
 #include "quotes/snapshot_registry.h"
@@ -112,8 +113,7 @@ private:
     QuoteLoginSpacing loginSpacing_;
     QuoteRegistry registry_;
     QuoteConnection connection_;
-    std::mutex limitMutex_;
-    int reserved_ = 0;  // subscription slots held by calls under way
+    RequestSlots slots_;
 
     ChqAccessCheckThread accessCheck_;
     CTypeCheckThread typeCheck_;

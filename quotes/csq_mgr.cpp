@@ -167,17 +167,16 @@ int32_t CCsqMgr::CsqCall(const char* codes, const char* fields, const char* opti
     const bool fundValuation = GetOption(NormalizeOptions(options).c_str(), "KOVR=", "0") == "1";
     QuoteLifecycle::Call call(lifecycle_);  // before the login check: a stop from here on ends or refuses it
     const int32_t serialId = registry_.NextSerial(CsqSerialCounter());
-    csqreqinfo* record = nullptr;
-    int code = Prepare(call, codes, fields, options, fundValuation, record, serialId, callback, user);
+    CallReference<csqreqinfo> record;
+    int code = Prepare(call, codes, fields, options, fundValuation, record.Slot(), serialId, callback, user);
     if (code == TK_SUCCESS) code = CheckLimits(call, *record, fundValuation);
     if (code == TK_SUCCESS) {
+        record.Registered();  // the registry holds its own reference
         if (!fundValuation) typeCheck_.AddTypes(record->TypeCodes(), CTypeCheckThread::kFromCsq);
         if (err) *err = 0;
-        record->Release();  // the registry holds its own reference
         return serialId;
     }
     LogError("[%s] fail: [%d] %s\n", fundValuation ? "jjgz" : "csq", code, EnglishText(code));
-    if (record != nullptr) record->Release();
     if (err) *err = code;
     return -1;  // no subscription was made
 }
@@ -330,32 +329,25 @@ int CCsqMgr::CheckSecurityTypes(const std::vector<CodeInfo>& records, std::set<i
 
 int CCsqMgr::CheckLimits(QuoteLifecycle::Call& call, csqreqinfo& record, bool fundValuation) {
     CLoginInfoMgr& login = GetLoginInfoMgr();
-    {
-        // The slot is held from this check until the record is registered or refused.
-        std::lock_guard<std::mutex> lock(limitMutex_);
-        const int now = static_cast<int>(registry_.Size()) + reserved_;
-        const int limit = login.CsqRequestLimit();
-        if (now >= limit) {
-            LogError("csq req [serialid:%d] up to limit [now:%d / max:%d]\n", record.SerialId(), now, limit);
-            return TK_ERR_SUBSCRIPTION_LIMIT;
-        }
-        ++reserved_;
+    // The slot is held from this check until the record is registered or refused.
+    int now = 0;
+    const int requestLimit = login.CsqRequestLimit();
+    const RequestSlots::Reservation slot = slots_.Reserve(registry_, requestLimit, now);
+    if (!slot) {
+        LogError("csq req [serialid:%d] up to limit [now:%d / max:%d]\n", record.SerialId(), now, requestLimit);
+        return TK_ERR_SUBSCRIPTION_LIMIT;
     }
-    auto unreserve = [this] {
-        std::lock_guard<std::mutex> lock(limitMutex_);
-        --reserved_;
-    };
+    CountedKeys counted(counter_);  // counted only once the record is registered
     bool leased = false;  // codes were added to the lease
     if (record.Counted()) {
         const std::string location = login.GetLocationId();
         const int limit = login.CsqStockCountLimit();
         int added = 0;
         const int before = counter_.Size();
-        if (!counter_.AddCodes(record.Keys(), limit, added)) {
+        if (!counted.Add(record.Keys(), limit, added)) {
             LogError("[locationid:%s] csq req [serialid:%d stock count:%d / real add:%d] up to limit [local now:%d / "
                      "total max:%d]\n",
                      location.c_str(), record.SerialId(), record.CodeCount(), added, before, limit);
-            unreserve();
             return TK_ERR_SUBSCRIPTION_LIMIT;
         }
         LogInfo("[locationid:%s] csq req [serialid:%d] [stock count:%d / real add:%d] [local now:%d / total max:%d]\n",
@@ -364,10 +356,8 @@ int CCsqMgr::CheckLimits(QuoteLifecycle::Call& call, csqreqinfo& record, bool fu
             const std::string token = login.GetToken();
             const int code = FlowAuthAndCount(GetCsqFlowAccess(), token.c_str(), added, LeaseSeconds(), location.c_str());
             if (code != TK_SUCCESS) {
-                counter_.RemoveCodes(record.Keys());
                 LogError("[locationid:%s][serialid:%d] try add:%d fail, errid: %d.\n", location.c_str(),
                          record.SerialId(), added, code);
-                unreserve();
                 return code;
             }
             LogInfo("[locationid:%s][serialid:%d] try add:%d success.\n", location.c_str(), record.SerialId(), added);
@@ -385,8 +375,7 @@ int CCsqMgr::CheckLimits(QuoteLifecycle::Call& call, csqreqinfo& record, bool fu
             }
         });
     }
-    unreserve();
-    if (code != TK_SUCCESS && record.Counted()) counter_.RemoveCodes(record.Keys());
+    if (code == TK_SUCCESS) counted.Keep();
     return code;
 }
 

@@ -32,6 +32,7 @@
 #include "quotes/quote_connection.h"
 #include "quotes/quote_lifecycle.h"
 #include "quotes/quote_registry.h"
+#include "quotes/request_slots.h"
 #include "quotes/snapshot_code_memo.h"
 #include "quotes/snapshot_connection.h"
 #include "quotes/snapshot_decoder.h"
@@ -57,6 +58,31 @@ public:
 private:
     mutable std::mutex mutex_;
     std::map<int64_t, int> counts_;
+};
+
+// The keys one subscribe call added to a counter, taken out again when the call goes without
+// keeping them (a refused or failed call, exceptions included).
+class CountedKeys {
+public:
+    explicit CountedKeys(CsqStockCounter& counter) : counter_(counter) {}
+    ~CountedKeys() {
+        if (keys_ != nullptr) counter_.RemoveCodes(*keys_);
+    }
+    CountedKeys(const CountedKeys&) = delete;
+    CountedKeys& operator=(const CountedKeys&) = delete;
+
+    // CsqStockCounter::AddCodes; `keys` must outlive this object.
+    bool Add(const std::vector<int64_t>& keys, int limit, int& added) {
+        if (!counter_.AddCodes(keys, limit, added)) return false;
+        keys_ = &keys;
+        return true;
+    }
+    // The record holding the keys is registered: they stay counted.
+    void Keep() { keys_ = nullptr; }
+
+private:
+    CsqStockCounter& counter_;
+    const std::vector<int64_t>* keys_ = nullptr;
 };
 
 // The lease of the counted securities: renewed every CsqHeartSecond seconds from the first counted
@@ -146,8 +172,7 @@ private:
     QuoteConnection connection_;
     CsqLeaseThread lease_;
     CsqStockCounter counter_;
-    std::mutex limitMutex_;
-    int reserved_ = 0;  // request slots held by calls under way
+    RequestSlots slots_;
     mutable std::mutex leaseErrorMutex_;
     int lastLeaseError_ = 0;
 

@@ -24,10 +24,10 @@ size_t QuoteRegistry::Size() const {
 }
 
 void QuoteRegistry::Insert(QuoteSubscription* record) {
-    record->AddRef();
     std::lock_guard<std::mutex> lock(mutex_);
     record->sent = false;
-    records_[record->SerialId()] = record;
+    records_[record->SerialId()] = record;  // out of memory: nothing is taken
+    record->AddRef();
     MarkSendPending();
 }
 
@@ -119,7 +119,7 @@ int QuoteRegistry::ResubscribeMarket(int market) {
     for (auto& entry : records_) {
         if (!entry.second->MatchMarket(market)) continue;
         LogInfo("serialid %d match market %d, will resubscribe.\n", entry.first, market);
-        cancels_.push_back(entry.first);
+        QueueCancel(entry.first);
         ++matched;
     }
     if (matched > 0) MarkSendPending();
@@ -129,7 +129,7 @@ int QuoteRegistry::ResubscribeMarket(int market) {
 void QuoteRegistry::Resend(int32_t serialId) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (records_.count(serialId) == 0) return;
-    cancels_.push_back(serialId);
+    QueueCancel(serialId);
     MarkSendPending();
 }
 

@@ -28,7 +28,8 @@ public:
 
     size_t Size() const;
     bool Empty() const { return Size() == 0; }
-    // Registers the record with a reference of its own (it is sent by the connection thread).
+    // Registers the record with a reference of its own (it is sent by the connection thread). A
+    // failed allocation throws std::bad_alloc with neither taken.
     void Insert(QuoteSubscription* record);
     // Moves the record, when known, into `removed` and queues its cancel.
     void Remove(int32_t serialId, QuoteRecords& removed);
@@ -60,8 +61,8 @@ public:
     void ClearSendPendingIfIdle();
 
 private:
-    // Under the lock. A cancel that finds no memory is not sent: the server's pushes for it find
-    // no record and are dropped.
+    // Under the lock. A cancel that finds no memory is not sent (logged): the server's pushes for
+    // a record taken out find no record and are dropped, and a record to be sent again is not.
     void QueueCancel(int32_t serialId);
     // Under the lock.
     void MarkSendPending() {

@@ -74,6 +74,37 @@ protected:
     ~QuoteSubscriptionOwner() = default;
 };
 
+// A subscribe call's own reference to the record it builds, dropped on every way out of the call,
+// exceptions included. A record the call did not register has its decode thread joined first: it
+// has delivered nothing, so the join waits for no callback, also from inside one.
+//
+//   CallReference<csqreqinfo> record;
+//   int code = csqreqinfo::Create(setup, record.Slot());
+//   ... code = call.Admit(*record, ...); if (code == TK_SUCCESS) record.Registered();
+template <class Record>
+class CallReference {
+public:
+    CallReference() = default;
+    ~CallReference() {
+        if (record_ == nullptr) return;
+        if (!registered_) record_->StopDecoding();
+        record_->Release();
+    }
+    CallReference(const CallReference&) = delete;
+    CallReference& operator=(const CallReference&) = delete;
+
+    // Where the record's maker puts the record with the call's reference.
+    Record*& Slot() { return record_; }
+    Record& operator*() const { return *record_; }
+    Record* operator->() const { return record_; }
+    // The registry holds its own reference now; the decode thread runs on.
+    void Registered() { registered_ = true; }
+
+private:
+    Record* record_ = nullptr;
+    bool registered_ = false;
+};
+
 class QuoteSubscription {
 public:
     static constexpr int64_t kRingBytes = 40LL * 1024 * 1024;

@@ -1,5 +1,8 @@
 #include "quotes/type_check_threads.h"
 
+#include <new>
+
+#include "core/log_writer.h"
 #include "core/timing.h"
 #include "session/flow_access.h"
 #include "session/flow_objects.h"
@@ -51,10 +54,14 @@ CTypeCheckThread::~CTypeCheckThread() {
     WaitThreadStop();
 }
 
-void CTypeCheckThread::AddTypes(const std::set<int>& types, Kind kind) {
+void CTypeCheckThread::AddTypes(const std::set<int>& types, Kind kind) noexcept {
     if (!types.empty()) {
         std::lock_guard<std::mutex> lock(lock_);
-        types_.insert(types.begin(), types.end());
+        try {
+            types_.insert(types.begin(), types.end());
+        } catch (const std::bad_alloc&) {
+            LogError("security types not added to the report: out of memory.\n");
+        }
     }
     int armed = 1;
     if (wakeArmed_[kind].compare_exchange_strong(armed, 0)) Wake();

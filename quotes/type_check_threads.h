@@ -53,7 +53,9 @@ public:
     explicit CTypeCheckThread(std::string fixedReport = std::string()) : fixedReport_(std::move(fixedReport)) {}
     ~CTypeCheckThread() override;
     // Adds the types; the first hand-over of each kind after a start wakes the thread for a report.
-    void AddTypes(const std::set<int>& types, Kind kind);
+    // Types that find no memory are left out of the report (logged): the subscription or snapshot
+    // that brings them has been made.
+    void AddTypes(const std::set<int>& types, Kind kind) noexcept;
 
 protected:
     unsigned DoThreadProc() override;

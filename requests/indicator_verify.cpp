@@ -7,6 +7,7 @@
 #include <climits>
 #include <vector>
 
+#include "core/allocation_failure.h"
 #include "core/log_writer.h"
 #include "core/result_arena.h"
 #include "core/text_helpers.h"
@@ -137,7 +138,8 @@ int DecodeVerifyReply(const std::string& reply, const std::string& funtype, _tag
             }
             rows.push_back({JoinTexts(*codes), JoinTexts(*indicators)});
         }
-    } catch (const Json::Exception&) {
+    } catch (const Json::Exception& failure) {
+        RethrowAllocationFailure(failure);
         std::string ansi;
         Utf8ToAnsi(reply.c_str(), ansi);
         LogError("json parse fail. ret:%s\n", ansi.c_str());

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "core/allocation_failure.h"
 #include "core/log_writer.h"
 #include "core/text_helpers.h"
 #include "interface/TavrinAPI.h"
@@ -114,7 +115,8 @@ int ccustblock::DecodeList(void** result, const char* answer, const char* listNa
             entry.name = item.isMember(nameName) ? item[nameName].asString() : "";
             items.push_back(std::move(entry));
         }
-    } catch (const Json::Exception&) {
+    } catch (const Json::Exception& failure) {
+        RethrowAllocationFailure(failure);
         LogError("json parse fail. ret:%s\n", answer);
         return TK_ERR_PARSE_DATA;
     }

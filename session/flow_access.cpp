@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "core/allocation_failure.h"
 #include "core/cipher_text.h"
 #include "core/http_client.h"
 #include "core/log_writer.h"
@@ -350,7 +351,8 @@ int cflowaccess::ParseListReply(const std::string& reply) const {
             result = TK_ERR_INSUFFICIENT_ACCESS;
         }
         return result;
-    } catch (const Json::Exception&) {  // a member of the wrong kind
+    } catch (const Json::Exception& failure) {  // a member of the wrong kind
+        RethrowAllocationFailure(failure);
         LogError("json parse fail. ret:%s\n", ToAnsi(reply).c_str());
         return TK_ERR_PARSE_DATA;
     }
@@ -365,7 +367,8 @@ int cflowaccess::ParseCodeReply(const std::string& reply, const char* linePrefix
         if (code == kReplyOk) return TK_SUCCESS;
         LogError("%scode:%d, ret:%s\n", linePrefix, code, ToAnsi(reply).c_str());
         return TK_ERR_HTTP;
-    } catch (const Json::Exception&) {  // a member of the wrong kind
+    } catch (const Json::Exception& failure) {  // a member of the wrong kind
+        RethrowAllocationFailure(failure);
         LogError("%sjson parse fail. ret:%s\n", linePrefix, ToAnsi(reply).c_str());
         return TK_ERR_PARSE_DATA;
     }
@@ -501,7 +504,8 @@ int ccheckconfignew::ParseReply(const std::string& reply) {
         std::lock_guard<std::mutex> guard(contentLock_);
         content_ = data.asString();
         return TK_SUCCESS;
-    } catch (const Json::Exception&) {  // a member of the wrong kind
+    } catch (const Json::Exception& failure) {  // a member of the wrong kind
+        RethrowAllocationFailure(failure);
         LogError("json parse fail. ret:%s\n", ToAnsi(reply).c_str());
         return TK_ERR_PARSE_DATA;
     }
@@ -593,9 +597,14 @@ std::string InitRsaPublicKey(const std::string& base64Der) {
 bool BuildEncipheredExchange(const std::string& body, const std::string& flowName, const std::string& publicKeyPem,
                              EncipheredExchange& exchange) {
     exchange.key = RandomAlnumString();
-    if (exchange.key.empty()) return false;
+    // The generator fails only when it cannot set itself up for the thread: memory ran out.
+    if (exchange.key.empty()) throw std::bad_alloc();
     const std::string salt = RsaEncryptBase64(exchange.key, publicKeyPem);
-    if (salt.empty()) return false;
+    if (salt.empty()) {
+        // OpenSSL's failure says nothing of its cause: a key of usable form met a lack of memory.
+        if (IsUsableRsaPublicKey(publicKeyPem, exchange.key.size())) throw std::bad_alloc();
+        return false;
+    }
 
     Json::Value inner(Json::objectValue);
     inner["body"] = ToUtf8(body);

@@ -218,8 +218,8 @@ struct EncipheredExchange {
     std::string postedBody;    // {"requestBody": AES-ECB cipher text of the inner request}
 };
 
-// Builds the exchange for one call under the account service's public key (PEM). False when no
-// key can be drawn or enciphered.
+// Builds the exchange for one call under the account service's public key (PEM). False when that
+// key is not usable; a failed allocation, OpenSSL's included, throws (core/allocation_failure.h).
 bool BuildEncipheredExchange(const std::string& body, const std::string& flowName, const std::string& publicKeyPem,
                              EncipheredExchange& exchange);
 

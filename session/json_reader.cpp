@@ -108,11 +108,15 @@ bool DecodeEscapedText(const char* at, const char* end, std::string& out) {
 }
 
 // A number that does not fit the integer forms, read as the JSON library reads it (through a
-// string stream): a value out of the double range fails, as does anything unreadable.
+// string stream): a value out of the double range fails, as does anything unreadable. The stream
+// keeps a failed allocation of its own to itself (its bad state): that says nothing of the text.
 bool DecodeDouble(const char* begin, const char* end, Json::Value& slot) {
     double value = 0;
     std::istringstream stream(std::string(begin, end));
-    if (!(stream >> value)) return false;
+    if (!(stream >> value)) {
+        if (stream.bad()) throw std::bad_alloc();
+        return false;
+    }
     slot = Json::Value(value);
     return true;
 }

@@ -312,19 +312,12 @@ int CLinkThread::Reconnect(int code) {
     if (IsStop()) return TK_SUCCESS;
     int result = TK_SUCCESS;
     for (int tries = 0;;) {
-        CloseSock(socket_);
-        ResetReader();
-        LogInfo(options_.texts.reconnecting, options_.name.c_str());
-        result = ConnectServerType(GetServerListMgr(), options_.serverType, socket_);
-        if (result == TK_SUCCESS) {
-            lastBytesTick_ = GetTickCount32();
-            LogInfo(options_.texts.reconnected, options_.name.c_str());
-            result = LogIn(TK_SUCCESS);
-            if (result == TK_SUCCESS) break;
-            if (IsStop() || !FailedBeforeAVerdict(result)) {  // a stop, or the server's refusal
-                if (options_.texts.reconnectFailed) LogError(options_.texts.reconnectFailed, options_.name.c_str());
-                return result;
-            }
+        bool connected = false;
+        result = ReconnectAttempt(connected);
+        if (result == TK_SUCCESS) break;
+        if (connected && (IsStop() || !FailedBeforeAVerdict(result))) {  // a stop, or the server's refusal
+            if (options_.texts.reconnectFailed) LogError(options_.texts.reconnectFailed, options_.name.c_str());
+            return result;
         }
         if (GivesUpReconnecting(result)) return result;
         if (options_.texts.reconnectWaiting) LogError(options_.texts.reconnectWaiting, options_.name.c_str());
@@ -351,6 +344,23 @@ void CLinkThread::CloseRun() {
     liveRun_ = 0;
     loggedIn_ = 0;
     gate_.RunCloses();
+}
+
+int CLinkThread::ReconnectAttempt(bool& connected) {
+    try {
+        CloseSock(socket_);
+        ResetReader();
+        LogInfo(options_.texts.reconnecting, options_.name.c_str());
+        const int result = ConnectServerType(GetServerListMgr(), options_.serverType, socket_);
+        if (result != TK_SUCCESS) return result;
+        connected = true;
+        lastBytesTick_ = GetTickCount32();
+        LogInfo(options_.texts.reconnected, options_.name.c_str());
+        return LogIn(TK_SUCCESS);
+    } catch (...) {
+        // A failed allocation is an attempt that failed before the server's verdict: tried again.
+        return FailedThreadStep(options_.name.c_str());
+    }
 }
 
 int CLinkThread::EndLostRun(int code) {

@@ -214,6 +214,9 @@ private:
     // refused). Each attempt is a connect and a login; one that fails for the network is paused
     // after and tried again.
     int Reconnect(int code);
+    // One attempt: a connect and, once `connected`, a login. Its code; a failed allocation on the
+    // way is 10000003.
+    int ReconnectAttempt(bool& connected);
     // A link that does not reconnect: the run ends with `code`.
     int EndLostRun(int code);
     // The run takes no caller any more: LiveRun and LoggedInConnection are 0, and a start joins

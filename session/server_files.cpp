@@ -15,6 +15,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/allocation_failure.h"
 #include "core/cipher_text.h"
 #include "core/file_snapshots.h"
 #include "core/lasting_instance.h"
@@ -388,9 +389,8 @@ std::string FormatCompactJson(const Json::Value& json) { return WriteCompactJson
 bool ReadJsonText(const std::string& text, Json::Value& root, bool rejectTrailing) {
     try {
         return ReadJsonDocument(text, root, rejectTrailing);
-    } catch (const std::bad_alloc&) {
-        throw;  // no verdict on the text: the caller's handler gives 10000003
-    } catch (const std::exception&) {
+    } catch (const std::exception& failure) {
+        RethrowAllocationFailure(failure);  // no verdict on the text: the caller's handler gives 10000003
         return false;
     }
 }

@@ -187,6 +187,54 @@ TEST(CipherRsaTest, UnusableKeysGiveAnEmptyText) {
     EXPECT_EQ(RsaEncryptBase64("key", std::string(data, static_cast<size_t>(length))), "");
 }
 
+// OpenSSL does not tell a lack of memory from a bad key, so the key's form alone must tell what
+// OpenSSL enciphers under: for every key made by changing one byte of a good one's DER, for
+// readable keys of another kind and for texts too long for the key, the form and OpenSSL agree.
+TEST(CipherRsaTest, KeyFormTellsWhatOpenSslEnciphersUnder) {
+    RsaKeyPair pair(512);
+    ASSERT_NE(pair.key(), nullptr);
+    const std::string pem = pair.PublicPem();
+    const auto agree = [](const std::string& key, size_t textBytes) {
+        const bool enciphered = !RsaEncryptBase64(std::string(textBytes, 'k'), key).empty();
+        EXPECT_EQ(IsUsableRsaPublicKey(key, textBytes), enciphered) << key << textBytes << " bytes";
+        return enciphered;
+    };
+    EXPECT_TRUE(agree(pem, 16));
+    EXPECT_TRUE(agree(pem, 53));
+    EXPECT_FALSE(agree(pem, 54));
+    EXPECT_FALSE(agree("", 16));
+    EXPECT_FALSE(agree("-----BEGIN PUBLIC KEY-----\nnot base64 at all\n-----END PUBLIC KEY-----\n", 16));
+    std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> ec(EVP_EC_gen("P-256"), &EVP_PKEY_free);
+    ASSERT_NE(ec, nullptr);
+    std::unique_ptr<BIO, int (*)(BIO*)> bio(BIO_new(BIO_s_mem()), &BIO_free);
+    PEM_write_bio_PUBKEY(bio.get(), ec.get());
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(bio.get(), &data);
+    EXPECT_FALSE(agree(std::string(data, static_cast<size_t>(length)), 16));
+
+    const size_t begin = pem.find('\n') + 1;
+    std::string base64;
+    for (size_t i = begin; i < pem.find("-----END"); ++i) {
+        if (pem[i] != '\n') base64 += pem[i];
+    }
+    const std::string der = Base64DecodeToString(base64);
+    ASSERT_GT(der.size(), 90u);
+    int usable = 0;
+    for (size_t at = 0; at < der.size(); ++at) {
+        for (unsigned char flip : {0x01, 0x80, 0xFF}) {
+            std::string changed = der;
+            changed[at] = static_cast<char>(changed[at] ^ flip);
+            std::string text = "-----BEGIN PUBLIC KEY-----";
+            const std::string encoded = Base64EncodeToString(changed.data(), static_cast<int>(changed.size()));
+            for (size_t line = 0; line < encoded.size(); line += 64) text += "\n" + encoded.substr(line, 64);
+            usable += agree(text + "\n-----END PUBLIC KEY-----\n", 16) ? 1 : 0;
+        }
+    }
+    // Changes inside the modulus leave a key to encipher under; changes to its frame do not.
+    EXPECT_GT(usable, 0);
+    EXPECT_LT(usable, static_cast<int>(3 * der.size()));
+}
+
 TEST(CipherRandomKeyTest, SixteenCharactersCoveringTheWholeAlphabet) {
     const std::string alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::set<char> seen;

@@ -195,6 +195,15 @@ TEST(ExportedSymbols, HeaderVersionScriptAndLibraryExportTheSameNames) {
     EXPECT_EQ(dlsym(library.get(), "_ZN6tavrin13GetErrorTableEv"), nullptr);
 }
 
+// The first use of a thread_local with a destructor registers that destructor with the C library,
+// which ends the process when the registration finds no memory: the library has no such variable,
+// so it asks the C library for no such registration.
+TEST(ExportedSymbols, RegistersNoPerThreadDestructor) {
+    const std::string imports = CommandOutput("nm -D --undefined-only '" TAVRIN_LIBRARY_PATH "'");
+    ASSERT_NE(imports.find("malloc"), std::string::npos) << "no import list: " << imports;
+    EXPECT_EQ(imports.find("__cxa_thread_atexit"), std::string::npos);
+}
+
 TEST(ExportedSymbols, GetdateReachesTheLibraryNotTheCLibrary) {
     LibraryHandle library = LoadLibrary();
     ASSERT_NE(library, nullptr) << dlerror();
