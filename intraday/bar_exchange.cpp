@@ -40,16 +40,17 @@ void PutLe(char* at, T value) {
 // size and takes the block back when the body is dropped. A reply arriving while the block is lent
 // (calls at the same time) inflates into a spare block of the same size.
 struct CscDecodeBuffer {
-    CscDecodeBuffer() : chunk(std::make_unique<cchunk>()), decompressor(libdeflate_alloc_decompressor()) {}
+    CscDecodeBuffer() : chunk(std::make_unique<cchunk>()) {}
     std::mutex lock;
     std::unique_ptr<cchunk> chunk;  // null while its block is lent and no spare came back
     std::unique_ptr<cchunk> spare;  // a block given back while `chunk` had one
     int64_t bytes = 0;              // the buffer's size, whether its block is here or lent
     std::unique_ptr<cchunk> received;  // the kept block compressed and plain replies are read into
-    libdeflate_decompressor* const decompressor;  // null when it could not be had
+    // Made at the first reply, and asked for again at the next one when memory failed.
+    libdeflate_decompressor* decompressor = nullptr;
 };
 
-enum class InflateResult { Done, Full, Damaged };
+enum class InflateResult { Done, Full, Damaged, NoMemory };
 
 // At process exit the block goes back (a chunk given an impossible size is left without one).
 void DestroyCscDecodeBuffer();
@@ -63,6 +64,8 @@ void DestroyCscDecodeBuffer() {
     buffer.spare.reset();
     buffer.received.reset();
     buffer.bytes = 0;
+    libdeflate_free_decompressor(buffer.decompressor);
+    buffer.decompressor = nullptr;
 }
 
 // The block the next reply inflates into, of the buffer's size: the buffer's own, a spare, or a
@@ -111,7 +114,8 @@ InflateResult InflateOnce(int compressFlag, CscDecodeBuffer& buffer, const char*
     if (chunk.Block() == nullptr) return InflateResult::Full;
     // A gzip body at least as long as the buffer cannot fit it: grown without a try.
     if (compressFlag == 1 && inputLength >= chunk.Capacity()) return InflateResult::Full;
-    if (buffer.decompressor == nullptr) return InflateResult::Damaged;
+    if (buffer.decompressor == nullptr) buffer.decompressor = libdeflate_alloc_decompressor();
+    if (buffer.decompressor == nullptr) return InflateResult::NoMemory;
     size_t actual = 0;
     const size_t room = static_cast<size_t>(chunk.Capacity());
     const libdeflate_result rc =
@@ -126,7 +130,8 @@ InflateResult InflateOnce(int compressFlag, CscDecodeBuffer& buffer, const char*
     return InflateResult::Done;
 }
 
-// Grows the block after it was found full: 0 to try again, or 10000005 when it may grow no more.
+// Grows the block after it was found full: 0 to try again, 10000005 when it may grow no more, or
+// 10000003 when memory for it failed.
 int GrowDecodeBlock(cchunk& chunk, int64_t compressedLength) {
     const int64_t present = chunk.Block() == nullptr ? 0 : chunk.Capacity();
     LogError("your data size [%.2f MB], gzip decode buffer size [%.2f MB] not enough.\n",
@@ -144,13 +149,13 @@ int GrowDecodeBlock(cchunk& chunk, int64_t compressedLength) {
         } else {
             LogError("create 20 MB memory buffer fail.\n");
         }
-        return TK_ERR_GZIP;
+        return TK_ERR_OUT_OF_MEMORY;
     }
     LogInfo("gzip decode buffer create %.2f MB success.\n", grown / kBytesPerMb);
     return TK_SUCCESS;
 }
 
-// Grows the buffer after it was found full: 0 to try again, or 10000005 when it may grow no more.
+// Grows the buffer after it was found full: 0 to try again, or GrowDecodeBlock's failure.
 // A spare of the old size is freed; the buffer's size follows its block.
 int GrowDecodeBuffer(CscDecodeBuffer& buffer, int64_t compressedLength) {
     buffer.spare.reset();
@@ -279,6 +284,10 @@ int InflateBarReply(int compressFlag, BarReplyBody& body) {
             const int code = GrowDecodeBuffer(buffer, bodyLength);
             if (code != TK_SUCCESS) return code;
             result = InflateOnce(compressFlag, buffer, body.Data(), bodyLength, produced);
+        }
+        if (result == InflateResult::NoMemory) {
+            LogError("gzip decompressor create fail, drop this data.\n");
+            return TK_ERR_OUT_OF_MEMORY;
         }
         if (result != InflateResult::Done) return TK_ERR_GZIP;
         if (produced < buffer.chunk->Capacity()) {

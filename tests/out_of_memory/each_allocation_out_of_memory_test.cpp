@@ -8,9 +8,11 @@
 #include <json/json.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <new>
@@ -21,7 +23,9 @@
 #include <unistd.h>
 
 #include "core/allocation_failure.h"
+#include "interface/TavrinAPI.h"
 #include "interface/answer_decoder.h"
+#include "intraday/bar_business.h"
 #include "session/flow_access.h"
 #include "session/server_files.h"
 #include "tests/out_of_memory/failing_allocator.h"
@@ -93,11 +97,12 @@ TEST(EachAllocationOutOfMemory, EncipheredExchangeIsBuiltOrOutOfMemory) {
     ExpectEveryFailureAnsweredAsMemory([&pem] { return BuildsAnExchange(pem); });
 }
 
-// OpenSSL sets up RSA at its first use in a process, and a failed allocation there leaves it
-// unusable for good. In processes of their own, one for each of the first allocations of the
-// process's first exchange, that allocation fails, and once memory is back exchanges are built.
-// 0, or 1 with the allocation that left them broken on the error output.
-int FirstExchangesAfterEachFailure(const std::string& pem) {
+// In processes of their own, one for each of the first allocations of the process's first `use`,
+// that allocation fails: that use answers right or throws what reports a failed allocation, and
+// once memory is back `use` answers right, so nothing the first use sets up for the process's life
+// is left broken. 0, or 1 with the allocation on the error output. Run in a program started again (a threadsafe death test), so
+// that nothing of this process has made the first use yet.
+int FirstUsesAfterEachFailure(const std::function<bool()>& use, const char* what) {
     constexpr int kFirstAllocations = 300;
     for (int target = 1; target <= kFirstAllocations; ++target) {
         const pid_t child = fork();
@@ -106,33 +111,76 @@ int FirstExchangesAfterEachFailure(const std::string& pem) {
             g_seen = 0;
             g_target = target;
             failing_allocator::FailNextWhile(AtTheTarget, 1);
+            bool answered = false;
             try {
-                BuildsAnExchange(pem);
-            } catch (const std::exception&) {
+                answered = use();
+            } catch (const std::exception& failure) {
+                answered = tavrin::IsAllocationFailure(failure);
             }
             const bool failed = failing_allocator::TakeUnspentFailures() == 0;
-            _exit(!failed ? 3 : BuildsAnExchange(pem) && BuildsAnExchange(pem) ? 0 : 1);
+            _exit(!failed ? 3 : !answered ? 4 : use() && use() ? 0 : 1);
         }
         int status = 0;
         if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return 2;
-        if (WEXITSTATUS(status) == 3) return 0;  // the first exchange made fewer allocations
+        if (WEXITSTATUS(status) == 3) return 0;  // the first use made fewer allocations
+        if (WEXITSTATUS(status) == 4) {
+            std::fprintf(stderr, "allocation %d of the first %s failed and it answered wrong\n", target, what);
+            return 1;
+        }
         if (WEXITSTATUS(status) != 0) {
-            std::fprintf(stderr, "allocation %d of the first exchange left RSA broken\n", target);
+            std::fprintf(stderr, "allocation %d of the first %s left it broken\n", target, what);
             return 1;
         }
     }
     return 0;
 }
 
+void ExpectFirstUsesLeaveNothingBroken(const std::function<bool()>& use, const char* what) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(_exit(FirstUsesAfterEachFailure(use, what)), ::testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, "fast");
+}
+
+// OpenSSL sets up RSA at its first use in a process, and a failed allocation there leaves it
+// unusable for good.
 TEST(EachAllocationOutOfMemory, FirstEncipheredExchangesLeaveNothingBroken) {
     const std::string pem = "-----BEGIN PUBLIC KEY-----\n"
                             "MFwwDQYJKoZIhvcNAQEBBQADSwAwSAJBAMb5p1/QiZVz9f24eCWa7jvpG7zFk4Yx\n"
                             "JV/J7xu0KrHBW34KdRqz5yNQXxQ35qOWzH0FVakgM93PLIL0YrbNrA0CAwEAAQ==\n"
                             "-----END PUBLIC KEY-----\n";
-    // The program started again: nothing of this process has used RSA yet.
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(_exit(FirstExchangesAfterEachFailure(pem)), ::testing::ExitedWithCode(0), "");
-    GTEST_FLAG_SET(death_test_style, "fast");
+    ExpectFirstUsesLeaveNothingBroken([&pem] { return BuildsAnExchange(pem); }, "enciphered exchange");
+}
+
+// `plain` as a zlib body.
+std::string Compressed(const std::string& plain) {
+    uLongf bound = compressBound(plain.size());
+    std::string out(bound, '\0');
+    if (compress(reinterpret_cast<Bytef*>(&out[0]), &bound, reinterpret_cast<const Bytef*>(plain.data()),
+                 plain.size()) != Z_OK) {
+        return std::string();
+    }
+    out.resize(bound);
+    return out;
+}
+
+// A received zlib body inflated through the process's bar decode buffer: right, or out of memory.
+bool InflatesABarReply(const std::string& compressed, const std::string& plain) {
+    std::unique_ptr<char[]> received(new char[compressed.size() + 1]);
+    std::memcpy(received.get(), compressed.data(), compressed.size());
+    received[compressed.size()] = '\0';
+    tavrin::BarReplyBody body;
+    body.Assign(std::move(received), static_cast<int64_t>(compressed.size()));
+    const int code = tavrin::InflateBarReply(2, body);
+    if (code == TK_ERR_OUT_OF_MEMORY) throw std::bad_alloc();  // told apart from a damaged body
+    return code == TK_SUCCESS && std::string(body.Data(), static_cast<size_t>(body.Length())) == plain;
+}
+
+// The bar decode buffer and its decompressor are made at the process's first compressed bar reply.
+TEST(EachAllocationOutOfMemory, FirstBarRepliesLeaveNothingBroken) {
+    const std::string plain(4096, 'b');
+    const std::string compressed = Compressed(plain);
+    ASSERT_FALSE(compressed.empty());
+    ExpectFirstUsesLeaveNothingBroken([&] { return InflatesABarReply(compressed, plain); }, "bar reply");
 }
 
 TEST(EachAllocationOutOfMemory, DecimalAbove64BitsIsWrittenOrOutOfMemory) {
