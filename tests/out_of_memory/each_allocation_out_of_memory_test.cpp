@@ -39,24 +39,31 @@ std::atomic<int> g_target{0};
 // The allocation to fail: the target's on the sweeping thread.
 bool AtTheTarget() { return std::this_thread::get_id() == g_sweeper.load() && ++g_seen == g_target.load(); }
 
+// Runs `call` on this thread with its `target`th allocation failing: whether it answered right or
+// threw what reports a failed allocation. `failed`: whether it made that many allocations.
+bool AnsweredWithAllocationFailing(int target, const std::function<bool()>& call, bool& failed) {
+    g_sweeper = std::this_thread::get_id();
+    g_seen = 0;
+    g_target = target;
+    failing_allocator::FailNextWhile(AtTheTarget, 1);
+    bool answered = false;
+    try {
+        answered = call();
+    } catch (const std::exception& failure) {
+        answered = tavrin::IsAllocationFailure(failure);
+    }
+    failed = failing_allocator::TakeUnspentFailures() == 0;
+    return answered;
+}
+
 // Runs `call` once as it is, then with each of its allocations failing in turn. `call` answers
 // whether its answer is the right one.
 void ExpectEveryFailureAnsweredAsMemory(const std::function<bool()>& call) {
     ASSERT_TRUE(call()) << "the call itself does not answer right";  // and every lazy set-up is done
-    g_sweeper = std::this_thread::get_id();
     for (int target = 1;; ++target) {
-        g_seen = 0;
-        g_target = target;
-        failing_allocator::FailNextWhile(AtTheTarget, 1);
-        bool right = false;
-        bool outOfMemory = false;
-        try {
-            right = call();
-        } catch (const std::exception& failure) {
-            outOfMemory = tavrin::IsAllocationFailure(failure);
-        }
-        const bool failed = failing_allocator::TakeUnspentFailures() == 0;
-        EXPECT_TRUE(right || outOfMemory) << "allocation " << target << " failed and the call answered wrong";
+        bool failed = false;
+        const bool answered = AnsweredWithAllocationFailing(target, call, failed);
+        EXPECT_TRUE(answered) << "allocation " << target << " failed and the call answered wrong";
         if (!failed) break;  // every allocation of the call has failed once
         ASSERT_LT(target, 1000000) << "the call never ends its allocations";
     }
@@ -100,24 +107,15 @@ TEST(EachAllocationOutOfMemory, EncipheredExchangeIsBuiltOrOutOfMemory) {
 // In processes of their own, one for each of the first allocations of the process's first `use`,
 // that allocation fails: that use answers right or throws what reports a failed allocation, and
 // once memory is back `use` answers right, so nothing the first use sets up for the process's life
-// is left broken. 0, or 1 with the allocation on the error output. Run in a program started again (a threadsafe death test), so
-// that nothing of this process has made the first use yet.
+// is left broken. 0, or 1 with the allocation on the error output. Run in a program started again
+// (a threadsafe death test), so that nothing of this process has made the first use yet.
 int FirstUsesAfterEachFailure(const std::function<bool()>& use, const char* what) {
     constexpr int kFirstAllocations = 300;
     for (int target = 1; target <= kFirstAllocations; ++target) {
         const pid_t child = fork();
         if (child == 0) {
-            g_sweeper = std::this_thread::get_id();
-            g_seen = 0;
-            g_target = target;
-            failing_allocator::FailNextWhile(AtTheTarget, 1);
-            bool answered = false;
-            try {
-                answered = use();
-            } catch (const std::exception& failure) {
-                answered = tavrin::IsAllocationFailure(failure);
-            }
-            const bool failed = failing_allocator::TakeUnspentFailures() == 0;
+            bool failed = false;
+            const bool answered = AnsweredWithAllocationFailing(target, use, failed);
             _exit(!failed ? 3 : !answered ? 4 : use() && use() ? 0 : 1);
         }
         int status = 0;
